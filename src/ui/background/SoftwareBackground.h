@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace quenor::ui
+{
+
+/** The editor's animated backdrop drawn by the CPU: three drifting glows, thirteen wave lines and
+    fifteen contour loops around a focal point, shaped by the eight characters through smoothed
+    blend weights, so that a change of character morphs the picture over about a second.
+
+    The image is at most 1200 x 750 pixels with the editor's aspect ratio and is stretched over
+    the window, so a large editor costs no more to render than that. Message thread only.
+*/
+class SoftwareBackground
+{
+public:
+    static constexpr int numCharacters = 8;
+
+    SoftwareBackground() = default;
+
+    /** Jumps to a state without smoothing; a non-finite startTime starts at 0. */
+    void reset(int character, float newEvolution, bool freeze, double startTime);
+
+    /** New targets for the flow smoothing; a non-finite value leaves its target unchanged. */
+    void setFlowTargets(float x, float y, float newStrength);
+
+    /** Focal point of the contour loops as fractions of the editor's width and height. */
+    void setFocalPoint(float x, float y);
+
+    /** (Re)creates the image for an editor of that size in pixels; a null image for an empty size. */
+    void resizeImage(int width, int height);
+
+    /** One smoothing step of dt seconds (0 when negative or non-finite, at most 0.1) towards the
+        given state. Returns true when anything moved. */
+    bool advance(double dt, int character, float newEvolution, bool freeze);
+
+    /** Paints the backdrop into the image, tinted by the accent colour. */
+    void render(juce::Colour accent);
+
+    /** Draws the image stretched over area. */
+    void draw(juce::Graphics& g, juce::Rectangle<float> area) const;
+
+    double getTime() const noexcept { return time; }
+    float getEvolution() const noexcept { return evolution; }
+    float getSpeed() const noexcept { return speed; }
+    float getFlowX() const noexcept { return flowX; }
+    float getFlowY() const noexcept { return flowY; }
+    float getFlowStrength() const noexcept { return strength; }
+    const float* getBlendWeights() const noexcept { return blendWeights; }
+    const juce::Image& getImage() const noexcept { return image; }
+
+private:
+    void drawWaveLines(juce::Graphics& g, juce::Colour accent) const;
+    void drawContourLoops(juce::Graphics& g, juce::Colour accent) const;
+
+    juce::Image image;
+    float blendWeights[numCharacters] { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    double time = 0.0;
+    float evolution = 0.0f;
+    float speed = 1.0f;
+    float flowX = 0.0f, flowY = 0.0f, strength = 0.0f;
+    float targetFlowX = 0.0f, targetFlowY = 0.0f, targetStrength = 0.0f;
+    float focalX = 0.5f, focalY = 0.48f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SoftwareBackground)
+};
+
+} // namespace quenor::ui
