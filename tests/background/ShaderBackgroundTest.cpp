@@ -427,7 +427,7 @@ TEST(ShaderBackdrop, FramesFollowTheWindowSizeAfterAResize)
     ASSERT_TRUE(backdrop.settled());
     ASSERT_TRUE(backdrop.shader->isReady());
 
-    for (const auto [w, h] : { std::pair { 600, 400 }, std::pair { 300, 200 }, std::pair { 480, 320 } })
+    for (const auto& [w, h] : { std::pair { 600, 400 }, std::pair { 300, 200 }, std::pair { 480, 320 } })
     {
         onMessageThread([&, w = w, h = h] { backdrop.host->setSize(w, h); });
         // JUCE follows the new size a frame or two later; the frame must never have a stale shape.

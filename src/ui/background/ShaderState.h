@@ -26,7 +26,7 @@ struct ShaderState
 /** The lock-free hand-over of a ShaderState from one writer (the message thread) to one reader
     (the render thread) under a sequence counter: the writer makes the counter odd, stores, and makes
     it even again; the reader retries while the counter was odd or changed under it. The writer never
-    waits. Every field is a relaxed atomic, so even a torn copy that is thrown away is race-free.
+    waits. Every field is an atomic, so even a torn copy that is thrown away is race-free.
 
     Values are clamped on entry, and a non-finite float is stored as 0. */
 class ShaderStateExchange
@@ -85,7 +85,6 @@ public:
             s.calmWidth = load(fields.calmWidth);
             s.calmHeight = load(fields.calmHeight);
 
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (sequence.load(std::memory_order_relaxed) == before)
                 return s;
         }
@@ -107,17 +106,15 @@ private:
         std::atomic<float> calmX { 0.0f }, calmY { 0.0f }, calmWidth { 0.0f }, calmHeight { 0.0f };
     };
 
+    // Release stores and acquire loads of the fields: a reader that sees any value of a write also
+    // sees the odd counter that began it, so its second look at the counter tells it to retry.
     template <typename T, typename V>
-    static void store(std::atomic<T>& field, V value) noexcept { field.store((T) value, std::memory_order_relaxed); }
+    static void store(std::atomic<T>& field, V value) noexcept { field.store((T) value, std::memory_order_release); }
 
     template <typename T>
-    static T load(const std::atomic<T>& field) noexcept { return field.load(std::memory_order_relaxed); }
+    static T load(const std::atomic<T>& field) noexcept { return field.load(std::memory_order_acquire); }
 
-    void beginWrite() noexcept
-    {
-        sequence.fetch_add(1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-    }
+    void beginWrite() noexcept { sequence.fetch_add(1, std::memory_order_relaxed); }
 
     void endWrite() noexcept { sequence.fetch_add(1, std::memory_order_release); }
 
