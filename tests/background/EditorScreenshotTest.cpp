@@ -33,6 +33,9 @@ namespace
 
 TEST(Screenshots, EditorWithEachBackdrop)
 {
+    if (! onPrivateDisplay())
+        GTEST_SKIP() << "runs on a display of its own, from PrivateDisplay.Screenshots";
+
     const std::pair<int, const char*> characters[] = { { 0, "default" }, { 1, "bloom" }, { 5, "fathom" } };
 
     for (const auto& [character, name] : characters)

@@ -8,6 +8,7 @@
 #include <juce_opengl/juce_opengl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -124,6 +125,9 @@ private:
 /** Folder (created on demand) for the PNGs the tests write, inside the build tree. */
 juce::File screenshotFolder();
 bool writePng(const juce::Image& image, const juce::String& name);
+
+/** Whether this process runs on an X server started for it by PrivateDisplay.Screenshots. */
+inline bool onPrivateDisplay() { return std::getenv("QN_PRIVATE_DISPLAY") != nullptr; }
 
 /** The program's own path, for runSelf. */
 extern std::string selfPath;

@@ -421,6 +421,20 @@ TEST(ShaderBackdrop, FrameBufferSizesFollowTheOutputAndScale)
 }
 
 //==============================================================================
+TEST(PrivateDisplay, Screenshots)
+{
+    // Screens are grabbed from the X server: on the shared display other tests' windows could lie
+    // on top, so the screenshot cases run in a child on an X server of their own (with GLX).
+    ScopedXServer server({});
+    ASSERT_TRUE(server.isRunning()) << "Xvfb could not be started";
+
+    const auto child = runSelf({ "--gtest_filter=Screenshots.*" },
+                               { "DISPLAY=" + server.displayName(), "QN_PRIVATE_DISPLAY=1" }, 170000);
+    ASSERT_TRUE(child.exited) << "signal " << child.signal << "\n" << child.out << child.err;
+    EXPECT_EQ(child.exitCode, 0) << child.out;
+    EXPECT_NE(child.out.find("[  PASSED  ]"), std::string::npos) << child.out;
+}
+
 TEST(ShaderBackdrop, FramesFollowTheWindowSizeAfterAResize)
 {
     HostedBackdrop backdrop;
@@ -442,6 +456,9 @@ TEST(ShaderBackdrop, FramesFollowTheWindowSizeAfterAResize)
 
 TEST(Screenshots, TestHostWithEachBackdrop)
 {
+    if (! onPrivateDisplay())
+        GTEST_SKIP() << "runs on a display of its own, from PrivateDisplay.Screenshots";
+
     // The backdrop behind a stand-in window at the editor's design size, in both modes.
     const std::pair<int, const char*> characters[] = { { 0, "default" }, { 4, "current" }, { 5, "fathom" } };
 
