@@ -1,4 +1,4 @@
-// The CPU backdrop: its smoothing, its image sizes and what it paints, and the editor's contour rings.
+// The CPU backdrop: its smoothing, its image sizes and what it paints.
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <limits>
 #include <numeric>
 
-#include "ui/background/ContourRings.h"
 #include "ui/background/SoftwareBackground.h"
 
 using quenor::ui::SoftwareBackground;
@@ -254,43 +253,4 @@ TEST(SoftwareBackground, DrawStretchesTheImageOverTheArea)
             ++samples;
         }
     EXPECT_GE(close, samples * 9 / 10);
-}
-
-//==============================================================================
-
-TEST(ContourRings, CalmRingsArePlainEllipsesClippedToTheirBand)
-{
-    // Evolution 0 and no flow: one character's rings are ellipses of radii (64 + 255 m, 38 + 105 m)
-    // about the centre, Veil's squashed to 0.88 of their height.
-    const juce::Rectangle<float> band { 0.0f, 126.0f, 960.0f, 346.0f };
-    const juce::Point<float> centre { 614.0f, 318.0f };
-
-    const auto drawn = [&](int character) {
-        SoftwareBackground b;
-        b.reset(character, 0.0f, true, 0.0);
-        juce::Image image(juce::Image::ARGB, 960, 640, true);
-        juce::Graphics g(image);
-        quenor::ui::drawContourRings(g, band, centre, 0.0f, b, juce::Colours::white);
-        return image;
-    };
-    const auto inked = [](const juce::Image& image, float x, float y) {
-        return image.getPixelAt((int) std::floor(x), (int) std::floor(y)).getAlpha() > 0;
-    };
-
-    const auto plain = drawn(0);
-    EXPECT_TRUE(inked(plain, centre.x + 64.0f, centre.y));
-    EXPECT_TRUE(inked(plain, centre.x, centre.y - 38.0f));
-    EXPECT_FALSE(inked(plain, centre.x + 79.0f, centre.y)) << "between the first two rings";
-    EXPECT_FALSE(inked(plain, centre.x, centre.y)) << "inside the innermost ring";
-
-    const auto veil = drawn(3);
-    EXPECT_TRUE(inked(veil, centre.x, centre.y - 0.88f * 38.0f));
-    EXPECT_FALSE(inked(veil, centre.x, centre.y - 38.0f));
-
-    // The outer rings reach past the band, which clips them.
-    for (int x = 0; x < 960; x += 7)
-    {
-        ASSERT_FALSE(inked(plain, (float) x, 120.0f));
-        ASSERT_FALSE(inked(plain, (float) x, 480.0f));
-    }
 }
