@@ -1,5 +1,5 @@
 // Entry point of the backdrop's GUI tests. GoogleTest runs on a second thread while this thread
-// runs JUCE's message loop; "--probe" runs the probe used by the child-process tests instead.
+// runs JUCE's message loop; "--probe" and the registered probes run what the child-process tests observe instead.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         listOnly = listOnly || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
     const auto probe = argc > 1 && std::strcmp(argv[1], "--probe") == 0;
+    const auto namedProbe = argc > 1 ? quenor::test::findProbe(argv[1]) : nullptr;
 
     ::testing::InitGoogleTest(&argc, argv);
     if (listOnly)
@@ -36,6 +37,8 @@ int main(int argc, char** argv)
 
     if (probe)
         return quenor::test::runProbe(8000);
+    if (namedProbe != nullptr)
+        return namedProbe();
 
     auto result = 1;
     std::thread runner([&] {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -385,6 +386,27 @@ bool writePng(const juce::Image& image, const juce::String& name)
 }
 
 //==============================================================================
+namespace
+{
+    std::map<std::string, Probe>& probes()
+    {
+        static std::map<std::string, Probe> registered;
+        return registered;
+    }
+} // namespace
+
+bool registerProbe(const std::string& name, Probe probe)
+{
+    probes()[name] = probe;
+    return true;
+}
+
+Probe findProbe(const std::string& name)
+{
+    const auto found = probes().find(name);
+    return found != probes().end() ? found->second : nullptr;
+}
+
 int runProbe(int timeoutMs)
 {
     auto host = std::make_unique<BackdropHost>(std::make_unique<CapturingShaderBackground>());

@@ -132,9 +132,14 @@ inline bool onPrivateDisplay() { return std::getenv("QN_PRIVATE_DISPLAY") != nul
 /** The program's own path, for runSelf. */
 extern std::string selfPath;
 
-/** Probe mode of the test program (run in a child): attaches a shader backdrop to a host window,
-    runs the message loop until the backdrop is ready or has failed (or for timeoutMs), then prints
-    "ready=<0|1> failed=<0|1> attached=<0|1> software=<0|1>" and exits 0. */
+/** Probe mode of the test program, run in a child as "<program> --probe": attaches a shader
+    backdrop to a host window, runs the message loop until the backdrop is ready or has failed (or
+    for timeoutMs), then prints "ready=<0|1> failed=<0|1> attached=<0|1> software=<0|1>" and exits 0. */
 int runProbe(int timeoutMs);
+
+/** Further probes, run as "<program> <name>"; a test source registers its own. */
+using Probe = int (*)();
+bool registerProbe(const std::string& name, Probe probe);
+Probe findProbe(const std::string& name);
 
 } // namespace quenor::test
