@@ -431,3 +431,34 @@ TEST (EngineTelemetry, CurrentStrengthFollowsTheCurrentWeight)
         EXPECT_EQ (engine.getFlowState().flowX, 0.0f);
     }
 }
+
+// A snapshot of non-finite values changes nothing that can be heard.
+TEST (EngineParametersInFlight, NonFiniteSnapshotKeepsTheSound)
+{
+    EngineParameters p;
+    p.mix = 0.7f;
+    p.decay = 1.5f;
+    p.width = 1.6f;
+    ReverbEngine plain, disturbed;
+    prepareWith (plain, p);
+    prepareWith (disturbed, p);
+
+    auto bad = p;
+    for (float* field : { &bad.mix, &bad.decay, &bad.sizeFactor, &bad.preDelay, &bad.lowCut, &bad.highDamping,
+                          &bad.evolution, &bad.width, &bad.focus, &bad.harmony })
+        *field = nanF;
+    bad.sizeFactor = inf;
+    bad.decay = -inf;
+
+    Stereo x = Stereo::noise (static_cast<size_t> (0.3 * rate), 0.5f), y = x;
+    for (size_t start = 0; start < x.size(); start += 512)
+    {
+        const int count = static_cast<int> (std::min<size_t> (512, x.size() - start));
+        plain.setParameters (p);
+        disturbed.setParameters ((start / 512) % 2 == 0 ? bad : p);
+        plain.process (x.left.data() + start, x.right.data() + start, count);
+        disturbed.process (y.left.data() + start, y.right.data() + start, count);
+    }
+    EXPECT_EQ (x.left, y.left);
+    EXPECT_EQ (x.right, y.right);
+}
