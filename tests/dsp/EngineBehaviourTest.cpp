@@ -141,6 +141,29 @@ TEST (EngineSignal, DryDefaultIsTheClampedInput)
     }
 }
 
+// The delay network, Focus and the mix hear the input limited to +-4: louder input sounds exactly
+// like input held at +-4.
+TEST (EngineSignal, LoudInputIsHeardAtFour)
+{
+    for (auto character : { ReverbCharacter::Default, ReverbCharacter::Bloom, ReverbCharacter::Drift,
+                            ReverbCharacter::Veil, ReverbCharacter::Current })
+    {
+        auto p = parametersFor (character);
+        p.mix = 0.5f;
+        ReverbEngine loud, held;
+        prepareWith (loud, p);
+        prepareWith (held, p);
+        Stereo x = Stereo::noise (static_cast<size_t> (0.2 * rate), 12.0f), y = x;
+        for (auto* channel : { &y.left, &y.right })
+            for (float& v : *channel)
+                v = std::clamp (v, -4.0f, 4.0f);
+        run (loud, x);
+        run (held, y);
+        EXPECT_EQ (x.left, y.left) << "character " << static_cast<int> (character);
+        EXPECT_EQ (x.right, y.right) << "character " << static_cast<int> (character);
+    }
+}
+
 // The tidal characters soft-clip after the mix, dry included.
 TEST (EngineSignal, DryTidalCharacterIsSoftClipped)
 {

@@ -77,12 +77,56 @@ TEST (EnginePreparation, ImpossibleRatesRunAs48k)
 
 TEST (EnginePreparation, ImpossibleRateSoundsLike48k)
 {
-    ReverbEngine a, b;
-    a.prepare (48000.0);
-    b.prepare (std::nan (""));
-    auto x = Stereo::noise (4800, 0.5f), y = x;
-    run (a, x);
-    run (b, y);
+    ReverbEngine reference;
+    reference.prepare (48000.0);
+    auto expected = Stereo::noise (9600, 0.5f);
+    const auto input = expected;
+    run (reference, expected);
+    for (double rate : { 0.0, 1000.0, -1.0, std::nan (""), std::numeric_limits<double>::infinity() })
+    {
+        ReverbEngine engine;
+        engine.prepare (rate);
+        auto x = input;
+        run (engine, x);
+        EXPECT_EQ (x.left, expected.left) << "prepared at " << rate;
+        EXPECT_EQ (x.right, expected.right) << "prepared at " << rate;
+    }
+}
+
+// A second prepare rebuilds everything from the stored parameters: nothing of the earlier rate,
+// settings or sound is left, and nothing ramps.
+TEST (EnginePreparation, RepreparingStartsAfresh)
+{
+    EngineParameters p;
+    p.mix = 0.8f;
+    p.decay = 2.0f;
+    p.width = 1.4f;
+
+    EngineParameters other;
+    other.character = static_cast<int32_t> (ReverbCharacter::Fathom);
+    other.mix = 0.1f;
+    other.decay = 25.0f;
+    other.sizeFactor = 0.3f;
+    other.preDelay = 200.0f;
+    other.lowCut = 900.0f;
+    other.highDamping = 1500.0f;
+    other.evolution = 1.0f;
+    other.width = 0.0f;
+    other.monoSafe = true;
+    other.freeze = true;
+
+    ReverbEngine fresh, reused;
+    prepareWith (fresh, p);
+    prepareWith (reused, other, 96000.0);
+    auto noise = Stereo::noise (9600, 0.5f, 3);
+    run (reused, noise);
+    reused.setParameters (other);
+    reused.setParameters (p);
+    reused.prepare (48000.0);
+
+    auto x = Stereo::noise (static_cast<size_t> (0.3 * 48000.0), 0.5f), y = x;
+    run (fresh, x);
+    run (reused, y);
     EXPECT_EQ (x.left, y.left);
     EXPECT_EQ (x.right, y.right);
 }
