@@ -274,6 +274,10 @@ TEST (EngineSignal, FreezeHoldsTheTailAndShutsTheInput)
     p.mix = 1.0f;
     p.decay = 1.0f;
     p.preDelay = 0.0f;
+    // Both feedback filters at 1 kHz would take 6 dB from the 1 kHz band on every pass; frozen,
+    // the loop bypasses them.
+    p.lowCut = 1000.0f;
+    p.highDamping = 1000.0f;
     ReverbEngine fed, starved, unfrozen;
     for (auto* e : { &fed, &starved, &unfrozen })
         prepareWith (*e, p);
@@ -310,16 +314,20 @@ TEST (EngineSignal, FreezeHoldsTheTailAndShutsTheInput)
     }
 
     // The interpolated delay taps slowly wear away the highest frequencies of a frozen tail, so its
-    // level is judged in the band around 500 Hz.
-    const auto band = octaveBandPass (silence.left, 500.0, rate);
-    const auto bandUnfrozen = octaveBandPass (silenceUnfrozen.left, 500.0, rate);
+    // level is judged in the band around 1 kHz.
+    const auto band = octaveBandPass (silence.left, 1000.0, rate);
+    const auto bandUnfrozen = octaveBandPass (silenceUnfrozen.left, 1000.0, rate);
     const size_t window = static_cast<size_t> (0.25 * rate);
     const double start = rms (band, 0, window);
     const double end = rms (band, n - window, n);
     EXPECT_GT (start, 1e-3);
-    // Frozen, the band level only wanders by a fraction of a decibel per second; with a 1 s decay it
-    // would fall by 180 dB.
-    EXPECT_NEAR (20.0 * std::log10 (end / start), 0.0, 3.0) << "the frozen tail moved by more than 3 dB in 3 s";
+    // Frozen, the loop gain of 0.9995 per pass costs about 0.1 dB per second and the interpolated
+    // taps about 0.4 dB more at 1 kHz (1.6 dB in 3 s in all); a loop gain of 0.998 would lose
+    // 2.3 dB, and the 1 s decay 180 dB.
+    const double movedDb = 20.0 * std::log10 (end / start);
+    std::printf ("[ FREEZE   ] the frozen 1 kHz band moved by %+.2f dB in 3 s\n", movedDb);
+    EXPECT_GT (movedDb, -2.0) << "the frozen tail fades";
+    EXPECT_LT (movedDb, 0.5) << "the frozen tail grows";
     EXPECT_LT (rms (bandUnfrozen, n - window, n), start * 1e-6) << "the unfrozen tail should have died";
 }
 
