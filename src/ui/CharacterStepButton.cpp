@@ -110,8 +110,8 @@ void CharacterStepButton::timerCallback()
 
 void CharacterStepButton::paint(juce::Graphics& g)
 {
-    if (auto* lookAndFeel = dynamic_cast<NimbraLookAndFeel*>(&getLookAndFeel()))
-        lookAndFeel->drawCharacterStepButton(g, getLocalBounds().toFloat(), direction == Direction::next,
+    if (auto* nimbra = dynamic_cast<NimbraLookAndFeel*>(&getLookAndFeel()))
+        nimbra->drawCharacterStepButton(g, getLocalBounds().toFloat(), direction == Direction::next,
                                              hoverAmount);
 }
 
