@@ -411,8 +411,9 @@ TEST(Editor, AccentEasesAndLandsExactlyOnTheTarget)
     const auto start = accentForCharacter(0);
     const auto fathom = accentForCharacter(5);
 
+    // Stopped, so only the hand-driven ticks below move the accent.
+    editor.stopTimer();
     setParameter(screen.processor, "algorithm", 5.0f);
-    pumpMessages(10);
     EXPECT_EQ(editor.getTargetAccent(), fathom);
     EXPECT_EQ(editor.getCurrentAccent(), start);
 
@@ -422,8 +423,6 @@ TEST(Editor, AccentEasesAndLandsExactlyOnTheTarget)
                + std::abs(c.getBlue() - fathom.getBlue());
     };
 
-    // Stopped, so only the hand-driven ticks below move the accent.
-    editor.stopTimer();
     screen.tick();
     const auto first = editor.getCurrentAccent();
     EXPECT_EQ(first, start.interpolatedWith(fathom, 0.16f));
@@ -447,7 +446,6 @@ TEST(Editor, AccentEasesAndLandsExactlyOnTheTarget)
 
     // A hidden editor's timer does nothing.
     setParameter(screen.processor, "algorithm", 1.0f);
-    pumpMessages(10);
     editor.setVisible(false);
     screen.tick();
     EXPECT_EQ(editor.getCurrentAccent(), fathom);
