@@ -34,7 +34,6 @@ public:
     ~EditorOnScreen()
     {
         editor->removeFromDesktop();
-        processor.editorBeingDeleted(editor.get());
         editor.reset();
     }
 
@@ -480,7 +479,8 @@ TEST(Editor, OpensAndClosesRepeatedly)
         editor->addToDesktop(0);
         editor->setVisible(true);
         pumpMessages(40);
-        processor.editorBeingDeleted(editor.get());
+        editor.reset();
+        EXPECT_EQ(processor.getActiveEditor(), nullptr);
     }
 }
 
