@@ -74,7 +74,7 @@ private:
     std::array<quenor::ui::ParameterKnob*, 10> knobs();
     static float knobPercent(const quenor::ui::ParameterKnob& knob);
 
-    // The backdrop: until an animated layer is drawn behind the controls, the editor shows a still one.
+    // The backdrop behind the controls: its clock and smoothing, its renderers, and what it is handed.
     void resetBackdrop(float flowX, float flowY, float strength);
     void attachBackdrop();
     void detachBackdrop();
