@@ -247,3 +247,41 @@ TEST(NimbraLookAndFeel, ToggleTextIsSqueezedNotElided)
     EXPECT_LE(rightmostTextColumn, juce::roundToInt(textEnd) + 1);
     EXPECT_GE(rightmostTextColumn, juce::roundToInt(textEnd) - 4);
 }
+
+TEST(NimbraLookAndFeel, LabelFocusRingUnlessSuppressed)
+{
+    NimbraLookAndFeel lf;
+    juce::Label plain({}, "12.0 %");
+    juce::Label suppressed({}, "12.0 %");
+    suppressed.getProperties().set("suppressFocusOutline", true);
+    juce::TextButton elsewhere;
+    for (auto* c : std::initializer_list<juce::Component*> { &plain, &suppressed, &elsewhere })
+    {
+        c->setLookAndFeel(&lf);
+        c->setWantsKeyboardFocus(true);
+    }
+
+    ScreenWindow window;
+    window.add(plain, { 0, 0, 96, 24 });
+    window.add(suppressed, { 0, 30, 96, 24 });
+    window.add(elsewhere, { 0, 60, 96, 24 });
+    pumpMessages(30);
+
+    auto draw = [&](juce::Label& label)
+    { return renderImage(96, 24, [&](juce::Graphics& g) { lf.drawLabel(g, label); }); };
+
+    elsewhere.grabKeyboardFocus();
+    const auto plainIdle = draw(plain);
+    const auto suppressedIdle = draw(suppressed);
+
+    plain.grabKeyboardFocus();
+    ASSERT_TRUE(plain.hasKeyboardFocus(false));
+    EXPECT_GT(differingPixels(draw(plain), plainIdle), 0);
+
+    suppressed.grabKeyboardFocus();
+    ASSERT_TRUE(suppressed.hasKeyboardFocus(false));
+    EXPECT_EQ(differingPixels(draw(suppressed), suppressedIdle), 0);
+
+    for (auto* c : std::initializer_list<juce::Component*> { &plain, &suppressed, &elsewhere })
+        c->setLookAndFeel(nullptr);
+}
