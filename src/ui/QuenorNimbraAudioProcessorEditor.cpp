@@ -297,6 +297,10 @@ void QuenorNimbraAudioProcessorEditor::resized()
     else
         renderSoftwareBackdrop();
     backgroundDirty = false;
+
+    // Every control moves with the scale, and an editor embedded in a host's X11 window is not
+    // always repainted in full by the platform after the window grows.
+    repaint();
 }
 
 void QuenorNimbraAudioProcessorEditor::paint(juce::Graphics& g)
