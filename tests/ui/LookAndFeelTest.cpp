@@ -183,6 +183,14 @@ TEST(NimbraLookAndFeel, DrawingEdgeCases)
     EXPECT_EQ(differingPixels(dial(-0.5f), dial(0.0f)), 0);
     EXPECT_EQ(differingPixels(dial(1.7f), dial(1.0f)), 0);
     EXPECT_GT(differingPixels(dial(0.5f), dial(0.0f)), 0);
+    EXPECT_EQ(differingPixels(dial(0.00005f), dial(0.0f)), 0) << "no value arc below 0.0001";
+
+    // A pressed combo box is filled lighter.
+    juce::ComboBox box;
+    box.setSize(340, 40);
+    auto combo = [&](bool down)
+    { return renderImage(340, 40, [&](juce::Graphics& g) { lf.drawComboBox(g, 340, 40, down, 0, 0, 0, 0, box); }); };
+    EXPECT_GT(combo(true).getPixelAt(170, 20).getBrightness(), combo(false).getPixelAt(170, 20).getBrightness());
 
     // The hover fade is clamped to 0-1.
     auto chevron = [&](float hover)
