@@ -1,4 +1,5 @@
 #include "plugin/QuenorNimbraAudioProcessor.h"
+#include "ui/QuenorNimbraAudioProcessorEditor.h"
 
 #include <chrono>
 #include <cmath>
@@ -199,7 +200,7 @@ bool QuenorNimbraAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* QuenorNimbraAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new QuenorNimbraAudioProcessorEditor(*this);
 }
 
 bool QuenorNimbraAudioProcessor::hasEditor() const { return true; }

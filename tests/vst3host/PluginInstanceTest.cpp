@@ -13,6 +13,10 @@
 
 #include "LoadedPlugin.h"
 
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 // One instance of the built plug-in at a time, driven the way a DAW drives it.
 namespace
 {
@@ -344,3 +348,81 @@ TEST_F(PluginInstanceTest, NonFiniteSavedValueLeavesAFiniteTail)
     EXPECT_EQ(parameterNamed("Decay")->getCurrentValueAsText(), "5.00");
 }
 } // namespace
+
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+// Runs the host's message loop for a while; the plug-in's editor is driven through it (the VST3
+// run loop that JUCE's host offers the plug-in on Linux).
+void runHostLoop(int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(1);
+}
+
+// How many mapped windows of the given size the X server shows inside the host's window: the host's
+// embedding window and, inside it, the plug-in's editor (made on the plug-in's own X connection).
+// The window tree, unlike the screen's pixels, does not depend on what other programs' windows cover.
+int embeddedWindowsOfSize(juce::Component& hostWindow, int width, int height)
+{
+    auto* display = XOpenDisplay(nullptr);
+    if (display == nullptr || hostWindow.getPeer() == nullptr)
+        return 0;
+
+    std::vector<Window> pending { (Window) (juce::pointer_sized_uint) hostWindow.getPeer()->getNativeHandle() };
+    int found = 0;
+    while (! pending.empty())
+    {
+        const auto current = pending.back();
+        pending.pop_back();
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, current, &root, &parent, &children, &count) == 0)
+            continue;
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes {};
+            if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
+                && attributes.width == width && attributes.height == height)
+                ++found;
+            pending.push_back(children[i]);
+        }
+        if (children != nullptr)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+} // namespace
+
+TEST_F(PluginInstanceTest, EditorOpensInTheHostWindowAndCloses)
+{
+    ASSERT_TRUE(plugin->hasEditor());
+    for (int round = 0; round < 2; ++round)
+    {
+        juce::Component window;
+        std::unique_ptr<juce::AudioProcessorEditor> editor(plugin->createEditorIfNeeded());
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->getWidth(), 960);
+        EXPECT_EQ(editor->getHeight(), 640);
+
+        window.setSize(editor->getWidth(), editor->getHeight());
+        window.addAndMakeVisible(*editor);
+        window.addToDesktop(0);
+        window.setVisible(true);
+        runHostLoop(800);
+        EXPECT_GE(embeddedWindowsOfSize(window, 960, 640), 2) << "round " << round;
+
+        editor.reset();
+        runHostLoop(100);
+        EXPECT_EQ(embeddedWindowsOfSize(window, 960, 640), 0) << "round " << round;
+        EXPECT_EQ(plugin->getActiveEditor(), nullptr);
+        window.removeFromDesktop();
+    }
+}
