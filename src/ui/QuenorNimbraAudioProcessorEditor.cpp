@@ -451,30 +451,82 @@ void QuenorNimbraAudioProcessorEditor::drawContourRings(juce::Graphics& g, juce:
 }
 
 //==============================================================================
-void QuenorNimbraAudioProcessorEditor::resetBackdrop(float, float, float) {}
+void QuenorNimbraAudioProcessorEditor::resetBackdrop(float flowX, float flowY, float strength)
+{
+    const auto freeze = freezeButton.getToggleState();
+    softwareBackground.setFlowTargets(flowX, flowY, strength);
+    softwareBackground.reset(characterIndex, knobPercent(evolutionKnob), freeze, 0.0);
 
-bool QuenorNimbraAudioProcessorEditor::advanceBackdrop(float, float, float, float, bool) { return false; }
+    shaderBackground = std::make_unique<NimbraShaderBackground>();
+    shaderBackground->setState(characterIndex, knobPercent(evolutionKnob), knobPercent(focusKnob),
+                               freezeButton.getToggleState(), flowX, flowY, strength, currentAccent);
+}
 
-void QuenorNimbraAudioProcessorEditor::attachBackdrop() {}
+bool QuenorNimbraAudioProcessorEditor::advanceBackdrop(float flowX, float flowY, float strength, float evolution,
+                                                       bool freeze)
+{
+    softwareBackground.setFlowTargets(flowX, flowY, strength);
+    return softwareBackground.advance(1.0 / 30.0, characterIndex, evolution, freeze);
+}
 
-void QuenorNimbraAudioProcessorEditor::detachBackdrop() {}
+void QuenorNimbraAudioProcessorEditor::attachBackdrop()
+{
+    shaderBackground->attachTo(*this);
+}
 
-void QuenorNimbraAudioProcessorEditor::publishBackdropState(float, bool, float, float, float) {}
+void QuenorNimbraAudioProcessorEditor::detachBackdrop()
+{
+    if (shaderBackground != nullptr)
+        shaderBackground->detach();
+}
 
-void QuenorNimbraAudioProcessorEditor::layoutBackdrop(juce::Point<float>, juce::Rectangle<float>) {}
+void QuenorNimbraAudioProcessorEditor::publishBackdropState(float focus, bool freeze, float flowX, float flowY,
+                                                            float strength)
+{
+    // The shader follows the software backdrop's smoothed evolution, not the knob's raw value.
+    if (shaderBackground != nullptr)
+        shaderBackground->setState(characterIndex, softwareBackground.getEvolution(), focus, freeze, flowX, flowY,
+                                   strength, currentAccent);
+}
 
-bool QuenorNimbraAudioProcessorEditor::backdropAccelerated() const { return false; }
+void QuenorNimbraAudioProcessorEditor::layoutBackdrop(juce::Point<float> focal, juce::Rectangle<float> calmRegion)
+{
+    softwareBackground.setFocalPoint(focal.x, focal.y);
+    softwareBackground.resizeImage(getWidth(), getHeight());
+    if (shaderBackground != nullptr)
+        shaderBackground->setLayout(focal, calmRegion);
+}
 
-void QuenorNimbraAudioProcessorEditor::requestBackdropFrame() {}
+bool QuenorNimbraAudioProcessorEditor::backdropAccelerated() const
+{
+    return shaderBackground != nullptr && shaderBackground->isReady();
+}
 
-void QuenorNimbraAudioProcessorEditor::renderSoftwareBackdrop() {}
+void QuenorNimbraAudioProcessorEditor::requestBackdropFrame()
+{
+    if (shaderBackground != nullptr)
+        shaderBackground->requestFrame();
+}
 
-void QuenorNimbraAudioProcessorEditor::drawSoftwareBackdrop(juce::Graphics&, juce::Rectangle<float>) {}
+void QuenorNimbraAudioProcessorEditor::renderSoftwareBackdrop()
+{
+    softwareBackground.render(currentAccent);
+}
+
+void QuenorNimbraAudioProcessorEditor::drawSoftwareBackdrop(juce::Graphics& g, juce::Rectangle<float> bounds)
+{
+    softwareBackground.draw(g, bounds);
+}
 
 QuenorNimbraAudioProcessorEditor::BackdropMotion QuenorNimbraAudioProcessorEditor::backdropMotion() const
 {
     BackdropMotion motion;
-    motion.blendWeights[static_cast<size_t>(juce::jlimit(0, 7, characterIndex))] = 1.0f;
-    motion.evolution = static_cast<float>(evolutionKnob.getSlider().getValue() * 0.01);
+    motion.time = softwareBackground.getTime();
+    std::copy(softwareBackground.getBlendWeights(), softwareBackground.getBlendWeights() + 8,
+              motion.blendWeights.begin());
+    motion.evolution = softwareBackground.getEvolution();
+    motion.flowX = softwareBackground.getFlowX();
+    motion.flowY = softwareBackground.getFlowY();
+    motion.flowStrength = softwareBackground.getFlowStrength();
     return motion;
 }

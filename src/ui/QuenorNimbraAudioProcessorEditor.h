@@ -12,6 +12,8 @@
 #include "ui/CharacterStepButton.h"
 #include "ui/NimbraLookAndFeel.h"
 #include "ui/ParameterKnob.h"
+#include "ui/background/NimbraShaderBackground.h"
+#include "ui/background/SoftwareBackground.h"
 
 namespace quenor::ui
 {
@@ -92,6 +94,8 @@ private:
 
     QuenorNimbraAudioProcessor& processorRef;
     quenor::ui::NimbraLookAndFeel lookAndFeel;
+    std::unique_ptr<quenor::ui::NimbraShaderBackground> shaderBackground;
+    quenor::ui::SoftwareBackground softwareBackground;
     quenor::ui::CharacterSelector characterSelector;
     quenor::ui::CharacterStepButton previousButton { quenor::ui::CharacterStepButton::Direction::previous };
     quenor::ui::CharacterStepButton nextButton { quenor::ui::CharacterStepButton::Direction::next };
