@@ -239,6 +239,19 @@ int32_t ClapPluginInstance::process(const clap_process_t& p)
         return CLAP_PROCESS_ERROR;
 
     const juce::ScopedValueSetter<bool> inAudio(insideAudioCallback, true);
+    const auto* in = p.in_events;
+    const auto eventCount = (in != nullptr && in->size != nullptr && in->get != nullptr) ? in->size(in) : 0u;
+
+    if (p.frames_count == 0)
+    {
+        // No audio to touch (the buffers may well be null), but the parameter changes still count.
+        for (uint32_t i = 0; i < eventCount; ++i)
+            if (const auto* event = in->get(in, i))
+                applyHostEvent(*event);
+
+        pushQueuedEvents(p.out_events);
+        return CLAP_PROCESS_CONTINUE;
+    }
 
     if (! outputIsUsable(p))
     {
@@ -256,8 +269,6 @@ int32_t ClapPluginInstance::process(const clap_process_t& p)
     playHead.setTransport(p.transport);
 
     uint32_t position = 0;
-    const auto* in = p.in_events;
-    const auto eventCount = (in != nullptr && in->size != nullptr && in->get != nullptr) ? in->size(in) : 0u;
 
     for (uint32_t i = 0; i < eventCount; ++i)
     {
@@ -742,7 +753,13 @@ bool ClapPluginInstance::createGui(const char* api, bool isFloating)
     return true;
 }
 
-void ClapPluginInstance::destroyGui() { editorWrapper.reset(); }
+void ClapPluginInstance::destroyGui()
+{
+    editorWrapper.reset();
+
+    if (eventLoop != nullptr)
+        eventLoop->dispatchAll();
+}
 
 bool ClapPluginInstance::setGuiScale(double scale)
 {
@@ -814,6 +831,7 @@ bool ClapPluginInstance::setGuiSize(uint32_t width, uint32_t height)
         return adjustedWidth == width && adjustedHeight == height;
 
     editorWrapper->setHostSize((int) adjustedWidth, (int) adjustedHeight);
+    eventLoop->dispatchAll();
     return true;
 }
 
@@ -830,6 +848,7 @@ bool ClapPluginInstance::setGuiParent(const clap_window_t* window)
 
     editorWrapper->setVisible(true);
     eventLoop->synchroniseDescriptors();
+    eventLoop->dispatchAll();
     return true;
 }
 
@@ -839,6 +858,7 @@ bool ClapPluginInstance::setGuiVisible(bool visible)
         return false;
 
     editorWrapper->setVisible(visible);
+    eventLoop->dispatchAll();
     return true;
 }
 

@@ -74,7 +74,14 @@ void HostEventLoop::onTimer(clap_id id)
         if (! juce::dispatchNextMessageOnSystemQueue(true))
             break;
 
+    dispatchAll();
     onMainThread();
+}
+
+void HostEventLoop::dispatchAll()
+{
+    for (auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+        juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
 }
 
 void HostEventLoop::onMainThread()

@@ -29,6 +29,11 @@ public:
     void onTimer(clap_id id);
     void onMainThread();
 
+    // Runs every JUCE descriptor callback once, ready or not. Reading the X connection flushes
+    // what JUCE has queued for the server (a map, an unmap, a resize), which otherwise waits for
+    // the next event from it.
+    void dispatchAll();
+
     // Brings the host's set of descriptors in line with JUCE's; main thread only.
     void synchroniseDescriptors();
 

@@ -1,0 +1,2 @@
+// filled in once the processor has its parameters
+#include "ClapPluginFixture.h"
