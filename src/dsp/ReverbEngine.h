@@ -1,71 +1,131 @@
 #pragma once
 
+#include "dsp/AllpassStage.h"
+#include "dsp/BloomStage.h"
+#include "dsp/ChromaAnalyser.h"
+#include "dsp/CurrentFlowField.h"
+#include "dsp/DelayLine.h"
+#include "dsp/DriftKernels.h"
+#include "dsp/EngineParameters.h"
+#include "dsp/FlowState.h"
+#include "dsp/FocusStage.h"
+#include "dsp/HarmonyResonatorBank.h"
+#include "dsp/LinearSmoother.h"
+#include "dsp/OnePole.h"
+#include "dsp/PitchClassProfile.h"
+#include "dsp/TidalSlot.h"
+#include "dsp/TransportInfo.h"
+#include "dsp/VeilDisperser.h"
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
-// Placeholder interface; the engine proper replaces this file.
-
-struct PitchClassProfile
-{
-    float weights[12] {};
-    float strength = 0.0f;
-};
-
-struct EngineParameters
-{
-    int32_t character = 0;
-    float mix = 0.35f;
-    float decay = 5.0f;
-    float sizeFactor = 1.0f;
-    float preDelay = 20.0f;
-    float lowCut = 80.0f;
-    float highDamping = 9000.0f;
-    float evolution = 0.35f;
-    float width = 1.0f;
-    float focus = 0.0f;
-    float harmony = 0.0f;
-    PitchClassProfile manualProfile {};
-    bool autoHarmony = false;
-    bool freeze = false;
-    bool monoSafe = false;
-};
-
-struct TransportInfo
-{
-    double ppq = 0.0;
-    double bpm = 120.0;
-    bool isPlaying = false;
-    bool hasBpm = false;
-};
-
-struct FlowState
-{
-    float delayModulation[8] {};
-    float dampingModulation[8] {};
-    float decoderRotation[8] {};
-    float flowX = 0.0f;
-    float flowY = 0.0f;
-};
-
+// The whole reverb: an 8-line feedback delay network (the Default character, reshaped by Bloom,
+// Drift, Veil and Current), three tidal networks beside it (Fathom, Undertow, Spume), Harmony,
+// Focus, width or the mono-safe Sub Anchor, the dry/wet mix and a sanitised output.
+//
+// Per block: setParameters, setTransport, process, then the telemetry getters. On activation:
+// setParameters, then prepare. Only the constructor and prepare allocate; process, setParameters
+// and setTransport never allocate, lock or wait. The output is always finite.
 class ReverbEngine
 {
 public:
     ReverbEngine();
     ~ReverbEngine();
 
-    void setSeed(uint64_t seed);
-    void setParameters(const EngineParameters& p);
-    void prepare(double sampleRate);
-    void reset();
-    void setTransport(const TransportInfo& t);
-    void process(float* left, float* right, int numSamples);
+    ReverbEngine (const ReverbEngine&) = delete;
+    ReverbEngine& operator= (const ReverbEngine&) = delete;
 
-    const FlowState& getFlowState() const noexcept { return flow; }
+    // Seeds the Fathom network's random tides, from its next prepare or reset.
+    void setSeed (uint64_t seed);
+
+    // Clamps and stores the snapshot; non-finite values keep the previous ones. Once prepared,
+    // moves every smoother towards the new targets.
+    void setParameters (const EngineParameters& newParameters);
+
+    // Sizes everything for the rate (not finite or not above 1 kHz runs as 48 kHz), snaps every
+    // smoother to the stored parameters and clears the audio state. Allocates.
+    void prepare (double newSampleRate);
+
+    // Returns the audio state to silence; a pending character or Mono Safe change takes effect at
+    // once, the other ramps carry on.
+    void reset();
+
+    // Used by the next process call only.
+    void setTransport (const TransportInfo& newTransport);
+
+    // In place. Does nothing before prepare, with a null channel or with no samples.
+    void process (float* left, float* right, int numSamples);
+
+    const FlowState& getFlowState() const noexcept { return currentFlow.getFlowState(); }
     float getCurrentStrength() const noexcept { return currentStrength; }
 
+    // Read-only views of the stored and prepared state.
+    const EngineParameters& getParameters() const noexcept { return params; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    bool isPrepared() const noexcept { return prepared; }
+    float getLineLength (size_t line) const noexcept { return baseDelay[line]; }
+    size_t getLineBufferSize (size_t line) const noexcept { return lines[line].size(); }
+    size_t getPreDelayBufferSize (size_t channel) const noexcept { return preDelayLines[channel].size(); }
+    size_t getInputDiffuserLength (size_t channel, size_t stage) const noexcept
+    {
+        return (channel == 0 ? inputDiffuserLeft : inputDiffuserRight)[stage].size();
+    }
+
 private:
+    static constexpr int numLines = 8;
+    static constexpr int numTidalSlots = 3;
+
+    // The value every smoother is heading for under the stored parameters.
+    struct SmootherTargets
+    {
+        float bloom, current, drift, fathom, undertow, spume, tidal, veil;
+        float mix, size, preDelay, lowCut, damping, evolution, width, monoSafe, harmony, freeze;
+        float lineGain[numLines];
+    };
+
+    SmootherTargets computeTargets() const noexcept;
+    void updateTargets() noexcept;
+    void resetCharacterSmoothers (const SmootherTargets& targets) noexcept;
+    const PitchClassProfile& harmonyProfile() const noexcept;
+    TidalParameters tidalParameters() const noexcept;
+    void processSample (float* left, float* right) noexcept;
+
     EngineParameters params;
-    TransportInfo transport;
-    FlowState flow;
-    float currentStrength = 0.0f;
+    double sampleRate = 48000.0;
     bool prepared = false;
+
+    std::array<DelayLine, numLines> lines;
+    float baseDelay[numLines] {};
+    float lowCutState[numLines] {};
+    float dampingState[numLines] {};
+    float dcState[numLines] {};
+    float lfoPhase[numLines] {};
+    float lfoIncrement[numLines] {};
+    LinearSmoother lineGain[numLines];
+
+    std::array<DelayLine, 2> preDelayLines;
+    std::array<AllpassStage, 4> inputDiffuserLeft;
+    std::array<AllpassStage, 4> inputDiffuserRight;
+
+    BloomStage bloom;
+    CurrentFlowField currentFlow;
+    DriftKernels drift;
+    std::array<TidalSlot, numTidalSlots> tidalSlots; // Fathom, Undertow, Spume
+    ChromaAnalyser chroma;
+    HarmonyResonatorBank harmonyBank;
+    FocusStage focusStage;
+    OnePole subAnchorFilter;
+    VeilDisperser veil;
+
+    LinearSmoother bloomWeight, currentWeight, driftWeight, fathomWeight, undertowWeight, spumeWeight,
+        tidalWeight, veilWeight;
+    LinearSmoother mixAmount, sizeScale, preDelaySamples, lowCutCoef, dampingCoef, evolutionAmount,
+        widthAmount, monoSafeAmount, harmonyAmount, freezeAmount;
+
+    float dcCoefficient = 0.0f;
+    float currentStrength = 0.0f;
+    bool tidalActive[numTidalSlots] {};
+    TransportInfo transport;
 };

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A fractional delay ring read by linear interpolation. Any length is allowed (prime lengths
+// included); positions advance modulo the length. An empty line reads 0 and ignores writes.
+class DelayLine
+{
+public:
+    // Allocates: never on the audio path.
+    void prepare (size_t size)
+    {
+        buffer.assign (size < 4 ? 4 : size, 0.0f);
+        writeIndex = 0;
+    }
+
+    void clear() noexcept
+    {
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        writeIndex = 0;
+    }
+
+    size_t size() const noexcept { return buffer.size(); }
+
+    void write (float x) noexcept
+    {
+        if (buffer.empty())
+            return;
+
+        buffer[writeIndex] = x;
+        advance();
+    }
+
+    // Read-before-write tap: delay 1 is the most recently written sample. The delay is limited to
+    // [1, N - 2]; a non-finite delay reads at 1.
+    float read (float delay) const noexcept
+    {
+        if (buffer.empty())
+            return 0.0f;
+
+        return interpolate (limitDelay (delay, 1.0f));
+    }
+
+    // Write-then-read tap: delay 0 returns x itself. The delay is limited to [0, N - 2]; a
+    // non-finite delay reads at 0.
+    float writeAndRead (float x, float delay) noexcept
+    {
+        if (buffer.empty())
+            return x;
+
+        buffer[writeIndex] = x;
+        const float y = interpolate (limitDelay (delay, 0.0f));
+        advance();
+        return y;
+    }
+
+private:
+    std::vector<float> buffer;
+    uint64_t writeIndex = 0;
+
+    float limitDelay (float delay, float smallest) const noexcept
+    {
+        // The interpolation turns the position into an unsigned index, so a NaN must never get there.
+        if (! std::isfinite (delay))
+            return smallest;
+
+        const auto largest = static_cast<float> (buffer.size() - 2);
+        if (delay > largest)
+            return largest;
+        if (delay < smallest)
+            return smallest;
+        return delay;
+    }
+
+    // Position arithmetic in double, so long lines keep their fractional precision.
+    float interpolate (float delay) const noexcept
+    {
+        const auto n = static_cast<uint64_t> (buffer.size());
+        double pos = static_cast<double> (writeIndex) - static_cast<double> (delay);
+        if (pos < 0.0)
+            pos += static_cast<double> (n);
+        if (pos >= static_cast<double> (n))
+            pos -= static_cast<double> (n);
+
+        const auto whole = static_cast<uint64_t> (pos);
+        const auto i = whole % n;
+        const auto frac = static_cast<float> (pos - static_cast<double> (i));
+        const float a = buffer[i];
+        const float b = buffer[(i + 1) % n];
+        return a + (b - a) * frac;
+    }
+
+    void advance() noexcept
+    {
+        if (++writeIndex >= buffer.size())
+            writeIndex = 0;
+    }
+};

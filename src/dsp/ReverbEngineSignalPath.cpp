@@ -1,0 +1,267 @@
+// The per-sample path of ReverbEngine: the delay network, the blend of the characters and the
+// output stages.
+
+#include "dsp/ReverbEngine.h"
+
+#include "dsp/Blend.h"
+#include "dsp/Hadamard.h"
+#include "dsp/InputGainCompensation.h"
+#include "dsp/OutputStages.h"
+#include "dsp/Sanitisers.h"
+#include "dsp/StereoDecoders.h"
+
+namespace
+{
+// Input injection: the left input enters every line in phase, the right one with alternating
+// signs, so the two channels reach the lines decorrelated.
+constexpr float leftInjectionSigns[8] { 1, 1, 1, 1, 1, 1, 1, 1 };
+constexpr float rightInjectionSigns[8] { 1, -1, 1, -1, 1, -1, 1, -1 };
+constexpr float injectionScale = 0.35355338f; // 1 / sqrt 8
+
+constexpr float twoPi = 6.2831855f;
+
+// The tidal outputs blended by their weights; the later slot fades in over the earlier ones.
+StereoPair blendTidal (const StereoPair out[3], float wF, float wU, float wS) noexcept
+{
+    StereoPair t = out[0];
+    if (wU > 0.0f)
+        t = wF > 0.0f ? lerp (t, out[1], wU / (wU + wF)) : out[1];
+    if (wS > 0.0f)
+        t = wU + wF > 0.0f ? lerp (t, out[2], wS / (wU + wF + wS)) : out[2];
+    return t;
+}
+} // namespace
+
+void ReverbEngine::process (float* left, float* right, int numSamples)
+{
+    if (! prepared || left == nullptr || right == nullptr || numSamples <= 0)
+        return;
+
+    tidalSlots[1].network->setTransport (transport);
+    // A block without its own transport runs with the defaults.
+    transport = TransportInfo {};
+
+    for (int n = 0; n < numSamples; ++n)
+        processSample (left + n, right + n);
+}
+
+void ReverbEngine::processSample (float* left, float* right) noexcept
+{
+    if (! prepared)
+        return;
+
+    // Input: this +-4 pair is the dry signal everywhere except the tidal networks.
+    const float inL = clampFinite (*left, 4.0f);
+    const float inR = clampFinite (*right, 4.0f);
+
+    if (params.autoHarmony && chroma.push (inL, inR))
+    {
+        const auto& profile = chroma.getProfile();
+        harmonyBank.retune (profile, profile.strength);
+    }
+
+    // Pre-delay and input diffusion.
+    const float preDelay = preDelaySamples.next();
+    const float xL = processAllpassChain (inputDiffuserLeft, preDelayLines[0].writeAndRead (inL, preDelay));
+    const float xR = processAllpassChain (inputDiffuserRight, preDelayLines[1].writeAndRead (inR, preDelay));
+
+    // The character input stages run every sample, so a cross-fade needs no warm-up.
+    const StereoPair bloomInput = bloom.tick (xL, xR);
+    const StereoPair veilInput = veil.tick (xL, xR);
+
+    const float wB = bloomWeight.next();
+    const float wC = currentWeight.next();
+    const float wD = driftWeight.next();
+    const float wF = fathomWeight.next();
+    const float wU = undertowWeight.next();
+    const float wS = spumeWeight.next();
+    const float wT = tidalWeight.next();
+    const float wV = veilWeight.next();
+    const float e = smoothstep (clampRange (evolutionAmount.next(), 0.0f, 1.0f));
+    // The tidal weights stay out of it: the delay network keeps running under a tidal character.
+    const float wDef = clampRange (1.0f - wB - wC - wD - wV, 0.0f, 1.0f);
+
+    const float strength = (0.94f * e + 0.06f) * wC;
+    currentStrength = strength;
+    const FlowState& flow = currentFlow.tick (strength > 0.0f);
+
+    // The delay network's input.
+    const float bloomAmount = (0.92f * e + 0.08f) * wB;
+    const float veilAmount = (0.96f * e + 0.04f) * wV;
+    float yL = xL, yR = xR;
+    if (bloomAmount > 0.0f)
+    {
+        yL = lerp (xL, bloomInput.left, bloomAmount);
+        yR = lerp (xR, bloomInput.right, bloomAmount);
+    }
+    if (veilAmount > 0.0f)
+    {
+        yL = yL + (veilInput.left - xL) * veilAmount;
+        yR = yR + (veilInput.right - xR) * veilAmount;
+    }
+    const float inputGain = inputGainCompensation (bloomAmount, veilAmount);
+    const float fL = clampFinite (inputGain * yL, 8.0f);
+    const float fR = clampFinite (inputGain * yR, 8.0f);
+
+    // Per-sample controls. The Current character's own LFO depth fades as (1 - e)^2 while its
+    // flow modulation grows.
+    const float rate = static_cast<float> (sampleRate);
+    const float size = sizeScale.next();
+    const float depth = (((1.0f - e) * wC * (1.0f - e) + wDef) * (6.25e-4f * e + 2.5e-5f)
+                         + (4.7e-4f * e + 3e-5f) * wB
+                         + (8e-5f * e + 2e-5f) * wD
+                         + (3.8e-4f * e + 2e-5f) * wV)
+                        * rate;
+    const float lowCut = lowCutCoef.next();
+    const float damping = dampingCoef.next();
+    const float frozen = freezeAmount.next();
+    const float frozenGain = 0.9995f - 0.0009999871f * wB; // 0.9995 .. 0.9985 by the Bloom weight
+    const bool bloomActive = wB > 0.0f;
+    const float dc = dcCoefficient;
+
+    float raw[numLines];
+    float fb[numLines];
+    for (int i = 0; i < numLines; ++i)
+    {
+        float delay = std::sin (lfoPhase[i] * twoPi) * depth + size * baseDelay[i];
+        if (strength > 0.0f)
+            delay += rate * 0.00022f * strength * flow.delayModulation[i];
+        const float bloomOffset = bloom.lineModulation (static_cast<size_t> (i), e, bloomActive);
+        if (bloomActive)
+            delay += bloomOffset * bloomAmount;
+
+        // Read before this sample's write.
+        raw[i] = clampFinite (lines[i].read (delay), 8.0f);
+
+        lfoPhase[i] += lfoIncrement[i];
+        if (lfoPhase[i] >= 1.0f)
+            lfoPhase[i] -= 1.0f;
+
+        // 3 Hz DC blocker; only the frozen loop uses it.
+        dcState[i] = flushClamp8 ((1.0f - dc) * raw[i] + dc * dcState[i]);
+        const float highPassed = clampFinite (raw[i] - dcState[i], 8.0f);
+
+        // The low cut works on the line output itself, not on the DC-blocked value.
+        lowCutState[i] = flushClamp8 ((1.0f - lowCut) * raw[i] + lowCut * lowCutState[i]);
+        const float lowCutOut = raw[i] - lowCutState[i];
+
+        float pole = damping;
+        if (strength > 0.0f)
+            pole = clampRange (damping + strength * 0.18f * flow.dampingModulation[i] * damping * (1.0f - damping), 0.0f, 0.9999f);
+        dampingState[i] = flushClamp8 ((1.0f - pole) * lowCutOut + pole * dampingState[i]);
+        const float damped = clampFinite (dampingState[i], 8.0f);
+
+        // Frozen, the loop bypasses low cut and damping and runs at the fixed gain.
+        const float signal = lerp (damped, highPassed, frozen);
+        const float gain = lerp (lineGain[i].next(), frozenGain, frozen);
+        fb[i] = clampFinite (gain * signal, 4.0f);
+    }
+
+    drift.process (fb, (1.0f - frozen) * wD, e, wD > 0.0f);
+    hadamard8 (fb);
+
+    // Write-back; frozen, no new input enters the lines.
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float v = (fR * rightInjectionSigns[i] + fL * leftInjectionSigns[i]) * injectionScale * (1.0f - frozen) + fb[i];
+        lines[i].write (clampFinite (v, 4.0f));
+    }
+
+    // Decode the raw line outputs, before the feedback filters.
+    const float monoSafe = monoSafeAmount.next();
+    const bool rotated = strength > 0.0f;
+    StereoPair decoded;
+    if (monoSafe <= 0.0f)
+    {
+        decoded = rotated ? decodePlainRotated (raw, flow.decoderRotation, strength) : decodePlain (raw);
+    }
+    else if (monoSafe >= 1.0f)
+    {
+        decoded = rotated ? decodeMonoSafeRotated (raw, flow.decoderRotation, strength) : decodeMonoSafe (raw);
+    }
+    else
+    {
+        const StereoPair plain = rotated ? decodePlainRotated (raw, flow.decoderRotation, strength) : decodePlain (raw);
+        const StereoPair safe = rotated ? decodeMonoSafeRotated (raw, flow.decoderRotation, strength) : decodeMonoSafe (raw);
+        decoded = lerp (plain, safe, monoSafe);
+    }
+
+    // Tidal group: the networks see the input as it came in, with the wider clamp.
+    const float dryL = clampFinite (*left, 8.0f);
+    const float dryR = clampFinite (*right, 8.0f);
+    const float slotWeights[numTidalSlots] { wF, wU, wS };
+    StereoPair tidalOut[numTidalSlots] {};
+    for (int k = 0; k < numTidalSlots; ++k)
+    {
+        auto& slot = tidalSlots[static_cast<size_t> (k)];
+        if (slotWeights[k] > 0.0f)
+        {
+            const StereoPair p = slot.network->process (dryL, dryR);
+            tidalOut[k] = slot.leveller.process (dryL, dryR, p);
+            tidalActive[k] = true;
+        }
+        else
+        {
+            if (tidalActive[k])
+            {
+                slot.leveller.clear();
+                slot.subAnchorFilter.clear();
+                tidalActive[k] = false;
+            }
+            slot.network->idle();
+        }
+    }
+
+    StereoPair mainPair = decoded;
+    if (wT > 0.0f)
+    {
+        StereoPair t = blendTidal (tidalOut, wF, wU, wS);
+        t = { clampFinite (t.left, 8.0f), clampFinite (t.right, 8.0f) };
+        mainPair = wT >= 1.0f ? t : lerp (decoded, t, wT);
+    }
+
+    // Harmony takes the Freeze parameter itself, not the smoothed amount.
+    const StereoPair harmonised = harmonyBank.tick (mainPair.left, mainPair.right, harmonyAmount.next(), params.freeze ? 1.0f : 0.0f);
+
+    // Width, or the mono-safe Sub Anchor; both run every sample.
+    const float width = widthAmount.next();
+    const StereoPair plainWidth = msWidth (harmonised.left, harmonised.right, width);
+    const StereoPair anchored = SubAnchor (subAnchorFilter, harmonised.left, harmonised.right, width);
+    StereoPair wet = lerp (plainWidth, anchored, monoSafe);
+
+    if (wT > 0.0f)
+    {
+        StereoPair tidalWet = energyPreservingWidth (harmonised, width);
+        StereoPair slotAnchored[numTidalSlots] {};
+        for (int k = 0; k < numTidalSlots; ++k)
+            if (slotWeights[k] > 0.0f)
+                slotAnchored[k] = SubAnchor (tidalSlots[static_cast<size_t> (k)].subAnchorFilter, tidalWet.left, tidalWet.right, 1.0f);
+        if (monoSafe > 0.0f)
+            tidalWet = lerp (tidalWet, blendTidal (slotAnchored, wF, wU, wS), monoSafe);
+        wet = wT >= 1.0f ? tidalWet : lerp (wet, tidalWet, wT);
+    }
+
+    const StereoPair focused = focusStage.tick (inL, inR, wet.left, wet.right);
+
+    // Mix; the tidal characters' soft clip acts after it, on dry and wet alike.
+    const float mix = mixAmount.next();
+    StereoPair y { lerp (inL, focused.left, mix), lerp (inR, focused.right, mix) };
+    if (wT > 0.0f)
+    {
+        if (mix >= 1.0f)
+            y = wT >= 1.0f ? focused : lerp (y, focused, wT);
+        const StereoPair clipped { softClip (y.left), softClip (y.right) };
+        y = wT >= 1.0f ? clipped : lerp (y, clipped, wT);
+    }
+
+    if (wT >= 1.0f)
+    {
+        *left = flushDenormalClamp8 (y.left);
+        *right = flushDenormalClamp8 (y.right);
+    }
+    else
+    {
+        *left = flushClamp8 (clampFinite (y.left, 8.0f));
+        *right = flushClamp8 (clampFinite (y.right, 8.0f));
+    }
+}

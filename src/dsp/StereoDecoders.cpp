@@ -1,0 +1,113 @@
+#include "dsp/StereoDecoders.h"
+
+#include "dsp/Sanitisers.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr float hadamardScale = 0.35355338f; // 1 / sqrt 8
+
+constexpr float plainLeftSigns[8] { 1, 1, -1, -1, 1, 1, -1, -1 };
+constexpr float plainRightSigns[8] { 1, -1, -1, 1, 1, -1, -1, 1 };
+
+// 0.5 cos 9 deg and 0.5 sin 9 deg.
+constexpr float monoSafeLeftWeights[8] { 0.493844181f, 0.5f, -0.0782172307f, -0.5f, 0.0782172307f, 0.0f, -0.493844181f, 0.0f };
+constexpr float monoSafeRightWeights[8] { 0.0782172307f, 0.0f, -0.493844181f, 0.0f, 0.493844181f, -0.5f, -0.0782172307f, 0.5f };
+
+constexpr float plainRotationRadians = 0.22f;
+constexpr float monoSafeRotationRadians = 0.28f;
+
+// Truncated Taylor series: |theta| never exceeds 0.28, where they are accurate to float precision
+// and much cheaper than the library calls.
+struct CosSin
+{
+    float c, s;
+};
+
+CosSin rotationSeries (float theta) noexcept
+{
+    const float t2 = theta * theta;
+    const float t4 = t2 * t2;
+    const float t6 = t4 * t2;
+    const float c = 1.0f - t2 * 0.5f + t4 * 0.041666668f - t6 * 0.0013888889f;
+    const float s = theta * (1.0f - t2 * 0.16666667f + t4 * 0.008333334f - t6 * 0.0001984127f);
+    return { c, s };
+}
+
+float rotationAmount (float value) noexcept
+{
+    if (! std::isfinite (value))
+        return 0.0f;
+    return clampRange (value, -1.0f, 1.0f);
+}
+} // namespace
+
+StereoPair decodePlain (const float raw[8]) noexcept
+{
+    const float l = (raw[0] + raw[1] - raw[2] - raw[3] + raw[4] + raw[5] - raw[6] - raw[7]) * hadamardScale;
+    const float r = (raw[0] - raw[1] - raw[2] + raw[3] + raw[4] - raw[5] - raw[6] + raw[7]) * hadamardScale;
+    return { l, r };
+}
+
+StereoPair decodeMonoSafe (const float raw[8]) noexcept
+{
+    float l = 0.0f, r = 0.0f;
+    for (int i = 0; i < 8; ++i)
+    {
+        l += monoSafeLeftWeights[i] * raw[i];
+        r += monoSafeRightWeights[i] * raw[i];
+    }
+    return { l, r };
+}
+
+StereoPair decodePlainRotated (const float raw[8], const float rotation[8], float strength) noexcept
+{
+    const float s = clamp01 (strength);
+    if (! std::isfinite (strength) || s <= 0.0f)
+        return decodePlain (raw);
+
+    float l = 0.0f, r = 0.0f;
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto cs = rotationSeries (plainRotationRadians * s * rotationAmount (rotation[i]));
+        const float sl = plainLeftSigns[i], sr = plainRightSigns[i];
+        l += raw[i] * hadamardScale * (sl * cs.c - sr * cs.s);
+        r += raw[i] * hadamardScale * (sr * cs.c + sl * cs.s);
+    }
+    return { l, r };
+}
+
+StereoPair decodeMonoSafeRotated (const float raw[8], const float rotation[8], float strength) noexcept
+{
+    const float s = clamp01 (strength);
+    if (! std::isfinite (strength) || s <= 0.0f)
+        return decodeMonoSafe (raw);
+
+    float l = 0.0f, r = 0.0f;
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto cs = rotationSeries (monoSafeRotationRadians * s * rotationAmount (rotation[i]));
+        const float p = std::fabs (monoSafeLeftWeights[i]);
+        const float q = std::fabs (monoSafeRightWeights[i]);
+        const float sign = monoSafeLeftWeights[i] + monoSafeRightWeights[i] >= 0.0f ? 1.0f : -1.0f;
+
+        // Rotate the magnitudes, kept inside the positive quadrant.
+        float u = p * cs.c - q * cs.s;
+        float v = q * cs.c + p * cs.s;
+        if (u <= 0.0f)
+        {
+            u = 0.0f;
+            v = 0.5f;
+        }
+        else if (v <= 0.0f)
+        {
+            u = 0.5f;
+            v = 0.0f;
+        }
+
+        l += raw[i] * sign * u;
+        r += raw[i] * sign * v;
+    }
+    return { l, r };
+}

@@ -1,0 +1,103 @@
+// Counts every call of the global allocation functions, so the test can prove that the audio-thread
+// calls never allocate. Replacing them here affects only this test program.
+
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace
+{
+std::atomic<long> allocations { 0 };
+
+void* countedAllocate (std::size_t size)
+{
+    allocations.fetch_add (1, std::memory_order_relaxed);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* countedAllocateAligned (std::size_t size, std::align_val_t alignment)
+{
+    allocations.fetch_add (1, std::memory_order_relaxed);
+    const auto a = static_cast<std::size_t> (alignment);
+    const std::size_t rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
+    if (void* p = std::aligned_alloc (a, rounded))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new (std::size_t size) { return countedAllocate (size); }
+void* operator new[] (std::size_t size) { return countedAllocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return countedAllocate (size); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+{
+    try { return countedAllocate (size); } catch (...) { return nullptr; }
+}
+void* operator new (std::size_t size, std::align_val_t a) { return countedAllocateAligned (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return countedAllocateAligned (size, a); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+using namespace enginetest;
+
+TEST (EngineAllocation, CounterSeesAllocations)
+{
+    const long before = allocations.load();
+    auto* p = new std::vector<float> (100);
+    delete p;
+    EXPECT_GE (allocations.load() - before, 2);
+}
+
+TEST (EngineAllocation, AudioThreadCallsNeverAllocate)
+{
+    ReverbEngine engine;
+    EngineParameters p;
+    p.autoHarmony = true;
+    engine.setParameters (p);
+    engine.prepare (48000.0);
+
+    // Every buffer and parameter set is made before counting starts.
+    Stereo x = Stereo::noise (2048, 0.5f);
+    EngineParameters variants[numReverbCharacters];
+    for (int32_t c = 0; c < numReverbCharacters; ++c)
+    {
+        variants[c].character = c;
+        variants[c].decay = 1.0f + static_cast<float> (c);
+        variants[c].freeze = c == 3;
+        variants[c].monoSafe = c % 2 == 1;
+        variants[c].autoHarmony = c % 3 != 0;
+        variants[c].width = 0.25f * static_cast<float> (c);
+        variants[c].mix = std::numeric_limits<float>::quiet_NaN();
+    }
+    TransportInfo transport { 16.0, 97.0, true, true };
+
+    const long before = allocations.load();
+    for (int round = 0; round < 3; ++round)
+        for (const auto& v : variants)
+        {
+            engine.setParameters (v);
+            engine.setTransport (transport);
+            engine.process (x.left.data(), x.right.data(), 512);
+            engine.process (x.left.data() + 512, x.right.data() + 512, 1);
+            engine.process (x.left.data() + 513, x.right.data() + 513, 1535);
+            (void) engine.getFlowState();
+            (void) engine.getCurrentStrength();
+        }
+    const long during = allocations.load() - before;
+    EXPECT_EQ (during, 0);
+}

@@ -1,0 +1,428 @@
+#include "EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace enginetest;
+
+namespace
+{
+constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr double rate = 48000.0;
+
+const ReverbCharacter allCharacters[] { ReverbCharacter::Default, ReverbCharacter::Bloom, ReverbCharacter::Drift,
+                                        ReverbCharacter::Veil, ReverbCharacter::Current, ReverbCharacter::Fathom,
+                                        ReverbCharacter::Undertow, ReverbCharacter::Spume };
+
+double rms (const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double> (x[i]) * x[i];
+    return std::sqrt (sum / static_cast<double> (to - from));
+}
+} // namespace
+
+TEST (EngineLifecycle, ProcessBeforePrepareLeavesBufferAlone)
+{
+    ReverbEngine engine;
+    engine.setParameters (EngineParameters {});
+    float left[4] { 1, 2, 3, 4 }, right[4] { 4, 3, 2, 1 };
+    engine.process (left, right, 4);
+    EXPECT_EQ (left[0], 1.0f);
+    EXPECT_EQ (right[3], 1.0f);
+    EXPECT_FALSE (engine.isPrepared());
+}
+
+TEST (EngineLifecycle, NullChannelsOrNoSamplesDoNothing)
+{
+    ReverbEngine engine;
+    engine.prepare (rate);
+    float left[4] { 1, 2, 3, 4 }, right[4] { 4, 3, 2, 1 };
+    engine.process (nullptr, right, 4);
+    engine.process (left, nullptr, 4);
+    engine.process (left, right, 0);
+    engine.process (left, right, -5);
+    EXPECT_EQ (left[1], 2.0f);
+    EXPECT_EQ (right[1], 3.0f);
+}
+
+// Nothing may ramp right after activation: prepare takes the stored snapshot as it is.
+TEST (EngineLifecycle, PrepareStartsOnTheStoredParameters)
+{
+    EngineParameters p;
+    p.mix = 1.0f;
+    p.preDelay = 250.0f;
+    for (double sampleRate : { 44100.0, 96000.0 })
+    {
+        ReverbEngine engine;
+        prepareWith (engine, p, sampleRate);
+        const auto preDelaySamples = static_cast<size_t> (0.25 * sampleRate);
+        Stereo x (preDelaySamples + static_cast<size_t> (0.2 * sampleRate));
+        x.left[0] = x.right[0] = 1.0f;
+        run (engine, x);
+        // Fully wet from the first sample, and the wet waits for the whole pre-delay.
+        for (size_t i = 0; i < preDelaySamples; ++i)
+        {
+            ASSERT_EQ (x.left[i], 0.0f) << sampleRate << " Hz, sample " << i;
+            ASSERT_EQ (x.right[i], 0.0f) << sampleRate << " Hz, sample " << i;
+        }
+        EXPECT_GT (rms (x.left, preDelaySamples, x.size()), 1e-3);
+    }
+}
+
+TEST (EngineLifecycle, SilenceInGivesExactSilenceOut)
+{
+    EngineParameters variants[4];
+    variants[1].freeze = true;
+    variants[2].monoSafe = true;
+    variants[2].width = 2.0f;
+    variants[3].mix = 1.0f;
+    variants[3].evolution = 1.0f;
+    variants[3].harmony = 1.0f;
+    variants[3].focus = 1.0f;
+    for (auto character : allCharacters)
+        for (auto p : variants)
+        {
+            p.character = static_cast<int32_t> (character);
+            ReverbEngine engine;
+            prepareWith (engine, p);
+            Stereo x (static_cast<size_t> (0.3 * rate));
+            run (engine, x);
+            // A character change on the way must not disturb the silence either.
+            p.character = (p.character + 3) % numReverbCharacters;
+            engine.setParameters (p);
+            Stereo y (static_cast<size_t> (0.3 * rate));
+            run (engine, y);
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                ASSERT_EQ (x.left[i], 0.0f) << "character " << static_cast<int> (character) << ", sample " << i;
+                ASSERT_EQ (x.right[i], 0.0f) << "character " << static_cast<int> (character) << ", sample " << i;
+                ASSERT_EQ (y.left[i], 0.0f) << "after the change, sample " << i;
+                ASSERT_EQ (y.right[i], 0.0f) << "after the change, sample " << i;
+            }
+        }
+}
+
+// Fully dry, the Default character passes the input limited to +-4, with tiny values flushed.
+TEST (EngineSignal, DryDefaultIsTheClampedInput)
+{
+    EngineParameters p;
+    p.mix = 0.0f;
+    ReverbEngine engine;
+    prepareWith (engine, p);
+
+    const struct { float in, expected; } cases[] {
+        { 0.5f, 0.5f }, { -3.9f, -3.9f }, { 10.0f, 4.0f }, { -10.0f, -4.0f }, { 1.0e30f, 4.0f },
+        { 1.0e-21f, 0.0f }, { 2.0e-20f, 2.0e-20f }, { nanF, 0.0f }, { inf, 0.0f }, { -inf, 0.0f },
+    };
+    // Run them as one block after some sound, so the tail is busy while the dry passes.
+    Stereo warm = Stereo::noise (4800, 0.5f);
+    run (engine, warm);
+    std::vector<float> left, right;
+    for (const auto& c : cases)
+    {
+        left.push_back (c.in);
+        right.push_back (-c.in);
+    }
+    engine.process (left.data(), right.data(), static_cast<int> (left.size()));
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        EXPECT_EQ (left[i], cases[i].expected) << "input " << cases[i].in;
+        EXPECT_EQ (right[i], -cases[i].expected) << "input " << -cases[i].in;
+    }
+}
+
+// The tidal characters soft-clip after the mix, dry included.
+TEST (EngineSignal, DryTidalCharacterIsSoftClipped)
+{
+    for (auto character : { ReverbCharacter::Fathom, ReverbCharacter::Undertow, ReverbCharacter::Spume })
+    {
+        auto p = parametersFor (character);
+        p.mix = 0.0f;
+        ReverbEngine engine;
+        prepareWith (engine, p);
+        float left[] { 3.0f, 2.0f, 10.0f, -3.0f, nanF };
+        float right[] { -3.0f, 2.5f, -10.0f, 4.0f, inf };
+        engine.process (left, right, 5);
+        EXPECT_FLOAT_EQ (left[0], 2.959458f);
+        EXPECT_FLOAT_EQ (right[0], -2.959458f);
+        EXPECT_EQ (left[1], 2.0f);
+        EXPECT_EQ (right[1], 2.5f);
+        EXPECT_FLOAT_EQ (left[2], 3.6231785f); // 10 is seen as 4
+        EXPECT_FLOAT_EQ (right[2], -3.6231785f);
+        EXPECT_FLOAT_EQ (left[3], -2.959458f);
+        EXPECT_FLOAT_EQ (right[3], 3.6231785f);
+        EXPECT_EQ (left[4], 0.0f);
+        EXPECT_EQ (right[4], 0.0f);
+    }
+}
+
+// Bad input never reaches the output as anything but bounded finite samples, and leaves the
+// engine working: its tail dies away to exact silence and it answers the next sound.
+TEST (EngineSignal, BadInputIsAbsorbedAndTheEngineRecovers)
+{
+    const float bad[] { nanF, inf, -inf, 1.0e30f, -1.0e30f, std::numeric_limits<float>::max(),
+                        std::numeric_limits<float>::denorm_min(), 1.0e-38f };
+    for (auto character : allCharacters)
+    {
+        auto p = parametersFor (character);
+        p.mix = 1.0f;
+        p.decay = 0.2f;
+        p.preDelay = 0.0f;
+        ReverbEngine engine;
+        prepareWith (engine, p);
+
+        Stereo x = Stereo::noise (static_cast<size_t> (0.5 * rate), 0.5f);
+        Noise pick (99);
+        for (size_t i = 0; i < x.size(); i += 7)
+        {
+            x.left[i] = bad[static_cast<size_t> (std::fabs (pick.next (1.0f)) * 7.99f)];
+            x.right[(i * 3) % x.size()] = bad[static_cast<size_t> (std::fabs (pick.next (1.0f)) * 7.99f)];
+        }
+        for (size_t i = 1000; i < 1500; ++i)
+            x.left[i] = x.right[i] = (i % 2 == 0) ? 1.0e30f : -1.0e30f;
+        run (engine, x);
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (x.left[i]) && std::isfinite (x.right[i])) << "sample " << i;
+            ASSERT_LE (std::fabs (x.left[i]), 8.0f) << "sample " << i;
+            ASSERT_LE (std::fabs (x.right[i]), 8.0f) << "sample " << i;
+        }
+
+        Stereo quiet (static_cast<size_t> (3.0 * rate));
+        run (engine, quiet);
+        for (size_t i = quiet.size() - static_cast<size_t> (0.5 * rate); i < quiet.size(); ++i)
+        {
+            ASSERT_EQ (quiet.left[i], 0.0f) << "character " << static_cast<int> (character) << ", sample " << i;
+            ASSERT_EQ (quiet.right[i], 0.0f) << "character " << static_cast<int> (character) << ", sample " << i;
+        }
+
+        if (character == ReverbCharacter::Fathom || character == ReverbCharacter::Undertow || character == ReverbCharacter::Spume)
+            continue; // no wet of their own yet
+        Stereo ping (static_cast<size_t> (0.1 * rate));
+        ping.left[0] = ping.right[0] = 1.0f;
+        run (engine, ping);
+        EXPECT_GT (rms (ping.left, 1, ping.size()), 1e-4) << "character " << static_cast<int> (character);
+    }
+}
+
+TEST (EngineSignal, WidthZeroIsMono)
+{
+    for (bool monoSafe : { false, true })
+        for (float width : { 0.0f, 1.0f })
+        {
+            EngineParameters p;
+            p.mix = 1.0f;
+            p.width = width;
+            p.monoSafe = monoSafe;
+            ReverbEngine engine;
+            prepareWith (engine, p);
+            Stereo x = Stereo::noise (static_cast<size_t> (0.5 * rate), 0.5f);
+            x.right = x.left; // a mono source: the reverb itself makes the stereo
+            run (engine, x);
+            size_t differing = 0;
+            for (size_t i = 0; i < x.size(); ++i)
+                differing += x.left[i] != x.right[i] ? 1 : 0;
+            if (width == 0.0f)
+            {
+                EXPECT_EQ (differing, 0u) << "mono safe " << monoSafe;
+            }
+            else
+            {
+                EXPECT_GT (differing, x.size() / 2) << "mono safe " << monoSafe;
+            }
+        }
+}
+
+TEST (EngineSignal, FreezeHoldsTheTailAndShutsTheInput)
+{
+    EngineParameters p;
+    p.mix = 1.0f;
+    p.decay = 1.0f;
+    p.preDelay = 0.0f;
+    ReverbEngine fed, starved, unfrozen;
+    for (auto* e : { &fed, &starved, &unfrozen })
+        prepareWith (*e, p);
+
+    // Build the same tail in all three, then freeze two of them and let the ramp finish.
+    Stereo excite = Stereo::noise (static_cast<size_t> (0.5 * rate), 0.5f);
+    for (auto* e : { &fed, &starved, &unfrozen })
+    {
+        Stereo copy = excite;
+        run (*e, copy);
+    }
+    auto frozen = p;
+    frozen.freeze = true;
+    fed.setParameters (frozen);
+    starved.setParameters (frozen);
+    Stereo ramp = Stereo::noise (static_cast<size_t> (0.06 * rate), 0.5f, 777);
+    for (auto* e : { &fed, &starved, &unfrozen })
+    {
+        Stereo copy = ramp;
+        run (*e, copy);
+    }
+
+    const auto n = static_cast<size_t> (3.0 * rate);
+    Stereo noise = Stereo::noise (n, 0.5f, 4242), silence (n), silenceUnfrozen (n);
+    run (fed, noise);
+    run (starved, silence);
+    run (unfrozen, silenceUnfrozen);
+
+    // No input reaches a frozen tail: fed or starved, the output is the same tail.
+    for (size_t i = 0; i < n; ++i)
+    {
+        ASSERT_NEAR (noise.left[i], silence.left[i], 1e-5f) << "sample " << i;
+        ASSERT_NEAR (noise.right[i], silence.right[i], 1e-5f) << "sample " << i;
+    }
+
+    // The interpolated delay taps slowly wear away the highest frequencies of a frozen tail, so its
+    // level is judged in the band around 500 Hz.
+    const auto band = octaveBandPass (silence.left, 500.0, rate);
+    const auto bandUnfrozen = octaveBandPass (silenceUnfrozen.left, 500.0, rate);
+    const size_t window = static_cast<size_t> (0.25 * rate);
+    const double start = rms (band, 0, window);
+    const double end = rms (band, n - window, n);
+    EXPECT_GT (start, 1e-3);
+    // Frozen, the band level only wanders by a fraction of a decibel per second; with a 1 s decay it
+    // would fall by 180 dB.
+    EXPECT_NEAR (20.0 * std::log10 (end / start), 0.0, 3.0) << "the frozen tail moved by more than 3 dB in 3 s";
+    EXPECT_LT (rms (bandUnfrozen, n - window, n), start * 1e-6) << "the unfrozen tail should have died";
+}
+
+// Nothing of the character stages sounds yet, but the tidal weight already fades the delay network
+// out: the output of a tidal character is the Default output scaled by 1 - its weight.
+TEST (EngineCharacters, ChangeCrossFadesOverAFifthOfASecond)
+{
+    EngineParameters p;
+    p.mix = 1.0f;
+    ReverbEngine stays, changes;
+    prepareWith (stays, p);
+    prepareWith (changes, p);
+    for (auto* e : { &stays, &changes })
+    {
+        Stereo warm = Stereo::noise (static_cast<size_t> (rate), 0.25f);
+        run (*e, warm);
+    }
+
+    auto fathom = p;
+    fathom.character = static_cast<int32_t> (ReverbCharacter::Fathom);
+    changes.setParameters (fathom);
+
+    const auto n = static_cast<size_t> (0.3 * rate);
+    Stereo a = Stereo::noise (n, 0.25f, 555), b = a;
+    run (stays, a);
+    run (changes, b);
+
+    const int rampSamples = 9600;
+    for (size_t k = 0; k < n; ++k)
+    {
+        const float weight = k + 1 >= rampSamples ? 0.0f : 1.0f - static_cast<float> (k + 1) / rampSamples;
+        // The ramp's float steps may stray by up to about 6e-4 before its exact last step.
+        ASSERT_NEAR (b.left[k], a.left[k] * weight, std::fabs (a.left[k]) * 6.5e-4f + 1e-6f) << "sample " << k;
+        ASSERT_NEAR (b.right[k], a.right[k] * weight, std::fabs (a.right[k]) * 6.5e-4f + 1e-6f) << "sample " << k;
+        if (k + 1 >= rampSamples)
+        {
+            ASSERT_EQ (b.left[k], 0.0f);
+        }
+    }
+    EXPECT_GT (rms (a.left, 0, n), 1e-3);
+}
+
+TEST (EngineCharacters, ResetMakesTheChangeImmediate)
+{
+    EngineParameters p;
+    p.mix = 1.0f;
+    ReverbEngine engine;
+    prepareWith (engine, p);
+    Stereo warm = Stereo::noise (static_cast<size_t> (rate), 0.25f);
+    run (engine, warm);
+
+    p.character = static_cast<int32_t> (ReverbCharacter::Fathom);
+    engine.setParameters (p);
+    engine.reset();
+    Stereo x = Stereo::noise (static_cast<size_t> (0.3 * rate), 0.25f, 555);
+    run (engine, x);
+    for (size_t k = 0; k < x.size(); ++k)
+    {
+        ASSERT_EQ (x.left[k], 0.0f) << "sample " << k;
+        ASSERT_EQ (x.right[k], 0.0f) << "sample " << k;
+    }
+}
+
+// Reset lands a pending character change at once, but a mix change keeps its 20 ms ramp.
+TEST (EngineCharacters, ResetKeepsTheMixRamp)
+{
+    EngineParameters p;
+    p.mix = 0.0f;
+    ReverbEngine engine;
+    prepareWith (engine, p);
+    p.mix = 1.0f;
+    engine.setParameters (p);
+    engine.reset();
+
+    Stereo x (960);
+    std::fill (x.left.begin(), x.left.end(), 1.0f);
+    std::fill (x.right.begin(), x.right.end(), -1.0f);
+    run (engine, x);
+    // The wet has not arrived yet (pre-delay and line lengths), so the output is the fading dry.
+    for (size_t k = 0; k < x.size(); ++k)
+    {
+        const float expected = 1.0f - static_cast<float> (k + 1) / 960.0f;
+        ASSERT_NEAR (x.left[k], expected, 1e-4f) << "sample " << k;
+        ASSERT_NEAR (x.right[k], -expected, 1e-4f) << "sample " << k;
+    }
+    EXPECT_EQ (x.left.back(), 0.0f);
+}
+
+// The engine is a pure function of its inputs: two engines agree bit for bit, whatever the host's
+// block sizes, through parameter and character changes.
+TEST (EngineDeterminism, TwoEnginesAgreeBitForBit)
+{
+    ReverbEngine a, b;
+    EngineParameters p;
+    p.mix = 0.8f;
+    p.evolution = 0.9f;
+    prepareWith (a, p);
+    prepareWith (b, p);
+
+    const auto n = static_cast<size_t> (0.1 * rate);
+    for (int step = 0; step < 10; ++step)
+    {
+        p.character = step % numReverbCharacters;
+        p.width = 0.2f * static_cast<float> (step);
+        p.monoSafe = step % 3 == 0;
+        p.freeze = step == 5;
+        p.sizeFactor = 0.5f + 0.1f * static_cast<float> (step);
+        a.setParameters (p);
+        b.setParameters (p);
+        Stereo x = Stereo::noise (n, 0.5f, static_cast<uint32_t> (step + 1)), y = x;
+        run (a, x, 512);
+        run (b, y, 37);
+        ASSERT_EQ (x.left, y.left) << "step " << step;
+        ASSERT_EQ (x.right, y.right) << "step " << step;
+    }
+}
+
+TEST (EngineTelemetry, CurrentStrengthFollowsTheCurrentWeight)
+{
+    auto p = parametersFor (ReverbCharacter::Current);
+    for (float evolution : { 0.0f, 1.0f })
+    {
+        p.evolution = evolution;
+        ReverbEngine engine;
+        prepareWith (engine, p);
+        Stereo x (64);
+        run (engine, x);
+        EXPECT_FLOAT_EQ (engine.getCurrentStrength(), evolution == 0.0f ? 0.06f : 1.0f);
+
+        engine.setParameters (parametersFor (ReverbCharacter::Default));
+        Stereo y (static_cast<size_t> (0.2 * rate));
+        run (engine, y);
+        EXPECT_EQ (engine.getCurrentStrength(), 0.0f);
+        EXPECT_EQ (engine.getFlowState().flowX, 0.0f);
+    }
+}

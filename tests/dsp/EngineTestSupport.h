@@ -1,0 +1,103 @@
+#pragma once
+
+#include "dsp/ReverbEngine.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// Shared by the engine tests: a reproducible noise source and a stereo buffer run through an
+// engine in host-sized blocks.
+namespace enginetest
+{
+// Uniform noise in [-amplitude, amplitude) from a fixed seed, the same on every platform.
+class Noise
+{
+public:
+    explicit Noise (uint32_t seed = 12345u) : state (seed) {}
+
+    float next (float amplitude)
+    {
+        state = state * 1664525u + 1013904223u;
+        return amplitude * (static_cast<float> (state >> 8) / 8388608.0f - 1.0f);
+    }
+
+private:
+    uint32_t state;
+};
+
+struct Stereo
+{
+    std::vector<float> left, right;
+
+    explicit Stereo (size_t n = 0) : left (n, 0.0f), right (n, 0.0f) {}
+    size_t size() const { return left.size(); }
+
+    static Stereo noise (size_t n, float amplitude, uint32_t seed = 12345u)
+    {
+        Stereo s (n);
+        Noise source (seed);
+        for (size_t i = 0; i < n; ++i)
+        {
+            s.left[i] = source.next (amplitude);
+            s.right[i] = source.next (amplitude);
+        }
+        return s;
+    }
+};
+
+// Processes the buffer in place in blocks of blockSize, the way a host does.
+inline void run (ReverbEngine& engine, Stereo& buffer, int blockSize = 512)
+{
+    const auto n = static_cast<int> (buffer.size());
+    for (int start = 0; start < n; start += blockSize)
+    {
+        const int count = start + blockSize <= n ? blockSize : n - start;
+        engine.process (buffer.left.data() + start, buffer.right.data() + start, count);
+    }
+}
+
+// RBJ band-pass (0 dB at the centre), one octave wide, in double.
+inline std::vector<double> octaveBandPass (const std::vector<float>& x, double centreHz, double sampleRate)
+{
+    const double w0 = 2.0 * 3.141592653589793 * centreHz / sampleRate;
+    const double alpha = std::sin (w0) / (2.0 * 1.41421356);
+    const double a0 = 1.0 + alpha;
+    const double b0 = alpha / a0, b2 = -alpha / a0;
+    const double a1 = -2.0 * std::cos (w0) / a0, a2 = (1.0 - alpha) / a0;
+
+    std::vector<double> y (x.size());
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        const double v = b0 * x[n] + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x[n];
+        y2 = y1;
+        y1 = v;
+        y[n] = v;
+    }
+    return y;
+}
+
+inline double rms (const std::vector<double>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += x[i] * x[i];
+    return std::sqrt (sum / static_cast<double> (to - from));
+}
+
+inline EngineParameters parametersFor (ReverbCharacter character)
+{
+    EngineParameters p;
+    p.character = static_cast<int32_t> (character);
+    return p;
+}
+
+inline void prepareWith (ReverbEngine& engine, const EngineParameters& p, double sampleRate = 48000.0)
+{
+    engine.setParameters (p);
+    engine.prepare (sampleRate);
+}
+} // namespace enginetest
