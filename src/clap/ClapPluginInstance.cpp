@@ -46,6 +46,24 @@ bool isCoreEvent(const clap_event_header_t& event, uint16_t type, size_t minimum
     return event.space_id == CLAP_CORE_EVENT_SPACE_ID && event.type == type && event.size >= minimumSize;
 }
 
+// JUCE's binary XML ("VC2!", the text's length, the text, a zero) with all of its text present.
+bool isCompleteBinaryXml(const juce::MemoryBlock& block)
+{
+    constexpr uint32_t magic = 0x21324356;
+
+    if (block.getSize() < 9)
+        return false;
+
+    const auto* bytes = static_cast<const uint8_t*>(block.getData());
+    const auto readLittleEndian = [bytes](size_t offset) {
+        return (uint32_t) bytes[offset] | ((uint32_t) bytes[offset + 1] << 8) | ((uint32_t) bytes[offset + 2] << 16)
+               | ((uint32_t) bytes[offset + 3] << 24);
+    };
+
+    const auto length = (uint64_t) readLittleEndian(4);
+    return readLittleEndian(0) == magic && length > 0 && 8 + length < block.getSize() && bytes[8 + length] == 0;
+}
+
 // Whole string is a finite number (leading and trailing spaces allowed).
 bool parseWholeNumber(const juce::String& text, double& number)
 {
@@ -568,13 +586,16 @@ bool ClapPluginInstance::textToValue(clap_id id, const char* text, double& value
     }
     else
     {
+        // Step names match whatever their case; JUCE's own lookup wants the exact name.
+        const auto names = parameter.getAllValueStrings();
+        const auto nameIndex = names.indexOf(typed, true);
         static const juce::StringArray booleanWords { "on", "off", "yes", "no", "true", "false" };
-        normalised = parameter.getValueForText(typed);
 
-        const auto known = parameter.getText(normalised, 0).trim().equalsIgnoreCase(typed)
-                           || (parameter.isBoolean() && booleanWords.contains(typed, true));
-
-        if (! known)
+        if (nameIndex >= 0)
+            normalised = parameter.getValueForText(names[nameIndex]);
+        else if (parameter.isBoolean() && booleanWords.contains(typed, true))
+            normalised = parameter.getValueForText(typed.toLowerCase());
+        else
             return false;
     }
 
@@ -691,13 +712,17 @@ bool ClapPluginInstance::loadState(const clap_istream_t& stream)
     juce::MemoryBlock before;
     processor->getStateInformation(before);
 
-    // A processor that saves JUCE's binary XML takes back only XML with its own root element; data
-    // that is not, it ignores without a word. Checking first lets the host hear of the refusal.
-    const auto currentXml = juce::AudioProcessor::getXmlFromBinary(before.getData(), (int) before.getSize());
+    // A processor that saves JUCE's binary XML takes back only XML with its own root element; other
+    // data it ignores without a word, and a block cut short it reads as far as it goes. Checking
+    // first lets the host hear of the refusal, and keeps a damaged block from half-loading.
+    const auto currentXml = isCompleteBinaryXml(before) ? juce::AudioProcessor::getXmlFromBinary(before.getData(), (int) before.getSize())
+                                                        : nullptr;
 
     if (currentXml != nullptr)
     {
-        const auto loadedXml = juce::AudioProcessor::getXmlFromBinary(loaded.getData(), (int) loaded.getSize());
+        const auto loadedXml = isCompleteBinaryXml(loaded)
+                                   ? juce::AudioProcessor::getXmlFromBinary(loaded.getData(), (int) loaded.getSize())
+                                   : nullptr;
 
         if (loadedXml == nullptr || ! loadedXml->hasTagName(currentXml->getTagName()))
             return false;
@@ -960,7 +985,7 @@ const clap_plugin_tail_t ClapPluginInstance::tailExtension {
         if (! (seconds > 0.0) || ! (self.sampleRate > 0.0))
             return 0;
 
-        const auto samples = std::ceil(seconds * self.sampleRate);
+        const auto samples = std::round(seconds * self.sampleRate);  // as JUCE's VST3 client rounds it
         return samples >= (double) infinite ? infinite : (uint32_t) samples;
     },
 };

@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 
 int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
+// The host windows' background: pure magenta, which the editor never paints, so any of it left
+// showing is a part of the window the editor did not cover.
+constexpr unsigned long hostBackground = 0xFF00FF;
+
 struct ChildWindow
 {
     bool exists = false;
@@ -63,8 +67,7 @@ protected:
 
     Window openParent(uint32_t width, uint32_t height)
     {
-        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0,
-                                     WhitePixel(display, DefaultScreen(display)));
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, hostBackground);
         XMapWindow(display, parent);
         XSync(display, False);
         return parent;
@@ -98,7 +101,7 @@ protected:
     }
 
     // Saves what the parent window shows; returns the share of it that the editor covered
-    // (pixels other than the parent's white background).
+    // (pixels other than the parent's background).
     double capture(const std::string& name)
     {
         XSync(display, False);
@@ -112,14 +115,13 @@ protected:
 
         std::vector<uint8_t> rgb;
         size_t covered = 0;
-        const auto background = WhitePixel(display, DefaultScreen(display));
 
         for (int y = 0; y < attributes.height; ++y)
         {
             for (int x = 0; x < attributes.width; ++x)
             {
                 const auto pixel = XGetPixel(image, x, y);
-                covered += pixel != background ? 1 : 0;
+                covered += pixel != hostBackground ? 1 : 0;
                 rgb.push_back((uint8_t) ((pixel & image->red_mask) >> 16));
                 rgb.push_back((uint8_t) ((pixel & image->green_mask) >> 8));
                 rgb.push_back((uint8_t) (pixel & image->blue_mask));
@@ -309,8 +311,7 @@ TEST(ClapGuiHostServices, EditorRunsWithEitherHostServiceAndIsRefusedWithoutBoth
 
         auto* display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
-        const auto white = WhitePixel(display, DefaultScreen(display));
-        const auto parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, white);
+        const auto parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, hostBackground);
         XMapWindow(display, parent);
         XSync(display, False);
 
@@ -324,14 +325,14 @@ TEST(ClapGuiHostServices, EditorRunsWithEitherHostServiceAndIsRefusedWithoutBoth
         XSync(display, False);
         auto* image = XGetImage(display, parent, 0, 0, width, height, AllPlanes, ZPixmap);
         ASSERT_NE(image, nullptr);
-        size_t whitePixels = 0;
+        size_t uncovered = 0;
 
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x)
-                whitePixels += XGetPixel(image, (int) x, (int) y) == white ? 1 : 0;
+                uncovered += XGetPixel(image, (int) x, (int) y) == hostBackground ? 1 : 0;
 
         XDestroyImage(image);
-        EXPECT_EQ(whitePixels, 0u) << "fd " << c.fd << " timer " << c.timer;
+        EXPECT_EQ(uncovered, 0u) << "fd " << c.fd << " timer " << c.timer;
 
         gui->destroy(plugin);
         host.runMainLoop(plugin, 100ms);
