@@ -12,14 +12,6 @@ namespace quenor::clap
 
 namespace
 {
-// Set while the wrapper itself writes a parameter for the host (its events, a flush, a state
-// load), so the change is not echoed back to the host as if the user had made it.
-thread_local bool applyingHostChange = false;
-
-// Set while process runs: edits made there reach the host at the end of the block instead of
-// through a flush request, which the audio thread may not make.
-thread_local bool insideAudioCallback = false;
-
 // A saved state larger than this is refused instead of read on without end.
 constexpr uint64_t maximumStateBytes = 64u * 1024u * 1024u;
 
@@ -256,7 +248,7 @@ int32_t ClapPluginInstance::process(const clap_process_t& p)
     if (! active || maxFramesPerBlock == 0)
         return CLAP_PROCESS_ERROR;
 
-    const juce::ScopedValueSetter<bool> inAudio(insideAudioCallback, true);
+    const ThreadMarks::Scope inAudio(processingThreads);
     const auto* in = p.in_events;
     const auto eventCount = (in != nullptr && in->size != nullptr && in->get != nullptr) ? in->size(in) : 0u;
 
@@ -420,7 +412,7 @@ void ClapPluginInstance::applyHostValue(const ParameterSlot& slot, double hostVa
     if (slot.parameter->getValue() == normalised)
         return;
 
-    const juce::ScopedValueSetter<bool> fromHost(applyingHostChange, true);
+    const ThreadMarks::Scope fromHost(hostWriters);
     slot.parameter->setValueNotifyingHost(normalised);
 }
 
@@ -466,7 +458,7 @@ void ClapPluginInstance::pushQueuedEvents(const clap_output_events_t* out)
 
 void ClapPluginInstance::requestFlushFromHost()
 {
-    if (insideAudioCallback || hostParams == nullptr || hostParams->request_flush == nullptr)
+    if (processingThreads.isCurrentThreadMarked() || hostParams == nullptr || hostParams->request_flush == nullptr)
         return;
 
     hostParams->request_flush(&host);
@@ -619,7 +611,7 @@ void ClapPluginInstance::flush(const clap_input_events_t* in, const clap_output_
 
 void ClapPluginInstance::audioProcessorParameterChanged(juce::AudioProcessor*, int index, float newValue)
 {
-    if (applyingHostChange || index < 0 || index >= (int) parametersInOrder.size())
+    if (hostWriters.isCurrentThreadMarked() || index < 0 || index >= (int) parametersInOrder.size())
         return;
 
     const auto& slot = parametersInOrder[(size_t) index];
@@ -629,7 +621,7 @@ void ClapPluginInstance::audioProcessorParameterChanged(juce::AudioProcessor*, i
 
 void ClapPluginInstance::audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index)
 {
-    if (applyingHostChange || index < 0 || index >= (int) parametersInOrder.size())
+    if (hostWriters.isCurrentThreadMarked() || index < 0 || index >= (int) parametersInOrder.size())
         return;
 
     outgoingEvents.push({ ParameterEvent::Kind::gestureBegin, parametersInOrder[(size_t) index].id, 0.0 });
@@ -638,7 +630,7 @@ void ClapPluginInstance::audioProcessorParameterChangeGestureBegin(juce::AudioPr
 
 void ClapPluginInstance::audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index)
 {
-    if (applyingHostChange || index < 0 || index >= (int) parametersInOrder.size())
+    if (hostWriters.isCurrentThreadMarked() || index < 0 || index >= (int) parametersInOrder.size())
         return;
 
     outgoingEvents.push({ ParameterEvent::Kind::gestureEnd, parametersInOrder[(size_t) index].id, 0.0 });
@@ -647,7 +639,7 @@ void ClapPluginInstance::audioProcessorParameterChangeGestureEnd(juce::AudioProc
 
 void ClapPluginInstance::audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details)
 {
-    if (applyingHostChange || ! (details.programChanged || details.parameterInfoChanged))
+    if (hostWriters.isCurrentThreadMarked() || ! (details.programChanged || details.parameterInfoChanged))
         return;
 
     // May come from any thread; the host hears of it on its main thread.
@@ -729,7 +721,7 @@ bool ClapPluginInstance::loadState(const clap_istream_t& stream)
     }
 
     {
-        const juce::ScopedValueSetter<bool> fromHost(applyingHostChange, true);
+        const ThreadMarks::Scope fromHost(hostWriters);
         processor->setStateInformation(loaded.getData(), (int) loaded.getSize());
     }
 

@@ -11,6 +11,7 @@
 #include "clap/EditorWrapper.h"
 #include "clap/HostEventLoop.h"
 #include "clap/ParameterEventQueue.h"
+#include "clap/ThreadMarks.h"
 
 namespace quenor::clap
 {
@@ -126,6 +127,14 @@ private:
     std::vector<ParameterSlot> parametersById;  // sorted by id for lookups on the audio thread
 
     ParameterEventQueue outgoingEvents;
+
+    // Threads writing parameters on the host's behalf (its events, a flush, a state load): their
+    // changes are not echoed back to the host as if the user had made them.
+    ThreadMarks hostWriters;
+
+    // Threads inside process: edits made there leave with the block's output events instead of
+    // through a flush request, which the audio thread may not make.
+    ThreadMarks processingThreads;
     std::atomic<bool> rescanValuesPending { false };
 
     ClapPlayHead playHead;
