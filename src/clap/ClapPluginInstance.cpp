@@ -276,6 +276,7 @@ int32_t ClapPluginInstance::process(const clap_process_t& p)
 
     const auto frames = p.frames_count;
     const auto inputUsable = inputIsUsable(p);
+    p.audio_outputs[0].constant_mask = 0;  // no channel is held constant
     playHead.setTransport(p.transport);
 
     uint32_t position = 0;

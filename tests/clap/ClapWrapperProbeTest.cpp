@@ -393,7 +393,11 @@ TEST_F(ClapWrapperProbeTest, OpaqueStateIsJudgedByWhetherItTook)
     const auto* state = static_cast<const clap_plugin_state_t*>(plugin->get_extension(plugin, CLAP_EXT_STATE));
     MemoryOutputStream saved;
     ASSERT_TRUE(state->save(plugin, &saved.stream));
-    ASSERT_EQ(saved.bytes.size(), 9u);
+    juce::MemoryBlock direct;
+    probe->getStateInformation(direct);
+    ASSERT_EQ(saved.bytes, std::vector<uint8_t>(static_cast<const uint8_t*>(direct.getData()),
+                                                static_cast<const uint8_t*>(direct.getData()) + direct.getSize()))
+        << "the processor's bytes, unchanged";
 
     MemoryInputStream same(saved.bytes);
     EXPECT_TRUE(state->load(plugin, &same.stream)) << "the current state, loaded again";
