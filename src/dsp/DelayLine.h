@@ -86,11 +86,12 @@ private:
         if (pos >= static_cast<double> (n))
             pos -= static_cast<double> (n);
 
+        // pos is now in [0, N), so the index needs no division to wrap.
         const auto whole = static_cast<uint64_t> (pos);
-        const auto i = whole % n;
+        const auto i = whole < n ? whole : whole - n;
         const auto frac = static_cast<float> (pos - static_cast<double> (i));
         const float a = buffer[i];
-        const float b = buffer[(i + 1) % n];
+        const float b = buffer[i + 1 < n ? i + 1 : 0];
         return a + (b - a) * frac;
     }
 

@@ -8,6 +8,10 @@ float inputGainCompensation (float bloomAmount, float veilAmount) noexcept
 {
     const float a = clamp01 (bloomAmount);
     const float c = clamp01 (veilAmount);
+    // Neither stage blended in: q is exactly 1 and so is the gain, without the powf.
+    if (a == 0.0f && c == 0.0f)
+        return 1.0f;
+
     const float d = 1.0f - a - c;
 
     // q estimates the power of the blended input relative to the plain input.

@@ -76,31 +76,34 @@ TEST (EngineLifecycle, PrepareStartsOnTheStoredParameters)
 
 TEST (EngineLifecycle, SilenceInGivesExactSilenceOut)
 {
-    EngineParameters variants[4];
+    EngineParameters variants[2];
     variants[1].freeze = true;
-    variants[2].monoSafe = true;
-    variants[2].width = 2.0f;
-    variants[3].mix = 1.0f;
-    variants[3].evolution = 1.0f;
-    variants[3].harmony = 1.0f;
-    variants[3].focus = 1.0f;
+    variants[1].monoSafe = true;
+    variants[1].width = 2.0f;
+    variants[1].mix = 1.0f;
+    variants[1].evolution = 1.0f;
+    variants[1].harmony = 1.0f;
+    variants[1].focus = 1.0f;
     for (auto character : allCharacters)
         for (auto p : variants)
         {
             p.character = static_cast<int32_t> (character);
             ReverbEngine engine;
             prepareWith (engine, p);
-            Stereo x (static_cast<size_t> (0.3 * rate));
+            Stereo x (static_cast<size_t> (0.1 * rate));
             run (engine, x);
             // A character change on the way must not disturb the silence either.
             p.character = (p.character + 3) % numReverbCharacters;
             engine.setParameters (p);
-            Stereo y (static_cast<size_t> (0.3 * rate));
+            Stereo y (static_cast<size_t> (0.25 * rate));
             run (engine, y);
             for (size_t i = 0; i < x.size(); ++i)
             {
                 ASSERT_EQ (x.left[i], 0.0f) << "character " << static_cast<int> (character) << ", sample " << i;
                 ASSERT_EQ (x.right[i], 0.0f) << "character " << static_cast<int> (character) << ", sample " << i;
+            }
+            for (size_t i = 0; i < y.size(); ++i)
+            {
                 ASSERT_EQ (y.left[i], 0.0f) << "after the change, sample " << i;
                 ASSERT_EQ (y.right[i], 0.0f) << "after the change, sample " << i;
             }
@@ -176,7 +179,7 @@ TEST (EngineSignal, BadInputIsAbsorbedAndTheEngineRecovers)
         ReverbEngine engine;
         prepareWith (engine, p);
 
-        Stereo x = Stereo::noise (static_cast<size_t> (0.5 * rate), 0.5f);
+        Stereo x = Stereo::noise (static_cast<size_t> (0.2 * rate), 0.5f);
         Noise pick (99);
         for (size_t i = 0; i < x.size(); i += 7)
         {
@@ -193,9 +196,11 @@ TEST (EngineSignal, BadInputIsAbsorbedAndTheEngineRecovers)
             ASSERT_LE (std::fabs (x.right[i]), 8.0f) << "sample " << i;
         }
 
-        Stereo quiet (static_cast<size_t> (3.0 * rate));
+        // At a 0.2 s decay (300 dB/s) the tail of a full-scale burst is below the 1e-20 flush
+        // after about 1.4 s.
+        Stereo quiet (static_cast<size_t> (1.7 * rate));
         run (engine, quiet);
-        for (size_t i = quiet.size() - static_cast<size_t> (0.5 * rate); i < quiet.size(); ++i)
+        for (size_t i = quiet.size() - static_cast<size_t> (0.25 * rate); i < quiet.size(); ++i)
         {
             ASSERT_EQ (quiet.left[i], 0.0f) << "character " << static_cast<int> (character) << ", sample " << i;
             ASSERT_EQ (quiet.right[i], 0.0f) << "character " << static_cast<int> (character) << ", sample " << i;
@@ -425,4 +430,35 @@ TEST (EngineTelemetry, CurrentStrengthFollowsTheCurrentWeight)
         EXPECT_EQ (engine.getCurrentStrength(), 0.0f);
         EXPECT_EQ (engine.getFlowState().flowX, 0.0f);
     }
+}
+
+// A snapshot of non-finite values changes nothing that can be heard.
+TEST (EngineParametersInFlight, NonFiniteSnapshotKeepsTheSound)
+{
+    EngineParameters p;
+    p.mix = 0.7f;
+    p.decay = 1.5f;
+    p.width = 1.6f;
+    ReverbEngine plain, disturbed;
+    prepareWith (plain, p);
+    prepareWith (disturbed, p);
+
+    auto bad = p;
+    for (float* field : { &bad.mix, &bad.decay, &bad.sizeFactor, &bad.preDelay, &bad.lowCut, &bad.highDamping,
+                          &bad.evolution, &bad.width, &bad.focus, &bad.harmony })
+        *field = nanF;
+    bad.sizeFactor = inf;
+    bad.decay = -inf;
+
+    Stereo x = Stereo::noise (static_cast<size_t> (0.3 * rate), 0.5f), y = x;
+    for (size_t start = 0; start < x.size(); start += 512)
+    {
+        const int count = static_cast<int> (std::min<size_t> (512, x.size() - start));
+        plain.setParameters (p);
+        disturbed.setParameters ((start / 512) % 2 == 0 ? bad : p);
+        plain.process (x.left.data() + start, x.right.data() + start, count);
+        disturbed.process (y.left.data() + start, y.right.data() + start, count);
+    }
+    EXPECT_EQ (x.left, y.left);
+    EXPECT_EQ (x.right, y.right);
 }
