@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <set>
+#include <thread>
 
 // After GoogleTest: Xlib defines macros (Bool, None, ...) that its headers would trip over.
 #include <X11/Xlib.h>
@@ -274,6 +275,73 @@ TEST_F(ClapGuiTest, HostScaleEnlargesTheEditor)
     host.runMainLoop(plugin, 500ms);
     EXPECT_EQ(firstChild().width, (int) scaledWidth);
     gui->destroy(plugin);
+}
+
+// A host's audio thread keeps processing while its main thread runs the editor and loads states.
+TEST_F(ClapGuiTest, EditorAndStateLoadsBesideARunningAudioThread)
+{
+    const auto* parameters = params();
+    InputEvents setMix;
+    setMix.addParameterValue(0, 0x0001A65C, 10.0);
+    parameters->flush(plugin, setMix.get(), nullptr);
+    const auto quiet = saveState();
+    InputEvents setMixAgain;
+    setMixAgain.addParameterValue(0, 0x0001A65C, 90.0);
+    parameters->flush(plugin, setMixAgain.get(), nullptr);
+    const auto loud = saveState();
+
+    activate(48000.0, 256);
+    std::atomic<bool> running { true };
+    std::atomic<int> echoedEvents { 0 }, badSamples { 0 }, blocks { 0 };
+
+    std::thread audio([&] {
+        double beats = 0.0;
+
+        while (running)
+        {
+            InputEvents events;
+            events.addParameterValue(64, 0x05B097BA, 1.0 + (blocks % 20));  // decay moves every block
+            auto transport = makePlayingTransport(120.0, beats, beats / 2.0);
+            OutputEvents out;
+            StereoBlock block(256, true);
+            block.fillInput((uint32_t) blocks.load());
+            auto process = block.makeProcess(&events, &out, &transport);
+
+            if (plugin->process(plugin, &process) != CLAP_PROCESS_CONTINUE || ! allFinite(block.inLeft)
+                || ! allFinite(block.inRight))
+                ++badSamples;
+
+            echoedEvents += (int) out.events.size();
+            beats += 256.0 / 48000.0 * 2.0;
+            ++blocks;
+        }
+    });
+
+    ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
+    uint32_t width = 0, height = 0;
+    ASSERT_TRUE(gui->get_size(plugin, &width, &height));
+    clap_window_t window { CLAP_WINDOW_API_X11, {} };
+    window.x11 = openParent(width, height);
+    ASSERT_TRUE(gui->set_parent(plugin, &window));
+    ASSERT_TRUE(gui->show(plugin));
+
+    for (int round = 0; round < 20; ++round)
+    {
+        MemoryInputStream stream(round % 2 == 0 ? quiet : loud);
+        EXPECT_TRUE(state()->load(plugin, &stream.stream));
+        host.runMainLoop(plugin, 20ms);
+        char text[64] {};
+        EXPECT_TRUE(parameters->value_to_text(plugin, 0x0001A65C, 50.0, text, sizeof(text)));
+    }
+
+    gui->destroy(plugin);
+    running = false;
+    audio.join();
+    deactivate();
+
+    EXPECT_GT(blocks.load(), 20);
+    EXPECT_EQ(badSamples.load(), 0);
+    EXPECT_EQ(echoedEvents.load(), 0) << "neither the host's events nor its state loads come back as edits";
 }
 
 // The editor needs the host to run JUCE's loop; either of the two host services will do.
