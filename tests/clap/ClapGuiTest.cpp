@@ -12,6 +12,7 @@
 // After GoogleTest: Xlib defines macros (Bool, None, ...) that its headers would trip over.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 namespace quenor::clap::test
 {
@@ -24,6 +25,17 @@ int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 // The host windows' background: pure magenta, which the editor never paints, so any of it left
 // showing is a part of the window the editor did not cover.
 constexpr unsigned long hostBackground = 0xFF00FF;
+
+// A host window whose contents the server keeps off screen, so reading them back gives what the
+// editor drew even while another test's window (tests run side by side on one display) covers it.
+Window createHostWindow(Display* display, uint32_t width, uint32_t height)
+{
+    const auto window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, hostBackground);
+    XCompositeRedirectWindow(display, window, CompositeRedirectAutomatic);
+    XMapWindow(display, window);
+    XSync(display, False);
+    return window;
+}
 
 struct ChildWindow
 {
@@ -68,9 +80,7 @@ protected:
 
     Window openParent(uint32_t width, uint32_t height)
     {
-        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, hostBackground);
-        XMapWindow(display, parent);
-        XSync(display, False);
+        parent = createHostWindow(display, width, height);
         return parent;
     }
 
@@ -379,9 +389,7 @@ TEST(ClapGuiHostServices, EditorRunsWithEitherHostServiceAndIsRefusedWithoutBoth
 
         auto* display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
-        const auto parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, hostBackground);
-        XMapWindow(display, parent);
-        XSync(display, False);
+        const auto parent = createHostWindow(display, width, height);
 
         clap_window_t window { CLAP_WINDOW_API_X11, {} };
         window.x11 = parent;
