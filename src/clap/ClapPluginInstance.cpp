@@ -768,15 +768,18 @@ bool ClapPluginInstance::createGui(const char* api, bool isFloating)
         editorWrapper->setEditorScale(guiScale);
 
     eventLoop->synchroniseDescriptors();
+    eventLoop->setEditorOpen(true);
     return true;
 }
 
 void ClapPluginInstance::destroyGui()
 {
-    editorWrapper.reset();
+    if (editorWrapper == nullptr)
+        return;
 
-    if (eventLoop != nullptr)
-        eventLoop->dispatchAll();
+    editorWrapper.reset();
+    eventLoop->dispatchAll();
+    eventLoop->setEditorOpen(false);
 }
 
 bool ClapPluginInstance::setGuiScale(double scale)

@@ -1,6 +1,7 @@
 #include "clap/HostEventLoop.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace juce
 {
@@ -13,7 +14,7 @@ namespace quenor::clap
 
 namespace
 {
-constexpr uint32_t fallbackTimerPeriodMs = 15;
+constexpr uint32_t timerPeriodMs = 15;
 
 // One timer tick handles at most this many rounds of ready descriptors, so a flood of messages
 // cannot hold the host's main thread.
@@ -38,8 +39,10 @@ HostEventLoop::HostEventLoop(const clap_host_t& hostIn) : host(hostIn)
         && (timerSupport->register_timer == nullptr || timerSupport->unregister_timer == nullptr))
         timerSupport = nullptr;
 
-    if (timerSupport != nullptr && ! timerSupport->register_timer(&host, fallbackTimerPeriodMs, &timerId))
-        timerId = CLAP_INVALID_ID;
+    // With the descriptors watched, messages need no polling; the timer then only runs while an
+    // editor is open. Without them, the timer is the whole loop.
+    if (fdSupport == nullptr)
+        startTimer();
 
     juce::LinuxEventLoopInternal::registerLinuxEventLoopListener(*this);
     synchroniseDescriptors();
@@ -53,8 +56,30 @@ HostEventLoop::~HostEventLoop()
         for (auto fd : registeredFds)
             fdSupport->unregister_fd(&host, fd);
 
+    stopTimer();
+}
+
+bool HostEventLoop::canRun() const { return fdSupport != nullptr || timerSupport != nullptr; }
+
+void HostEventLoop::setEditorOpen(bool isOpen)
+{
+    if (isOpen)
+        startTimer();
+    else if (fdSupport != nullptr)
+        stopTimer();
+}
+
+void HostEventLoop::startTimer()
+{
+    if (timerSupport != nullptr && timerId == CLAP_INVALID_ID
+        && ! timerSupport->register_timer(&host, timerPeriodMs, &timerId))
+        timerId = CLAP_INVALID_ID;
+}
+
+void HostEventLoop::stopTimer()
+{
     if (timerId != CLAP_INVALID_ID)
-        timerSupport->unregister_timer(&host, timerId);
+        timerSupport->unregister_timer(&host, std::exchange(timerId, CLAP_INVALID_ID));
 }
 
 void HostEventLoop::onFd(int fd)
@@ -67,7 +92,7 @@ void HostEventLoop::onFd(int fd)
 
 void HostEventLoop::onTimer(clap_id id)
 {
-    if (id != timerId)
+    if (id != timerId || id == CLAP_INVALID_ID)
         return;
 
     for (int round = 0; round < maximumDispatchRoundsPerTick; ++round)

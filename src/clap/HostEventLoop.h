@@ -14,7 +14,7 @@ namespace quenor::clap
 // Runs JUCE's message loop from the host's main loop. A JUCE plug-in on Linux has no message loop
 // of its own: its messages, timers and X events all arrive on file descriptors that JUCE expects
 // someone to poll. The host polls them for us through posix-fd-support, and a host timer drains
-// whatever is pending as a fallback (and is all there is when the host lacks fd support).
+// whatever is pending while an editor is open (and all the time when the host lacks fd support).
 // Every call comes on the host's main thread, which is JUCE's message thread.
 class HostEventLoop final : private juce::LinuxEventLoopInternal::Listener
 {
@@ -23,7 +23,10 @@ public:
     ~HostEventLoop() override;
 
     // True when the host offers a way to run the loop; without one no editor can work.
-    bool canRun() const { return fdSupport != nullptr || timerId != CLAP_INVALID_ID; }
+    bool canRun() const;
+
+    // An open editor needs the timer: it flushes the X connection and runs JUCE's repaints.
+    void setEditorOpen(bool isOpen);
 
     void onFd(int fd);
     void onTimer(clap_id id);
@@ -39,6 +42,8 @@ public:
 
 private:
     void fdCallbacksChanged() override;
+    void startTimer();
+    void stopTimer();
 
     const clap_host_t& host;
     const clap_host_posix_fd_support_t* fdSupport = nullptr;

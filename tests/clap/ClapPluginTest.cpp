@@ -433,11 +433,18 @@ TEST_F(ClapExtensionsTest, RenderModesAndTrackInfo)
     extension<clap_plugin_track_info_t>(CLAP_EXT_TRACK_INFO)->changed(plugin);
 }
 
-TEST_F(ClapExtensionsTest, RegistersJuceDescriptorsAndATimerAndReleasesThem)
+TEST_F(ClapExtensionsTest, WatchesJucesDescriptorsAndTimesOnlyAnOpenEditor)
 {
     EXPECT_FALSE(host.fds.empty()) << "JUCE's message queue at least";
-    EXPECT_EQ(host.timers.size(), 1u);
+    EXPECT_TRUE(host.timers.empty()) << "nothing to poll while the descriptors are watched";
 
+    const auto* gui = extension<clap_plugin_gui_t>(CLAP_EXT_GUI);
+    ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
+    EXPECT_EQ(host.timers.size(), 1u);
+    gui->destroy(plugin);
+    EXPECT_TRUE(host.timers.empty());
+
+    ASSERT_TRUE(gui->create(plugin, CLAP_WINDOW_API_X11, false));
     plugin->destroy(plugin);
     plugin = nullptr;
     EXPECT_TRUE(host.fds.empty());
