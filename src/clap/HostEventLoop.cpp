@@ -85,7 +85,13 @@ void HostEventLoop::stopTimer()
 void HostEventLoop::onFd(int fd)
 {
     if (std::find(registeredFds.begin(), registeredFds.end(), fd) != registeredFds.end())
+    {
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(fd);
+
+        // What that work asked of the X server (an OpenGL child window's map, say) must leave
+        // now: a host without timers may never call again until the server answers.
+        dispatchAll();
+    }
 
     onMainThread();
 }
