@@ -37,6 +37,28 @@ Window createHostWindow(Display* display, uint32_t width, uint32_t height)
     return window;
 }
 
+// The share of the host window the editor has not painted over.
+double uncoveredShare(Display* display, Window window)
+{
+    XSync(display, False);
+    XWindowAttributes attributes {};
+    XGetWindowAttributes(display, window, &attributes);
+    auto* image = XGetImage(display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height,
+                            AllPlanes, ZPixmap);
+
+    if (image == nullptr)
+        return 1.0;
+
+    size_t uncovered = 0;
+
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x)
+            uncovered += XGetPixel(image, x, y) == hostBackground ? 1 : 0;
+
+    XDestroyImage(image);
+    return (double) uncovered / ((double) attributes.width * attributes.height);
+}
+
 struct ChildWindow
 {
     bool exists = false;
@@ -144,6 +166,19 @@ protected:
         return (double) covered / ((double) attributes.width * attributes.height);
     }
 
+    // Runs the host's loop until the editor covers its window (an OpenGL editor's first frame can
+    // take a while on a software renderer), then saves the picture; returns the share covered.
+    double runUntilPainted(const std::string& name, std::chrono::milliseconds limit = 8000ms)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        host.runMainLoop(plugin, 100ms);
+
+        while (uncoveredShare(display, parent) > 0.01 && std::chrono::steady_clock::now() - start < limit)
+            host.runMainLoop(plugin, 100ms);
+
+        return capture(name);
+    }
+
     Display* display = nullptr;
     Window parent = 0;
     const clap_plugin_gui_t* gui = nullptr;
@@ -207,14 +242,13 @@ TEST_F(ClapGuiTest, OpensResizesAndClosesInTheHostWindow)
     window.x11 = openParent(width, height);
     ASSERT_TRUE(gui->set_parent(plugin, &window));
     ASSERT_TRUE(gui->show(plugin));
-    host.runMainLoop(plugin, 700ms);
+    EXPECT_GT(runUntilPainted("clap-gui-open"), 0.99) << "the editor painted its whole window";
 
     auto child = firstChild();
     ASSERT_TRUE(child.exists) << "the editor's window sits inside the host's";
     EXPECT_EQ(child.width, (int) width);
     EXPECT_EQ(child.height, (int) height);
     EXPECT_TRUE(child.viewable);
-    EXPECT_GT(capture("clap-gui-open"), 0.99) << "the editor painted its whole window";
 
     if (gui->can_resize(plugin))
     {
@@ -232,7 +266,7 @@ TEST_F(ClapGuiTest, OpensResizesAndClosesInTheHostWindow)
 
         resizeParent(newWidth, newHeight);
         ASSERT_TRUE(gui->set_size(plugin, newWidth, newHeight));
-        host.runMainLoop(plugin, 400ms);
+        EXPECT_GT(runUntilPainted("clap-gui-resized"), 0.99);
 
         uint32_t reportedWidth = 0, reportedHeight = 0;
         ASSERT_TRUE(gui->get_size(plugin, &reportedWidth, &reportedHeight));
@@ -241,7 +275,6 @@ TEST_F(ClapGuiTest, OpensResizesAndClosesInTheHostWindow)
         child = firstChild();
         EXPECT_EQ(child.width, (int) newWidth);
         EXPECT_EQ(child.height, (int) newHeight);
-        EXPECT_GT(capture("clap-gui-resized"), 0.99);
     }
     else
     {
@@ -395,20 +428,14 @@ TEST(ClapGuiHostServices, EditorRunsWithEitherHostServiceAndIsRefusedWithoutBoth
         window.x11 = parent;
         ASSERT_TRUE(gui->set_parent(plugin, &window));
         ASSERT_TRUE(gui->show(plugin));
-        host.runMainLoop(plugin, 600ms);
+        // The editor's window reaches the server and paints all of it, which needs JUCE's loop.
+        const auto start = std::chrono::steady_clock::now();
 
-        // The editor's window reached the server and painted all of it, which needs JUCE's loop.
-        XSync(display, False);
-        auto* image = XGetImage(display, parent, 0, 0, width, height, AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
-        size_t uncovered = 0;
+        do
+            host.runMainLoop(plugin, 100ms);
+        while (uncoveredShare(display, parent) > 0.0 && std::chrono::steady_clock::now() - start < 8s);
 
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x)
-                uncovered += XGetPixel(image, (int) x, (int) y) == hostBackground ? 1 : 0;
-
-        XDestroyImage(image);
-        EXPECT_EQ(uncovered, 0u) << "fd " << c.fd << " timer " << c.timer;
+        EXPECT_EQ(uncoveredShare(display, parent), 0.0) << "fd " << c.fd << " timer " << c.timer;
 
         gui->destroy(plugin);
         host.runMainLoop(plugin, 100ms);
