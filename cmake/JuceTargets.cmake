@@ -44,6 +44,8 @@ target_link_libraries(QuenorNimbra
 # g++ 12 warns inside JUCE and the VST3 SDK; those warnings are silenced for the JUCE targets only.
 target_compile_options(QuenorNimbra PRIVATE -Wno-dangling-pointer -Wno-stringop-overflow)
 target_compile_options(QuenorNimbra_VST3 PRIVATE -Wno-dangling-pointer -Wno-stringop-overflow)
+# With link-time optimisation the VST3 SDK's code is compiled again at the link, where they show up too.
+target_link_options(QuenorNimbra_VST3 PRIVATE -Wno-dangling-pointer -Wno-stringop-overflow)
 
 target_include_directories(QuenorNimbra PUBLIC "${CMAKE_SOURCE_DIR}/src")
 

@@ -10,5 +10,5 @@ inline float lerp (float a, float b, float t) noexcept
 // (3 - 2x) x^2 on an x the caller has already limited to [0, 1].
 inline float smoothstep (float x) noexcept
 {
-    return (3.0f - 2.0f * x) * x * x;
+    return (3.0f - 2.0f * x) * (x * x);
 }

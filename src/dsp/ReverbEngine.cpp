@@ -113,7 +113,7 @@ ReverbEngine::SmootherTargets ReverbEngine::computeTargets() const noexcept
     // The size parameter itself, not the smoothed size: the gains settle where the size is going.
     for (int i = 0; i < numLines; ++i)
     {
-        const float loopSeconds = baseDelay[i] * params.sizeFactor / static_cast<float> (sampleRate);
+        const auto loopSeconds = static_cast<float> (baseDelay[i] * params.sizeFactor / sampleRate);
         t.lineGain[i] = feedbackGainForDecay (loopSeconds, params.decay, static_cast<uint64_t> (i), params.width, params.evolution);
     }
     return t;
@@ -201,11 +201,13 @@ void ReverbEngine::prepare (double newSampleRate)
     currentFlow.prepare (sampleRate);
     drift.prepare (sampleRate);
 
-    tidalSlots[1].network->setVariant (1);
-    tidalSlots[2].network->setVariant (2);
+    // Fathom keeps the default variant 0; the variant takes effect at the network's prepare.
     const auto tidal = tidalParameters();
-    for (auto& slot : tidalSlots)
+    for (int k = 0; k < numTidalSlots; ++k)
     {
+        auto& slot = tidalSlots[static_cast<size_t> (k)];
+        if (k > 0)
+            slot.network->setVariant (k); // 1 Undertow, 2 Spume
         slot.network->setParameters (tidal);
         slot.network->prepare (sampleRate);
         slot.leveller.prepare (sampleRate);

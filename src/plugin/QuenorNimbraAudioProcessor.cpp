@@ -261,10 +261,10 @@ EngineParameters QuenorNimbraAudioProcessor::makeEngineParameters() const noexce
 
 TransportInfo QuenorNimbraAudioProcessor::readTransport() const
 {
-    auto* playHead = getPlayHead();
-    if (playHead == nullptr)
+    auto* hostPlayHead = getPlayHead();
+    if (hostPlayHead == nullptr)
         return {};
-    return quenor::transportFromPosition(playHead->getPosition());
+    return quenor::transportFromPosition(hostPlayHead->getPosition());
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -150,6 +150,8 @@ TEST (DelayLine, ReadsAndWrites)
         { "fractional delay", 4, { 1, 2, 3 }, 1.5f, false, 0, 2.5f },
         { "delay 1 is the newest", 8, { 5, 6, 7 }, 1.0f, false, 0, 7.0f },
         { "wraps around the ring", 5, { 1, 2, 3, 4, 5, 6, 7 }, 3.0f, false, 0, 5.0f },
+        { "interpolates across the end of the ring", 5, { 1, 2, 3, 4, 5, 6, 7 }, 2.5f, false, 0, 5.5f },
+        { "largest delay, N - 2, is kept", 8, { 1, 2, 3, 4, 5, 6 }, 6.0f, false, 0, 1.0f },
         { "NaN delay reads at 1", 8, { 1, 2, 3 }, nanF, false, 0, 3.0f },
         { "infinite delay reads at 1", 8, { 1, 2, 3 }, inf, false, 0, 3.0f },
         { "minus infinite delay reads at 1", 8, { 1, 2, 3 }, -inf, false, 0, 3.0f },

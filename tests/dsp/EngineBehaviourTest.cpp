@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 using namespace enginetest;
@@ -139,6 +141,29 @@ TEST (EngineSignal, DryDefaultIsTheClampedInput)
     }
 }
 
+// The delay network, Focus and the mix hear the input limited to +-4: louder input sounds exactly
+// like input held at +-4.
+TEST (EngineSignal, LoudInputIsHeardAtFour)
+{
+    for (auto character : { ReverbCharacter::Default, ReverbCharacter::Bloom, ReverbCharacter::Drift,
+                            ReverbCharacter::Veil, ReverbCharacter::Current })
+    {
+        auto p = parametersFor (character);
+        p.mix = 0.5f;
+        ReverbEngine loud, held;
+        prepareWith (loud, p);
+        prepareWith (held, p);
+        Stereo x = Stereo::noise (static_cast<size_t> (0.2 * rate), 12.0f), y = x;
+        for (auto* channel : { &y.left, &y.right })
+            for (float& v : *channel)
+                v = std::clamp (v, -4.0f, 4.0f);
+        run (loud, x);
+        run (held, y);
+        EXPECT_EQ (x.left, y.left) << "character " << static_cast<int> (character);
+        EXPECT_EQ (x.right, y.right) << "character " << static_cast<int> (character);
+    }
+}
+
 // The tidal characters soft-clip after the mix, dry included.
 TEST (EngineSignal, DryTidalCharacterIsSoftClipped)
 {
@@ -249,6 +274,10 @@ TEST (EngineSignal, FreezeHoldsTheTailAndShutsTheInput)
     p.mix = 1.0f;
     p.decay = 1.0f;
     p.preDelay = 0.0f;
+    // Both feedback filters at 1 kHz would take 6 dB from the 1 kHz band on every pass; frozen,
+    // the loop bypasses them.
+    p.lowCut = 1000.0f;
+    p.highDamping = 1000.0f;
     ReverbEngine fed, starved, unfrozen;
     for (auto* e : { &fed, &starved, &unfrozen })
         prepareWith (*e, p);
@@ -285,16 +314,20 @@ TEST (EngineSignal, FreezeHoldsTheTailAndShutsTheInput)
     }
 
     // The interpolated delay taps slowly wear away the highest frequencies of a frozen tail, so its
-    // level is judged in the band around 500 Hz.
-    const auto band = octaveBandPass (silence.left, 500.0, rate);
-    const auto bandUnfrozen = octaveBandPass (silenceUnfrozen.left, 500.0, rate);
+    // level is judged in the band around 1 kHz.
+    const auto band = octaveBandPass (silence.left, 1000.0, rate);
+    const auto bandUnfrozen = octaveBandPass (silenceUnfrozen.left, 1000.0, rate);
     const size_t window = static_cast<size_t> (0.25 * rate);
     const double start = rms (band, 0, window);
     const double end = rms (band, n - window, n);
     EXPECT_GT (start, 1e-3);
-    // Frozen, the band level only wanders by a fraction of a decibel per second; with a 1 s decay it
-    // would fall by 180 dB.
-    EXPECT_NEAR (20.0 * std::log10 (end / start), 0.0, 3.0) << "the frozen tail moved by more than 3 dB in 3 s";
+    // Frozen, the loop gain of 0.9995 per pass costs about 0.1 dB per second and the interpolated
+    // taps about 0.4 dB more at 1 kHz (1.6 dB in 3 s in all); a loop gain of 0.998 would lose
+    // 2.3 dB, and the 1 s decay 180 dB.
+    const double movedDb = 20.0 * std::log10 (end / start);
+    std::printf ("[ FREEZE   ] the frozen 1 kHz band moved by %+.2f dB in 3 s\n", movedDb);
+    EXPECT_GT (movedDb, -2.0) << "the frozen tail fades";
+    EXPECT_LT (movedDb, 0.5) << "the frozen tail grows";
     EXPECT_LT (rms (bandUnfrozen, n - window, n), start * 1e-6) << "the unfrozen tail should have died";
 }
 
@@ -459,6 +492,182 @@ TEST (EngineParametersInFlight, NonFiniteSnapshotKeepsTheSound)
         plain.process (x.left.data() + start, x.right.data() + start, count);
         disturbed.process (y.left.data() + start, y.right.data() + start, count);
     }
+    EXPECT_EQ (x.left, y.left);
+    EXPECT_EQ (x.right, y.right);
+}
+
+// Reset returns every piece of audio memory to silence: with no input, not one sample may sound,
+// whatever was playing and whatever the settings.
+TEST (EngineLifecycle, ResetReturnsToSilence)
+{
+    EngineParameters variants[3];
+    variants[1].freeze = true;
+    variants[1].mix = 1.0f;
+    variants[2].monoSafe = true;
+    variants[2].width = 2.0f;
+    variants[2].evolution = 1.0f;
+    variants[2].lowCut = 1000.0f;
+    variants[2].highDamping = 1000.0f;
+    for (auto character : allCharacters)
+        for (auto p : variants)
+        {
+            p.character = static_cast<int32_t> (character);
+            ReverbEngine engine;
+            prepareWith (engine, p);
+            Stereo loud = Stereo::noise (static_cast<size_t> (0.4 * rate), 0.8f);
+            run (engine, loud);
+            engine.reset();
+            Stereo x (static_cast<size_t> (0.3 * rate));
+            run (engine, x);
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                ASSERT_EQ (x.left[i], 0.0f) << "character " << p.character << ", freeze " << p.freeze << ", sample " << i;
+                ASSERT_EQ (x.right[i], 0.0f) << "character " << p.character << ", freeze " << p.freeze << ", sample " << i;
+            }
+        }
+}
+
+// Fully wet, an impulse first sounds when it has passed the pre-delay and the shortest line (1423
+// samples at 48 kHz) scaled by Size; the input diffusers answer at once.
+TEST (EngineSignal, FirstEchoArrivesAfterPreDelayAndShortestLine)
+{
+    const struct { float size, preDelayMs; double sampleRate; double expected; } cases[] {
+        { 1.0f, 0.0f, 48000.0, 1423.0 }, { 0.15f, 0.0f, 48000.0, 0.15 * 1423.0 }, { 2.0f, 0.0f, 48000.0, 2846.0 },
+        { 1.0f, 100.0f, 48000.0, 4800.0 + 1423.0 }, { 0.5f, 250.0f, 48000.0, 12000.0 + 711.5 },
+        { 1.0f, 10.0f, 96000.0, 960.0 + 2843.0 },
+    };
+    for (const auto& c : cases)
+    {
+        EngineParameters p;
+        p.mix = 1.0f;
+        p.evolution = 0.0f;
+        p.sizeFactor = c.size;
+        p.preDelay = c.preDelayMs;
+        ReverbEngine engine;
+        prepareWith (engine, p, c.sampleRate);
+        Stereo x (static_cast<size_t> (c.expected) + 200);
+        x.left[0] = 1.0f;
+        x.right[0] = 0.5f;
+        run (engine, x);
+        size_t first = x.size();
+        for (size_t i = 0; i < x.size() && first == x.size(); ++i)
+            if (x.left[i] != 0.0f || x.right[i] != 0.0f)
+                first = i;
+        EXPECT_NEAR (static_cast<double> (first), c.expected, 2.0)
+            << "size " << c.size << ", pre-delay " << c.preDelayMs << " ms at " << c.sampleRate << " Hz";
+    }
+}
+
+// Low Cut and High Damping act on the loop, so the tail loses its lows or highs pass after pass
+// while the rest of the spectrum decays as before.
+TEST (EngineSignal, FeedbackFiltersShapeTheTail)
+{
+    auto tailLevel = [] (float lowCut, float highDamping, double bandHz)
+    {
+        EngineParameters p;
+        p.mix = 1.0f;
+        p.decay = 4.0f;
+        p.preDelay = 0.0f;
+        p.evolution = 0.0f;
+        p.lowCut = lowCut;
+        p.highDamping = highDamping;
+        ReverbEngine engine;
+        prepareWith (engine, p);
+        Stereo x (static_cast<size_t> (0.8 * rate));
+        Stereo burst = Stereo::noise (static_cast<size_t> (0.05 * rate), 0.5f);
+        std::copy (burst.left.begin(), burst.left.end(), x.left.begin());
+        std::copy (burst.right.begin(), burst.right.end(), x.right.begin());
+        run (engine, x);
+        auto band = octaveBandPass (x.left, bandHz, rate);
+        band = octaveBandPass (std::vector<float> (band.begin(), band.end()), bandHz, rate);
+        return rms (band, static_cast<size_t> (0.4 * rate), x.size());
+    };
+
+    const struct { const char* what; float lowCut, highDamping; double cutBand, keptBand; } cases[] {
+        { "low cut at 1 kHz", 1000.0f, 20000.0f, 63.0, 8000.0 },
+        { "damping at 1 kHz", 20.0f, 1000.0f, 8000.0, 250.0 },
+    };
+    for (const auto& c : cases)
+    {
+        const double cut = tailLevel (c.lowCut, c.highDamping, c.cutBand) / tailLevel (20.0f, 20000.0f, c.cutBand);
+        const double kept = tailLevel (c.lowCut, c.highDamping, c.keptBand) / tailLevel (20.0f, 20000.0f, c.keptBand);
+        std::printf ("[ FILTERS  ] %s: cut band %.4f, kept band %.3f\n", c.what, cut, kept);
+        EXPECT_LT (cut, 0.01) << c.what;
+        EXPECT_GT (kept, 0.5) << c.what;
+    }
+}
+
+// The stages after the delay network keep no memory of mix, width or a mono-safe decoder being
+// switched off, so an engine that changes one of them sounds, after exactly the ramp's length,
+// bit for bit like one that always had the new value; before that it does not.
+TEST (EngineRamps, OutputStageChangesRampOverTheirTimes)
+{
+    const struct { const char* what; double seconds; void (*from) (EngineParameters&); void (*to) (EngineParameters&); } cases[] {
+        { "mix", 0.02, [] (EngineParameters& p) { p.mix = 0.3f; }, [] (EngineParameters& p) { p.mix = 0.9f; } },
+        { "width down", 0.05, [] (EngineParameters& p) { p.width = 1.0f; }, [] (EngineParameters& p) { p.width = 0.3f; } },
+        { "width up", 0.05, [] (EngineParameters& p) { p.width = 0.5f; }, [] (EngineParameters& p) { p.width = 2.0f; } },
+        { "mono safe off", 0.03, [] (EngineParameters& p) { p.monoSafe = true; }, [] (EngineParameters& p) { p.monoSafe = false; } },
+    };
+    for (double sampleRate : { 44100.0, 96000.0 })
+        for (const auto& c : cases)
+        {
+            EngineParameters before;
+            before.mix = 1.0f;
+            before.preDelay = 0.0f;
+            before.evolution = 0.0f; // the line gains then do not depend on width
+            c.from (before);
+            auto after = before;
+            c.to (after);
+
+            ReverbEngine changed, settled;
+            prepareWith (changed, before, sampleRate);
+            prepareWith (settled, after, sampleRate);
+            Stereo warm = Stereo::noise (static_cast<size_t> (0.1 * sampleRate), 0.5f), warmCopy = warm;
+            run (changed, warm);
+            run (settled, warmCopy);
+
+            changed.setParameters (after);
+            const auto ramp = static_cast<size_t> (std::lround (c.seconds * sampleRate));
+            Stereo x = Stereo::noise (ramp + 500, 0.5f, 31), y = x;
+            run (changed, x);
+            run (settled, y);
+
+            // The ramp's last step (its ramp-th sample, index ramp - 1) lands exactly on the value.
+            size_t lastDifference = 0, differing = 0;
+            for (size_t k = 0; k < x.size(); ++k)
+                if (x.left[k] != y.left[k] || x.right[k] != y.right[k])
+                {
+                    lastDifference = k;
+                    ++differing;
+                }
+            EXPECT_EQ (lastDifference, ramp - 2) << c.what << " at " << sampleRate << " Hz";
+            EXPECT_GT (differing, ramp / 2) << c.what << " at " << sampleRate << " Hz";
+        }
+}
+
+// Reset lands a pending Mono Safe change at once.
+TEST (EngineRamps, ResetMakesMonoSafeImmediate)
+{
+    EngineParameters on;
+    on.mix = 1.0f;
+    on.monoSafe = true;
+    auto off = on;
+    off.monoSafe = false;
+
+    ReverbEngine changed, settled;
+    prepareWith (changed, on);
+    prepareWith (settled, off);
+    for (auto* e : { &changed, &settled })
+    {
+        Stereo warm = Stereo::noise (static_cast<size_t> (0.2 * rate), 0.5f, 8);
+        run (*e, warm);
+    }
+    changed.setParameters (off);
+    changed.reset();
+    settled.reset();
+    Stereo x = Stereo::noise (static_cast<size_t> (0.1 * rate), 0.5f), y = x;
+    run (changed, x);
+    run (settled, y);
     EXPECT_EQ (x.left, y.left);
     EXPECT_EQ (x.right, y.right);
 }

@@ -77,12 +77,56 @@ TEST (EnginePreparation, ImpossibleRatesRunAs48k)
 
 TEST (EnginePreparation, ImpossibleRateSoundsLike48k)
 {
-    ReverbEngine a, b;
-    a.prepare (48000.0);
-    b.prepare (std::nan (""));
-    auto x = Stereo::noise (4800, 0.5f), y = x;
-    run (a, x);
-    run (b, y);
+    ReverbEngine reference;
+    reference.prepare (48000.0);
+    auto expected = Stereo::noise (9600, 0.5f);
+    const auto input = expected;
+    run (reference, expected);
+    for (double rate : { 0.0, 1000.0, -1.0, std::nan (""), std::numeric_limits<double>::infinity() })
+    {
+        ReverbEngine engine;
+        engine.prepare (rate);
+        auto x = input;
+        run (engine, x);
+        EXPECT_EQ (x.left, expected.left) << "prepared at " << rate;
+        EXPECT_EQ (x.right, expected.right) << "prepared at " << rate;
+    }
+}
+
+// A second prepare rebuilds everything from the stored parameters: nothing of the earlier rate,
+// settings or sound is left, and nothing ramps.
+TEST (EnginePreparation, RepreparingStartsAfresh)
+{
+    EngineParameters p;
+    p.mix = 0.8f;
+    p.decay = 2.0f;
+    p.width = 1.4f;
+
+    EngineParameters other;
+    other.character = static_cast<int32_t> (ReverbCharacter::Fathom);
+    other.mix = 0.1f;
+    other.decay = 25.0f;
+    other.sizeFactor = 0.3f;
+    other.preDelay = 200.0f;
+    other.lowCut = 900.0f;
+    other.highDamping = 1500.0f;
+    other.evolution = 1.0f;
+    other.width = 0.0f;
+    other.monoSafe = true;
+    other.freeze = true;
+
+    ReverbEngine fresh, reused;
+    prepareWith (fresh, p);
+    prepareWith (reused, other, 96000.0);
+    auto noise = Stereo::noise (9600, 0.5f, 3);
+    run (reused, noise);
+    reused.setParameters (other);
+    reused.setParameters (p);
+    reused.prepare (48000.0);
+
+    auto x = Stereo::noise (static_cast<size_t> (0.3 * 48000.0), 0.5f), y = x;
+    run (fresh, x);
+    run (reused, y);
     EXPECT_EQ (x.left, y.left);
     EXPECT_EQ (x.right, y.right);
 }
@@ -95,48 +139,82 @@ TEST (EnginePreparation, RepreparingChangesSizes)
     expectSizes (engine, preparedSizes[0], 44100.0);
 }
 
-TEST (EngineParameters, SetParametersClampsAndKeepsOldValuesForNonFinite)
+TEST (EngineParameters, CharacterOutsideTheListIsDefault)
 {
     ReverbEngine engine;
     EngineParameters p;
-    p.decay = 2.0f;
-    p.mix = 0.5f;
-    engine.setParameters (p);
-
-    const struct { int32_t character; int32_t expected; } characters[] { { 0, 0 }, { 1, 1 }, { 7, 7 }, { 8, 0 }, { -1, 0 }, { 1000, 0 } };
-    for (const auto& c : characters)
+    const struct { int32_t character; int32_t expected; } cases[] { { 0, 0 }, { 1, 1 }, { 7, 7 }, { 8, 0 }, { -1, 0 }, { 1000, 0 } };
+    for (const auto& c : cases)
     {
         p.character = c.character;
         engine.setParameters (p);
         EXPECT_EQ (engine.getParameters().character, c.expected) << "character " << c.character;
     }
+}
 
-    p.decay = nanF;
-    p.mix = std::numeric_limits<float>::infinity();
-    p.sizeFactor = 0.0f;
-    p.preDelay = 1000.0f;
-    p.lowCut = 0.0f;
-    p.highDamping = 1.0e9f;
-    p.width = -1.0f;
+// Every float field is limited to its range; a non-finite value leaves the stored one in force.
+TEST (EngineParameters, FloatFieldsAreClampedAndNonFiniteKeepsThePrevious)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct { const char* name; float EngineParameters::*field; float lo, hi, inside; } fields[] {
+        { "mix", &EngineParameters::mix, 0.0f, 1.0f, 0.6f },
+        { "decay", &EngineParameters::decay, 0.2f, 30.0f, 2.0f },
+        { "sizeFactor", &EngineParameters::sizeFactor, 0.15f, 2.0f, 0.7f },
+        { "preDelay", &EngineParameters::preDelay, 0.0f, 250.0f, 40.0f },
+        { "lowCut", &EngineParameters::lowCut, 20.0f, 1000.0f, 150.0f },
+        { "highDamping", &EngineParameters::highDamping, 1000.0f, 20000.0f, 5000.0f },
+        { "evolution", &EngineParameters::evolution, 0.0f, 1.0f, 0.8f },
+        { "width", &EngineParameters::width, 0.0f, 2.0f, 1.3f },
+        { "focus", &EngineParameters::focus, 0.0f, 1.0f, 0.4f },
+        { "harmony", &EngineParameters::harmony, 0.0f, 1.0f, 0.2f },
+    };
+    for (bool prepared : { false, true })
+        for (const auto& f : fields)
+        {
+            ReverbEngine engine;
+            if (prepared)
+                engine.prepare (48000.0);
+            EngineParameters p;
+            const struct { float in, expected; } steps[] {
+                { f.inside, f.inside }, { nanF, f.inside }, { inf, f.inside }, { -inf, f.inside },
+                { f.lo - 1.0f, f.lo }, { nanF, f.lo }, { f.hi * 10.0f, f.hi }, { -inf, f.hi },
+            };
+            for (const auto& step : steps)
+            {
+                p.*f.field = step.in;
+                engine.setParameters (p);
+                EXPECT_EQ (engine.getParameters().*f.field, step.expected)
+                    << f.name << " set to " << step.in << (prepared ? ", prepared" : ", not prepared");
+            }
+        }
+}
+
+TEST (EngineParameters, ManualProfileIsClampedPerValue)
+{
+    ReverbEngine engine;
+    EngineParameters p;
+    for (int i = 0; i < 12; ++i)
+        p.manualProfile.weights[i] = 0.05f * static_cast<float> (i);
+    p.manualProfile.strength = 0.5f;
+    engine.setParameters (p);
+
     p.manualProfile.weights[3] = nanF;
     p.manualProfile.weights[4] = 2.0f;
-    p.manualProfile.strength = -1.0f;
+    p.manualProfile.weights[5] = -1.0f;
+    p.manualProfile.strength = std::numeric_limits<float>::infinity();
+    p.autoHarmony = true;
+    p.freeze = true;
+    p.monoSafe = true;
     engine.setParameters (p);
     const auto& stored = engine.getParameters();
-    EXPECT_EQ (stored.decay, 2.0f);
-    EXPECT_EQ (stored.mix, 0.5f);
-    EXPECT_EQ (stored.sizeFactor, 0.15f);
-    EXPECT_EQ (stored.preDelay, 250.0f);
-    EXPECT_EQ (stored.lowCut, 20.0f);
-    EXPECT_EQ (stored.highDamping, 20000.0f);
-    EXPECT_EQ (stored.width, 0.0f);
-    EXPECT_EQ (stored.manualProfile.weights[3], 0.0f);
+    EXPECT_EQ (stored.manualProfile.weights[3], 0.15f);
     EXPECT_EQ (stored.manualProfile.weights[4], 1.0f);
-    EXPECT_EQ (stored.manualProfile.strength, 0.0f);
-
-    p.decay = 100.0f;
-    engine.setParameters (p);
-    EXPECT_EQ (engine.getParameters().decay, 30.0f);
+    EXPECT_EQ (stored.manualProfile.weights[5], 0.0f);
+    EXPECT_EQ (stored.manualProfile.weights[6], 0.3f);
+    EXPECT_EQ (stored.manualProfile.strength, 0.5f);
+    EXPECT_TRUE (stored.autoHarmony);
+    EXPECT_TRUE (stored.freeze);
+    EXPECT_TRUE (stored.monoSafe);
 }
 
 TEST (FeedbackGain, PlainRule)

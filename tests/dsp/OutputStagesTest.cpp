@@ -155,6 +155,15 @@ TEST (InputGainCompensation, Table)
     EXPECT_FLOAT_EQ (inputGainCompensation (1.0f, 0.0f), std::pow (0.641060948f, -0.25f));
     EXPECT_FLOAT_EQ (inputGainCompensation (0.0f, 1.0f), 1.0f);
     EXPECT_EQ (inputGainCompensation (nanF, nanF), 1.0f);
+    // Worked through the power estimate q and the exponent -(r / 12 + 0.25) by hand, in double.
+    const struct { float bloom, veil; float expected; } cases[] {
+        { 0.3f, 0.0f, 1.0539121f }, { 0.5f, 0.0f, 1.0843923f }, { 0.0f, 0.5f, 1.2463573f },
+        { 0.25f, 0.25f, 1.2101945f }, { 0.8f, 0.1f, 1.1763744f }, { 0.1f, 0.8f, 1.1344456f },
+        { 0.5f, 0.5f, 1.25f }, // 1.287 before the limit
+        { 2.0f, -1.0f, 1.1175711f }, // amounts outside 0..1 count as their nearest end
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (inputGainCompensation (c.bloom, c.veil), c.expected, 2e-6f) << "bloom " << c.bloom << ", veil " << c.veil;
     for (float a = 0.0f; a <= 1.0f; a += 0.125f)
         for (float c = 0.0f; c <= 1.0f; c += 0.125f)
         {

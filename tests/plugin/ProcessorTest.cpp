@@ -183,18 +183,28 @@ TEST_F(ProcessorTest, ZeroSampleBlockLeavesTheBufferAlone)
     EXPECT_EQ(processor.readTelemetry().strength, 0.0f);
 }
 
-TEST_F(ProcessorTest, ProcessesWithoutPrepareOrAfterRelease)
+// A host may deactivate and reactivate at another rate between any two blocks.
+TEST_F(ProcessorTest, ReactivationAtAnotherRateKeepsProcessing)
 {
-    ProcessorFixture unprepared;
-    unprepared.processor.releaseResources();
-    juce::AudioBuffer<float> buffer(2, 64);
-    buffer.clear();
     juce::MidiBuffer midi;
-    unprepared.processor.processBlock(buffer, midi);
-    processor.releaseResources();
-    processor.prepareToPlay(96000.0, 64);
-    processor.processBlock(buffer, midi);
-    SUCCEED();
+    for (double rate : { 44100.0, 96000.0, 22050.0, 192000.0, 48000.0 })
+    {
+        SCOPED_TRACE(rate);
+        processor.releaseResources();
+        processor.setRateAndBufferSizeDetails(rate, 64);
+        processor.prepareToPlay(rate, 64);
+
+        juce::AudioBuffer<float> buffer(2, 64);
+        buffer.clear();
+        buffer.setSample(0, 0, 1.0f);
+        for (int block = 0; block < 10; ++block)
+        {
+            processor.processBlock(buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_TRUE(std::isfinite(buffer.getSample(ch, i)));
+        }
+    }
 }
 
 // Every character, with loud noise and then with the strangest settings the host can ask for, gives
