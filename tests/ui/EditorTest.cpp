@@ -479,6 +479,8 @@ TEST(Editor, OpensAndClosesRepeatedly)
         editor->addToDesktop(0);
         editor->setVisible(true);
         pumpMessages(40);
+        // What a plug-in wrapper does before it deletes the editor.
+        processor.editorBeingDeleted(editor.get());
         editor.reset();
         EXPECT_EQ(processor.getActiveEditor(), nullptr);
     }
