@@ -217,8 +217,7 @@ TEST_F(KnobTest, FocusReturnsToTheDialAfterTyping)
     pumpMessages(50);
 
     typeInto(valueLabelOf(knob, "mix"), "12");
-    pumpMessages(30);
-    EXPECT_TRUE(knob.getSlider().hasKeyboardFocus(false));
+    EXPECT_TRUE(pumpUntil([&] { return knob.getSlider().hasKeyboardFocus(false); }));
 
     auto& value = valueLabelOf(knob, "mix");
     value.showEditor();
@@ -361,8 +360,7 @@ TEST_F(SelectorTest, SpaceOpensTheListAndArrowsWaitWhileItIsOpen)
     EXPECT_FALSE(selector.isPopupActive());
 
     EXPECT_TRUE(selector.keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
-    pumpMessages(50);
-    EXPECT_TRUE(selector.isPopupActive());
+    ASSERT_TRUE(pumpUntil([&] { return selector.isPopupActive(); }));
 
     EXPECT_TRUE(selector.keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
     EXPECT_EQ(selector.getSelectedItemIndex(), 2);
