@@ -1,6 +1,7 @@
 #include "ui/ParameterKnob.h"
 
 #include <cmath>
+#include <limits>
 
 #include "ui/NimbraLookAndFeel.h"
 
@@ -109,12 +110,13 @@ void ParameterKnob::returnFocusToDial()
 
 void ParameterKnob::applyTypedValue()
 {
-    const auto typed = valueLabel.getText(false);
-    const auto v = slider.getValueFromText(typed);
-
     // "nan" and "inf" parse as numbers; a host must never see them as automation, and a range
-    // that would clamp an infinity to an end is not what the user meant either.
-    if (!std::isfinite(v) || !std::isfinite(typed.getDoubleValue()))
+    // that would clamp an infinity to an end is not what the user meant either. The text is checked
+    // before the parameter's own conversion sees it.
+    const auto typed = valueLabel.getText(false);
+    const auto v = std::isfinite(typed.getDoubleValue()) ? slider.getValueFromText(typed)
+                                                         : std::numeric_limits<double>::quiet_NaN();
+    if (!std::isfinite(v))
     {
         updateValueText();
         return;

@@ -59,6 +59,29 @@ double uncoveredShare(Display* display, Window window)
     return (double) uncovered / ((double) attributes.width * attributes.height);
 }
 
+// The share of the host window that is pure black: what X leaves where nobody painted after the
+// window grew. The editor's darkest colour is not pure black.
+double blackShare(Display* display, Window window)
+{
+    XSync(display, False);
+    XWindowAttributes attributes {};
+    XGetWindowAttributes(display, window, &attributes);
+    auto* image = XGetImage(display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height,
+                            AllPlanes, ZPixmap);
+
+    if (image == nullptr)
+        return 1.0;
+
+    size_t black = 0;
+
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x)
+            black += (XGetPixel(image, x, y) & 0xffffff) == 0 ? 1 : 0;
+
+    XDestroyImage(image);
+    return (double) black / ((double) attributes.width * attributes.height);
+}
+
 struct ChildWindow
 {
     bool exists = false;
@@ -267,6 +290,7 @@ TEST_F(ClapGuiTest, OpensResizesAndClosesInTheHostWindow)
         resizeParent(newWidth, newHeight);
         ASSERT_TRUE(gui->set_size(plugin, newWidth, newHeight));
         EXPECT_GT(runUntilPainted("clap-gui-resized"), 0.99);
+        EXPECT_LT(blackShare(display, parent), 0.01) << "the area painted before the resize is painted again";
 
         uint32_t reportedWidth = 0, reportedHeight = 0;
         ASSERT_TRUE(gui->get_size(plugin, &reportedWidth, &reportedHeight));

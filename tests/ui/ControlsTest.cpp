@@ -148,6 +148,8 @@ TEST_F(KnobTest, TypedValueIsOneClampedGesture)
 {
     ParameterKnob knob(host.getValueTreeState(), "mix", "Mix", [](double v) { return juce::String(v, 1) + " %"; },
                        false);
+    ScreenWindow window;
+    window.add(knob, { 0, 0, 106, 126 });
     auto* parameter = host.getValueTreeState().getParameter("mix");
 
     struct Case
@@ -174,6 +176,8 @@ TEST_F(KnobTest, NonFiniteTypedValueIsIgnoredAndTextRestored)
     for (const juce::String id : { "raw", "mix" })
     {
         ParameterKnob knob(host.getValueTreeState(), id, id, nullptr, false);
+        ScreenWindow window;
+        window.add(knob, { 0, 0, 106, 126 });
         auto* parameter = host.getValueTreeState().getParameter(id);
         const auto before = parameter->getValue();
         const auto shown = valueLabelOf(knob, id).getText();
@@ -193,6 +197,8 @@ TEST_F(KnobTest, NonFiniteTypedValueIsIgnoredAndTextRestored)
 TEST_F(KnobTest, UnknownParameterStillMovesTheSliderWithoutAGesture)
 {
     ParameterKnob knob(host.getValueTreeState(), "nonexistent", "Ghost", nullptr, false);
+    ScreenWindow window;
+    window.add(knob, { 0, 0, 106, 126 });
     knob.getSlider().setRange(0.0, 10.0);
     GestureRecorder recorder(*host.getValueTreeState().getParameter("mix"));
     typeInto(valueLabelOf(knob, "nonexistent"), "7");
@@ -211,8 +217,7 @@ TEST_F(KnobTest, FocusReturnsToTheDialAfterTyping)
     pumpMessages(50);
 
     typeInto(valueLabelOf(knob, "mix"), "12");
-    pumpMessages(30);
-    EXPECT_TRUE(knob.getSlider().hasKeyboardFocus(false));
+    EXPECT_TRUE(pumpUntil([&] { return knob.getSlider().hasKeyboardFocus(false); }));
 
     auto& value = valueLabelOf(knob, "mix");
     value.showEditor();
@@ -355,8 +360,7 @@ TEST_F(SelectorTest, SpaceOpensTheListAndArrowsWaitWhileItIsOpen)
     EXPECT_FALSE(selector.isPopupActive());
 
     EXPECT_TRUE(selector.keyPressed(juce::KeyPress(juce::KeyPress::spaceKey)));
-    pumpMessages(50);
-    EXPECT_TRUE(selector.isPopupActive());
+    ASSERT_TRUE(pumpUntil([&] { return selector.isPopupActive(); }));
 
     EXPECT_TRUE(selector.keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
     EXPECT_EQ(selector.getSelectedItemIndex(), 2);

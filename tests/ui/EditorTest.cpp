@@ -318,7 +318,7 @@ TEST(Editor, TogglesFollowTheirParameters)
     auto* monoParameter = screen.processor.getValueTreeState().getParameter("monoSafe");
     GestureRecorder recorder(*monoParameter);
     mono.triggerClick();
-    pumpMessages(30);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.events.size() >= 3; }));
     EXPECT_GT(monoParameter->getValue(), 0.5f);
     EXPECT_EQ(recorder.events.front(), "begin");
     EXPECT_EQ(recorder.events.back(), "end");
@@ -386,8 +386,7 @@ TEST(Editor, TypedValueIsOneClampedGesture)
         EXPECT_NEAR(decay->convertFrom0to1(decay->getValue()), c.seconds, 1e-3f) << c.typed;
         EXPECT_EQ(label.getText(), c.shown) << c.typed;
     }
-    pumpMessages(30);
-    EXPECT_TRUE(screen.knob("decay").getSlider().hasKeyboardFocus(false));
+    EXPECT_TRUE(pumpUntil([&] { return screen.knob("decay").getSlider().hasKeyboardFocus(false); }));
 }
 
 //==============================================================================
@@ -479,6 +478,8 @@ TEST(Editor, OpensAndClosesRepeatedly)
         editor->addToDesktop(0);
         editor->setVisible(true);
         pumpMessages(40);
+        // What a plug-in wrapper does before it deletes the editor.
+        processor.editorBeingDeleted(editor.get());
         editor.reset();
         EXPECT_EQ(processor.getActiveEditor(), nullptr);
     }

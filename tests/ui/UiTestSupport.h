@@ -23,6 +23,15 @@ inline void pumpMessages(int milliseconds = 30)
             juce::Thread::sleep(1);
 }
 
+/** Runs the message loop until `done` holds or `timeoutMilliseconds` pass; returns whether it holds. */
+inline bool pumpUntil(const std::function<bool()>& done, int timeoutMilliseconds = 2000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMilliseconds);
+    while (!done() && juce::Time::getMillisecondCounter() < end)
+        pumpMessages(5);
+    return done();
+}
+
 /** A processor that only holds a few parameters, so the controls can be tested on their own:
     the character choice, two plain floats and one float whose text parsing passes NaN through. */
 class ParameterHost : public juce::AudioProcessor
