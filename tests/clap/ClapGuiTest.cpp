@@ -37,8 +37,9 @@ Window createHostWindow(Display* display, uint32_t width, uint32_t height)
     return window;
 }
 
-// The share of the host window the editor has not painted over.
-double uncoveredShare(Display* display, Window window)
+// The share of the host window's pixels for which matches(pixel) holds.
+template <typename Predicate>
+double shareOfPixels(Display* display, Window window, Predicate matches)
 {
     XSync(display, False);
     XWindowAttributes attributes {};
@@ -49,37 +50,27 @@ double uncoveredShare(Display* display, Window window)
     if (image == nullptr)
         return 1.0;
 
-    size_t uncovered = 0;
+    size_t count = 0;
 
     for (int y = 0; y < attributes.height; ++y)
         for (int x = 0; x < attributes.width; ++x)
-            uncovered += XGetPixel(image, x, y) == hostBackground ? 1 : 0;
+            count += matches(XGetPixel(image, x, y)) ? 1 : 0;
 
     XDestroyImage(image);
-    return (double) uncovered / ((double) attributes.width * attributes.height);
+    return (double) count / ((double) attributes.width * attributes.height);
+}
+
+// The share of the host window the editor has not painted over.
+double uncoveredShare(Display* display, Window window)
+{
+    return shareOfPixels(display, window, [](unsigned long pixel) { return pixel == hostBackground; });
 }
 
 // The share of the host window that is pure black: what X leaves where nobody painted after the
 // window grew. The editor's darkest colour is not pure black.
 double blackShare(Display* display, Window window)
 {
-    XSync(display, False);
-    XWindowAttributes attributes {};
-    XGetWindowAttributes(display, window, &attributes);
-    auto* image = XGetImage(display, window, 0, 0, (unsigned) attributes.width, (unsigned) attributes.height,
-                            AllPlanes, ZPixmap);
-
-    if (image == nullptr)
-        return 1.0;
-
-    size_t black = 0;
-
-    for (int y = 0; y < attributes.height; ++y)
-        for (int x = 0; x < attributes.width; ++x)
-            black += (XGetPixel(image, x, y) & 0xffffff) == 0 ? 1 : 0;
-
-    XDestroyImage(image);
-    return (double) black / ((double) attributes.width * attributes.height);
+    return shareOfPixels(display, window, [](unsigned long pixel) { return (pixel & 0xffffff) == 0; });
 }
 
 struct ChildWindow

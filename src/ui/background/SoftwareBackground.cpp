@@ -60,6 +60,22 @@ namespace
         stroke(glowAlphaShare * alpha, glowWidth);
         stroke(alpha, lineWidth);
     }
+// Adds to the path the point that each character would draw, weighted by the characters' weights.
+void addBlendedPoint(juce::Path& path, bool first, const float* weights, const float* xs, const float* ys)
+{
+    auto x = 0.0f, y = 0.0f;
+    for (int n = 0; n < SoftwareBackground::numCharacters; ++n)
+    {
+        x += weights[n] * xs[n];
+        y += weights[n] * ys[n];
+    }
+
+    if (first)
+        path.startNewSubPath(x, y);
+    else
+        path.lineTo(x, y);
+}
+
 } // namespace
 
 void SoftwareBackground::reset(int character, float newEvolution, bool freeze, double startTime)
@@ -266,17 +282,7 @@ void SoftwareBackground::drawWaveLines(juce::Graphics& g, juce::Colour accent) c
                 yb + A7 * (0.64f * sI + 0.36f * sB),
             };
 
-            auto x = 0.0f, y = 0.0f;
-            for (int n = 0; n < numCharacters; ++n)
-            {
-                x += b[n] * xs[n];
-                y += b[n] * ys[n];
-            }
-
-            if (j == 0)
-                path.startNewSubPath(x, y);
-            else
-                path.lineTo(x, y);
+            addBlendedPoint(path, j == 0, b, xs, ys);
         }
 
         const auto alpha = (1.0f - 0.12f * 2.0f * std::abs(c)) * 0.054f * Bw;
@@ -364,17 +370,7 @@ void SoftwareBackground::drawContourLoops(juce::Graphics& g, juce::Colour accent
                 y + a7 * sa * s6,
             };
 
-            auto pointX = 0.0f, pointY = 0.0f;
-            for (int n = 0; n < numCharacters; ++n)
-            {
-                pointX += b[n] * xs[n];
-                pointY += b[n] * ys[n];
-            }
-
-            if (m == 0)
-                path.startNewSubPath(pointX, pointY);
-            else
-                path.lineTo(pointX, pointY);
+            addBlendedPoint(path, m == 0, b, xs, ys);
         }
         path.closeSubPath();
 
