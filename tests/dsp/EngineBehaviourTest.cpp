@@ -67,11 +67,7 @@ TEST (EngineLifecycle, PrepareStartsOnTheStoredParameters)
         x.left[0] = x.right[0] = 1.0f;
         run (engine, x);
         // Fully wet from the first sample, and the wet waits for the whole pre-delay.
-        for (size_t i = 0; i < preDelaySamples; ++i)
-        {
-            ASSERT_EQ (x.left[i], 0.0f) << sampleRate << " Hz, sample " << i;
-            ASSERT_EQ (x.right[i], 0.0f) << sampleRate << " Hz, sample " << i;
-        }
+        ASSERT_TRUE (isExactSilence (x, 0, preDelaySamples)) << sampleRate << " Hz";
         EXPECT_GT (rms (x.left, preDelaySamples, x.size()), 1e-3);
     }
 }
@@ -99,16 +95,8 @@ TEST (EngineLifecycle, SilenceInGivesExactSilenceOut)
             engine.setParameters (p);
             Stereo y (static_cast<size_t> (0.25 * rate));
             run (engine, y);
-            for (size_t i = 0; i < x.size(); ++i)
-            {
-                ASSERT_EQ (x.left[i], 0.0f) << "character " << static_cast<int> (character) << ", sample " << i;
-                ASSERT_EQ (x.right[i], 0.0f) << "character " << static_cast<int> (character) << ", sample " << i;
-            }
-            for (size_t i = 0; i < y.size(); ++i)
-            {
-                ASSERT_EQ (y.left[i], 0.0f) << "after the change, sample " << i;
-                ASSERT_EQ (y.right[i], 0.0f) << "after the change, sample " << i;
-            }
+            ASSERT_TRUE (isExactSilence (x)) << "character " << static_cast<int> (character);
+            ASSERT_TRUE (isExactSilence (y)) << "after the change";
         }
 }
 
@@ -225,11 +213,8 @@ TEST (EngineSignal, BadInputIsAbsorbedAndTheEngineRecovers)
         // after about 1.4 s.
         Stereo quiet (static_cast<size_t> (1.7 * rate));
         run (engine, quiet);
-        for (size_t i = quiet.size() - static_cast<size_t> (0.25 * rate); i < quiet.size(); ++i)
-        {
-            ASSERT_EQ (quiet.left[i], 0.0f) << "character " << static_cast<int> (character) << ", sample " << i;
-            ASSERT_EQ (quiet.right[i], 0.0f) << "character " << static_cast<int> (character) << ", sample " << i;
-        }
+        ASSERT_TRUE (isExactSilence (quiet, quiet.size() - static_cast<size_t> (0.25 * rate)))
+            << "character " << static_cast<int> (character);
 
         if (character == ReverbCharacter::Fathom || character == ReverbCharacter::Undertow || character == ReverbCharacter::Spume)
             continue; // no wet of their own yet
@@ -384,11 +369,7 @@ TEST (EngineCharacters, ResetMakesTheChangeImmediate)
     engine.reset();
     Stereo x = Stereo::noise (static_cast<size_t> (0.3 * rate), 0.25f, 555);
     run (engine, x);
-    for (size_t k = 0; k < x.size(); ++k)
-    {
-        ASSERT_EQ (x.left[k], 0.0f) << "sample " << k;
-        ASSERT_EQ (x.right[k], 0.0f) << "sample " << k;
-    }
+    ASSERT_TRUE (isExactSilence (x));
 }
 
 // Reset lands a pending character change at once, but a mix change keeps its 20 ms ramp.
@@ -519,11 +500,7 @@ TEST (EngineLifecycle, ResetReturnsToSilence)
             engine.reset();
             Stereo x (static_cast<size_t> (0.3 * rate));
             run (engine, x);
-            for (size_t i = 0; i < x.size(); ++i)
-            {
-                ASSERT_EQ (x.left[i], 0.0f) << "character " << p.character << ", freeze " << p.freeze << ", sample " << i;
-                ASSERT_EQ (x.right[i], 0.0f) << "character " << p.character << ", freeze " << p.freeze << ", sample " << i;
-            }
+            ASSERT_TRUE (isExactSilence (x)) << "character " << p.character << ", freeze " << p.freeze;
         }
 }
 

@@ -2,6 +2,8 @@
 
 #include "dsp/ReverbEngine.h"
 
+#include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -45,6 +47,17 @@ struct Stereo
         return s;
     }
 };
+
+// Success when both channels hold exactly 0 from sample begin up to (not including) end; otherwise
+// names the first sample that does not.
+inline ::testing::AssertionResult isExactSilence (const Stereo& s, size_t begin = 0, size_t end = SIZE_MAX)
+{
+    end = std::min (end, s.size());
+    for (size_t i = begin; i < end; ++i)
+        if (s.left[i] != 0.0f || s.right[i] != 0.0f)
+            return ::testing::AssertionFailure() << "sample " << i << " is " << s.left[i] << ", " << s.right[i];
+    return ::testing::AssertionSuccess();
+}
 
 // Processes the buffer in place in blocks of blockSize, the way a host does.
 inline void run (ReverbEngine& engine, Stereo& buffer, int blockSize = 512)
