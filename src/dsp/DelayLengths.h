@@ -23,3 +23,11 @@ inline int primeLengthForSamplesAt48k (double sampleRate, double samplesAt48k) n
 {
     return nearestPrime (static_cast<int32_t> (std::round (sampleRate * samplesAt48k / 48000.0)));
 }
+
+// For tables kept as float milliseconds: the float's exact value is scaled in double. This gives
+// a different prime from the double-millisecond helper where the two land either side of a
+// rounding boundary (8.11 ms at 50 kHz: 405.49998 against 405.5).
+inline int primeLengthForFloatMilliseconds (double sampleRate, float milliseconds) noexcept
+{
+    return nearestPrime (static_cast<int32_t> (std::round (static_cast<double> (milliseconds) * 0.001 * sampleRate)));
+}

@@ -33,6 +33,14 @@ inline float flushClamp8 (float x) noexcept
     return clampRange (x, -8.0f, 8.0f);
 }
 
+// The character stages' sanitiser: like flushClamp8, with the tighter bound of +-4.
+inline float flushClamp4 (float x) noexcept
+{
+    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
+        return 0.0f;
+    return clampRange (x, -4.0f, 4.0f);
+}
+
 // Like flushClamp8, but only denormals are flushed (below the smallest normal float).
 inline float flushDenormalClamp8 (float x) noexcept
 {

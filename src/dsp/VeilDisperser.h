@@ -1,13 +1,39 @@
 #pragma once
 
+#include "dsp/AllpassStage.h"
 #include "dsp/StereoPair.h"
 
-// The Veil character's all-pass transient disperser. Not implemented yet: its output is silence.
+#include <array>
+#include <cstddef>
+
+// The Veil character's input stage: per channel six Schroeder all-passes in series,
+// H(z) = prod (-g_k + z^-N_k) / (1 - g_k z^-N_k), with short prime lengths (1.6-12.7 ms) and
+// falling gains (0.65-0.49). Unit gain at every frequency, so it smears transients without
+// colouring the long-term spectrum.
+//
+// Every intermediate is flushed (non-finite or below 1e-20 to 0) and kept within +-4, so the
+// output is finite and within +-4. The engine ticks it every sample whatever the character, so
+// the chains are full when Veil fades in. Per sample: twelve all-pass steps. Never allocates
+// outside prepare. Unprepared, it passes its (sanitised) input through.
 class VeilDisperser
 {
 public:
-    void prepare (double /*sampleRate*/) {}
-    void reset() noexcept {}
+    static constexpr size_t numStages = 6;
 
-    StereoPair tick (float /*left*/, float /*right*/) noexcept { return {}; }
+    // Allocates. A rate that is not finite or not above 1 kHz runs as 48 kHz.
+    void prepare (double sampleRate);
+
+    // Silences the chains; lengths and gains stay.
+    void reset() noexcept;
+
+    StereoPair tick (float left, float right) noexcept;
+
+    // For inspection: a stage's ring length (0 when unprepared or out of range).
+    size_t stageLength (bool right, size_t stage) const noexcept;
+
+private:
+    static float disperse (std::array<AllpassStage, numStages>& stages, float x) noexcept;
+
+    std::array<AllpassStage, numStages> stagesLeft {};
+    std::array<AllpassStage, numStages> stagesRight {};
 };

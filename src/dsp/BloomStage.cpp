@@ -1,0 +1,158 @@
+#include "dsp/BloomStage.h"
+
+#include "dsp/DelayLengths.h"
+#include "dsp/Sanitisers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Milliseconds are float constants on purpose: the lengths follow the floats' exact values.
+constexpr float leftTapTimesMs[RisingTapDelay::numTaps] { 7.9f, 18.7f, 34.1f, 55.7f };
+constexpr float rightTapTimesMs[RisingTapDelay::numTaps] { 9.1f, 21.1f, 37.3f, 60.1f };
+constexpr float inputGain = 0.12f;
+constexpr float tapGains[RisingTapDelay::numTaps] { 0.10f, 0.16f, 0.25f, 0.37f };
+
+constexpr float leftDiffuserTimesMs[BloomStage::numDiffusers] { 5.83f, 8.11f, 11.47f, 16.09f };
+constexpr float rightDiffuserTimesMs[BloomStage::numDiffusers] { 6.37f, 8.89f, 12.53f, 17.41f };
+constexpr float diffuserCoefficient = 0.47f;
+constexpr float dryGain = 0.62f;
+
+constexpr double lfoRatesHz[BloomStage::numLines] { 0.013, 0.017, 0.019, 0.023, 0.029, 0.031, 0.037, 0.041 };
+constexpr double lfoStartPhases[BloomStage::numLines] { 0.11, 0.67, 0.31, 0.83, 0.47, 0.23, 0.91, 0.56 };
+constexpr float lfoDepthFactors[BloomStage::numLines] { 0.86f, 1.08f, 0.94f, 1.15f, 1.0f, 0.89f, 1.12f, 0.97f };
+constexpr float twoPi = 6.2831855f;
+} // namespace
+
+void RisingTapDelay::prepare (double sampleRate, bool right)
+{
+    const double rate = sanitiseSampleRate (sampleRate);
+    const float* timesMs = right ? rightTapTimesMs : leftTapTimesMs;
+    for (size_t k = 0; k < numTaps; ++k)
+        tapDelay[k] = static_cast<uint64_t> (primeLengthForFloatMilliseconds (rate, timesMs[k]));
+
+    buffer.assign (static_cast<size_t> (*std::max_element (tapDelay.begin(), tapDelay.end())) + 2, 0.0f);
+    writeIndex = 0;
+}
+
+void RisingTapDelay::clear() noexcept
+{
+    std::fill (buffer.begin(), buffer.end(), 0.0f);
+    writeIndex = 0;
+}
+
+float RisingTapDelay::tick (float x) noexcept
+{
+    if (buffer.empty())
+        return x;
+
+    const float s = flushClamp4 (x);
+    const uint64_t length = buffer.size();
+    buffer[writeIndex] = s;
+
+    // Every tap is shorter than the ring, so one conditional add of the length wraps it.
+    float t[numTaps];
+    for (size_t k = 0; k < numTaps; ++k)
+    {
+        const uint64_t d = tapDelay[k];
+        t[k] = buffer[writeIndex >= d ? writeIndex - d : writeIndex + length - d];
+    }
+
+    float acc = inputGain * s;
+    for (size_t k = 0; k < numTaps; ++k)
+        acc += tapGains[k] * t[k];
+
+    if (++writeIndex >= length)
+        writeIndex = 0;
+    return flushClamp4 (acc);
+}
+
+void BloomStage::prepare (double newSampleRate)
+{
+    const double rate = sanitiseSampleRate (newSampleRate);
+    sampleRate = static_cast<float> (rate);
+
+    tapsLeft.prepare (rate, false);
+    tapsRight.prepare (rate, true);
+    for (size_t k = 0; k < numDiffusers; ++k)
+    {
+        diffuserLeft[k].prepare (static_cast<size_t> (primeLengthForFloatMilliseconds (rate, leftDiffuserTimesMs[k])), diffuserCoefficient);
+        diffuserRight[k].prepare (static_cast<size_t> (primeLengthForFloatMilliseconds (rate, rightDiffuserTimesMs[k])), diffuserCoefficient);
+    }
+
+    for (size_t i = 0; i < numLines; ++i)
+        phaseIncrement[i] = lfoRatesHz[i] / rate;
+
+    clearAudioAndPhases();
+}
+
+void BloomStage::reset() noexcept
+{
+    clearAudioAndPhases();
+}
+
+void BloomStage::clearAudioAndPhases() noexcept
+{
+    tapsLeft.clear();
+    tapsRight.clear();
+    for (size_t k = 0; k < numDiffusers; ++k)
+    {
+        diffuserLeft[k].clear();
+        diffuserRight[k].clear();
+    }
+    for (size_t i = 0; i < numLines; ++i)
+        phase[i] = lfoStartPhases[i];
+}
+
+size_t BloomStage::diffuserLength (bool right, size_t stage) const noexcept
+{
+    if (stage >= numDiffusers)
+        return 0;
+    return (right ? diffuserRight : diffuserLeft)[stage].size();
+}
+
+// The all-pass step of AllpassStage::process, held to the stage's +-4 and its flush of tiny values.
+float BloomStage::diffuse (std::array<AllpassStage, numDiffusers>& stages, float x) noexcept
+{
+    for (auto& stage : stages)
+    {
+        auto& ring = stage.buffer;
+        if (ring.empty())
+            continue;
+
+        const float g = stage.coefficient;
+        const float v = ring[stage.writeIndex] - g * x;
+        ring[stage.writeIndex] = flushClamp4 (v * g + x);
+        if (++stage.writeIndex >= ring.size())
+            stage.writeIndex = 0;
+        x = flushClamp4 (v);
+    }
+    return flushClamp4 (x);
+}
+
+StereoPair BloomStage::tick (float left, float right) noexcept
+{
+    const float dL = diffuse (diffuserLeft, tapsLeft.tick (left));
+    const float dR = diffuse (diffuserRight, tapsRight.tick (right));
+    return { flushClamp4 (left * dryGain + dL), flushClamp4 (right * dryGain + dR) };
+}
+
+float BloomStage::lineModulation (size_t line, float evolution, bool active) noexcept
+{
+    if (line >= numLines)
+        return 0.0f;
+
+    float m = 0.0f;
+    if (active)
+    {
+        const float e = clamp01 (evolution);
+        m = std::sin (static_cast<float> (phase[line]) * twoPi) * (1.8e-4f * e + 1e-4f) * lfoDepthFactors[line] * sampleRate;
+    }
+
+    phase[line] += phaseIncrement[line];
+    if (phase[line] >= 1.0)
+        phase[line] -= 1.0;
+
+    return std::isfinite (m) ? m : 0.0f;
+}
