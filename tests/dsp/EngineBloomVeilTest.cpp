@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 using namespace enginetest;
 
@@ -67,4 +69,99 @@ TEST (EngineBloomVeil, DefaultCharacterOutputIsUnchanged)
         std::printf ("[ HASH     ] %.0f Hz: 0x%016llxull\n", c.sampleRate, static_cast<unsigned long long> (h));
         EXPECT_EQ (h, c.hash) << c.sampleRate << " Hz";
     }
+}
+
+namespace
+{
+constexpr double rtRate = 48000.0;
+
+// RT60 from Schroeder's backward integration, extrapolated from the -5 to -25 dB range (T20).
+double schroederRt60 (const std::vector<double>& h, double sampleRate)
+{
+    std::vector<double> energy (h.size());
+    double sum = 0.0;
+    for (size_t n = h.size(); n-- > 0;)
+    {
+        sum += h[n] * h[n];
+        energy[n] = sum;
+    }
+
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    size_t count = 0;
+    for (size_t n = 0; n < h.size(); ++n)
+    {
+        const double db = 10.0 * std::log10 (energy[n] / energy[0]);
+        if (db > -5.0)
+            continue;
+        if (db < -25.0)
+            break;
+        const double t = static_cast<double> (n) / sampleRate;
+        sx += t;
+        sy += db;
+        sxx += t * t;
+        sxy += t * db;
+        ++count;
+    }
+    const double slope = (static_cast<double> (count) * sxy - sx * sy) / (static_cast<double> (count) * sxx - sx * sx);
+    return -60.0 / slope;
+}
+
+double measureRt60 (ReverbCharacter character, float decaySeconds, float evolution)
+{
+    EngineParameters p = parametersFor (character);
+    p.mix = 1.0f;
+    p.decay = decaySeconds;
+    p.preDelay = 0.0f;
+    p.evolution = evolution;
+    p.lowCut = 20.0f; // keep the feedback filters away from the 1 kHz band
+    p.highDamping = 20000.0f;
+    ReverbEngine engine;
+    prepareWith (engine, p, rtRate);
+
+    Stereo ir (static_cast<size_t> ((1.1 * decaySeconds + 0.1) * rtRate));
+    ir.left[0] = 1.0f;
+    ir.right[0] = 1.0f;
+    run (engine, ir);
+    return schroederRt60 (octaveBandPass (ir.left, 1000.0, rtRate), rtRate);
+}
+} // namespace
+
+// Bloom reshapes the input and moves the delays, Veil disperses the input: neither may change
+// how fast the tail decays.
+TEST (EngineBloomVeil, Rt60FollowsDecay)
+{
+    for (ReverbCharacter character : { ReverbCharacter::Bloom, ReverbCharacter::Veil })
+        for (float evolution : { 0.0f, 1.0f })
+            for (float decay : { 0.5f, 2.0f })
+            {
+                const double measured = measureRt60 (character, decay, evolution);
+                std::printf ("[ RT60     ] character %d, evolution %.0f, decay %.1f s: measured %.3f s (%+.1f %%)\n",
+                             static_cast<int> (character), evolution, decay, measured, 100.0 * (measured / decay - 1.0));
+                EXPECT_NEAR (measured, decay, 0.1 * decay)
+                    << "character " << static_cast<int> (character) << ", evolution " << evolution << ", decay " << decay;
+            }
+}
+
+TEST (EngineBloomVeil, SilenceGivesExactSilence)
+{
+    for (ReverbCharacter character : { ReverbCharacter::Bloom, ReverbCharacter::Veil })
+        for (double sampleRate : { 44100.0, 96000.0 })
+        {
+            EngineParameters p = parametersFor (character);
+            p.mix = 1.0f;
+            p.evolution = 1.0f;
+            ReverbEngine engine;
+            prepareWith (engine, p, sampleRate);
+            Stereo x (static_cast<size_t> (0.5 * sampleRate));
+            run (engine, x);
+            EXPECT_TRUE (isExactSilence (x)) << "character " << static_cast<int> (character) << ", " << sampleRate << " Hz";
+
+            // And again after sound, once the engine is reset.
+            Stereo loud = Stereo::noise (4096, 1.0f);
+            run (engine, loud);
+            engine.reset();
+            Stereo after (static_cast<size_t> (0.25 * sampleRate));
+            run (engine, after);
+            EXPECT_TRUE (isExactSilence (after)) << "after reset, character " << static_cast<int> (character) << ", " << sampleRate << " Hz";
+        }
 }
