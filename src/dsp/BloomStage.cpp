@@ -112,30 +112,31 @@ size_t BloomStage::diffuserLength (bool right, size_t stage) const noexcept
     return (right ? diffuserRight : diffuserLeft)[stage].size();
 }
 
-// The all-pass step of AllpassStage::process, held to the stage's +-4 and its flush of tiny values.
-float BloomStage::diffuse (std::array<AllpassStage, numDiffusers>& stages, float x) noexcept
-{
-    for (auto& stage : stages)
-    {
-        auto& ring = stage.buffer;
-        if (ring.empty())
-            continue;
-
-        const float g = stage.coefficient;
-        const float v = ring[stage.writeIndex] - g * x;
-        ring[stage.writeIndex] = flushClamp4 (v * g + x);
-        if (++stage.writeIndex >= ring.size())
-            stage.writeIndex = 0;
-        x = flushClamp4 (v);
-    }
-    return flushClamp4 (x);
-}
-
+// The all-pass step of AllpassStage::process, held to the stage's +-4 and its flush of tiny
+// values. The two channels are independent chains, stepped side by side so that their latencies
+// overlap.
 StereoPair BloomStage::tick (float left, float right) noexcept
 {
-    const float dL = diffuse (diffuserLeft, tapsLeft.tick (left));
-    const float dR = diffuse (diffuserRight, tapsRight.tick (right));
-    return { flushClamp4 (left * dryGain + dL), flushClamp4 (right * dryGain + dR) };
+    float x[2] { tapsLeft.tick (left), tapsRight.tick (right) };
+    for (size_t k = 0; k < numDiffusers; ++k)
+    {
+        AllpassStage* stage[2] { &diffuserLeft[k], &diffuserRight[k] };
+        for (size_t c = 0; c < 2; ++c)
+        {
+            auto& ring = stage[c]->buffer;
+            if (ring.empty())
+                continue;
+
+            const float g = stage[c]->coefficient;
+            uint64_t& i = stage[c]->writeIndex;
+            const float v = ring[i] - g * x[c];
+            ring[i] = flushClamp4 (v * g + x[c]);
+            if (++i >= ring.size())
+                i = 0;
+            x[c] = flushClamp4 (v);
+        }
+    }
+    return { flushClamp4 (left * dryGain + flushClamp4 (x[0])), flushClamp4 (right * dryGain + flushClamp4 (x[1])) };
 }
 
 float BloomStage::lineModulation (size_t line, float evolution, bool active) noexcept

@@ -68,7 +68,6 @@ public:
     double lfoPhase (size_t line) const noexcept { return line < numLines ? phase[line] : 0.0; }
 
 private:
-    static float diffuse (std::array<AllpassStage, numDiffusers>& stages, float x) noexcept;
     void clearAudioAndPhases() noexcept;
 
     RisingTapDelay tapsLeft, tapsRight;

@@ -33,12 +33,15 @@ inline float flushClamp8 (float x) noexcept
     return clampRange (x, -8.0f, 8.0f);
 }
 
-// The character stages' sanitiser: like flushClamp8, with the tighter bound of +-4.
+// The character stages' sanitiser: like flushClamp8, with the tighter bound of +-4. Written
+// without branches because it sits on the all-pass chains' critical path: a NaN fails both
+// comparisons, an infinity the second.
 inline float flushClamp4 (float x) noexcept
 {
-    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
-        return 0.0f;
-    return clampRange (x, -4.0f, 4.0f);
+    const float magnitude = std::fabs (x);
+    const bool keep = magnitude >= 1.0e-20f && magnitude <= 3.40282347e38f;
+    const float limited = x > 4.0f ? 4.0f : (x < -4.0f ? -4.0f : x);
+    return keep ? limited : 0.0f;
 }
 
 // Like flushClamp8, but only denormals are flushed (below the smallest normal float).

@@ -39,26 +39,30 @@ size_t VeilDisperser::stageLength (bool right, size_t stage) const noexcept
 }
 
 // The all-pass step of AllpassStage::process, held to +-4 with tiny values flushed at every step.
-float VeilDisperser::disperse (std::array<AllpassStage, numStages>& stages, float x) noexcept
-{
-    for (auto& stage : stages)
-    {
-        auto& ring = stage.buffer;
-        if (ring.empty())
-            continue;
-
-        const float g = stage.coefficient;
-        const float xs = flushClamp4 (x);
-        const float v = flushClamp4 (ring[stage.writeIndex] - g * xs);
-        ring[stage.writeIndex] = flushClamp4 (g * v + xs);
-        if (++stage.writeIndex >= ring.size())
-            stage.writeIndex = 0;
-        x = v;
-    }
-    return flushClamp4 (x);
-}
-
+// The two channels are independent chains, stepped side by side so that their latencies overlap.
 StereoPair VeilDisperser::tick (float left, float right) noexcept
 {
-    return { disperse (stagesLeft, left), disperse (stagesRight, right) };
+    // Each stage's output is already sanitised, so sanitising the chain's input once gives every
+    // stage a sanitised input and keeps the clamp off the chain's critical path.
+    float x[2] { flushClamp4 (left), flushClamp4 (right) };
+    for (size_t k = 0; k < numStages; ++k)
+    {
+        AllpassStage* stage[2] { &stagesLeft[k], &stagesRight[k] };
+        for (size_t c = 0; c < 2; ++c)
+        {
+            auto& ring = stage[c]->buffer;
+            if (ring.empty())
+                continue;
+
+            const float g = stage[c]->coefficient;
+            uint64_t& i = stage[c]->writeIndex;
+            const float xs = x[c];
+            const float v = flushClamp4 (ring[i] - g * xs);
+            ring[i] = flushClamp4 (g * v + xs);
+            if (++i >= ring.size())
+                i = 0;
+            x[c] = v;
+        }
+    }
+    return { flushClamp4 (x[0]), flushClamp4 (x[1]) };
 }

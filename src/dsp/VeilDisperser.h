@@ -32,8 +32,6 @@ public:
     size_t stageLength (bool right, size_t stage) const noexcept;
 
 private:
-    static float disperse (std::array<AllpassStage, numStages>& stages, float x) noexcept;
-
     std::array<AllpassStage, numStages> stagesLeft {};
     std::array<AllpassStage, numStages> stagesRight {};
 };
