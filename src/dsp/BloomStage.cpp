@@ -20,7 +20,6 @@ constexpr float diffuserCoefficient = 0.47f;
 constexpr float dryGain = 0.62f;
 
 constexpr double lfoRatesHz[BloomStage::numLines] { 0.013, 0.017, 0.019, 0.023, 0.029, 0.031, 0.037, 0.041 };
-constexpr double lfoStartPhases[BloomStage::numLines] { 0.11, 0.67, 0.31, 0.83, 0.47, 0.23, 0.91, 0.56 };
 constexpr float lfoDepthFactors[BloomStage::numLines] { 0.86f, 1.08f, 0.94f, 1.15f, 1.0f, 0.89f, 1.12f, 0.97f };
 constexpr float twoPi = 6.2831855f;
 } // namespace
@@ -82,7 +81,7 @@ void BloomStage::prepare (double newSampleRate)
     }
 
     for (size_t i = 0; i < numLines; ++i)
-        phaseIncrement[i] = lfoRatesHz[i] / rate;
+        lfoIncrement[i] = lfoRatesHz[i] / rate;
 
     clearAudioAndPhases();
 }
@@ -101,8 +100,7 @@ void BloomStage::clearAudioAndPhases() noexcept
         diffuserLeft[k].clear();
         diffuserRight[k].clear();
     }
-    for (size_t i = 0; i < numLines; ++i)
-        phase[i] = lfoStartPhases[i];
+    lfoPhase = lfoStartPhases;
 }
 
 size_t BloomStage::diffuserLength (bool right, size_t stage) const noexcept
@@ -148,12 +146,12 @@ float BloomStage::lineModulation (size_t line, float evolution, bool active) noe
     if (active)
     {
         const float e = clamp01 (evolution);
-        m = std::sin (static_cast<float> (phase[line]) * twoPi) * (1.8e-4f * e + 1e-4f) * lfoDepthFactors[line] * sampleRate;
+        m = std::sin (static_cast<float> (lfoPhase[line]) * twoPi) * (1.8e-4f * e + 1e-4f) * lfoDepthFactors[line] * sampleRate;
     }
 
-    phase[line] += phaseIncrement[line];
-    if (phase[line] >= 1.0)
-        phase[line] -= 1.0;
+    lfoPhase[line] += lfoIncrement[line];
+    if (lfoPhase[line] >= 1.0)
+        lfoPhase[line] -= 1.0;
 
     return std::isfinite (m) ? m : 0.0f;
 }

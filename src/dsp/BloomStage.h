@@ -65,7 +65,7 @@ public:
     // For inspection: the ring lengths and the LFO phase (cycles, 0 for a line out of range).
     const RisingTapDelay& taps (bool right) const noexcept { return right ? tapsRight : tapsLeft; }
     size_t diffuserLength (bool right, size_t stage) const noexcept;
-    double lfoPhase (size_t line) const noexcept { return line < numLines ? phase[line] : 0.0; }
+    double getLfoPhase (size_t line) const noexcept { return line < numLines ? lfoPhase[line] : 0.0; }
 
 private:
     void clearAudioAndPhases() noexcept;
@@ -76,9 +76,10 @@ private:
     std::array<AllpassStage, numDiffusers> diffuserRight { AllpassStage (0.47f), AllpassStage (0.47f),
                                                            AllpassStage (0.47f), AllpassStage (0.47f) };
 
+    static constexpr std::array<double, numLines> lfoStartPhases { 0.11, 0.67, 0.31, 0.83, 0.47, 0.23, 0.91, 0.56 };
     // Double: the increments are a few 1e-8 cycles per sample at high rates, below a float's
     // resolution near 1, so a float phase would run slow or stop.
-    std::array<double, numLines> phase { 0.11, 0.67, 0.31, 0.83, 0.47, 0.23, 0.91, 0.56 };
-    std::array<double, numLines> phaseIncrement {};
+    std::array<double, numLines> lfoPhase = lfoStartPhases;
+    std::array<double, numLines> lfoIncrement {};
     float sampleRate = 0.0f; // 0 until prepared, so an unprepared stage moves no line
 };

@@ -165,7 +165,7 @@ TEST (BloomStage, UnpreparedStagePassesItsInputAndMovesNoLine)
     for (size_t line = 0; line < 8; ++line)
     {
         EXPECT_EQ (stage.lineModulation (line, 1.0f, true), 0.0f);
-        EXPECT_EQ (stage.lfoPhase (line), startPhases[line]);
+        EXPECT_EQ (stage.getLfoPhase (line), startPhases[line]);
     }
 }
 
@@ -204,7 +204,7 @@ TEST (BloomStage, InactiveModulationReturnsZeroButAdvancesThePhase)
     for (size_t line = 0; line < 8; ++line)
     {
         EXPECT_EQ (stage.lineModulation (line, 1.0f, false), 0.0f);
-        EXPECT_DOUBLE_EQ (stage.lfoPhase (line), startPhases[line] + lfoRatesHz[line] / 48000.0) << "line " << line;
+        EXPECT_DOUBLE_EQ (stage.getLfoPhase (line), startPhases[line] + lfoRatesHz[line] / 48000.0) << "line " << line;
     }
 
     // Active or not, the LFOs keep the same clock: an active twin run alongside lands on the same phases.
@@ -213,7 +213,7 @@ TEST (BloomStage, InactiveModulationReturnsZeroButAdvancesThePhase)
     for (size_t line = 0; line < 8; ++line)
         twin.lineModulation (line, 1.0f, true);
     for (size_t line = 0; line < 8; ++line)
-        EXPECT_EQ (stage.lfoPhase (line), twin.lfoPhase (line));
+        EXPECT_EQ (stage.getLfoPhase (line), twin.getLfoPhase (line));
 }
 
 TEST (BloomStage, LineOutOfRangeReturnsZeroAndChangesNothing)
@@ -223,7 +223,7 @@ TEST (BloomStage, LineOutOfRangeReturnsZeroAndChangesNothing)
     twin.prepare (48000.0);
     for (size_t line : { size_t (8), size_t (9), size_t (1000), SIZE_MAX })
         EXPECT_EQ (stage.lineModulation (line, 1.0f, true), 0.0f) << "line " << line;
-    EXPECT_EQ (stage.lfoPhase (8), 0.0);
+    EXPECT_EQ (stage.getLfoPhase (8), 0.0);
 
     for (int n = 0; n < 1000; ++n)
         for (size_t line = 0; line < 8; ++line)
@@ -242,7 +242,7 @@ TEST (BloomStage, ResetRestoresTheStartingPhasesAndSilence)
     }
     stage.reset();
     for (size_t line = 0; line < 8; ++line)
-        EXPECT_EQ (stage.lfoPhase (line), startPhases[line]);
+        EXPECT_EQ (stage.getLfoPhase (line), startPhases[line]);
     for (int n = 0; n < 4000; ++n)
         ASSERT_EQ (stage.tick (0.0f, 0.0f).left, 0.0f) << "sample " << n;
 }
@@ -258,10 +258,10 @@ TEST (BloomStage, LfoPeriodHoldsAtLowAndHighRates)
 
         // The fastest LFO: samples between two wraps of its phase.
         int64_t n = 0, firstWrap = -1, secondWrap = -1;
-        for (double previous = stage.lfoPhase (7); secondWrap < 0; ++n)
+        for (double previous = stage.getLfoPhase (7); secondWrap < 0; ++n)
         {
             stage.lineModulation (7, 0.0f, false);
-            const double phase = stage.lfoPhase (7);
+            const double phase = stage.getLfoPhase (7);
             if (phase < previous)
                 (firstWrap < 0 ? firstWrap : secondWrap) = n;
             previous = phase;
@@ -278,7 +278,7 @@ TEST (BloomStage, LfoPeriodHoldsAtLowAndHighRates)
         for (size_t line = 0; line < 8; ++line)
         {
             const double expected = std::fmod (startPhases[line] + 10.0 * lfoRatesHz[line], 1.0);
-            EXPECT_NEAR (all.lfoPhase (line), expected, 1e-9) << rate << " Hz, line " << line;
+            EXPECT_NEAR (all.getLfoPhase (line), expected, 1e-9) << rate << " Hz, line " << line;
         }
     }
 }
