@@ -33,9 +33,8 @@ inline float flushClamp8 (float x) noexcept
     return clampRange (x, -8.0f, 8.0f);
 }
 
-// The character stages' sanitiser: like flushClamp8, with the tighter bound of +-4. Written
-// without branches because it sits on the all-pass chains' critical path: a NaN fails both
-// comparisons, an infinity the second.
+// The character stages' sanitiser: like flushClamp8, with the tighter bound of +-4. One range
+// test on the magnitude covers every case: a NaN fails both comparisons, an infinity the second.
 inline float flushClamp4 (float x) noexcept
 {
     const float magnitude = std::fabs (x);
