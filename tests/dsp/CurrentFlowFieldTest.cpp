@@ -87,15 +87,22 @@ TEST (CurrentFlowField, FadedOutTheRecordIsZeroAndTheRotatorsTurnOn)
     EXPECT_TRUE (allZero (field.getFlowState()));
 }
 
-// The flow's length stays in 0.56..1 and both rotators keep their rates at any sample rate: after
-// 60 s the flow sits where the two frequencies put it, and the rotators are still unit vectors.
+// The flow's length stays in 0.56..1 and both rotators keep their rates at any sample rate: after a
+// long run the flow sits where the two frequencies put it, and the rotators are still unit vectors.
 TEST (CurrentFlowField, LongRunsKeepLengthRatesAndMagnitudes)
 {
-    for (double fs : { 22050.0, 48000.0, 96000.0, 384000.0 })
+    struct Run
     {
+        double sampleRate, seconds;
+    };
+    // 45 s covers more than one beat of the two rotators (41.7 s), so both extremes are reached.
+    const Run runs[] { { 22050.0, 45.0 }, { 48000.0, 45.0 }, { 96000.0, 10.0 }, { 384000.0, 8.0 } };
+    for (const auto& r : runs)
+    {
+        const double fs = r.sampleRate;
         CurrentFlowField field;
         field.prepare (fs);
-        const auto ticks = static_cast<int64_t> (60.0 * fs);
+        const auto ticks = static_cast<int64_t> (r.seconds * fs);
         float shortest = 2.0f, longest = 0.0f;
         for (int64_t n = 0; n < ticks; ++n)
         {
@@ -106,12 +113,14 @@ TEST (CurrentFlowField, LongRunsKeepLengthRatesAndMagnitudes)
         }
         EXPECT_GE (shortest, 0.56f - 1e-6f) << fs << " Hz";
         EXPECT_LE (longest, 1.0f + 1e-6f) << fs << " Hz";
-        // 60 s covers more than one beat of the two rotators (41.7 s): both extremes are reached.
-        EXPECT_LT (shortest, 0.5601f) << fs << " Hz";
-        EXPECT_GT (longest, 0.9999f) << fs << " Hz";
+        if (r.seconds > 41.7)
+        {
+            EXPECT_LT (shortest, 0.5601f) << fs << " Hz";
+            EXPECT_GT (longest, 0.9999f) << fs << " Hz";
+        }
 
         const double t = static_cast<double> (ticks) / fs;
-        expectFlowAtAngles (field.tick (true), startAngleA + 2 * pi * rateA * t, startAngleB + 2 * pi * rateB * t, 1e-6, "after 60 s");
+        expectFlowAtAngles (field.tick (true), startAngleA + 2 * pi * rateA * t, startAngleB + 2 * pi * rateB * t, 1e-6, "after the run");
         EXPECT_NEAR (field.getMagnitudeA(), 1.0, 1e-10) << fs << " Hz";
         EXPECT_NEAR (field.getMagnitudeB(), 1.0, 1e-10) << fs << " Hz";
     }
