@@ -32,37 +32,38 @@ constexpr float combinationRows[numCombinations][numLines] {
     { 1, -1, -1, 1, -1, 1, 1, -1 },
 };
 
-// Non-finite and tiny (below 1e-20) values become 0, the rest is limited to +-16.
+// Non-finite and tiny (below 1e-20) values become 0, the rest is limited to +-16. Written as
+// selects, not branches, so that the loops over lanes vectorise (a NaN fails both tests).
 inline float flushClamp16 (float x) noexcept
 {
-    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
-        return 0.0f;
-    return clampRange (x, -16.0f, 16.0f);
+    const float magnitude = std::fabs (x);
+    const bool keep = (magnitude >= 1.0e-20f) & (magnitude <= 3.40282347e38f);
+    const float limited = x > 16.0f ? 16.0f : (x < -16.0f ? -16.0f : x);
+    return keep ? limited : 0.0f;
 }
 
-// v_k = the lines' component along combination k, sanitised.
+// v_k = the lines' component along combination k, sanitised. Each sum runs over the lines in
+// order; the four sums advance side by side.
 inline void combine (const float lines[numLines], float v[numCombinations]) noexcept
 {
+    float sum[numCombinations] {};
+    for (int i = 0; i < numLines; ++i)
+        for (int k = 0; k < numCombinations; ++k)
+            sum[k] += combinationRows[k][i] * combinationScale * lines[i];
     for (int k = 0; k < numCombinations; ++k)
-    {
-        float sum = 0.0f;
-        for (int i = 0; i < numLines; ++i)
-            sum += combinationRows[k][i] * combinationScale * lines[i];
-        v[k] = flushClamp16 (sum);
-    }
+        v[k] = flushClamp16 (sum[k]);
 }
 
-// Adds the combinations' changes back to the lines: the four terms summed in combination order,
-// then added to the line.
+// Adds the combinations' changes back to the lines: for each line the four terms summed in
+// combination order, then added to the line.
 inline void spread (float lines[numLines], const float d[numCombinations]) noexcept
 {
+    float sum[numLines] {};
+    for (int k = 0; k < numCombinations; ++k)
+        for (int i = 0; i < numLines; ++i)
+            sum[i] += combinationRows[k][i] * combinationScale * d[k];
     for (int i = 0; i < numLines; ++i)
-    {
-        float sum = 0.0f;
-        for (int k = 0; k < numCombinations; ++k)
-            sum += combinationRows[k][i] * combinationScale * d[k];
-        lines[i] = flushClamp16 (lines[i] + sum);
-    }
+        lines[i] = flushClamp16 (lines[i] + sum[i]);
 }
 
 // The rate as a float; not finite or not above 1 kHz runs as 48 kHz.
@@ -137,6 +138,39 @@ struct Biquad
     }
 };
 
+// Eight band-passes side by side (structure of arrays), each stepped exactly as Biquad::process.
+struct BiquadLanes
+{
+    static constexpr int numLanes = 8;
+    float b0[numLanes] {}, b1[numLanes] {}, b2[numLanes] {}, a1[numLanes] {}, a2[numLanes] {};
+    float z1[numLanes] {}, z2[numLanes] {};
+
+    void setLane (int lane, const Biquad& design) noexcept
+    {
+        b0[lane] = design.b0;
+        b1[lane] = design.b1;
+        b2[lane] = design.b2;
+        a1[lane] = design.a1;
+        a2[lane] = design.a2;
+    }
+
+    void clearStates() noexcept
+    {
+        for (int j = 0; j < numLanes; ++j)
+            z1[j] = z2[j] = 0.0f;
+    }
+
+    void process (const float x[numLanes], float y[numLanes]) noexcept
+    {
+        for (int j = 0; j < numLanes; ++j)
+        {
+            y[j] = flushClamp16 (x[j] * b0[j] + z1[j]);
+            z1[j] = flushClamp16 (x[j] * b1[j] - y[j] * a1[j] + z2[j]);
+            z2[j] = flushClamp16 (x[j] * b2[j] - y[j] * a2[j]);
+        }
+    }
+};
+
 // Slow tilt of each combination between its dark (600 Hz) and bright (18 kHz) one-pole version.
 class TiltKernel
 {
@@ -163,6 +197,12 @@ public:
     {
         float v[numCombinations];
         combine (lines, v);
+        process (lines, v, amount, evolution);
+    }
+
+    // The same with the combinations of these lines already made.
+    void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
+    {
         for (int k = 0; k < numCombinations; ++k)
         {
             low[k] = flushClamp16 (coefLow * low[k] + (1.0f - coefLow) * v[k]);
@@ -216,10 +256,13 @@ public:
     void prepare (double sampleRate) noexcept
     {
         const float fs = usableRate (sampleRate);
+        Biquad low, high;
+        low.setBandPass (fs, 360.0f, 0.9f);
+        high.setBandPass (fs, 3100.0f, 0.48f);
         for (int k = 0; k < numCombinations; ++k)
         {
-            low[k].setBandPass (fs, 360.0f, 0.9f);
-            high[k].setBandPass (fs, 3100.0f, 0.48f);
+            filters.setLane (k, low);
+            filters.setLane (numCombinations + k, high);
         }
         lfos.setRates (ratesHz, static_cast<double> (fs));
         reset();
@@ -227,11 +270,7 @@ public:
 
     void reset() noexcept
     {
-        for (int k = 0; k < numCombinations; ++k)
-        {
-            low[k].z1 = low[k].z2 = 0.0f;
-            high[k].z1 = high[k].z2 = 0.0f;
-        }
+        filters.clearStates();
         lfos.setPhases (initialPhases);
     }
 
@@ -239,12 +278,19 @@ public:
     {
         float v[numCombinations];
         combine (lines, v);
-        float yLow[numCombinations], yHigh[numCombinations];
-        for (int k = 0; k < numCombinations; ++k)
-        {
-            yLow[k] = low[k].process (v[k]);
-            yHigh[k] = high[k].process (v[k]);
-        }
+        process (lines, v, amount, evolution);
+    }
+
+    // The same with the combinations of these lines already made.
+    void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
+    {
+        // Lanes 0-3 the 360 Hz band of each combination, lanes 4-7 the 3.1 kHz band.
+        float x[BiquadLanes::numLanes], y[BiquadLanes::numLanes];
+        for (int j = 0; j < BiquadLanes::numLanes; ++j)
+            x[j] = v[j % numCombinations];
+        filters.process (x, y);
+        const float* yLow = y;
+        const float* yHigh = y + numCombinations;
 
         if (std::isfinite (amount) && clampRange (amount, 0.0f, 1.0f) != 0.0f)
         {
@@ -286,8 +332,7 @@ public:
     static constexpr double initialPhases[numCombinations] { 0.07, 0.41, 0.19, 0.61 };
 
 private:
-    Biquad low[numCombinations];  // 360 Hz, Q 0.9
-    Biquad high[numCombinations]; // 3100 Hz, Q 0.48
+    BiquadLanes filters; // per combination a 360 Hz (Q 0.9) and a 3.1 kHz (Q 0.48) band-pass
     LfoBank lfos;
 };
 } // namespace drift
@@ -317,8 +362,11 @@ public:
         for (int i = 0; i < drift::numLines; ++i)
             tilted[i] = banded[i] = lines[i];
 
-        tilt.process (tilted, amount, evolution);
-        band.process (banded, amount, evolution);
+        // Both kernels start from the same eight values, so from the same combinations.
+        float v[drift::numCombinations];
+        drift::combine (lines, v);
+        tilt.process (tilted, v, amount, evolution);
+        band.process (banded, v, amount, evolution);
 
         if (! active)
             return;

@@ -328,3 +328,45 @@ TEST (DriftKernels, ImpossibleRatesRunAs48k)
         }
     }
 }
+
+// The side-by-side band-passes step exactly as the single one, NaN and overload included, and the
+// single one has 0 dB at its centre.
+TEST (DriftKernels, BandPassLanesMatchTheSingleFilter)
+{
+    drift::Biquad single[2];
+    single[0].setBandPass (48000.0f, 360.0f, 0.9f);
+    single[1].setBandPass (48000.0f, 3100.0f, 0.48f);
+    drift::BiquadLanes lanes;
+    for (int j = 0; j < 8; ++j)
+        lanes.setLane (j, single[j / 4]);
+
+    drift::Biquad reference[8] { single[0], single[0], single[0], single[0], single[1], single[1], single[1], single[1] };
+    Noise noise;
+    for (int n = 0; n < 4000; ++n)
+    {
+        float x[8], y[8];
+        for (int j = 0; j < 8; ++j)
+            x[j] = noise.next (n % 500 == 7 ? 100.0f : 1.0f);
+        if (n == 1234)
+            x[5] = nanF;
+        lanes.process (x, y);
+        for (int j = 0; j < 8; ++j)
+            ASSERT_EQ (y[j], reference[j].process (x[j])) << "sample " << n << ", lane " << j;
+    }
+
+    // A sine at the centre comes out at its own level.
+    for (int f = 0; f < 2; ++f)
+    {
+        drift::Biquad filter = single[f];
+        filter.z1 = filter.z2 = 0.0f;
+        const double centre = f == 0 ? 360.0 : 3100.0;
+        double peak = 0.0;
+        for (int n = 0; n < 48000; ++n)
+        {
+            const float y = filter.process (static_cast<float> (0.5 * std::sin (2 * pi * centre * n / 48000.0)));
+            if (n > 24000)
+                peak = std::fmax (peak, std::fabs (y));
+        }
+        EXPECT_NEAR (peak, 0.5, 0.005) << centre << " Hz";
+    }
+}
