@@ -94,13 +94,13 @@ private:
     static constexpr Complex startB { -0.7705132427757893, -0.6374239897486896 };
 
     // cos and sin of 22.5 degrees as single-precision constants, used in double.
-    static constexpr double c = 0.9238795f;
-    static constexpr double s = 0.38268343f;
+    static constexpr double cos22 = 0.9238795f;
+    static constexpr double sin22 = 0.38268343f;
 
     // Each line's direction theta_i as (cos, sin): 202.5, 247.5, 337.5, 112.5, 292.5, 67.5, 157.5
     // and 22.5 degrees.
-    static constexpr double directionCos[numLines] { -c, -s, c, -s, s, s, -c, c };
-    static constexpr double directionSin[numLines] { -s, -c, -s, c, -c, c, s, s };
+    static constexpr double directionCos[numLines] { -cos22, -sin22, cos22, -sin22, sin22, sin22, -cos22, cos22 };
+    static constexpr double directionSin[numLines] { -sin22, -cos22, -sin22, cos22, -cos22, cos22, sin22, sin22 };
 
     // The decoder turns at theta_i - 30 degrees: cos 30 (sqrt 3 / 2 in single precision) and sin 30.
     static constexpr double rotationCos = 0.8660254f;
