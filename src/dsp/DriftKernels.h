@@ -1,12 +1,384 @@
 #pragma once
 
+#include "dsp/Blend.h"
+#include "dsp/Sanitisers.h"
+
+#include <cmath>
+
 // The Drift character's spectral feedback kernels, applied in place to the eight feedback values.
-// Not implemented yet: the values pass unchanged.
+// Both kernels work on four orthogonal combinations u_k of the lines and add their change d_k back
+// along the same combinations, so the lines outside those four directions pass untouched:
+// - the tilt kernel moves each combination between its 600 Hz and 18 kHz low-passed versions with
+//   slow LFOs;
+// - the band kernel cuts a 360 Hz band and a 3.1 kHz band in a see-saw steered by faster LFOs.
+// The shaped Evolution fades from the tilt result (0) to the band result (1).
+//
+// Costs per sample eight one-pole and eight biquad steps, always; the eight sines and the
+// write-back only while the amount is positive. Filters and LFOs run whatever the character, so
+// Drift fades in on filters that already follow the feedback. Every stored state and every value
+// written back is finite and within +-16; unprepared, it runs as at 48 kHz.
+namespace drift
+{
+constexpr int numLines = 8;
+constexpr int numCombinations = 4;
+constexpr float twoPi = 6.2831855f;
+constexpr float combinationScale = 0.35355338f; // 1 / sqrt 8: each scaled row is a unit vector
+
+// The four mutually orthogonal combinations both kernels work on.
+constexpr float combinationRows[numCombinations][numLines] {
+    { 1, 1, -1, -1, 1, 1, -1, -1 },
+    { 1, 1, -1, -1, -1, -1, 1, 1 },
+    { 1, -1, -1, 1, 1, -1, -1, 1 },
+    { 1, -1, -1, 1, -1, 1, 1, -1 },
+};
+
+// Non-finite and tiny (below 1e-20) values become 0, the rest is limited to +-16. Written as
+// selects, not branches, so that the loops over lanes vectorise (a NaN fails both tests).
+inline float flushClamp16 (float x) noexcept
+{
+    const float magnitude = std::fabs (x);
+    const bool keep = (magnitude >= 1.0e-20f) & (magnitude <= 3.40282347e38f);
+    const float limited = x > 16.0f ? 16.0f : (x < -16.0f ? -16.0f : x);
+    return keep ? limited : 0.0f;
+}
+
+// v_k = the lines' component along combination k, sanitised. Each sum runs over the lines in
+// order; the four sums advance side by side.
+inline void combine (const float lines[numLines], float v[numCombinations]) noexcept
+{
+    float sum[numCombinations] {};
+    for (int i = 0; i < numLines; ++i)
+        for (int k = 0; k < numCombinations; ++k)
+            sum[k] += combinationRows[k][i] * combinationScale * lines[i];
+    for (int k = 0; k < numCombinations; ++k)
+        v[k] = flushClamp16 (sum[k]);
+}
+
+// Adds the combinations' changes back to the lines: for each line the four terms summed in
+// combination order, then added to the line.
+inline void spread (float lines[numLines], const float d[numCombinations]) noexcept
+{
+    float sum[numLines] {};
+    for (int k = 0; k < numCombinations; ++k)
+        for (int i = 0; i < numLines; ++i)
+            sum[i] += combinationRows[k][i] * combinationScale * d[k];
+    for (int i = 0; i < numLines; ++i)
+        lines[i] = flushClamp16 (lines[i] + sum[i]);
+}
+
+// The rate as a float; not finite or not above 1 kHz runs as 48 kHz.
+inline float usableRate (double sampleRate) noexcept
+{
+    return std::isfinite (sampleRate) && sampleRate > 1000.0 ? static_cast<float> (sampleRate) : 48000.0f;
+}
+
+// The LFO phases, in cycles within [0, 1). Accumulated in double: at audio rates the slowest
+// increments (3.6e-8 cycles at 384 kHz) are a few float ulps of the phase, which would put the
+// rates off by up to a fifth.
+struct LfoBank
+{
+    double phase[numCombinations] {};
+    double increment[numCombinations] {};
+
+    void setRates (const double ratesHz[numCombinations], double sampleRate) noexcept
+    {
+        for (int k = 0; k < numCombinations; ++k)
+            increment[k] = ratesHz[k] / sampleRate;
+    }
+
+    void setPhases (const double phases[numCombinations]) noexcept
+    {
+        for (int k = 0; k < numCombinations; ++k)
+            phase[k] = phases[k];
+    }
+
+    float sine (int k) const noexcept { return std::sin (twoPi * static_cast<float> (phase[k])); }
+
+    void advance() noexcept
+    {
+        for (int k = 0; k < numCombinations; ++k)
+        {
+            phase[k] += increment[k];
+            if (phase[k] >= 1.0)
+                phase[k] -= 1.0;
+        }
+    }
+};
+
+// Band-pass of the audio EQ cookbook with 0 dB at its centre, transposed direct form II.
+struct Biquad
+{
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float z1 = 0.0f, z2 = 0.0f;
+
+    // The centre is kept within 20 Hz .. 0.45 fs and Q above 0.05. Leaves the states alone.
+    void setBandPass (float fs, float centre, float q) noexcept
+    {
+        float f = centre;
+        if (f < 20.0f)
+            f = 20.0f;
+        if (f > 0.45f * fs)
+            f = 0.45f * fs;
+        const float w = twoPi * f / fs;
+        const float alpha = std::sin (w) / (2.0f * (q > 0.05f ? q : 0.05f));
+        const float n = 1.0f / (1.0f + alpha);
+        b0 = alpha * n;
+        b1 = 0.0f;
+        b2 = -alpha * n;
+        a1 = -2.0f * std::cos (w) * n;
+        a2 = (1.0f - alpha) * n;
+    }
+
+    float process (float x) noexcept
+    {
+        const float y = flushClamp16 (x * b0 + z1);
+        z1 = flushClamp16 (x * b1 - y * a1 + z2);
+        z2 = flushClamp16 (x * b2 - y * a2);
+        return y;
+    }
+};
+
+// Eight band-passes side by side (structure of arrays), each stepped exactly as Biquad::process.
+struct BiquadLanes
+{
+    static constexpr int numLanes = 8;
+    float b0[numLanes] {}, b1[numLanes] {}, b2[numLanes] {}, a1[numLanes] {}, a2[numLanes] {};
+    float z1[numLanes] {}, z2[numLanes] {};
+
+    void setLane (int lane, const Biquad& design) noexcept
+    {
+        b0[lane] = design.b0;
+        b1[lane] = design.b1;
+        b2[lane] = design.b2;
+        a1[lane] = design.a1;
+        a2[lane] = design.a2;
+    }
+
+    void clearStates() noexcept
+    {
+        for (int j = 0; j < numLanes; ++j)
+            z1[j] = z2[j] = 0.0f;
+    }
+
+    void process (const float x[numLanes], float y[numLanes]) noexcept
+    {
+        for (int j = 0; j < numLanes; ++j)
+        {
+            y[j] = flushClamp16 (x[j] * b0[j] + z1[j]);
+            z1[j] = flushClamp16 (x[j] * b1[j] - y[j] * a1[j] + z2[j]);
+            z2[j] = flushClamp16 (x[j] * b2[j] - y[j] * a2[j]);
+        }
+    }
+};
+
+// Slow tilt of each combination between its dark (600 Hz) and bright (18 kHz) one-pole version.
+class TiltKernel
+{
+public:
+    TiltKernel() noexcept { prepare (48000.0); }
+
+    void prepare (double sampleRate) noexcept
+    {
+        const float fs = usableRate (sampleRate);
+        coefLow = std::exp (-twoPi * std::fmin (600.0f, 0.45f * fs) / fs);
+        coefHigh = std::exp (-twoPi * std::fmin (18000.0f, 0.45f * fs) / fs);
+        lfos.setRates (ratesHz, static_cast<double> (fs));
+        reset();
+    }
+
+    void reset() noexcept
+    {
+        for (int k = 0; k < numCombinations; ++k)
+            low[k] = high[k] = 0.0f;
+        lfos.setPhases (initialPhases);
+    }
+
+    void process (float lines[numLines], float amount, float evolution) noexcept
+    {
+        float v[numCombinations];
+        combine (lines, v);
+        process (lines, v, amount, evolution);
+    }
+
+    // The same with the combinations of these lines already made.
+    void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
+    {
+        for (int k = 0; k < numCombinations; ++k)
+        {
+            low[k] = flushClamp16 (coefLow * low[k] + (1.0f - coefLow) * v[k]);
+            high[k] = flushClamp16 (coefHigh * high[k] + (1.0f - coefHigh) * v[k]);
+        }
+
+        if (std::isfinite (amount) && clampRange (amount, 0.0f, 1.0f) != 0.0f)
+        {
+            const float level = clampRange (amount, 0.0f, 1.0f);
+            const float e = clamp01 (evolution);
+            const float g = (0.7f * e + 0.15f) * level;
+            const float depth = (0.75f * e + 0.25f) * 0.5f;
+
+            const float t0 = clampRange (0.5f + depth * (0.72f * lfos.sine (0) + 0.28f * lfos.sine (1)), 0.0f, 1.0f);
+            const float t1 = clampRange (0.5f + depth * (0.69f * lfos.sine (2) + 0.31f * lfos.sine (3)), 0.0f, 1.0f);
+            const float tilt[numCombinations] { t0, t0, t1, t1 };
+
+            float d[numCombinations];
+            for (int k = 0; k < numCombinations; ++k)
+            {
+                const float mixed = low[k] + (high[k] - low[k]) * tilt[k];
+                const float target = v[k] + (mixed - v[k]) * g;
+                d[k] = target - v[k];
+            }
+            spread (lines, d);
+        }
+
+        lfos.advance();
+    }
+
+    const LfoBank& getLfos() const noexcept { return lfos; }
+
+    static constexpr double ratesHz[numCombinations] { 0.0137, 0.0311, 0.0179, 0.0373 };
+    static constexpr double initialPhases[numCombinations] { 0.11, 0.67, 0.43, 0.89 };
+
+private:
+    // One 600 Hz and one 18 kHz low-pass state per combination.
+    float low[numCombinations] {};
+    float high[numCombinations] {};
+    LfoBank lfos;
+    float coefLow = 0.0f;
+    float coefHigh = 0.0f;
+};
+
+// See-saw of a 360 Hz cut against a 3.1 kHz cut, the two halves of the network moving apart.
+class BandKernel
+{
+public:
+    BandKernel() noexcept { prepare (48000.0); }
+
+    void prepare (double sampleRate) noexcept
+    {
+        const float fs = usableRate (sampleRate);
+        Biquad low, high;
+        low.setBandPass (fs, 360.0f, 0.9f);
+        high.setBandPass (fs, 3100.0f, 0.48f);
+        for (int k = 0; k < numCombinations; ++k)
+        {
+            filters.setLane (k, low);
+            filters.setLane (numCombinations + k, high);
+        }
+        lfos.setRates (ratesHz, static_cast<double> (fs));
+        reset();
+    }
+
+    void reset() noexcept
+    {
+        filters.clearStates();
+        lfos.setPhases (initialPhases);
+    }
+
+    void process (float lines[numLines], float amount, float evolution) noexcept
+    {
+        float v[numCombinations];
+        combine (lines, v);
+        process (lines, v, amount, evolution);
+    }
+
+    // The same with the combinations of these lines already made.
+    void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
+    {
+        // Lanes 0-3 the 360 Hz band of each combination, lanes 4-7 the 3.1 kHz band.
+        float x[BiquadLanes::numLanes], y[BiquadLanes::numLanes];
+        for (int j = 0; j < BiquadLanes::numLanes; ++j)
+            x[j] = v[j % numCombinations];
+        filters.process (x, y);
+        const float* yLow = y;
+        const float* yHigh = y + numCombinations;
+
+        if (std::isfinite (amount) && clampRange (amount, 0.0f, 1.0f) != 0.0f)
+        {
+            const float level = clampRange (amount, 0.0f, 1.0f);
+            const float e = clamp01 (evolution);
+            const float depth = (0.65f * e + 0.35f) * 0.5f;
+            const float common = 0.86f * (0.62f * lfos.sine (0) + 0.38f * lfos.sine (1));
+            const float u0 = clampRange (0.5f + depth * (common + 0.14f * lfos.sine (2)), 0.0f, 1.0f);
+            const float u1 = clampRange (0.5f + depth * (0.14f * lfos.sine (3) - common), 0.0f, 1.0f);
+
+            float lowCut[2], highCut[2];
+            const float steering[2] { u0, u1 };
+            for (int h = 0; h < 2; ++h)
+            {
+                const float u = steering[h];
+                // Evolution sharpens the steering towards 0 and 1.
+                const float w = u + (smoothstep (smoothstep (u)) - u) * e;
+                const float l = clampRange (0.5f + (w - 0.5f) * (1.0f + 0.2f * e), 0.0f, 1.0f);
+                lowCut[h] = (0.15f + 0.27f * e) * w;
+                highCut[h] = (0.22f + 0.36f * e) * (1.0f - l);
+            }
+
+            float d[numCombinations];
+            for (int k = 0; k < numCombinations; ++k)
+            {
+                const int h = k / 2; // u0 steers combinations 0 and 1, u1 combinations 2 and 3
+                const float target = v[k] + (-lowCut[h] * yLow[k] - highCut[h] * yHigh[k]) * level;
+                d[k] = target - v[k];
+            }
+            spread (lines, d);
+        }
+
+        lfos.advance();
+    }
+
+    const LfoBank& getLfos() const noexcept { return lfos; }
+
+    static constexpr double ratesHz[numCombinations] { 0.1813, 0.0917, 0.0209, 0.0147 };
+    static constexpr double initialPhases[numCombinations] { 0.07, 0.41, 0.19, 0.61 };
+
+private:
+    BiquadLanes filters; // per combination a 360 Hz (Q 0.9) and a 3.1 kHz (Q 0.48) band-pass
+    LfoBank lfos;
+};
+} // namespace drift
+
 class DriftKernels
 {
 public:
-    void prepare (double /*sampleRate*/) {}
-    void reset() noexcept {}
+    void prepare (double sampleRate) noexcept
+    {
+        tilt.prepare (sampleRate);
+        band.prepare (sampleRate);
+    }
 
-    void process (float /*lines*/[8], float /*amount*/, float /*evolution*/, bool /*active*/) noexcept {}
+    // Clears the filters and restores the LFOs' starting phases; the rate stays.
+    void reset() noexcept
+    {
+        tilt.reset();
+        band.reset();
+    }
+
+    // amount 0..1 scales both kernels' change (a non-finite amount changes nothing), evolution 0..1
+    // fades from the tilt to the band kernel (non-finite counts as 0). Inactive, the lines pass
+    // exactly as they came while the filters and LFOs still step.
+    void process (float lines[drift::numLines], float amount, float evolution, bool active) noexcept
+    {
+        float tilted[drift::numLines], banded[drift::numLines];
+        for (int i = 0; i < drift::numLines; ++i)
+            tilted[i] = banded[i] = lines[i];
+
+        // Both kernels start from the same eight values, so from the same combinations.
+        float v[drift::numCombinations];
+        drift::combine (lines, v);
+        tilt.process (tilted, v, amount, evolution);
+        band.process (banded, v, amount, evolution);
+
+        if (! active)
+            return;
+        const float f = clamp01 (evolution);
+        for (int i = 0; i < drift::numLines; ++i)
+            lines[i] = tilted[i] + (banded[i] - tilted[i]) * f;
+    }
+
+    const drift::TiltKernel& getTiltKernel() const noexcept { return tilt; }
+    const drift::BandKernel& getBandKernel() const noexcept { return band; }
+
+private:
+    drift::TiltKernel tilt;
+    drift::BandKernel band;
 };

@@ -140,6 +140,9 @@ void QuenorNimbraAudioProcessor::publishTelemetry() noexcept
 {
     const auto& flow = engine.getFlowState();
     telemetrySequence.fetch_add(1);
+    // Keeps the relaxed stores below from moving ahead of the odd count: a reader that sees any of
+    // them then sees the counter odd or changed (its acquire fence pairs with this one).
+    std::atomic_thread_fence(std::memory_order_release);
     telemetry.flowX.store(flow.flowX, std::memory_order_relaxed);
     telemetry.flowY.store(flow.flowY, std::memory_order_relaxed);
     telemetry.strength.store(engine.getCurrentStrength(), std::memory_order_relaxed);
