@@ -1,0 +1,306 @@
+#include "dsp/FocusStage.h"
+
+#include "dsp/Blend.h"
+#include "dsp/Sanitisers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+using focusfilter::clamp32;
+using focusfilter::flush;
+
+// smoothstep of x limited to [0, 1]; a NaN counts as 0.
+float shaped (float x) noexcept
+{
+    if (x >= 1.0f)
+        return 1.0f;
+    return x > 0.0f ? smoothstep (x) : 0.0f;
+}
+
+// exp(-1 / (rate x ms / 1000)), the rate in samples limited to at least 1; double, stored as float.
+float onePoleCoefficient (double sampleRate, double milliseconds) noexcept
+{
+    return static_cast<float> (std::exp (-1.0 / std::max (1.0, sampleRate * milliseconds * 0.001)));
+}
+
+// A power envelope: rises with attack, falls with release; the input is limited to 0..16.
+float follow (float& state, float x, float attack, float release) noexcept
+{
+    const float v = std::isfinite (x) ? clampRange (x, 0.0f, 16.0f) : 0.0f;
+    const float c = v > state ? attack : release;
+    state = flush ((1.0f - c) * v + c * state);
+    return state;
+}
+
+// ln(10) / 20: exp(-dbToNeper x g) is a gain of -g dB.
+constexpr float dbToNeper = 0.115129255f;
+
+// How much of the band the wet masks, 0..maxCut, from the dry and wet band powers.
+float maskingCut (float dryPower, float wetPower, float maxCut) noexcept
+{
+    if (! (dryPower > 0.0f) || ! std::isfinite (dryPower) || ! std::isfinite (wetPower))
+        return 0.0f;
+    // 3.16228e-5 is -45 dB of power: a dry band quieter than that hardly counts. 0.0630957 is
+    // -12 dB: the wet starts to mask once it comes within about 12 dB of the dry.
+    const float presence = dryPower / (dryPower + 3.16228e-5f);
+    return presence * maxCut * shaped ((wetPower / (0.0630957f * dryPower + wetPower + 1.0e-20f) - 0.15f) / 0.69f);
+}
+
+// The target cut of one side from its own amount and the other side's, linked by mu; x is how
+// far the quiet side lets go of the other side's cut.
+float linkedTarget (float own, float larger, float x, float mu, float maxCut) noexcept
+{
+    const float unlinked = (1.0f - x) * own;
+    const float target = unlinked + mu * (larger - unlinked);
+    return std::isfinite (target) ? clampRange (target, 0.0f, maxCut) : 0.0f;
+}
+
+// Moves a cut towards its target with coefficient c; a cut that has almost reached a zero target
+// ends at exactly 0, so dry silence leaves the wet untouched.
+void moveCut (float& cut, float target, float c) noexcept
+{
+    cut = flush ((1.0f - c) * target + c * cut);
+    if (target == 0.0f && cut < 1.0e-5f)
+        cut = 0.0f;
+}
+} // namespace
+
+void FocusStage::prepare (double newSampleRate, float focus) noexcept
+{
+    sampleRate = (std::isfinite (newSampleRate) && newSampleRate > 1000.0) ? newSampleRate : 48000.0;
+
+    dryBandAttack = onePoleCoefficient (sampleRate, 4.0);
+    dryBandRelease = onePoleCoefficient (sampleRate, 75.0);
+    wetBandAttack = onePoleCoefficient (sampleRate, 12.0);
+    wetBandRelease = onePoleCoefficient (sampleRate, 180.0);
+    cutAttack = onePoleCoefficient (sampleRate, 9.0);
+    cutReleaseShort = onePoleCoefficient (sampleRate, 120.0);
+    cutReleaseLong = onePoleCoefficient (sampleRate, 220.0);
+    quickRelease = onePoleCoefficient (sampleRate, 35.0);
+    peakAttack = onePoleCoefficient (sampleRate, 1.5);
+    peakRelease = onePoleCoefficient (sampleRate, 20.0);
+    meanAttack = onePoleCoefficient (sampleRate, 50.0);
+    meanRelease = onePoleCoefficient (sampleRate, 120.0);
+    transientAttack = onePoleCoefficient (sampleRate, 2.0);
+    transientRelease = onePoleCoefficient (sampleRate, 72.0);
+    stereoCoefficient = onePoleCoefficient (sampleRate, 40.0);
+
+    for (size_t side = 0; side < 2; ++side)
+    {
+        for (size_t band = 0; band < numBands; ++band)
+        {
+            FocusBandFilter filter;
+            filter.design (sampleRate, bandCentresHz[band], analysisQ[band]);
+            analysis.setLane (laneOf (0, side, band), filter);
+            analysis.setLane (laneOf (1, side, band), filter);
+            shaper[side][band].design (sampleRate, bandCentresHz[band], shaperQ[band]);
+
+            envelopeAttack[laneOf (0, side, band)] = dryBandAttack;
+            envelopeRelease[laneOf (0, side, band)] = dryBandRelease;
+            envelopeAttack[laneOf (1, side, band)] = wetBandAttack;
+            envelopeRelease[laneOf (1, side, band)] = wetBandRelease;
+        }
+    }
+
+    focusSmoother.reset (sampleRate, 0.05, clamp01 (focus));
+    clearState();
+    prepared = true;
+}
+
+void FocusStage::setFocus (float focus) noexcept
+{
+    if (! std::isfinite (focus))
+        return;
+
+    const float v = clampRange (focus, 0.0f, 1.0f);
+    if (! prepared)
+    {
+        focusSmoother.target = v;
+        focusSmoother.current = v;
+        return;
+    }
+    focusSmoother.setTarget (v);
+}
+
+void FocusStage::reset() noexcept
+{
+    clearState();
+    focusSmoother.current = focusSmoother.target;
+    focusSmoother.step = 0.0f;
+    focusSmoother.countdown = 0;
+}
+
+void FocusStage::clearState() noexcept
+{
+    analysis.clear();
+    bandEnvelope.fill (0.0f);
+    for (auto& side : shaper)
+        for (auto& filter : side)
+            filter.clear();
+    for (auto& side : bandCut)
+        side.fill (0.0f);
+    peakEnvelope.fill (0.0f);
+    meanEnvelope.fill (0.0f);
+    transientCut.fill (0.0f);
+    powerLeft = powerRight = crossPower = 0.0f;
+}
+
+StereoPair FocusStage::tick (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
+{
+    // Inputs. The bypass output keeps the wet as it is, beyond +-32 too.
+    const float bypassLeft = std::isfinite (wetLeft) ? wetLeft : 0.0f;
+    const float bypassRight = std::isfinite (wetRight) ? wetRight : 0.0f;
+    const float dry[2] { clampFinite (dryLeft, 4.0f), clampFinite (dryRight, 4.0f) };
+    const float wet[2] { clamp32 (bypassLeft), clamp32 (bypassRight) };
+
+    // Band analysis: all sixteen filters and envelopes are independent lanes.
+    std::array<float, numAnalysisLanes> laneInput;
+    std::array<float, numAnalysisLanes> laneOutput;
+    for (size_t side = 0; side < 2; ++side)
+    {
+        for (size_t band = 0; band < numBands; ++band)
+        {
+            laneInput[laneOf (0, side, band)] = dry[side];
+            laneInput[laneOf (1, side, band)] = wet[side];
+        }
+    }
+    analysis.step (laneInput.data(), laneOutput.data());
+    for (size_t i = 0; i < numAnalysisLanes; ++i)
+        follow (bandEnvelope[i], laneOutput[i] * laneOutput[i], envelopeAttack[i], envelopeRelease[i]);
+
+    for (size_t side = 0; side < 2; ++side)
+    {
+        const float power = dry[side] * dry[side];
+        follow (peakEnvelope[side], power, peakAttack, peakRelease);
+        follow (meanEnvelope[side], power, meanAttack, meanRelease);
+    }
+
+    // The dry's stereo image: its balance, how much the sides overlap and how alike they are.
+    const float c = stereoCoefficient;
+    powerLeft = flush ((1.0f - c) * (dry[0] * dry[0]) + c * powerLeft);
+    powerRight = flush ((1.0f - c) * (dry[1] * dry[1]) + c * powerRight);
+    crossPower = flush ((1.0f - c) * (dry[0] * dry[1]) + c * crossPower);
+    const float totalPower = powerLeft + powerRight;
+    const float powerProduct = powerLeft * powerRight;
+
+    float balance[2] { 0.5f, 0.5f };
+    if (totalPower > 1.0e-12f)
+    {
+        balance[0] = clampRange (powerLeft / totalPower, 0.0f, 1.0f);
+        balance[1] = 1.0f - balance[0];
+    }
+
+    float link = 0.0f;   // mu: how far the sides share their cuts
+    float centre = 0.0f; // kappa: how much of the wet's side signal comes back
+    if (totalPower > 1.0e-12f && powerProduct > 1.0e-20f)
+    {
+        const float overlap = clampRange (4.0f * powerProduct / (totalPower * totalPower), 0.0f, 1.0f);
+        const float positiveCross = std::max (0.0f, crossPower);
+        const float correlation = clampRange (positiveCross * positiveCross / powerProduct, 0.0f, 1.0f);
+        link = shaped ((0.85f * correlation + 0.15f) * overlap);
+        centre = shaped (correlation * overlap);
+    }
+
+    float quietness[2];
+    for (size_t side = 0; side < 2; ++side)
+        quietness[side] = 1.0f - shaped ((balance[side] - 0.05f) / 0.2f);
+
+    float loudestDryBand[2];
+    for (size_t side = 0; side < 2; ++side)
+    {
+        const float* e = bandEnvelope.data() + laneOf (0, side, 0);
+        loudestDryBand[side] = std::max (std::max (e[0], e[1]), std::max (e[2], e[3]));
+    }
+
+    // Band cuts.
+    for (size_t band = 0; band < numBands; ++band)
+    {
+        const float maxCut = maxBandCutDb[band];
+        float masking[2];
+        for (size_t side = 0; side < 2; ++side)
+        {
+            const float dryPower = bandEnvelope[laneOf (0, side, band)];
+            const float wetPower = bandEnvelope[laneOf (1, side, band)];
+            // A dry band under 4 % of its side's loudest band is not present; above 25 % it fully is.
+            const float presence = shaped ((dryPower / (loudestDryBand[side] + 1.0e-20f) - 0.04f) / 0.21f);
+            masking[side] = presence * maskingCut (dryPower, wetPower, maxCut);
+        }
+        const float larger = masking[0] >= masking[1] ? masking[0] : masking[1];
+
+        for (size_t side = 0; side < 2; ++side)
+        {
+            const float own = masking[side];
+            const float other = masking[1 - side];
+            const float letGo = quietness[side] * (1.0f - link) * shaped (other / maxCut);
+            const float target = linkedTarget (own, larger, letGo, link, maxCut);
+
+            float& cut = bandCut[side][band];
+            float coefficient = cutAttack;
+            if (cut > target)
+            {
+                // Deep cuts release more slowly than shallow ones; a quiet side lets go quickly.
+                const float r = cutReleaseShort + shaped (cut / maxCut) * (cutReleaseLong - cutReleaseShort);
+                coefficient = r + clampRange (letGo, 0.0f, 1.0f) * (quickRelease - r);
+            }
+            moveCut (cut, target, coefficient);
+        }
+    }
+
+    // Transient cut: the dry's fast envelope well above its slow one.
+    float transient[2];
+    for (size_t side = 0; side < 2; ++side)
+    {
+        const float peak = peakEnvelope[side];
+        transient[side] = shaped ((peak / (meanEnvelope[side] + 1.0e-12f) - 3.0f) / 5.0f) * maxTransientCutDb
+                          * (peak / (peak + 3.16228e-5f));
+    }
+    const float largerTransient = transient[0] >= transient[1] ? transient[0] : transient[1];
+    for (size_t side = 0; side < 2; ++side)
+    {
+        const float letGo = quietness[side] * (1.0f - link) * shaped (transient[1 - side] / maxTransientCutDb);
+        const float target = linkedTarget (transient[side], largerTransient, letGo, link, maxTransientCutDb);
+        float& cut = transientCut[side];
+        const float coefficient = cut > target ? transientRelease + letGo * (quickRelease - transientRelease)
+                                               : transientAttack;
+        moveCut (cut, target, coefficient);
+    }
+
+    const float amount = shaped (focusSmoother.next());
+
+    if (! (amount > 0.0f))
+    {
+        // Every shaping filter would see the unchanged wet: step them on it, so their state is
+        // current when Focus rises.
+        for (size_t side = 0; side < 2; ++side)
+            for (auto& filter : shaper[side])
+                filter.step (wet[side]);
+        return { bypassLeft, bypassRight };
+    }
+
+    float out[2];
+    for (size_t side = 0; side < 2; ++side)
+    {
+        float x = wet[side];
+        for (size_t band = 0; band < numBands; ++band)
+        {
+            const float y = shaper[side][band].step (x);
+            x = clamp32 (x + y * (std::exp (-dbToNeper * amount * bandCut[side][band]) - 1.0f));
+        }
+        out[side] = clamp32 (x * std::exp (-dbToNeper * amount * transientCut[side]));
+    }
+
+    if (centre > 0.0f)
+    {
+        // A centred dry: bring back most of the wet's own side signal, so Focus does not narrow it.
+        const float mid = 0.5f * (out[0] + out[1]);
+        float side = 0.5f * (out[0] - out[1]);
+        const float sideIn = 0.5f * (wet[0] - wet[1]);
+        side = side + (sideIn - side) * 0.85f * centre * amount;
+        out[0] = clamp32 (mid + side);
+        out[1] = clamp32 (mid - side);
+    }
+
+    return { out[0], out[1] };
+}
