@@ -27,7 +27,7 @@ inline float clamp32 (float x) noexcept
 inline float flush (float x) noexcept
 {
     const float a = std::fabs (x);
-    return (a >= 1.0e-20f && a <= 3.40282347e38f) ? x : 0.0f;
+    return ((a >= 1.0e-20f) & (a <= 3.40282347e38f)) ? x : 0.0f;
 }
 
 // One filter step on loose coefficients and states, shared by the single filter and the lanes so

@@ -11,12 +11,18 @@ namespace
 using focusfilter::clamp32;
 using focusfilter::flush;
 
-// smoothstep of x limited to [0, 1]; a NaN counts as 0.
+constexpr float largestFloat = 3.40282347e38f;
+
+bool isFiniteValue (float x) noexcept
+{
+    return std::fabs (x) <= largestFloat;
+}
+
+// smoothstep of x limited to [0, 1]; a NaN counts as 0. Selects only, so band loops vectorise.
 float shaped (float x) noexcept
 {
-    if (x >= 1.0f)
-        return 1.0f;
-    return x > 0.0f ? smoothstep (x) : 0.0f;
+    // std::max (0, x) is 0 for a NaN x; both compile to a single min/max instruction.
+    return smoothstep (std::min (std::max (0.0f, x), 1.0f));
 }
 
 // exp(-1 / (rate x ms / 1000)), the rate in samples limited to at least 1; double, stored as float.
@@ -25,13 +31,13 @@ float onePoleCoefficient (double sampleRate, double milliseconds) noexcept
     return static_cast<float> (std::exp (-1.0 / std::max (1.0, sampleRate * milliseconds * 0.001)));
 }
 
-// A power envelope: rises with attack, falls with release; the input is limited to 0..16.
-float follow (float& state, float x, float attack, float release) noexcept
+// A power envelope: rises with attack, falls with release; the input is limited to 0..16 (a
+// non-finite one counts as 0). Selects only, so a loop over envelopes vectorises.
+float follow (float state, float x, float attack, float release) noexcept
 {
-    const float v = std::isfinite (x) ? clampRange (x, 0.0f, 16.0f) : 0.0f;
+    const float v = isFiniteValue (x) ? std::min (std::max (0.0f, x), 16.0f) : 0.0f;
     const float c = v > state ? attack : release;
-    state = flush ((1.0f - c) * v + c * state);
-    return state;
+    return flush ((1.0f - c) * v + c * state);
 }
 
 // ln(10) / 20: exp(-dbToNeper x g) is a gain of -g dB.
@@ -40,12 +46,12 @@ constexpr float dbToNeper = 0.115129255f;
 // How much of the band the wet masks, 0..maxCut, from the dry and wet band powers.
 float maskingCut (float dryPower, float wetPower, float maxCut) noexcept
 {
-    if (! (dryPower > 0.0f) || ! std::isfinite (dryPower) || ! std::isfinite (wetPower))
-        return 0.0f;
     // 3.16228e-5 is -45 dB of power: a dry band quieter than that hardly counts. 0.0630957 is
     // -12 dB: the wet starts to mask once it comes within about 12 dB of the dry.
     const float presence = dryPower / (dryPower + 3.16228e-5f);
-    return presence * maxCut * shaped ((wetPower / (0.0630957f * dryPower + wetPower + 1.0e-20f) - 0.15f) / 0.69f);
+    const float cut = presence * maxCut * shaped ((wetPower / (0.0630957f * dryPower + wetPower + 1.0e-20f) - 0.15f) / 0.69f);
+    const bool valid = (dryPower > 0.0f) & isFiniteValue (dryPower) & isFiniteValue (wetPower);
+    return valid ? cut : 0.0f;
 }
 
 // The target cut of one side from its own amount and the other side's, linked by mu; x is how
@@ -53,17 +59,17 @@ float maskingCut (float dryPower, float wetPower, float maxCut) noexcept
 float linkedTarget (float own, float larger, float x, float mu, float maxCut) noexcept
 {
     const float unlinked = (1.0f - x) * own;
-    const float target = unlinked + mu * (larger - unlinked);
-    return std::isfinite (target) ? clampRange (target, 0.0f, maxCut) : 0.0f;
+    float target = unlinked + mu * (larger - unlinked);
+    target = isFiniteValue (target) ? target : 0.0f;
+    return std::min (std::max (0.0f, target), maxCut);
 }
 
 // Moves a cut towards its target with coefficient c; a cut that has almost reached a zero target
 // ends at exactly 0, so dry silence leaves the wet untouched.
-void moveCut (float& cut, float target, float c) noexcept
+float movedCut (float cut, float target, float c) noexcept
 {
-    cut = flush ((1.0f - c) * target + c * cut);
-    if (target == 0.0f && cut < 1.0e-5f)
-        cut = 0.0f;
+    const float moved = flush ((1.0f - c) * target + c * cut);
+    return ((target == 0.0f) & (moved < 1.0e-5f)) ? 0.0f : moved;
 }
 } // namespace
 
@@ -95,7 +101,9 @@ void FocusStage::prepare (double newSampleRate, float focus) noexcept
             filter.design (sampleRate, bandCentresHz[band], analysisQ[band]);
             analysis.setLane (laneOf (0, side, band), filter);
             analysis.setLane (laneOf (1, side, band), filter);
-            shaper[side][band].design (sampleRate, bandCentresHz[band], shaperQ[band]);
+            FocusBandFilter shaping;
+            shaping.design (sampleRate, bandCentresHz[band], shaperQ[band]);
+            shaper.setLane (side * numBands + band, shaping);
 
             envelopeAttack[laneOf (0, side, band)] = dryBandAttack;
             envelopeRelease[laneOf (0, side, band)] = dryBandRelease;
@@ -136,9 +144,7 @@ void FocusStage::clearState() noexcept
 {
     analysis.clear();
     bandEnvelope.fill (0.0f);
-    for (auto& side : shaper)
-        for (auto& filter : side)
-            filter.clear();
+    shaper.clear();
     for (auto& side : bandCut)
         side.fill (0.0f);
     peakEnvelope.fill (0.0f);
@@ -168,13 +174,13 @@ StereoPair FocusStage::tick (float dryLeft, float dryRight, float wetLeft, float
     }
     analysis.step (laneInput.data(), laneOutput.data());
     for (size_t i = 0; i < numAnalysisLanes; ++i)
-        follow (bandEnvelope[i], laneOutput[i] * laneOutput[i], envelopeAttack[i], envelopeRelease[i]);
+        bandEnvelope[i] = follow (bandEnvelope[i], laneOutput[i] * laneOutput[i], envelopeAttack[i], envelopeRelease[i]);
 
     for (size_t side = 0; side < 2; ++side)
     {
         const float power = dry[side] * dry[side];
-        follow (peakEnvelope[side], power, peakAttack, peakRelease);
-        follow (meanEnvelope[side], power, meanAttack, meanRelease);
+        peakEnvelope[side] = follow (peakEnvelope[side], power, peakAttack, peakRelease);
+        meanEnvelope[side] = follow (meanEnvelope[side], power, meanAttack, meanRelease);
     }
 
     // The dry's stereo image: its balance, how much the sides overlap and how alike they are.
@@ -214,38 +220,34 @@ StereoPair FocusStage::tick (float dryLeft, float dryRight, float wetLeft, float
         loudestDryBand[side] = std::max (std::max (e[0], e[1]), std::max (e[2], e[3]));
     }
 
-    // Band cuts.
+    // Band cuts: the four bands of both sides side by side.
+    const float* dryPower[2] { bandEnvelope.data() + laneOf (0, 0, 0), bandEnvelope.data() + laneOf (0, 1, 0) };
+    const float* wetPower[2] { bandEnvelope.data() + laneOf (1, 0, 0), bandEnvelope.data() + laneOf (1, 1, 0) };
     for (size_t band = 0; band < numBands; ++band)
     {
         const float maxCut = maxBandCutDb[band];
-        float masking[2];
-        for (size_t side = 0; side < 2; ++side)
-        {
-            const float dryPower = bandEnvelope[laneOf (0, side, band)];
-            const float wetPower = bandEnvelope[laneOf (1, side, band)];
-            // A dry band under 4 % of its side's loudest band is not present; above 25 % it fully is.
-            const float presence = shaped ((dryPower / (loudestDryBand[side] + 1.0e-20f) - 0.04f) / 0.21f);
-            masking[side] = presence * maskingCut (dryPower, wetPower, maxCut);
-        }
-        const float larger = masking[0] >= masking[1] ? masking[0] : masking[1];
+        // A dry band under 4 % of its side's loudest band is not present; above 25 % it fully is.
+        const float presenceLeft = shaped ((dryPower[0][band] / (loudestDryBand[0] + 1.0e-20f) - 0.04f) / 0.21f);
+        const float presenceRight = shaped ((dryPower[1][band] / (loudestDryBand[1] + 1.0e-20f) - 0.04f) / 0.21f);
+        const float maskingLeft = presenceLeft * maskingCut (dryPower[0][band], wetPower[0][band], maxCut);
+        const float maskingRight = presenceRight * maskingCut (dryPower[1][band], wetPower[1][band], maxCut);
+        const float larger = std::max (maskingRight, maskingLeft); // equal values are the same number
 
-        for (size_t side = 0; side < 2; ++side)
-        {
-            const float own = masking[side];
-            const float other = masking[1 - side];
-            const float letGo = quietness[side] * (1.0f - link) * shaped (other / maxCut);
-            const float target = linkedTarget (own, larger, letGo, link, maxCut);
+        const float letGoLeft = quietness[0] * (1.0f - link) * shaped (maskingRight / maxCut);
+        const float letGoRight = quietness[1] * (1.0f - link) * shaped (maskingLeft / maxCut);
+        const float targetLeft = linkedTarget (maskingLeft, larger, letGoLeft, link, maxCut);
+        const float targetRight = linkedTarget (maskingRight, larger, letGoRight, link, maxCut);
 
-            float& cut = bandCut[side][band];
-            float coefficient = cutAttack;
-            if (cut > target)
-            {
-                // Deep cuts release more slowly than shallow ones; a quiet side lets go quickly.
-                const float r = cutReleaseShort + shaped (cut / maxCut) * (cutReleaseLong - cutReleaseShort);
-                coefficient = r + clampRange (letGo, 0.0f, 1.0f) * (quickRelease - r);
-            }
-            moveCut (cut, target, coefficient);
-        }
+        // Deep cuts release more slowly than shallow ones; a quiet side lets go quickly.
+        const float cutLeft = bandCut[0][band];
+        const float cutRight = bandCut[1][band];
+        const float slowLeft = cutReleaseShort + shaped (cutLeft / maxCut) * (cutReleaseLong - cutReleaseShort);
+        const float slowRight = cutReleaseShort + shaped (cutRight / maxCut) * (cutReleaseLong - cutReleaseShort);
+        // (letGo is already within 0..1: a product of values in 0..1.)
+        const float releaseLeft = slowLeft + letGoLeft * (quickRelease - slowLeft);
+        const float releaseRight = slowRight + letGoRight * (quickRelease - slowRight);
+        bandCut[0][band] = movedCut (cutLeft, targetLeft, cutLeft > targetLeft ? releaseLeft : cutAttack);
+        bandCut[1][band] = movedCut (cutRight, targetRight, cutRight > targetRight ? releaseRight : cutAttack);
     }
 
     // Transient cut: the dry's fast envelope well above its slow one.
@@ -261,35 +263,53 @@ StereoPair FocusStage::tick (float dryLeft, float dryRight, float wetLeft, float
     {
         const float letGo = quietness[side] * (1.0f - link) * shaped (transient[1 - side] / maxTransientCutDb);
         const float target = linkedTarget (transient[side], largerTransient, letGo, link, maxTransientCutDb);
-        float& cut = transientCut[side];
+        const float cut = transientCut[side];
         const float coefficient = cut > target ? transientRelease + letGo * (quickRelease - transientRelease)
                                                : transientAttack;
-        moveCut (cut, target, coefficient);
+        transientCut[side] = movedCut (cut, target, coefficient);
     }
 
     const float amount = shaped (focusSmoother.next());
 
     if (! (amount > 0.0f))
     {
-        // Every shaping filter would see the unchanged wet: step them on it, so their state is
-        // current when Focus rises.
-        for (size_t side = 0; side < 2; ++side)
-            for (auto& filter : shaper[side])
-                filter.step (wet[side]);
+        // Every shaping filter would see the unchanged wet: step them all on it, so their state
+        // is current when Focus rises.
+        std::array<float, 2 * numBands> shaperInput;
+        std::array<float, 2 * numBands> shaperOutput;
+        for (size_t band = 0; band < numBands; ++band)
+        {
+            shaperInput[band] = wet[0];
+            shaperInput[numBands + band] = wet[1];
+        }
+        shaper.step (shaperInput.data(), shaperOutput.data());
         return { bypassLeft, bypassRight };
     }
 
-    float out[2];
+    // -g dB as a gain, minus 1: how much of each band to take away.
+    std::array<std::array<float, numBands>, 2> bandLoss;
+    float transientGain[2];
     for (size_t side = 0; side < 2; ++side)
     {
-        float x = wet[side];
         for (size_t band = 0; band < numBands; ++band)
-        {
-            const float y = shaper[side][band].step (x);
-            x = clamp32 (x + y * (std::exp (-dbToNeper * amount * bandCut[side][band]) - 1.0f));
-        }
-        out[side] = clamp32 (x * std::exp (-dbToNeper * amount * transientCut[side]));
+            bandLoss[side][band] = std::exp (-dbToNeper * amount * bandCut[side][band]) - 1.0f;
+        transientGain[side] = std::exp (-dbToNeper * amount * transientCut[side]);
     }
+
+    // Each band of a side sees the output of the band before it; the two sides run interleaved.
+    float out[2] { wet[0], wet[1] };
+    for (size_t band = 0; band < numBands; ++band)
+    {
+        for (size_t side = 0; side < 2; ++side)
+        {
+            const size_t lane = side * numBands + band;
+            const float y = focusfilter::step (shaper.k[lane], shaper.a1[lane], shaper.a2[lane], shaper.a3[lane],
+                                               shaper.ic1eq[lane], shaper.ic2eq[lane], out[side]);
+            out[side] = clamp32 (out[side] + y * bandLoss[side][band]);
+        }
+    }
+    for (size_t side = 0; side < 2; ++side)
+        out[side] = clamp32 (out[side] * transientGain[side]);
 
     if (centre > 0.0f)
     {

@@ -81,8 +81,9 @@ private:
     std::array<float, numAnalysisLanes> envelopeAttack {};
     std::array<float, numAnalysisLanes> envelopeRelease {};
 
-    // [side][band]; each band of a side filters the output of the band before it.
-    std::array<std::array<FocusBandFilter, numBands>, 2> shaper {};
+    // Lane side x 4 + band. While Focus cuts, each band of a side filters the output of the band
+    // before it; at amount 0 they all see the unchanged wet and step side by side.
+    FocusBandFilterLanes<2 * numBands> shaper;
 
     std::array<std::array<float, numBands>, 2> bandCut {};
     std::array<float, 2> peakEnvelope {};
