@@ -18,11 +18,22 @@ bool isFiniteValue (float x) noexcept
     return std::fabs (x) <= largestFloat;
 }
 
-// smoothstep of x limited to [0, 1]; a NaN counts as 0. Selects only, so band loops vectorise.
+// std::max and std::min by value: a select the vectoriser can take, where the reference forms
+// become conditional loads. largerOf (0, NaN) is 0.
+float largerOf (float a, float b) noexcept
+{
+    return a < b ? b : a;
+}
+
+float smallerOf (float a, float b) noexcept
+{
+    return b < a ? b : a;
+}
+
+// smoothstep of x limited to [0, 1]; a NaN counts as 0. Selects, not branches.
 float shaped (float x) noexcept
 {
-    // std::max (0, x) is 0 for a NaN x; both compile to a single min/max instruction.
-    return smoothstep (std::min (std::max (0.0f, x), 1.0f));
+    return smoothstep (smallerOf (largerOf (0.0f, x), 1.0f));
 }
 
 // exp(-1 / (rate x ms / 1000)), the rate in samples limited to at least 1; double, stored as float.
@@ -35,10 +46,18 @@ float onePoleCoefficient (double sampleRate, double milliseconds) noexcept
 // non-finite one counts as 0). Selects only, so a loop over envelopes vectorises.
 float follow (float state, float x, float attack, float release) noexcept
 {
-    const float v = isFiniteValue (x) ? std::min (std::max (0.0f, x), 16.0f) : 0.0f;
+    const float v = isFiniteValue (x) ? smallerOf (largerOf (0.0f, x), 16.0f) : 0.0f;
     const float c = v > state ? attack : release;
     return flush ((1.0f - c) * v + c * state);
 }
+
+// Each band's maximum cut, for the lanes side x 4 + band.
+constexpr auto maxCutPerLane = [] {
+    std::array<float, 2 * FocusStage::numBands> perLane {};
+    for (size_t lane = 0; lane < perLane.size(); ++lane)
+        perLane[lane] = FocusStage::maxBandCutDb[lane % FocusStage::numBands];
+    return perLane;
+}();
 
 // ln(10) / 20: exp(-dbToNeper x g) is a gain of -g dB.
 constexpr float dbToNeper = 0.115129255f;
@@ -61,7 +80,7 @@ float linkedTarget (float own, float larger, float x, float mu, float maxCut) no
     const float unlinked = (1.0f - x) * own;
     float target = unlinked + mu * (larger - unlinked);
     target = isFiniteValue (target) ? target : 0.0f;
-    return std::min (std::max (0.0f, target), maxCut);
+    return smallerOf (largerOf (0.0f, target), maxCut);
 }
 
 // Moves a cut towards its target with coefficient c; a cut that has almost reached a zero target
@@ -145,8 +164,7 @@ void FocusStage::clearState() noexcept
     analysis.clear();
     bandEnvelope.fill (0.0f);
     shaper.clear();
-    for (auto& side : bandCut)
-        side.fill (0.0f);
+    bandCut.fill (0.0f);
     peakEnvelope.fill (0.0f);
     meanEnvelope.fill (0.0f);
     transientCut.fill (0.0f);
@@ -203,7 +221,7 @@ StereoPair FocusStage::tick (float dryLeft, float dryRight, float wetLeft, float
     if (totalPower > 1.0e-12f && powerProduct > 1.0e-20f)
     {
         const float overlap = clampRange (4.0f * powerProduct / (totalPower * totalPower), 0.0f, 1.0f);
-        const float positiveCross = std::max (0.0f, crossPower);
+        const float positiveCross = largerOf (0.0f, crossPower);
         const float correlation = clampRange (positiveCross * positiveCross / powerProduct, 0.0f, 1.0f);
         link = shaped ((0.85f * correlation + 0.15f) * overlap);
         centre = shaped (correlation * overlap);
@@ -217,37 +235,59 @@ StereoPair FocusStage::tick (float dryLeft, float dryRight, float wetLeft, float
     for (size_t side = 0; side < 2; ++side)
     {
         const float* e = bandEnvelope.data() + laneOf (0, side, 0);
-        loudestDryBand[side] = std::max (std::max (e[0], e[1]), std::max (e[2], e[3]));
+        loudestDryBand[side] = largerOf (largerOf (e[0], e[1]), largerOf (e[2], e[3]));
     }
 
-    // Band cuts: the four bands of both sides side by side.
-    const float* dryPower[2] { bandEnvelope.data() + laneOf (0, 0, 0), bandEnvelope.data() + laneOf (0, 1, 0) };
-    const float* wetPower[2] { bandEnvelope.data() + laneOf (1, 0, 0), bandEnvelope.data() + laneOf (1, 1, 0) };
+    // Band cuts, lane side x 4 + band: plain loops over the eight lanes, free of branches.
+    constexpr size_t cutLanes = 2 * numBands;
+    std::array<float, cutLanes> loudestOfSide;
+    std::array<float, cutLanes> quietnessOfSide;
     for (size_t band = 0; band < numBands; ++band)
     {
-        const float maxCut = maxBandCutDb[band];
+        loudestOfSide[band] = loudestDryBand[0];
+        loudestOfSide[numBands + band] = loudestDryBand[1];
+        quietnessOfSide[band] = quietness[0];
+        quietnessOfSide[numBands + band] = quietness[1];
+    }
+
+    std::array<float, cutLanes> masking;
+    for (size_t lane = 0; lane < cutLanes; ++lane)
+    {
+        const float dryPower = bandEnvelope[laneOf (0, 0, 0) + lane];
+        const float wetPower = bandEnvelope[laneOf (1, 0, 0) + lane];
         // A dry band under 4 % of its side's loudest band is not present; above 25 % it fully is.
-        const float presenceLeft = shaped ((dryPower[0][band] / (loudestDryBand[0] + 1.0e-20f) - 0.04f) / 0.21f);
-        const float presenceRight = shaped ((dryPower[1][band] / (loudestDryBand[1] + 1.0e-20f) - 0.04f) / 0.21f);
-        const float maskingLeft = presenceLeft * maskingCut (dryPower[0][band], wetPower[0][band], maxCut);
-        const float maskingRight = presenceRight * maskingCut (dryPower[1][band], wetPower[1][band], maxCut);
-        const float larger = std::max (maskingRight, maskingLeft); // equal values are the same number
+        const float presence = shaped ((dryPower / (loudestOfSide[lane] + 1.0e-20f) - 0.04f) / 0.21f);
+        masking[lane] = presence * maskingCut (dryPower, wetPower, maxCutPerLane[lane]);
+    }
 
-        const float letGoLeft = quietness[0] * (1.0f - link) * shaped (maskingRight / maxCut);
-        const float letGoRight = quietness[1] * (1.0f - link) * shaped (maskingLeft / maxCut);
-        const float targetLeft = linkedTarget (maskingLeft, larger, letGoLeft, link, maxCut);
-        const float targetRight = linkedTarget (maskingRight, larger, letGoRight, link, maxCut);
+    // The other side's masking of the same band.
+    std::array<float, cutLanes> opposite;
+    for (size_t band = 0; band < numBands; ++band)
+    {
+        opposite[band] = masking[numBands + band];
+        opposite[numBands + band] = masking[band];
+    }
 
-        // Deep cuts release more slowly than shallow ones; a quiet side lets go quickly.
-        const float cutLeft = bandCut[0][band];
-        const float cutRight = bandCut[1][band];
-        const float slowLeft = cutReleaseShort + shaped (cutLeft / maxCut) * (cutReleaseLong - cutReleaseShort);
-        const float slowRight = cutReleaseShort + shaped (cutRight / maxCut) * (cutReleaseLong - cutReleaseShort);
-        // (letGo is already within 0..1: a product of values in 0..1.)
-        const float releaseLeft = slowLeft + letGoLeft * (quickRelease - slowLeft);
-        const float releaseRight = slowRight + letGoRight * (quickRelease - slowRight);
-        bandCut[0][band] = movedCut (cutLeft, targetLeft, cutLeft > targetLeft ? releaseLeft : cutAttack);
-        bandCut[1][band] = movedCut (cutRight, targetRight, cutRight > targetRight ? releaseRight : cutAttack);
+    // Coefficients as locals: a member read inside a select would be a conditional load, which
+    // keeps the loop from vectorising.
+    const float attack = cutAttack;
+    const float releaseShort = cutReleaseShort;
+    const float releaseLong = cutReleaseLong;
+    const float releaseQuick = quickRelease;
+    for (size_t lane = 0; lane < cutLanes; ++lane)
+    {
+        const float maxCut = maxCutPerLane[lane];
+        const float own = masking[lane];
+        const float larger = largerOf (opposite[lane], own); // equal values are the same number
+        const float letGo = quietnessOfSide[lane] * (1.0f - link) * shaped (opposite[lane] / maxCut);
+        const float target = linkedTarget (own, larger, letGo, link, maxCut);
+
+        // Deep cuts release more slowly than shallow ones; a quiet side lets go quickly. (letGo is
+        // already within 0..1: a product of values in 0..1.)
+        const float cut = bandCut[lane];
+        const float slow = releaseShort + shaped (cut / maxCut) * (releaseLong - releaseShort);
+        const float release = slow + letGo * (releaseQuick - slow);
+        bandCut[lane] = movedCut (cut, target, cut > target ? release : attack);
     }
 
     // Transient cut: the dry's fast envelope well above its slow one.
@@ -292,7 +332,7 @@ StereoPair FocusStage::tick (float dryLeft, float dryRight, float wetLeft, float
     for (size_t side = 0; side < 2; ++side)
     {
         for (size_t band = 0; band < numBands; ++band)
-            bandLoss[side][band] = std::exp (-dbToNeper * amount * bandCut[side][band]) - 1.0f;
+            bandLoss[side][band] = std::exp (-dbToNeper * amount * bandCut[side * numBands + band]) - 1.0f;
         transientGain[side] = std::exp (-dbToNeper * amount * transientCut[side]);
     }
 

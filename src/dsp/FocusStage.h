@@ -42,7 +42,7 @@ public:
     StereoPair tick (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
 
     // The current cuts in dB (side 0 = left), for inspection.
-    float getBandCutDb (size_t side, size_t band) const noexcept { return bandCut[side][band]; }
+    float getBandCutDb (size_t side, size_t band) const noexcept { return bandCut[side * numBands + band]; }
     float getTransientCutDb (size_t side) const noexcept { return transientCut[side]; }
     bool isPrepared() const noexcept { return prepared; }
 
@@ -85,7 +85,8 @@ private:
     // before it; at amount 0 they all see the unchanged wet and step side by side.
     FocusBandFilterLanes<2 * numBands> shaper;
 
-    std::array<std::array<float, numBands>, 2> bandCut {};
+    // The cuts in dB, lane side x 4 + band.
+    std::array<float, 2 * numBands> bandCut {};
     std::array<float, 2> peakEnvelope {};
     std::array<float, 2> meanEnvelope {};
     std::array<float, 2> transientCut {};
