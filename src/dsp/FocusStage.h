@@ -10,7 +10,7 @@
 // Keeps the dry source clear of its own reverb: a per-band ducker of the wet signal keyed by the
 // dry input. Where the wet competes with a present dry band it lowers that band of the wet, by at
 // most 0.45, 1.5, 5.5 and 1.3 dB at 160, 630, 2200 and 6500 Hz, and on dry transients it lowers the
-// whole wet by at most 1.8 dB. It never raises the wet. A centred, correlated dry links the two
+// whole wet by at most 1.8 dB; it takes away and never boosts. A centred, correlated dry links the two
 // sides' cuts and restores most of the wet's side signal; a one-sided dry lets the quiet side go.
 //
 // Contract: prepare computes everything and never allocates (nothing here does). Per sample: 24
