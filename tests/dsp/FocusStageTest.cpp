@@ -295,6 +295,30 @@ TEST (FocusStage, LowersAMaskedBandByItsMaximumAndNoMore)
     }
 }
 
+// Presence is relative to the loudest dry band of the side: a low band at 1 % of the loudest
+// one's power is not there at all, one at 49 % counts fully.
+TEST (FocusStage, ADryBandCountsOnlyNextToTheLoudestOne)
+{
+    struct Case
+    {
+        double lowAmplitude;
+        float lowCutMin, lowCutMax;
+    };
+    const Case cases[] { { 0.05, 0.0f, 0.0f }, { 0.35, 0.40f, 0.45f } };
+    for (const auto& c : cases)
+    {
+        auto stage = preparedStage (1.0f);
+        render (stage, 48000, [&] (size_t i) {
+            const float d = sine (2200.0, i, 0.5) + sine (160.0, i, c.lowAmplitude);
+            const float w = sine (160.0, i + 40, 0.5);
+            return Frame { d, d, w, w };
+        });
+        SCOPED_TRACE (c.lowAmplitude);
+        EXPECT_GE (stage.getBandCutDb (0, 0), c.lowCutMin);
+        EXPECT_LE (stage.getBandCutDb (0, 0), c.lowCutMax);
+    }
+}
+
 TEST (FocusStage, NeverMakesTheWetLouderInAnyBand)
 {
     struct Case
