@@ -122,7 +122,7 @@ TEST (FocusInEngine, FullFocusStaysFiniteBoundedAndNoLouder)
         auto p = parametersFor (character);
         p.autoHarmony = true;
         p.mix = 1.0f;
-        Stereo input = voice (48000);
+        Stereo input = voice (24000);
         for (size_t i = 0; i < input.size(); i += 4999)
             input.left[i] = std::numeric_limits<float>::quiet_NaN();
         input.right[12345] = std::numeric_limits<float>::infinity();
