@@ -41,7 +41,7 @@ Stereo renderDefault (double sampleRate)
     p.decay = 3.0f;
     p.evolution = 0.8f;
     p.width = 1.4f;
-    p.focus = 0.3f;
+    p.focus = 0.0f; // Focus shapes the wet of every character; this render is about the stages at weight 0
     ReverbEngine engine;
     prepareWith (engine, p, sampleRate);
 
