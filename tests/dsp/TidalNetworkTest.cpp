@@ -234,7 +234,7 @@ TEST (TidalNetwork, At48kHz147InternalSamplesPer160)
 // random; idling longer than the history never brings back stale samples.
 TEST (TidalNetwork, ConverterReadsStayInsideHistory)
 {
-    for (double rate : { 8000.0, 44101.0, 56000.0, 383999.0, 768000.0 })
+    for (double rate : { 1001.0, 8000.0, 44101.0, 56000.0, 383999.0, 768000.0 })
     {
         SCOPED_TRACE (rate);
         TidalNetwork network;
@@ -244,7 +244,7 @@ TEST (TidalNetwork, ConverterReadsStayInsideHistory)
         const auto total = static_cast<int> (rate * 0.25);
         for (int done = 0; done < total;)
         {
-            const int run = 1 + static_cast<int> (random() % 3000u);
+            const int run = 1 + static_cast<int> (random() % static_cast<uint32_t> (rate * 0.03)); // up to 30 ms
             const bool processing = random() % 2u == 0u;
             for (int i = 0; i < run; ++i)
             {
