@@ -7,7 +7,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <random>
 #include <vector>
 
@@ -409,4 +413,26 @@ TEST (TidalNetwork, ArrivalTimeAndPitchDoNotDependOnTheHostRate)
         }
         EXPECT_NEAR (crossings / 2.0 / 0.25, 1000.0, 10.0);
     }
+}
+
+// Every member has its own initial value: a network built in storage full of garbage behaves like
+// one built anywhere else (the engine makes them with make_unique, which does not zero memory).
+TEST (TidalNetwork, ConstructedOverGarbageBehavesTheSame)
+{
+    auto storage = std::make_unique<std::aligned_storage_t<sizeof (TidalNetwork), alignof (TidalNetwork)>>();
+    std::memset (storage.get(), 0xA5, sizeof (TidalNetwork));
+    auto* dirty = new (storage.get()) TidalNetwork();
+
+    const auto before = dirty->process (1.0f, 1.0f);
+    EXPECT_EQ (before.left, 0.0f);
+    EXPECT_EQ (before.right, 0.0f);
+
+    for (int variant : { fathom, spume })
+    {
+        TidalNetwork clean;
+        prepareNetwork (*dirty, variant, 48000.0, parametersWith (0.5f));
+        prepareNetwork (clean, variant, 48000.0, parametersWith (0.5f));
+        EXPECT_TRUE (sameBits (processNoise (*dirty, 6000), processNoise (clean, 6000))) << "variant " << variant;
+    }
+    dirty->~TidalNetwork();
 }
