@@ -1,6 +1,10 @@
 #pragma once
 
+#include "dsp/RateConverter.h"
+#include "dsp/SpumeDiffuser.h"
 #include "dsp/StereoPair.h"
+#include "dsp/TidalModel.h"
+#include "dsp/TidalPreDelay.h"
 #include "dsp/TransportInfo.h"
 
 #include <cstdint>
@@ -17,19 +21,61 @@ struct TidalParameters
     bool freeze = false;
 };
 
-// The modelled 16-line network behind the Fathom, Undertow and Spume characters.
-// Not implemented yet: its output is silence.
+// One running tidal character: a stereo pre-delay at the host rate, then a converter pair around
+// a front end and the tidal model at a fixed 44100 Hz (bypassed at a host rate of 44100 Hz).
+// Variant 0 (Fathom) feeds the model directly, 1 (Undertow) adds the reversed voices to the
+// model's input, 2 (Spume) runs the input through the 28 all-pass diffuser first.
+//
+// Only prepare allocates. While idle, the first call clears the signal memory and every later one
+// advances only the clocks (model phases and tides, the front end's clock, the converters'
+// positions), so a character that fades in resumes from silence where continuous running would
+// have put it. Inputs are limited to +-64; the output is finite.
 class TidalNetwork
 {
 public:
-    void setSeed (uint64_t /*seed*/) noexcept {}
-    void setVariant (int32_t /*variant*/) noexcept {}
-    void setTransport (const TransportInfo& /*transport*/) noexcept {}
-    void setParameters (const TidalParameters& /*parameters*/) noexcept {}
+    static constexpr uint64_t defaultSeed = 0x45626245ull;
 
-    void prepare (double /*hostRate*/) {}
-    void reset() noexcept {}
+    void setSeed (uint64_t newSeed) noexcept { seed = newSeed; }
+    void setVariant (int32_t newVariant) noexcept { variant = newVariant; }
+    void setTransport (const TransportInfo& transport) noexcept;
+    void setParameters (const TidalParameters& p) noexcept;
 
-    StereoPair process (float /*left*/, float /*right*/) noexcept { return {}; }
-    void idle() noexcept {}
+    void prepare (double hostRate);
+    void reset() noexcept;
+
+    StereoPair process (float left, float right) noexcept;
+    void idle() noexcept;
+
+    // For tests.
+    const RateConversionPlan& getPlan() const noexcept { return plan; }
+    int32_t getHostRate() const noexcept { return hostRate; }
+    const TidalParameters& getParameters() const noexcept { return parameters; }
+    const TidalPreDelay& getPreDelay() const noexcept { return preDelayLine; }
+    const RateConverter& getInputConverter() const noexcept { return inputConverter; }
+    const RateConverter& getOutputConverter() const noexcept { return outputConverter; }
+    const TidalModel& getModel() const noexcept { return model; }
+    uint64_t getInternalTicks() const noexcept { return internalTicks; }
+
+private:
+    void applyParameters() noexcept;
+    void clearState() noexcept;
+    void internalTick (double& left, double& right) noexcept;
+    void idleTick() noexcept;
+    bool bypassed() const noexcept { return plan.internalFactor == plan.hostFactor; }
+
+    TidalParameters parameters;
+    uint64_t seed = defaultSeed;
+    int32_t variant = 0;
+    bool isUndertow = false;
+    bool isSpume = false;
+    bool prepared = false;
+    bool freshReset = true;
+    int32_t hostRate = 48000;
+    RateConversionPlan plan;
+    TidalPreDelay preDelayLine;
+    RateConverter inputConverter;
+    RateConverter outputConverter;
+    TidalModel model;
+    SpumeDiffuser spume;
+    uint64_t internalTicks = 0; // internal samples run (processed or idled) since prepare
 };

@@ -210,14 +210,26 @@ TEST (EngineSignal, BadInputIsAbsorbedAndTheEngineRecovers)
         }
 
         // At a 0.2 s decay (300 dB/s) the tail of a full-scale burst is below the 1e-20 flush
-        // after about 1.4 s.
-        Stereo quiet (static_cast<size_t> (1.7 * rate));
+        // after about 1.4 s. Fathom and Undertow flush only below the smallest normal float, so
+        // their tail takes about 2 s to reach exact silence; Spume's diffuser rings for longer
+        // (its longest all-pass loses about 28 dB a second), so there the tail only has to fall.
+        const bool tidal = character == ReverbCharacter::Fathom || character == ReverbCharacter::Undertow
+                           || character == ReverbCharacter::Spume;
+        Stereo quiet (static_cast<size_t> ((tidal ? 2.6 : 1.7) * rate));
         run (engine, quiet);
-        ASSERT_TRUE (isExactSilence (quiet, quiet.size() - static_cast<size_t> (0.25 * rate)))
-            << "character " << static_cast<int> (character);
+        const auto tailStart = quiet.size() - static_cast<size_t> (0.25 * rate);
+        if (character == ReverbCharacter::Spume)
+        {
+            const auto secondEarlier = tailStart - static_cast<size_t> (rate);
+            EXPECT_LT (rms (quiet.left, tailStart, quiet.size()), 0.1 * rms (quiet.left, secondEarlier, secondEarlier + (quiet.size() - tailStart)));
+        }
+        else
+        {
+            ASSERT_TRUE (isExactSilence (quiet, tailStart)) << "character " << static_cast<int> (character);
+        }
 
-        if (character == ReverbCharacter::Fathom || character == ReverbCharacter::Undertow || character == ReverbCharacter::Spume)
-            continue; // no wet of their own yet
+        if (character == ReverbCharacter::Undertow)
+            continue; // no wet of its own yet
         Stereo ping (static_cast<size_t> (0.1 * rate));
         ping.left[0] = ping.right[0] = 1.0f;
         run (engine, ping);
@@ -322,6 +334,7 @@ TEST (EngineCharacters, ChangeCrossFadesOverAFifthOfASecond)
 {
     EngineParameters p;
     p.mix = 1.0f;
+    p.preDelay = 250.0f;
     ReverbEngine stays, changes;
     prepareWith (stays, p);
     prepareWith (changes, p);
@@ -335,7 +348,9 @@ TEST (EngineCharacters, ChangeCrossFadesOverAFifthOfASecond)
     fathom.character = static_cast<int32_t> (ReverbCharacter::Fathom);
     changes.setParameters (fathom);
 
-    const auto n = static_cast<size_t> (0.3 * rate);
+    // Fathom starts from silence and, behind the longest pre-delay, stays silent for longer than
+    // the cross-fade, so what is heard is the fading Default output alone.
+    const auto n = static_cast<size_t> (0.26 * rate);
     Stereo a = Stereo::noise (n, 0.25f, 555), b = a;
     run (stays, a);
     run (changes, b);
@@ -364,12 +379,17 @@ TEST (EngineCharacters, ResetMakesTheChangeImmediate)
     Stereo warm = Stereo::noise (static_cast<size_t> (rate), 0.25f);
     run (engine, warm);
 
+    // Fathom restarts from silence and stays silent behind its pre-delay: nothing of Default is left.
     p.character = static_cast<int32_t> (ReverbCharacter::Fathom);
+    p.preDelay = 250.0f;
     engine.setParameters (p);
     engine.reset();
-    Stereo x = Stereo::noise (static_cast<size_t> (0.3 * rate), 0.25f, 555);
+    Stereo x = Stereo::noise (static_cast<size_t> (0.25 * rate), 0.25f, 555);
     run (engine, x);
     ASSERT_TRUE (isExactSilence (x));
+    Stereo later = Stereo::noise (static_cast<size_t> (0.1 * rate), 0.25f, 556);
+    run (engine, later);
+    EXPECT_GT (rms (later.left, 0, later.size()), 1e-4);
 }
 
 // Reset lands a pending character change at once, but a mix change keeps its 20 ms ramp.

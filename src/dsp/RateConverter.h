@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// How a host rate meets the tidal characters' fixed 44100 Hz: the rational ratio L/M (internal /
+// host), a block of about one millisecond, the start delays that keep the converter pair, driven
+// one host sample at a time, from reading a sample before it is written or after it is overwritten,
+// and the sign that breaks ties when an output lands exactly on an input sample.
+struct RateConversionPlan
+{
+    int32_t internalFactor = 1; // L = 44100 / gcd (rate, 44100)
+    int32_t hostFactor = 1;     // M = rate / gcd (rate, 44100)
+    int32_t blockLength = 44;   // host samples, a multiple of 4, at least 4
+    int64_t inputDelay = 0;     // input converter start, in 1/L host samples
+    int64_t outputLatency = 44; // output converter start plus blockLength x L, in 1/M internal samples
+    int32_t inputRounding = 0;
+    int32_t outputRounding = 0;
+};
+
+// The tidal network's host rate: a non-finite rate or one of 1000 Hz or less runs as 48000 Hz
+// (as the engine does), anything above is rounded to the nearest hertz and limited to
+// maxTidalHostRate.
+constexpr int32_t maxTidalHostRate = 3072000;
+int32_t clampHostRate (double rate) noexcept;
+
+// rate is a value from clampHostRate. At 44100 Hz both factors are 1 and no converter is needed.
+RateConversionPlan makeRateConversionPlan (int32_t rate) noexcept;
+
+// Modified Bessel function of order zero, 40 terms of its power series.
+double besselI0 (double x) noexcept;
+
+// A rational polyphase resampler in double precision over a Kaiser-windowed sinc (beta 6, cut-off
+// at 0.9 of the lower Nyquist frequency, unity gain at DC). Every read covers a window of `taps`
+// consecutive input samples stored twice in a power-of-two ring, so the dot product runs without
+// wrap tests. Neither clamps nor flushes. Only configure allocates.
+class RateConverter
+{
+public:
+    // 69632 floats, one side of the prototype at 4096 entries per input sample; built once per
+    // process on first use (thread-safe), read-only afterwards.
+    static const std::vector<float>& sharedPrototype();
+
+    // phases P: outputs per Q inputs; advance Q; delay in 1/P input samples. Allocates.
+    void configure (int32_t phases, int32_t advance, int64_t delay, int32_t roundingSign, int32_t extraHistory);
+    void reset() noexcept;        // history to zero and back to the start position
+    void clearHistory() noexcept; // history to zero, position unchanged
+
+    void push (double left, double right) noexcept
+    {
+        const uint64_t i = static_cast<uint64_t> (written) & (historySize - 1);
+        historyLeft[i] = historyLeft[i + historySize] = left;
+        historyRight[i] = historyRight[i + historySize] = right;
+        ++written;
+    }
+
+    bool canPull() const noexcept { return written > readBase + halfLength; }
+    void pull (double& left, double& right) noexcept;
+
+    void skip() noexcept
+    {
+        phase += advance;
+        if (phase >= phases)
+        {
+            readBase += phase / phases;
+            phase %= phases;
+        }
+    }
+
+    // Counts one input sample without storing it: only while the history holds zeros.
+    void skipInput() noexcept { ++written; }
+
+    // Pulls whose window reached a sample not yet written or already overwritten; the plan's
+    // delays keep this at 0 (two compares a pull, kept so tests can watch a running network).
+    uint64_t readsOutsideHistory() const noexcept { return outsideReads; }
+
+    // For tests.
+    int64_t samplesWritten() const noexcept { return written; }
+    uint64_t historyLength() const noexcept { return historySize; }
+    uint64_t tapCount() const noexcept { return taps; }
+    int32_t getHalfLength() const noexcept { return halfLength; }
+    bool hasPhaseTable() const noexcept { return ! phaseTable.empty(); }
+
+private:
+    static constexpr int prototypeLength = 69632;
+    static constexpr double entriesPerSample = 4096.0;
+
+    int64_t readAdjust() const noexcept { return (roundingSign < 0 && phase == 0) ? 0 : 1; }
+    void computePhase (int32_t phaseIndex, double* coefficients) const noexcept;
+    bool windowIsInHistory (int64_t first) const noexcept;
+    void restart() noexcept;
+
+    int32_t phases = 1;
+    int32_t advance = 1;
+    int64_t delay = 0;
+    int32_t roundingSign = 0;
+    bool decimating = false;
+    double tableStep = entriesPerSample;
+    double gain = 1.0;
+    int32_t halfLength = 0;
+    uint64_t taps = 0;
+    int64_t readBase = 0;
+    int32_t phase = 0;
+    int64_t written = 0;
+    std::vector<double> phaseTable;
+    std::vector<double> scratch;
+    const float* prototype = nullptr;
+    std::vector<double> historyLeft, historyRight;
+    uint64_t historySize = 1;
+    uint64_t outsideReads = 0;
+};

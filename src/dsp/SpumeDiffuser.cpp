@@ -1,0 +1,160 @@
+#include "dsp/SpumeDiffuser.h"
+
+#include <cmath>
+
+namespace
+{
+// Branch lengths in samples at 44100 Hz, branch k = 4 x stage + column.
+constexpr int32_t branchLengths[SpumeDiffuser::branchCount] {
+    1323, 1457, 1604, 1765,
+    2591, 2353, 2137, 1943,
+    2851, 3137, 3457, 3803,
+    5581, 5071, 4607, 4181,
+    6143, 6761, 7439, 8189,
+    12013, 10919, 9923, 9013,
+    13229, 14561, 16033, 17653,
+};
+constexpr double stageCoefficients[7] { 0.373, 0.466, 0.572, 0.474, 0.409, 0.363, 0.272 };
+
+constexpr double levelGlide = 0.9050426198534351; // exp (-44 / 441): 10 ms in steps of 44 samples
+
+inline void glide (double& level, double target) noexcept
+{
+    if (std::fabs (level - target) < 1.0e-12)
+        level = target;
+    else
+        level = target + (level - target) * levelGlide;
+}
+
+inline void hadamard4 (double (&x)[4]) noexcept
+{
+    const double a = x[0] + x[1], b = x[0] - x[1], c = x[2] + x[3], d = x[2] - x[3];
+    x[0] = (c + a) * 0.5;
+    x[1] = (d + b) * 0.5;
+    x[2] = (a - c) * 0.5;
+    x[3] = (b - d) * 0.5;
+}
+} // namespace
+
+void SpumeDiffuser::setup()
+{
+    int64_t offset = 0;
+    for (int k = 0; k < branchCount; ++k)
+    {
+        branchOffsets[k] = offset;
+        offset += 2 * static_cast<int64_t> (branchLengths[k]);
+        branchPositions[k] = 0;
+    }
+    buffer.assign (static_cast<size_t> (bufferLength), 0.0);
+    warmup = 0;
+    clock = startPosition;
+    prepared = true;
+    clear();
+}
+
+void SpumeDiffuser::restart() noexcept
+{
+    if (! prepared)
+        return;
+    clock = startPosition;
+    clear();
+}
+
+void SpumeDiffuser::clear() noexcept
+{
+    warmup = 0;
+    dry = dryTarget;
+    wet = wetTarget;
+    fresh = true;
+}
+
+void SpumeDiffuser::setEvolution (double evolution, bool snap) noexcept
+{
+    const double e = std::isfinite (evolution) ? (evolution < 0.0 ? 0.0 : (evolution > 1.0 ? 1.0 : evolution)) : 0.0;
+    const double theta = e * 1.5707963267948966;
+    dryTarget = std::cos (theta);
+    wetTarget = std::sin (theta);
+    if (snap || fresh)
+    {
+        dry = dryTarget;
+        wet = wetTarget;
+    }
+}
+
+void SpumeDiffuser::process (double& left, double& right, double inputGain) noexcept
+{
+    if (! prepared)
+        return;
+    fresh = false;
+    if (clock % 44 == 43)
+    {
+        glide (dry, dryTarget);
+        glide (wet, wetTarget);
+    }
+    ++clock;
+
+    double dl = 0.0, dr = 0.0;
+    diffuse (inputGain * left, inputGain * right, dl, dr);
+    if (dry == 1.0 && wet == 0.0)
+        return;
+    left = dry * left + wet * dl;
+    right = dry * right + wet * dr;
+}
+
+void SpumeDiffuser::idleTick() noexcept
+{
+    if (! prepared)
+        return;
+    if (! fresh)
+        clear();
+    ++clock;
+}
+
+void SpumeDiffuser::diffuse (double inLeft, double inRight, double& outLeft, double& outRight) noexcept
+{
+    if (buffer.empty())
+    {
+        outLeft = outRight = 0.0;
+        return;
+    }
+
+    double xl[4] { inLeft * 0.5, inLeft * 0.5, inLeft * 0.5, inLeft * 0.5 };
+    double xr[4] { inRight * 0.5, inRight * 0.5, inRight * 0.5, inRight * 0.5 };
+    double* ring = buffer.data();
+
+    for (int stage = 0; stage < 7; ++stage)
+    {
+        const double g = stageCoefficients[stage];
+        for (int c = 0; c < 4; ++c)
+        {
+            const int k = 4 * stage + c;
+            const int32_t n = branchLengths[k];
+            const int32_t p = branchPositions[k];
+            double* slot = ring + branchOffsets[k] + 2 * static_cast<int64_t> (p);
+            const bool warm = warmup >= n;
+
+            const double dl = warm ? slot[0] : 0.0;
+            const double vl = xl[c] - g * dl;
+            xl[c] = g * vl + dl;
+            slot[0] = (std::isfinite (vl) && std::fabs (vl) >= 1.0e-30) ? vl : 0.0;
+
+            const double dr = warm ? slot[1] : 0.0;
+            const double vr = xr[c] - g * dr;
+            xr[c] = g * vr + dr;
+            slot[1] = (std::isfinite (vr) && std::fabs (vr) >= 1.0e-30) ? vr : 0.0;
+
+            branchPositions[k] = p + 1 == n ? 0 : p + 1;
+        }
+        if (stage < 6)
+        {
+            hadamard4 (xl);
+            hadamard4 (xr);
+        }
+    }
+
+    if (warmup < longestBranch)
+        ++warmup;
+
+    outLeft = (xl[3] + xl[2]) + (xl[1] + xl[0]);
+    outRight = (xr[1] + xr[0]) + (xr[3] + xr[2]);
+}

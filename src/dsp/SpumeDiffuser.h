@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The Spume character's front end, at the tidal model's 44100 Hz: 28 all-passes
+// (g + z^-n) / (1 + g z^-n), 7 stages of 4 parallel branches per channel with an orthonormal
+// 4-point Hadamard mix between stages, cross-faded with the untouched input by an equal-power law
+// driven by Evolution. At Evolution 0 the input passes bit for bit.
+//
+// One allocation, in setup. A clear touches no ring: a warm-up counter makes every branch read
+// silence until its whole ring has been rewritten. Non-finite and tiny values are never stored.
+class SpumeDiffuser
+{
+public:
+    static constexpr int branchCount = 28;
+    static constexpr int32_t longestBranch = 17653;
+    static constexpr int64_t bufferLength = 359474; // 2 x the sum of the branch lengths
+
+    void setup();
+    void setStart (int64_t position) noexcept { startPosition = position > 0 ? position : 0; }
+    void restart() noexcept;
+    void clear() noexcept;
+    void setEvolution (double evolution, bool snap) noexcept;
+    void process (double& left, double& right, double inputGain) noexcept;
+    void idleTick() noexcept;
+
+    // For tests.
+    double dryLevel() const noexcept { return dry; }
+    double wetLevel() const noexcept { return wet; }
+    int64_t clockPosition() const noexcept { return clock; }
+
+private:
+    void diffuse (double inLeft, double inRight, double& outLeft, double& outRight) noexcept;
+
+    std::vector<double> buffer;
+    int64_t branchOffsets[branchCount] {};
+    int32_t branchPositions[branchCount] {};
+    int32_t warmup = 0;
+    bool prepared = false;
+    bool fresh = true;
+    double dry = 1.0;
+    double dryTarget = 1.0;
+    double wet = 0.0;
+    double wetTarget = 0.0;
+    int64_t startPosition = 0;
+    int64_t clock = 0;
+};

@@ -1,0 +1,519 @@
+#include "dsp/TidalModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double pi = 3.141592653589793;
+constexpr double internalRate = 44100.0;
+constexpr uint64_t lineMask = TidalModel::lineLength - 1;
+
+// Line lengths in samples at 44100 Hz, index 16 g + j.
+constexpr int32_t tidalLineLengths[32] {
+    1031, 1097, 1187, 1289, 1423, 1583, 1783, 2027, 2333, 2699, 3163, 3719, 4409, 5261, 6299, 7589,
+    1039, 1109, 1193, 1301, 1429, 1597, 1787, 2039, 2333, 2707, 3163, 3719, 4409, 5261, 6299, 7589,
+};
+
+// Weight of a group's own channel and of the other channel at each line's input.
+constexpr double tidalInjectionOwn[16] {
+    0.15516979409611897, 0.1329956962803885, 0.1188285613217364, 0.1097771124373413,
+    0.10399409934782582, 0.10029930519711648, 0.1539916413642996, 0.1454880425232644,
+    0.13780798459307697, 0.12966022782217296, 0.1205808502701082, 0.11012816229782259,
+    0.09765879191023535, 0.08224079919221555, 0.06253300178652335, 0.03662007140668407,
+};
+constexpr double tidalInjectionCross[16] {
+    0.08880786957702407, 0.07611703372022234, 0.06800879924703153, 0.06282841026288087,
+    0.05951863547579968, 0.057404004861242766, 0.0, 0.006132196326825874,
+    0.012128168856837531, 0.01790452311353223, 0.023272231971537324, 0.027915495178556696,
+    0.03129207768954725, 0.03247823253902127, 0.029910660512870564, 0.020958657220177677,
+};
+
+// RBJ biquads at 44100 Hz: b0, b1, b2, a1, a2.
+struct Biquad
+{
+    double b0, b1, b2, a1, a2;
+};
+constexpr Biquad inputEq[2] {
+    { 1.001981819721075, -1.9323225733505953, 0.9311255177452129, -1.9323225733505953, 0.9331073374662877 }, // peak 200 Hz +0.5 dB
+    { 0.9865209110346379, -1.4711369258407723, 0.531559170653515, -1.4711369258407723, 0.5180800816881529 }, // peak 1750 Hz -0.5 dB
+};
+constexpr Biquad lineShelf[2] {
+    { 0.9973522246905882, -1.6690026450940447, 0.6968154327427423, -1.6685904245039256, 0.6945798780234493 }, // low shelf 1221 Hz -0.28 dB
+    { 0.9937298148435365, 0.18010442552892503, -0.2982019962506739, 0.17651929870961477, -0.3008870545878271 }, // high shelf 12840 Hz -0.12 dB
+};
+
+// Transposed direct form II; both states drop to 0 together once both are tiny.
+inline double biquad (const Biquad& c, double x, double& s1, double& s2) noexcept
+{
+    const double y = c.b0 * x + s1;
+    s1 = c.b1 * x - c.a1 * y + s2;
+    s2 = c.b2 * x - c.a2 * y;
+    if (std::fabs (s1) < 1.0e-30 && std::fabs (s2) < 1.0e-30)
+        s1 = s2 = 0.0;
+    return y;
+}
+
+inline double flushTiny (double x) noexcept
+{
+    return std::fabs (x) < 1.0e-30 ? 0.0 : x;
+}
+
+// Orthogonal: the fast Walsh-Hadamard transform, reversed and scaled by 1/4.
+inline void hadamard16 (const double (&in)[16], double (&out)[16]) noexcept
+{
+    double x[16];
+    for (int k = 0; k < 16; ++k)
+        x[k] = in[k];
+    for (int h = 1; h < 16; h *= 2)
+        for (int block = 0; block < 16; block += 2 * h)
+            for (int k = block; k < block + h; ++k)
+            {
+                const double a = x[k], b = x[k + h];
+                x[k] = a + b;
+                x[k + h] = a - b;
+            }
+    for (int k = 0; k < 16; ++k)
+        out[k] = 0.25 * x[15 - k];
+}
+
+// Resonance by cut-off: qA with no evolution, qB with full evolution.
+constexpr double tideQFrequencies[6] { 0.0, 1000.0, 3000.0, 5000.0, 15000.0, 20000.0 };
+constexpr double tideQA[6] { 3.365, 7.01, 10.0, 7.0, 7.0, 1.0 };
+constexpr double tideQB[6] { 3.365, 7.01, 2.09, 1.36, 1.36, 1.0 };
+
+constexpr float twoPiF = 6.2831855f;
+constexpr float phaseStep = 8.548552e-5f; // 2 pi x 0.6 Hz / 44100
+constexpr float modulationDepthSamples = 38.808f;
+
+// Steps the group's 16 phases: each is read (wrapped) before it advances.
+inline void stepPhases (float* phases, float* used) noexcept
+{
+    for (int j = 0; j < 16; ++j)
+    {
+        const float p = phases[j] >= twoPiF ? phases[j] - twoPiF : phases[j];
+        used[j] = p;
+        phases[j] = p + phaseStep;
+    }
+}
+} // namespace
+
+void TidalModel::prepare (uint64_t seed)
+{
+    lineMemory.assign (static_cast<size_t> (lineCount) * lineLength, 0.0f);
+    delayRamp.steps = gainRamp.steps = weightRamp.steps = 11025; // 0.25 s
+    filterRamp.steps = 2205;                                     // 50 ms
+    evolutionRamp.steps = 8820;                                  // 0.2 s
+    prepared = true;
+    reset (seed);
+}
+
+void TidalModel::reset (uint64_t seed) noexcept
+{
+    if (! prepared)
+        return;
+    sampleCount = 0;
+    for (int j = 0; j < linesPerGroup; ++j)
+    {
+        lfoPhases[j] = 22.5f * static_cast<float> (j);
+        lfoPhases[linesPerGroup + j] = 11.25f + 22.5f * static_cast<float> (j);
+    }
+    tide.seed (seed);
+    setTideNeutral();
+    clear();
+}
+
+void TidalModel::clear() noexcept
+{
+    for (auto& channel : inputEqStates)
+        for (auto& stage : channel)
+            stage[0] = stage[1] = 0.0;
+    for (auto& ring : inputDelayRing)
+        std::fill (std::begin (ring), std::end (ring), 0.0);
+    for (auto& group : shelfStates)
+        for (auto& stage : group)
+            for (auto& state : stage)
+                std::fill (std::begin (state), std::end (state), 0.0);
+    for (int g = 0; g < 2; ++g)
+    {
+        std::fill (std::begin (lowCutStates[g]), std::end (lowCutStates[g]), 0.0);
+        std::fill (std::begin (dampingStates[g]), std::end (dampingStates[g]), 0.0);
+        inputCombs[g] = InputComb {};
+        for (auto& f : tideFilters[g])
+            f.ic1eq = f.ic2eq = 0.0;
+    }
+    written = 0;
+    cleared = true;
+    update (true);
+}
+
+void TidalModel::setParameters (const TidalModelParameters& p) noexcept
+{
+    parameters = p;
+    if (prepared)
+        update (cleared);
+}
+
+void TidalModel::update (bool snap) noexcept
+{
+    const double size = static_cast<double> (parameters.sizeFactor);
+    const double decay = static_cast<double> (parameters.decay);
+
+    double delays[32], gains[32];
+    for (int i = 0; i < lineCount; ++i)
+    {
+        const auto length = tidalLineLengths[i];
+        delays[i] = static_cast<double> (std::floor (static_cast<float> (length) * parameters.sizeFactor + 0.5f));
+        // 60 dB down in `decay` seconds over the unrounded length.
+        gains[i] = std::pow (10.0, -3.0 * static_cast<double> (length) * size / (decay * internalRate));
+    }
+
+    // Rises from g0 at line 0 to 1 at line 8, falls to h at line 15; longer decays spread it.
+    const double d = std::clamp (decay, 0.5, 6.0);
+    const double f = (d - 0.5) / 5.5;
+    const double g0 = 0.46 - 0.232 * f;
+    const double h = 0.336 + 0.09199999999999997 * std::expm1 (-2.6 * f) / std::expm1 (-2.6);
+    double weights[16];
+    for (int j = 0; j < 16; ++j)
+    {
+        const double l = static_cast<double> (j + 1);
+        if (l <= 9.0)
+        {
+            const double t = (l - 5.0) * 0.25;
+            double c = std::expm1 (4.0 * std::fabs (t)) / std::expm1 (4.0);
+            if (t < 0.0)
+                c = -c;
+            weights[j] = (g0 + 1.0) / 2.0 + c * (1.0 - g0) / 2.0;
+        }
+        else
+        {
+            const double t = (l - 12.5) / 3.5;
+            double c = std::expm1 (2.0 * std::fabs (t)) / std::expm1 (2.0);
+            if (t < 0.0)
+                c = -c;
+            weights[j] = (h + 1.0) / 2.0 + c * (h - 1.0) / 2.0;
+        }
+    }
+
+    const double lowCut = static_cast<double> (parameters.lowCut);
+    const double damping = static_cast<double> (parameters.highDamping);
+    const double filterValues[5] {
+        parameters.freeze ? 1.0 : 0.0,
+        parameters.lowCut > 20.0f ? 1.0 : 0.0,
+        std::exp (-2.0 * pi * std::clamp (lowCut, 1.0, 19845.0) / internalRate),
+        parameters.highDamping < 20000.0f ? 1.0 : 0.0,
+        std::exp (-2.0 * pi * std::clamp (damping, 1.0, 19845.0) / internalRate),
+    };
+    const double evolution[1] { static_cast<double> (parameters.evolution) };
+
+    if (snap)
+    {
+        delayRamp.snap (delays);
+        gainRamp.snap (gains);
+        weightRamp.snap (weights);
+        filterRamp.snap (filterValues);
+        evolutionRamp.snap (evolution);
+        refreshDelaySamples();
+        updateEvolution();
+        filtersActive = filterValues[0] > 0.0 || filterValues[1] > 0.0 || filterValues[3] > 0.0;
+    }
+    else
+    {
+        delayRamp.setTargets (delays);
+        gainRamp.setTargets (gains);
+        weightRamp.setTargets (weights);
+        filterRamp.setTargets (filterValues);
+        evolutionRamp.setTargets (evolution);
+    }
+}
+
+void TidalModel::updateEvolution() noexcept
+{
+    const double e = evolutionRamp.current[0];
+    evolutionActive = e > 0.0;
+    evolutionCos = std::cos (e * (pi / 2.0));
+    evolutionSin = std::sin (e * (pi / 2.0));
+    tideDepth = std::min (e * 0.88 / 0.05, 1.0);
+}
+
+void TidalModel::refreshDelaySamples() noexcept
+{
+    for (int i = 0; i < lineCount; ++i)
+        delaySamples[i] = static_cast<float> (delayRamp.current[i]);
+}
+
+void TidalModel::advanceRamps() noexcept
+{
+    if (evolutionRamp.running())
+    {
+        evolutionRamp.advance();
+        updateEvolution();
+    }
+    if (delayRamp.running())
+    {
+        delayRamp.advance();
+        refreshDelaySamples();
+    }
+    gainRamp.advance();
+    weightRamp.advance();
+    if (filterRamp.running())
+    {
+        filterRamp.advance();
+        const bool active = filterRamp.current[0] > 0.0 || filterRamp.current[1] > 0.0 || filterRamp.current[3] > 0.0;
+        if (filtersActive && ! active)
+        {
+            for (int g = 0; g < 2; ++g)
+            {
+                std::fill (std::begin (lowCutStates[g]), std::end (lowCutStates[g]), 0.0);
+                std::fill (std::begin (dampingStates[g]), std::end (dampingStates[g]), 0.0);
+            }
+        }
+        filtersActive = active;
+    }
+}
+
+double TidalModel::inputGain() const noexcept
+{
+    if (filterRamp.countdown <= 0)
+        return 1.0 - filterRamp.current[0];
+    if (filterRamp.countdown == 1)
+        return 1.0 - filterRamp.target[0];
+    return 1.0 - (filterRamp.current[0] + filterRamp.step[0]);
+}
+
+void TidalModel::setTideNeutral() noexcept
+{
+    const double g = std::tan (1.4247585730565955); // pi x 20000 / 44100
+    const double a1 = 1.0 / ((g + 1.0) * g + 1.0);
+    for (auto& group : tideFilters)
+        for (auto& f : group)
+        {
+            f.a1 = a1;
+            f.a2 = g * a1;
+            f.a3 = g * f.a2;
+            f.q = 1.0;
+        }
+    tideNeutral = true;
+}
+
+void TidalModel::controlUpdate() noexcept
+{
+    // In double: an integer division here would move the tide once a second, in audible steps.
+    const double t = static_cast<double> (tide.controlSteps) * 44.0 / internalRate;
+    double s[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        s[i] = tide.curveValue (i, t) + tide.drift;
+        const double sa = std::sin (pi * s[i]);
+        const double sb = std::sin (pi * (s[i] + 0.5));
+        // The two halves of a group always sum to sqrt 2.
+        tideFilters[i][0].gain = 1.4142135623730951 * sa * sa;
+        tideFilters[i][1].gain = 1.4142135623730951 * sb * sb;
+    }
+
+    const double e = evolutionRamp.current[0];
+    ++tide.controlSteps;
+    tide.drift += (0.0502375 + 0.006186300000000006 * std::expm1 (0.63 * e) / std::expm1 (0.63)) * 0.000997732426303855;
+
+    if (! evolutionActive && tideNeutral)
+        return;
+
+    const double e3 = 1.0 - std::exp (-3.0);
+    const double span = 19990.0 * (1.0 - std::exp (-3.0 * 0.88 * e)) / e3;
+    const double depth = (1.0 - std::exp (-3.0 * e)) / e3;
+    bool converging = ! evolutionActive;
+
+    for (int i = 0; i < 2; ++i)
+    {
+        for (int half = 0; half < 2; ++half)
+        {
+            TideFilter& filter = tideFilters[i][half];
+            const double x = s[i] + (half == 0 ? 0.0 : 0.5);
+            // A sawtooth in x: open at 20 kHz, closing exponentially towards 20 kHz - span.
+            const double fc = 20000.0 - span * (1.0 - std::exp (-3.0 * (x - std::floor (x)))) / e3;
+
+            int r = 5;
+            for (int row = 1; row <= 4; ++row)
+                if (tideQFrequencies[row] >= fc)
+                {
+                    r = row;
+                    break;
+                }
+            const double q0 = tideQA[r - 1] + depth * (tideQB[r - 1] - tideQA[r - 1]);
+            const double q1 = tideQA[r] + depth * (tideQB[r] - tideQA[r]);
+            double q = q0 + (fc - tideQFrequencies[r - 1]) / (tideQFrequencies[r] - tideQFrequencies[r - 1]) * (q1 - q0);
+
+            q = 1.0 + (q - 1.0) * tideDepth;
+            if (sampleCount != 0)
+                q = filter.q + (q - filter.q) * 0.09516258196404048; // 1 - e^-0.1 per step
+            filter.q = q;
+
+            const double g = std::tan (pi * fc / internalRate);
+            filter.a1 = 1.0 / (1.0 + g * (g + 1.0 / q));
+            filter.a2 = g * filter.a1;
+            filter.a3 = g * filter.a2;
+
+            converging = converging && std::fabs (q - 1.0) <= 1.0e-9;
+        }
+    }
+
+    tideNeutral = false;
+    if (converging)
+        setTideNeutral();
+}
+
+void TidalModel::advance() noexcept
+{
+    if (! cleared)
+        clear();
+    if (sampleCount % controlInterval == 0)
+        controlUpdate();
+    float unused[16];
+    stepPhases (lfoPhases, unused);
+    stepPhases (lfoPhases + linesPerGroup, unused);
+    ++sampleCount;
+}
+
+TidalModel::Output TidalModel::tick (double left, double right) noexcept
+{
+    cleared = false;
+    advanceRamps();
+    if (sampleCount % controlInterval == 0)
+        controlUpdate();
+
+    const double fr = filterRamp.current[0];
+    const uint64_t n = sampleCount;
+
+    // Input equaliser.
+    double x[2] { left, right };
+    for (int c = 0; c < 2; ++c)
+        for (int stage = 0; stage < 2; ++stage)
+            x[c] = biquad (inputEq[stage], x[c], inputEqStates[c][stage][0], inputEqStates[c][stage][1]);
+
+    // Input comb (a triangle-swept negative-feedback comb, 200 s period, the right channel a
+    // quarter period ahead) and the one-millisecond input delay.
+    double z[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        InputComb& comb = inputCombs[c];
+        double f = (static_cast<double> (n) - 85.7) / 8820000.0 + 0.25 * c;
+        f -= std::floor (f);
+        const double tri = f < 0.25 ? 4.0 * f : (f < 0.75 ? 2.0 - 4.0 * f : 4.0 * f - 4.0);
+        const float d = static_cast<float> (tri) * 236.036f + 431.2075f;
+        const auto i = static_cast<int64_t> (d);
+        const double phi = static_cast<double> (d) - static_cast<double> (i);
+        const double eta = (1.0 - phi) / (1.0 + phi);
+
+        // Masked on a 64-bit value: n - i is negative in the first samples after a reset.
+        const auto ringAt = [&comb] (int64_t index) { return comb.ring[static_cast<uint64_t> (index) & 1023u]; };
+        const auto sn = static_cast<int64_t> (n);
+        const double y1 = flushTiny (eta * (ringAt (sn - i) - comb.interpolated) + ringAt (sn - i - 1));
+        const double y2 = flushTiny (0.9978674165185535 * (y1 - comb.highPassIn) + 0.995734833037107 * comb.highPassOut);
+        const double y3 = flushTiny (0.8717750754522837 * (y2 + comb.lowPassIn) - 0.7435501509045674 * comb.lowPassOut);
+        comb.interpolated = comb.highPassIn = y1;
+        comb.highPassOut = comb.lowPassIn = y2;
+        comb.lowPassOut = y3;
+        comb.ring[n & 1023u] = flushTiny (x[c] * (1.0 - fr) - 0.4 * y3);
+
+        z[c] = inputDelayRing[c][inputDelayIndex];
+        inputDelayRing[c][inputDelayIndex] = evolutionActive ? evolutionCos * x[c] + evolutionSin * y3 : x[c];
+    }
+    if (++inputDelayIndex >= 44)
+        inputDelayIndex = 0;
+
+    const uint64_t pos = n & lineMask;
+    double out[2];
+    for (int g = 0; g < 2; ++g)
+    {
+        float* phases = lfoPhases + linesPerGroup * g;
+        float p[16];
+        stepPhases (phases, p);
+
+        float* lines = lineMemory.data() + static_cast<size_t> (linesPerGroup * g) * lineLength;
+        const float* delays = delaySamples + linesPerGroup * g;
+        const double* gains = gainRamp.current + linesPerGroup * g;
+
+        double tap[16], s[16];
+        for (int j = 0; j < 16; ++j)
+        {
+            const double pj = static_cast<double> (p[j]);
+            const double nj = std::nearbyint (pj / (pi / 2.0));
+            const float d = static_cast<float> (std::sin (pj - nj * 4.371139006309477e-8)) * modulationDepthSamples + delays[j];
+            const auto k = static_cast<int32_t> (d);
+            const double phi = static_cast<double> (d) - static_cast<double> (k);
+            const float* line = lines + static_cast<size_t> (j) * lineLength;
+            const double a = k <= written ? static_cast<double> (line[(pos - static_cast<uint64_t> (k)) & lineMask]) : 0.0;
+            const double b = k < written ? static_cast<double> (line[(pos - static_cast<uint64_t> (k) - 1u) & lineMask]) : 0.0;
+            tap[j] = (1.0 - phi) * a + phi * b;
+            s[j] = tap[j] * gains[j];
+        }
+
+        double sumA = 0.0, sumB = 0.0;
+        for (int j = 0; j < 8; ++j)
+            sumA += s[j] * weightRamp.current[j];
+        for (int j = 8; j < 16; ++j)
+            sumB += s[j] * weightRamp.current[j];
+
+        TideFilter& fa = tideFilters[g][0];
+        TideFilter& fb = tideFilters[g][1];
+        const double ya = fa.process (sumA);
+        const double yb = fb.process (sumB);
+        if (evolutionActive)
+            out[g] = (fa.gain * tideDepth + 1.0 - tideDepth) * ya + (fb.gain * tideDepth + 1.0 - tideDepth) * yb;
+        else
+            out[g] = ya + yb;
+
+        const double own = z[g];
+        const double cross = z[1 - g];
+        double input[16];
+        auto& shelf = shelfStates[g];
+        if (! filtersActive)
+        {
+            double v[16];
+            hadamard16 (s, v);
+            for (int j = 0; j < 16; ++j)
+            {
+                double y = biquad (lineShelf[0], v[j], shelf[0][0][j], shelf[0][1][j]);
+                y = biquad (lineShelf[1], y, shelf[1][0][j], shelf[1][1][j]);
+                input[j] = cross * tidalInjectionCross[j] + own * tidalInjectionOwn[j] + y;
+            }
+        }
+        else
+        {
+            const double lowCutOn = filterRamp.current[1];
+            const double lc = filterRamp.current[2];
+            const double dampingOn = filterRamp.current[3];
+            const double dc = filterRamp.current[4];
+            double pre[16], raw[16];
+            for (int j = 0; j < 16; ++j)
+                pre[j] = tap[j] * (gains[j] + (1.0 - gains[j]) * fr); // freeze draws the gain towards 1
+            hadamard16 (pre, raw);
+            for (int j = 0; j < 16; ++j)
+            {
+                double sh = biquad (lineShelf[0], raw[j], shelf[0][0][j], shelf[0][1][j]);
+                sh = biquad (lineShelf[1], sh, shelf[1][0][j], shelf[1][1][j]);
+                const double lp = flushTiny ((1.0 - lc) * sh + lc * lowCutStates[g][j]);
+                lowCutStates[g][j] = lp;
+                const double hp = sh - lowCutOn * lp;
+                const double dp = flushTiny ((1.0 - dc) * hp + dc * dampingStates[g][j]);
+                dampingStates[g][j] = dp;
+                const double y = hp + (dp - hp) * dampingOn;
+                const double w = raw[j] + (y - raw[j]) * (1.0 - fr);
+                input[j] = (own * tidalInjectionOwn[j] + cross * tidalInjectionCross[j]) * (1.0 - fr) + w;
+            }
+        }
+
+        for (int j = 0; j < 16; ++j)
+        {
+            const double v = input[j];
+            float stored = 0.0f;
+            if (std::isfinite (v) && std::fabs (v) >= 1.0e-30)
+                stored = static_cast<float> (std::clamp (v, -1.0e6, 1.0e6));
+            lines[static_cast<size_t> (j) * lineLength + pos] = stored;
+        }
+    }
+
+    ++sampleCount;
+    written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
+    return { out[0], out[1] };
+}

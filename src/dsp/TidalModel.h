@@ -1,0 +1,157 @@
+#pragma once
+
+#include "dsp/TideGenerator.h"
+
+#include <cstdint>
+#include <vector>
+
+struct TidalModelParameters
+{
+    float decay = 4.0f; // seconds
+    float sizeFactor = 1.0f;
+    float evolution = 0.0f;
+    float lowCut = 20.0f;         // Hz
+    float highDamping = 20000.0f; // Hz
+    bool freeze = false;
+};
+
+// N values gliding linearly to their targets over a fixed number of samples.
+template <int N>
+struct ParameterRamp
+{
+    double current[N] {};
+    double target[N] {};
+    double step[N] {};
+    int32_t steps = 1;
+    int32_t countdown = 0;
+
+    bool running() const noexcept { return countdown > 0; }
+
+    // Restarts only when a value changed (a NaN counts as changed).
+    void setTargets (const double (&values)[N]) noexcept
+    {
+        bool same = true;
+        for (int i = 0; i < N; ++i)
+            same = same && (values[i] == target[i]);
+        if (same)
+            return;
+        countdown = steps;
+        for (int i = 0; i < N; ++i)
+        {
+            target[i] = values[i];
+            step[i] = (target[i] - current[i]) / static_cast<double> (steps);
+        }
+    }
+
+    void snap (const double (&values)[N]) noexcept
+    {
+        for (int i = 0; i < N; ++i)
+            current[i] = target[i] = values[i];
+        countdown = 0;
+    }
+
+    void advance() noexcept
+    {
+        if (countdown <= 0)
+            return;
+        if (--countdown == 0)
+        {
+            for (int i = 0; i < N; ++i)
+                current[i] = target[i];
+        }
+        else
+        {
+            for (int i = 0; i < N; ++i)
+                current[i] += step[i];
+        }
+    }
+};
+
+// The reverberator behind the tidal characters, at a fixed 44100 Hz: two 16-line feedback delay
+// networks (group 0 left, group 1 right) joined only at their inputs, each line read through a
+// 0.6 Hz modulated tap, mixed by an orthogonal 16-point Hadamard matrix, shelved and fed back. Each
+// group's output is two weighted sums (lines 0-7, 8-15) through low-passes that follow the tide.
+// Evolution cross-fades the input to a modulated negative-feedback comb and deepens the tide.
+//
+// Line values stay within +-1e6 and every state is flushed below 1e-30, so bad input cannot grow
+// without bound. Only prepare allocates; a clear costs the small states only (the line memory is
+// hidden behind a written-samples counter). advance runs the clocks without touching audio memory.
+class TidalModel
+{
+public:
+    static constexpr int linesPerGroup = 16;
+    static constexpr int lineCount = 32;
+    static constexpr uint64_t lineLength = 16384; // power of two
+    static constexpr int controlInterval = 44;    // internal samples per tide step
+
+    void prepare (uint64_t seed);
+    void reset (uint64_t seed) noexcept;
+    void clear() noexcept;
+    void setParameters (const TidalModelParameters& p) noexcept;
+
+    struct Output
+    {
+        double left = 0.0, right = 0.0;
+    };
+    Output tick (double left, double right) noexcept;
+    void advance() noexcept;
+
+    // 1 minus the freeze amount that the next tick will use.
+    double inputGain() const noexcept;
+
+    // For tests.
+    double lineDelay (int line) const noexcept { return delayRamp.current[line]; }
+    double lineGain (int line) const noexcept { return gainRamp.current[line]; }
+    double outputWeight (int j) const noexcept { return weightRamp.current[j]; }
+    const TideState& tideState() const noexcept { return tide; }
+    const TideFilter& tideFilter (int group, int half) const noexcept { return tideFilters[group][half]; }
+    uint64_t samplesSinceReset() const noexcept { return sampleCount; }
+    bool isCleared() const noexcept { return cleared; }
+
+private:
+    void update (bool snap) noexcept;
+    void updateEvolution() noexcept;
+    void advanceRamps() noexcept;
+    void refreshDelaySamples() noexcept;
+    void controlUpdate() noexcept;
+    void setTideNeutral() noexcept;
+
+    struct InputComb
+    {
+        double ring[1024] {};
+        double interpolated = 0.0; // all-pass interpolator output
+        double highPassIn = 0.0;
+        double highPassOut = 0.0;
+        double lowPassIn = 0.0;
+        double lowPassOut = 0.0;
+    };
+
+    TidalModelParameters parameters;
+    bool prepared = false;
+    bool cleared = true;
+    bool filtersActive = false;
+    ParameterRamp<32> delayRamp;
+    ParameterRamp<32> gainRamp;
+    ParameterRamp<16> weightRamp;
+    ParameterRamp<5> filterRamp; // freeze amount, low cut on, low-cut coefficient, damping on, damping coefficient
+    ParameterRamp<1> evolutionRamp;
+    bool evolutionActive = false;
+    double evolutionCos = 1.0;
+    double evolutionSin = 0.0;
+    double tideDepth = 0.0;
+    float delaySamples[lineCount] {};
+    float lfoPhases[lineCount] {};
+    std::vector<float> lineMemory;
+    uint64_t sampleCount = 0;
+    int32_t written = 0;
+    double inputEqStates[2][2][2] {};   // channel, stage, state
+    double inputDelayRing[2][44] {};
+    uint64_t inputDelayIndex = 0;
+    double shelfStates[2][2][2][16] {}; // group, stage, state, line
+    double lowCutStates[2][16] {};
+    double dampingStates[2][16] {};
+    InputComb inputCombs[2] {};
+    TideFilter tideFilters[2][2] {};
+    bool tideNeutral = true;
+    TideState tide;
+};

@@ -1,0 +1,217 @@
+#include "dsp/TidalNetwork.h"
+
+#include "dsp/Sanitisers.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+inline float sanitiseTidalInput (float x) noexcept
+{
+    return clampFinite (x, 64.0f);
+}
+
+inline float tidalOutput (double x) noexcept
+{
+    const auto y = static_cast<float> (x);
+    if (! std::isfinite (y) || std::fabs (y) < 1.0e-30f)
+        return 0.0f;
+    return y;
+}
+
+inline bool sameBits (float a, float b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+} // namespace
+
+void TidalNetwork::setTransport (const TransportInfo& /*transport*/) noexcept
+{
+    // Only the Undertow voices follow the host's transport.
+}
+
+void TidalNetwork::setParameters (const TidalParameters& p) noexcept
+{
+    TidalParameters next;
+    next.decay = clampOr (p.decay, 0.2f, 60.0f, parameters.decay);
+    next.sizeFactor = clampOr (p.sizeFactor, 0.15f, 2.0f, parameters.sizeFactor);
+    next.preDelaySeconds = clampOr (p.preDelaySeconds, 0.0f, 2.0f, parameters.preDelaySeconds);
+    next.evolution = clampOr (p.evolution, 0.0f, 1.0f, parameters.evolution);
+    next.lowCut = clampOr (p.lowCut, 20.0f, 1000.0f, parameters.lowCut);
+    next.highDamping = clampOr (p.highDamping, 1000.0f, 20000.0f, parameters.highDamping);
+    next.freeze = p.freeze;
+
+    if (sameBits (next.decay, parameters.decay) && sameBits (next.sizeFactor, parameters.sizeFactor)
+        && sameBits (next.preDelaySeconds, parameters.preDelaySeconds) && sameBits (next.evolution, parameters.evolution)
+        && sameBits (next.lowCut, parameters.lowCut) && sameBits (next.highDamping, parameters.highDamping)
+        && next.freeze == parameters.freeze)
+        return;
+
+    parameters = next;
+    if (prepared)
+        applyParameters();
+}
+
+void TidalNetwork::applyParameters() noexcept
+{
+    // Under Undertow and Spume the evolution drives the front end, not the model.
+    TidalModelParameters m;
+    m.decay = parameters.decay;
+    m.sizeFactor = parameters.sizeFactor;
+    m.evolution = (isUndertow || isSpume) ? 0.0f : parameters.evolution;
+    m.lowCut = parameters.lowCut;
+    m.highDamping = parameters.highDamping;
+    m.freeze = parameters.freeze;
+    model.setParameters (m);
+
+    if (isSpume)
+        spume.setEvolution (static_cast<double> (parameters.evolution), freshReset);
+
+    preDelayLine.setTarget (parameters.preDelaySeconds, hostRate, freshReset);
+}
+
+void TidalNetwork::prepare (double newHostRate)
+{
+    // The true (rounded) host rate: the converters then keep time and pitch at any rate the
+    // engine accepts, and every buffer is sized for it here.
+    hostRate = clampHostRate (newHostRate);
+    plan = makeRateConversionPlan (hostRate);
+
+    preDelayLine.prepare (hostRate);
+
+    if (! bypassed())
+    {
+        const int64_t L = plan.internalFactor;
+        const int64_t M = plan.hostFactor;
+        const int64_t h = plan.blockLength;
+        const int64_t outputDelay = plan.outputLatency - h * L;
+        outputConverter.configure (plan.hostFactor, plan.internalFactor, outputDelay, plan.outputRounding, 0);
+        const int64_t extra = (plan.inputDelay + outputDelay - M * outputConverter.getHalfLength()) / L + 3;
+        inputConverter.configure (plan.internalFactor, plan.hostFactor, plan.inputDelay, plan.inputRounding, static_cast<int32_t> (extra));
+    }
+
+    isUndertow = variant == 1;
+    isSpume = variant == 2;
+    if (isSpume)
+        spume.setup();
+
+    model.prepare (seed);
+    prepared = true;
+    internalTicks = 0;
+    reset();
+}
+
+void TidalNetwork::reset() noexcept
+{
+    if (! prepared)
+        return;
+    clearState();
+    if (! bypassed())
+    {
+        inputConverter.reset();
+        outputConverter.reset();
+    }
+    // The model restarts its clocks from 0; it is not advanced to any transport position.
+    model.reset (seed);
+    if (isSpume)
+    {
+        spume.setStart (0);
+        spume.restart();
+    }
+    applyParameters();
+}
+
+void TidalNetwork::clearState() noexcept
+{
+    preDelayLine.clear();
+    if (! bypassed())
+    {
+        inputConverter.clearHistory();
+        outputConverter.clearHistory();
+    }
+    model.clear();
+    if (isSpume)
+        spume.clear();
+    freshReset = true;
+}
+
+void TidalNetwork::internalTick (double& left, double& right) noexcept
+{
+    if (isUndertow)
+    {
+        // The Undertow voices' output is added to (left, right) here, before the model.
+    }
+    else if (isSpume)
+    {
+        spume.process (left, right, model.inputGain());
+    }
+
+    const TidalModel::Output out = model.tick (left, right);
+    left = out.left;
+    right = out.right;
+    ++internalTicks;
+}
+
+void TidalNetwork::idleTick() noexcept
+{
+    if (isSpume)
+        spume.idleTick();
+    model.advance();
+    ++internalTicks;
+}
+
+StereoPair TidalNetwork::process (float left, float right) noexcept
+{
+    if (! prepared)
+        return {};
+    freshReset = false;
+
+    float l = sanitiseTidalInput (left);
+    float r = sanitiseTidalInput (right);
+    preDelayLine.process (l, r);
+
+    double oL = static_cast<double> (l);
+    double oR = static_cast<double> (r);
+    if (bypassed())
+    {
+        internalTick (oL, oR);
+    }
+    else
+    {
+        inputConverter.push (oL, oR);
+        while (! outputConverter.canPull())
+        {
+            double a = 0.0, b = 0.0;
+            inputConverter.pull (a, b);
+            internalTick (a, b);
+            outputConverter.push (a, b);
+        }
+        outputConverter.pull (oL, oR);
+    }
+    return { tidalOutput (oL), tidalOutput (oR) };
+}
+
+void TidalNetwork::idle() noexcept
+{
+    if (! prepared)
+        return;
+    if (! freshReset)
+        clearState(); // once per run of idle calls
+
+    if (bypassed())
+    {
+        idleTick();
+        return;
+    }
+    // The converters' positions advance exactly as while processing, so process can resume at
+    // any sample.
+    inputConverter.skipInput();
+    while (! outputConverter.canPull())
+    {
+        inputConverter.skip();
+        idleTick();
+        outputConverter.skipInput();
+    }
+    outputConverter.skip();
+}
