@@ -77,11 +77,6 @@ inline void hadamard16 (const double (&in)[16], double (&out)[16]) noexcept
         out[k] = 0.25 * x[15 - k];
 }
 
-// Resonance by cut-off: qA with no evolution, qB with full evolution.
-constexpr double tideQFrequencies[6] { 0.0, 1000.0, 3000.0, 5000.0, 15000.0, 20000.0 };
-constexpr double tideQA[6] { 3.365, 7.01, 10.0, 7.0, 7.0, 1.0 };
-constexpr double tideQB[6] { 3.365, 7.01, 2.09, 1.36, 1.36, 1.0 };
-
 constexpr float twoPiF = 6.2831855f;
 constexpr float phaseStep = 8.548552e-5f; // 2 pi x 0.6 Hz / 44100
 constexpr float modulationDepthSamples = 38.808f;
@@ -318,9 +313,8 @@ void TidalModel::controlUpdate() noexcept
     if (! evolutionActive && tideNeutral)
         return;
 
-    const double e3 = 1.0 - std::exp (-3.0);
-    const double span = 19990.0 * (1.0 - std::exp (-3.0 * 0.88 * e)) / e3;
-    const double depth = (1.0 - std::exp (-3.0 * e)) / e3;
+    const double span = tide::spanHz (e);
+    const double depth = tide::resonanceDepth (e);
     bool converging = ! evolutionActive;
 
     for (int i = 0; i < 2; ++i)
@@ -328,21 +322,8 @@ void TidalModel::controlUpdate() noexcept
         for (int half = 0; half < 2; ++half)
         {
             TideFilter& filter = tideFilters[i][half];
-            const double x = s[i] + (half == 0 ? 0.0 : 0.5);
-            // A sawtooth in x: open at 20 kHz, closing exponentially towards 20 kHz - span.
-            const double fc = 20000.0 - span * (1.0 - std::exp (-3.0 * (x - std::floor (x)))) / e3;
-
-            int r = 5;
-            for (int row = 1; row <= 4; ++row)
-                if (tideQFrequencies[row] >= fc)
-                {
-                    r = row;
-                    break;
-                }
-            const double q0 = tideQA[r - 1] + depth * (tideQB[r - 1] - tideQA[r - 1]);
-            const double q1 = tideQA[r] + depth * (tideQB[r] - tideQA[r]);
-            double q = q0 + (fc - tideQFrequencies[r - 1]) / (tideQFrequencies[r] - tideQFrequencies[r - 1]) * (q1 - q0);
-
+            const double fc = tide::cutoffHz (s[i] + (half == 0 ? 0.0 : 0.5), span);
+            double q = tide::resonance (fc, depth);
             q = 1.0 + (q - 1.0) * tideDepth;
             if (sampleCount != 0)
                 q = filter.q + (q - filter.q) * 0.09516258196404048; // 1 - e^-0.1 per step

@@ -31,6 +31,45 @@ constexpr double unitInterval (uint64_t z) noexcept
 constexpr double breakpointRatesPerSecond[2] { 0.136, 0.16 };
 constexpr double curveLow[2] { 0.184, -0.007 };
 constexpr double curveHigh[2] { 0.591, 0.433 };
+
+// How far the tide filters' cut-off can close, in Hz: 0 at evolution 0, 19536 at evolution 1.
+inline double spanHz (double evolution) noexcept
+{
+    return 19990.0 * (1.0 - std::exp (-3.0 * 0.88 * evolution)) / (1.0 - std::exp (-3.0));
+}
+
+// How far the resonance moves from its no-evolution column to its full-evolution one, 0..1.
+inline double resonanceDepth (double evolution) noexcept
+{
+    return (1.0 - std::exp (-3.0 * evolution)) / (1.0 - std::exp (-3.0));
+}
+
+// A sawtooth in the tide value x: open at 20 kHz, closing exponentially towards 20 kHz - span.
+inline double cutoffHz (double x, double span) noexcept
+{
+    return 20000.0 - span * (1.0 - std::exp (-3.0 * (x - std::floor (x)))) / (1.0 - std::exp (-3.0));
+}
+
+// Resonance by cut-off, interpolated in the table between the no-evolution and the
+// full-evolution column by depth.
+inline double resonance (double fc, double depth) noexcept
+{
+    constexpr double frequencies[6] { 0.0, 1000.0, 3000.0, 5000.0, 15000.0, 20000.0 };
+    constexpr double qNoEvolution[6] { 3.365, 7.01, 10.0, 7.0, 7.0, 1.0 };
+    constexpr double qFullEvolution[6] { 3.365, 7.01, 2.09, 1.36, 1.36, 1.0 };
+    int r = 5;
+    for (int row = 1; row <= 4; ++row)
+    {
+        if (frequencies[row] >= fc)
+        {
+            r = row;
+            break;
+        }
+    }
+    const double q0 = qNoEvolution[r - 1] + depth * (qFullEvolution[r - 1] - qNoEvolution[r - 1]);
+    const double q1 = qNoEvolution[r] + depth * (qFullEvolution[r] - qNoEvolution[r]);
+    return q0 + (fc - frequencies[r - 1]) / (frequencies[r] - frequencies[r - 1]) * (q1 - q0);
+}
 } // namespace tide
 
 struct TideBreakpoint
