@@ -132,7 +132,7 @@ TEST(UndertowTransportTest, ALoopJumpRestartsTheVoicesOnce)
 {
     HostTransport straightTransport;
     HostTransport loopTransport;
-    loopTransport.loopAtSample = 5 * 48000;
+    loopTransport.loopAtSample = 469 * 512; // about 5 s, where blocks of both sizes begin
 
     const auto straight = render(straightTransport, 512, seconds);
     const auto looped = render(loopTransport, 512, seconds);
