@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -41,17 +42,22 @@ void run (UndertowVoices& v, int64_t n, const TransportInfo* transport, Input in
     }
 }
 
-// Times at which a voice started a new segment during n samples.
-std::vector<double> segmentStarts (UndertowVoices& v, int voice, int64_t n, const TransportInfo* transport)
+// Times at which each voice started a new segment during n samples. Idle: the grid and the
+// segments run exactly as while processing, at a fraction of the cost.
+std::array<std::vector<double>, 3> segmentStarts (UndertowVoices& v, int64_t n, const TransportInfo* transport)
 {
-    std::vector<double> starts;
-    double last = v.segmentStart (voice);
-    run (v, n, transport, [] (int64_t) { return 0.0; }, [&] (int64_t, double, double) {
-        const double s = v.segmentStart (voice);
-        if (s != last)
-            starts.push_back (s);
-        last = s;
-    });
+    std::array<std::vector<double>, 3> starts;
+    double last[3] { v.segmentStart (0), v.segmentStart (1), v.segmentStart (2) };
+    for (int64_t i = 0; i < n; ++i)
+    {
+        if (transport != nullptr && v.internalTime() % 512 == 0)
+            v.setTransport (*transport);
+        v.hostTick();
+        v.idleTick();
+        for (int voice = 0; voice < 3; ++voice)
+            if (const double s = v.segmentStart (voice); s != last[voice])
+                starts[voice].push_back (last[voice] = s);
+    }
     return starts;
 }
 
@@ -98,25 +104,28 @@ TEST (UndertowVoices, SegmentSpacingFollowsTheTempo)
 
     for (const auto& c : cases)
     {
+        auto v = makeVoices (1.0);
+        const TransportInfo transport { 0.0, c.bpm, false, c.hasTempo };
+        const auto starts = segmentStarts (*v, static_cast<int64_t> (3.2 * unitBeats[2] * 60.0 / c.usedBpm * 44100.0), &transport);
         for (int voice = 0; voice < 3; ++voice)
         {
-            auto v = makeVoices (1.0);
-            const TransportInfo transport { 0.0, c.bpm, false, c.hasTempo };
             const double spacing = unitBeats[voice] * 60.0 / c.usedBpm * 44100.0;
-            const auto starts = segmentStarts (*v, voice, static_cast<int64_t> (3.2 * spacing), &transport);
-
-            ASSERT_GE (starts.size(), 3u) << c.bpm << " voice " << voice;
-            for (size_t k = 1; k < starts.size(); ++k)
-                EXPECT_NEAR (starts[k] - starts[k - 1], spacing, 1.0) << c.bpm << " voice " << voice << " segment " << k;
+            ASSERT_GE (starts[voice].size(), 3u) << c.bpm << " voice " << voice;
+            for (size_t k = 1; k < starts[voice].size(); ++k)
+                EXPECT_NEAR (starts[voice][k] - starts[voice][k - 1], spacing, 1.0) << c.bpm << " voice " << voice << " segment " << k;
         }
     }
 
-    // Without a tempo the spacing is the 120 BPM one: about 29400, 44100 and 58800 samples, and
-    // the echo is two beats long.
+    // Without any transport the spacing is the 120 BPM one: about 29400, 44100 and 58800 samples,
+    // and the echo is two beats long.
     auto v = makeVoices (1.0);
-    const auto starts = segmentStarts (*v, 2, 200000, nullptr);
-    ASSERT_GE (starts.size(), 3u);
-    EXPECT_NEAR (starts[2] - starts[1], 58800.0, 1.0);
+    const auto starts = segmentStarts (*v, 200000, nullptr);
+    const double expected[3] { 29400.0, 44100.0, 58800.0 };
+    for (int voice = 0; voice < 3; ++voice)
+    {
+        ASSERT_GE (starts[voice].size(), 3u);
+        EXPECT_NEAR (starts[voice][2] - starts[voice][1], expected[voice], 1.0);
+    }
     EXPECT_EQ (v->echoDelaySamples(), 44100);
 }
 
@@ -367,4 +376,32 @@ TEST (UndertowVoices, AMissedGridPointRestartsTheVoice)
     block (998.0);
     EXPECT_EQ (v->beatClock().restartCount(), clockRestarts) << "the grid itself asked for nothing";
     EXPECT_EQ (v->voiceRestartCount (0), voiceRestarts + 1);
+}
+
+TEST (UndertowVoices, TheReplaysEndWithinTheTailThePlugInReports)
+{
+    // The plug-in adds 800 s / BPM to the tail for Undertow: by then the reversed replays of a
+    // burst and its two-beat echo (0.198 a pass) are 60 dB down.
+    for (const double bpm : { 60.0, 120.0, 240.0 })
+    {
+        auto v = makeVoices (1.0);
+        const TransportInfo transport { 0.0, bpm, false, true };
+        const int64_t burst = 22050;
+        const auto total = burst + static_cast<int64_t> (799.9999999999999 / bpm * 44100.0);
+        std::vector<double> out;
+        out.reserve (static_cast<size_t> (total));
+        run (*v, total, &transport, [] (int64_t t) { return t < burst ? std::sin (static_cast<double> (t) * 0.3) * 0.5 : 0.0; },
+             [&] (int64_t, double l, double) { out.push_back (l); });
+
+        const auto rmsOf = [&] (size_t from) {
+            double sum = 0.0;
+            for (size_t i = from; i < from + 4410; ++i)
+                sum += out[i] * out[i];
+            return std::sqrt (sum / 4410.0);
+        };
+        double loudest = 0.0;
+        for (size_t from = 0; from + 4410 <= out.size(); from += 4410)
+            loudest = std::max (loudest, rmsOf (from));
+        EXPECT_LT (rmsOf (out.size() - 4410), 1e-3 * loudest) << bpm << " BPM";
+    }
 }
