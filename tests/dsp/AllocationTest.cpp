@@ -3,19 +3,25 @@
 
 #include "EngineTestSupport.h"
 
+#include "dsp/RateConverter.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 namespace
 {
 std::atomic<long> allocations { 0 };
+std::atomic<long long> allocatedBytes { 0 }; // requested, never decremented
 
 void* countedAllocate (std::size_t size)
 {
     allocations.fetch_add (1, std::memory_order_relaxed);
+    allocatedBytes.fetch_add (static_cast<long long> (size), std::memory_order_relaxed);
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -24,6 +30,7 @@ void* countedAllocate (std::size_t size)
 void* countedAllocateAligned (std::size_t size, std::align_val_t alignment)
 {
     allocations.fetch_add (1, std::memory_order_relaxed);
+    allocatedBytes.fetch_add (static_cast<long long> (size), std::memory_order_relaxed);
     const auto a = static_cast<std::size_t> (alignment);
     const std::size_t rounded = ((size == 0 ? 1 : size) + a - 1) / a * a;
     if (void* p = std::aligned_alloc (a, rounded))
@@ -100,4 +107,25 @@ TEST (EngineAllocation, AudioThreadCallsNeverAllocate)
         }
     const long during = allocations.load() - before;
     EXPECT_EQ (during, 0);
+}
+
+// What one instance holds: the engine object itself plus every byte requested while constructing
+// and preparing it (the first prepare of a new engine allocates each buffer once). The shared
+// converter prototype (272 KiB, once per process) is built beforehand and not counted.
+TEST (EngineAllocation, InstanceMemory)
+{
+    (void) RateConverter::sharedPrototype();
+    for (double rate : { 48000.0, 192000.0 })
+    {
+        const long long before = allocatedBytes.load();
+        auto engine = std::make_unique<ReverbEngine>();
+        engine->prepare (rate);
+        const long long bytes = allocatedBytes.load() - before;
+        const double mebibytes = static_cast<double> (bytes) / (1024.0 * 1024.0);
+        std::printf ("[ MEMORY   ] one instance at %.0f Hz: %.2f MiB\n", rate, mebibytes);
+        if (rate == 192000.0)
+        {
+            EXPECT_LT (mebibytes, 32.0);
+        }
+    }
 }
