@@ -12,8 +12,9 @@
 // an octave-up shifter (detuned left and right); voice 2 through an octave-down shifter. Evolution
 // brings the three paths in one after the other (0..0.3, 0.1461..0.4596, 0.6041..1).
 //
-// prepare allocates (about 12.6 MB); nothing else does. History is never cleared after prepare:
-// valid-from times make anything recorded before the last reset, clear or resume read as silence.
+// prepare allocates (12.25 MiB: 2^20 recorded and 2^19 echo floats, 8192 shifter doubles, per
+// channel); nothing else does. History is never cleared after prepare: valid-from times make
+// anything recorded before the last reset, clear or resume read as silence.
 // At Evolution 0 the output is exactly 0 once the shifters have drained (isSilent). Cost: a few
 // dozen operations per internal sample per sounding path; scheduling runs every 44 samples.
 class UndertowVoices

@@ -405,3 +405,23 @@ TEST (UndertowVoices, TheReplaysEndWithinTheTailThePlugInReports)
         EXPECT_LT (rmsOf (out.size() - 4410), 1e-3 * loudest) << bpm << " BPM";
     }
 }
+
+TEST (UndertowVoices, ATempoChangeCrossFadesTheEchoDelay)
+{
+    // Before anything is heard the echo takes a new tempo's two beats at once.
+    auto v = makeVoices (1.0);
+    v->setTransport ({ 0.0, 60.0, false, true });
+    EXPECT_EQ (v->echoDelaySamples(), 88200);
+
+    // Once running, a step to 100 BPM moves the delay to 52920 samples over a 221-sample fade.
+    double l, r;
+    for (int i = 0; i < 1000; ++i)
+        v->process (0.1, 0.1, 1.0, l, r);
+    v->setTransport ({ 0.0, 100.0, false, true });
+    EXPECT_EQ (v->echoDelaySamples(), 88200);
+    for (int i = 0; i < 220; ++i)
+        v->process (0.1, 0.1, 1.0, l, r);
+    EXPECT_EQ (v->echoDelaySamples(), 88200) << "still fading";
+    v->process (0.1, 0.1, 1.0, l, r);
+    EXPECT_EQ (v->echoDelaySamples(), 52920);
+}
