@@ -62,8 +62,17 @@ public:
         phase += advance;
         if (phase >= phases)
         {
-            readBase += phase / phases;
-            phase %= phases;
+            // Common ratios step by less than two input samples: a subtraction saves the division.
+            if (phase < 2 * phases)
+            {
+                phase -= phases;
+                ++readBase;
+            }
+            else
+            {
+                readBase += phase / phases;
+                phase %= phases;
+            }
         }
     }
 

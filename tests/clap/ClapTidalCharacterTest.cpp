@@ -18,6 +18,7 @@ constexpr clap_id algorithmId = 0x0D70B46F;
 constexpr clap_id mixId = 0x0001A65C;
 constexpr clap_id decayId = 0x05B097BA;
 constexpr clap_id preDelayId = 0xB15144A0;
+constexpr clap_id evolutionId = 0x0F909F7B;
 constexpr clap_id lowCutId = 0xBE9EB64E;
 constexpr clap_id highDampingId = 0x42ED3D00;
 
@@ -98,15 +99,16 @@ protected:
     }
 };
 
-// Spume's diffuser swells for about a second and rings at about 28 dB a second, so its tail is
+// Fathom runs at Evolution 0, where its per-instance random seed does not change the sound;
+// Spume keeps the default Evolution (its seed is fixed). Spume's diffuser swells for about a second and rings at about 28 dB a second, so its tail is
 // measured from 2.5 s on, where what is left is the model's decay.
 TEST_F(ClapTidalCharacterTest, TailRt60FollowsDecay)
 {
     struct Case
     {
-        double character, decay, seconds, fromSeconds, low, high;
+        double character, decay, evolution, seconds, fromSeconds, low, high;
     };
-    for (const auto& c : { Case { 5, 1.0, 1.5, 0.0, 0.9, 1.1 }, Case { 5, 2.0, 2.6, 0.0, 1.7, 2.2 }, Case { 7, 4.0, 7.2, 2.5, 3.0, 4.4 } })
+    for (const auto& c : { Case { 5, 1.0, 0, 1.5, 0.0, 0.9, 1.1 }, Case { 5, 2.0, 0, 2.6, 0.0, 1.7, 2.2 }, Case { 7, 4.0, 35, 7.2, 2.5, 3.0, 4.4 } })
     {
         plugin->destroy(plugin);
         plugin = createPlugin(host);
@@ -116,6 +118,7 @@ TEST_F(ClapTidalCharacterTest, TailRt60FollowsDecay)
         setByFlush(algorithmId, c.character);
         setByFlush(mixId, 100.0);
         setByFlush(decayId, c.decay);
+        setByFlush(evolutionId, c.evolution);
         setByFlush(preDelayId, 0.0);
         setByFlush(lowCutId, 20.0);
         setByFlush(highDampingId, 20000.0);

@@ -214,6 +214,21 @@ TEST (TidalNetwork, At44100HzTheModelRunsBare)
     EXPECT_EQ (network.getInternalTicks(), 10000u);
 }
 
+// At 48 kHz the model runs 147 internal samples for every 160 host samples, processing or idle.
+TEST (TidalNetwork, At48kHz147InternalSamplesPer160)
+{
+    TidalNetwork network;
+    prepareNetwork (network, fathom, 48000.0, parametersWith (0.2f));
+    processNoise (network, 1000);
+    auto before = network.getInternalTicks();
+    processNoise (network, 160 * 30);
+    EXPECT_EQ (network.getInternalTicks() - before, 147u * 30u);
+    before = network.getInternalTicks();
+    for (int i = 0; i < 160 * 30; ++i)
+        network.idle();
+    EXPECT_EQ (network.getInternalTicks() - before, 147u * 30u);
+}
+
 // Every converter read lies on a written sample that is still in the history (or on the zeros of
 // a cleared one), also at rates whose factors are large and with idle and process interleaved at
 // random; idling longer than the history never brings back stale samples.

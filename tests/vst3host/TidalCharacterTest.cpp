@@ -117,7 +117,8 @@ double rt60(const std::vector<double>& h, double fromSeconds)
 }
 }  // namespace
 
-// Spume's diffuser swells for about a second and rings at about 28 dB a second, so its tail is
+// Fathom runs at Evolution 0, where its per-instance random seed does not change the sound;
+// Spume keeps the default Evolution (its seed is fixed). Spume's diffuser swells for about a second and rings at about 28 dB a second, so its tail is
 // measured from 2.5 s on, where what is left is the model's decay (the model's shelving takes a
 // little more at long decays).
 TEST_F(TidalCharacterTest, TailRt60FollowsDecay)
@@ -126,10 +127,11 @@ TEST_F(TidalCharacterTest, TailRt60FollowsDecay)
     {
         const char* character;
         const char* decay;
+        const char* evolution;
         double seconds, fromSeconds, low, high;
     };
-    for (const auto& c : { Case { "Fathom", "1.0", 1.5, 0.0, 0.9, 1.1 }, Case { "Fathom", "2.0", 2.6, 0.0, 1.7, 2.2 },
-                           Case { "Spume", "4.0", 7.2, 2.5, 3.0, 4.4 } })
+    for (const auto& c : { Case { "Fathom", "1.0", "0", 1.5, 0.0, 0.9, 1.1 }, Case { "Fathom", "2.0", "0", 2.6, 0.0, 1.7, 2.2 },
+                           Case { "Spume", "4.0", "35", 7.2, 2.5, 3.0, 4.4 } })
     {
         plugin->releaseResources();
         plugin = vst3host::createInstance(sampleRate, blockSize);
@@ -137,6 +139,7 @@ TEST_F(TidalCharacterTest, TailRt60FollowsDecay)
         set("Character", c.character);
         set("Mix", "100");
         set("Decay", c.decay);
+        set("Evolution", c.evolution);
         set("Pre-delay", "0");
         set("Low Cut", "20");
         set("High Damping", "20000");
