@@ -7,7 +7,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <random>
 #include <vector>
 
@@ -234,7 +238,7 @@ TEST (TidalNetwork, At48kHz147InternalSamplesPer160)
 // random; idling longer than the history never brings back stale samples.
 TEST (TidalNetwork, ConverterReadsStayInsideHistory)
 {
-    for (double rate : { 8000.0, 44101.0, 56000.0, 383999.0, 768000.0 })
+    for (double rate : { 1001.0, 8000.0, 44101.0, 56000.0, 383999.0, 768000.0 })
     {
         SCOPED_TRACE (rate);
         TidalNetwork network;
@@ -244,7 +248,7 @@ TEST (TidalNetwork, ConverterReadsStayInsideHistory)
         const auto total = static_cast<int> (rate * 0.25);
         for (int done = 0; done < total;)
         {
-            const int run = 1 + static_cast<int> (random() % 3000u);
+            const int run = 1 + static_cast<int> (random() % static_cast<uint32_t> (rate * 0.03)); // up to 30 ms
             const bool processing = random() % 2u == 0u;
             for (int i = 0; i < run; ++i)
             {
@@ -409,4 +413,26 @@ TEST (TidalNetwork, ArrivalTimeAndPitchDoNotDependOnTheHostRate)
         }
         EXPECT_NEAR (crossings / 2.0 / 0.25, 1000.0, 10.0);
     }
+}
+
+// Every member has its own initial value: a network built in storage full of garbage behaves like
+// one built anywhere else (the engine makes them with make_unique, which does not zero memory).
+TEST (TidalNetwork, ConstructedOverGarbageBehavesTheSame)
+{
+    auto storage = std::make_unique<std::aligned_storage_t<sizeof (TidalNetwork), alignof (TidalNetwork)>>();
+    std::memset (storage.get(), 0xA5, sizeof (TidalNetwork));
+    auto* dirty = new (storage.get()) TidalNetwork();
+
+    const auto before = dirty->process (1.0f, 1.0f);
+    EXPECT_EQ (before.left, 0.0f);
+    EXPECT_EQ (before.right, 0.0f);
+
+    for (int variant : { fathom, spume })
+    {
+        TidalNetwork clean;
+        prepareNetwork (*dirty, variant, 48000.0, parametersWith (0.5f));
+        prepareNetwork (clean, variant, 48000.0, parametersWith (0.5f));
+        EXPECT_TRUE (sameBits (processNoise (*dirty, 6000), processNoise (clean, 6000))) << "variant " << variant;
+    }
+    dirty->~TidalNetwork();
 }
