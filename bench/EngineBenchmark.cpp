@@ -16,11 +16,28 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
+void processWith (benchmark::State& state, const EngineParameters& p);
+
 void processCharacter (benchmark::State& state)
 {
     EngineParameters p;
     p.character = static_cast<int32_t> (state.range (0));
     p.autoHarmony = true; // as the plug-in runs it
+    processWith (state, p);
+}
+
+// Undertow's cost grows with Evolution as its three voices come in.
+void processUndertow (benchmark::State& state)
+{
+    EngineParameters p;
+    p.character = 6;
+    p.evolution = static_cast<float> (state.range (0)) * 0.01f;
+    p.autoHarmony = true;
+    processWith (state, p);
+}
+
+void processWith (benchmark::State& state, const EngineParameters& p)
+{
     ReverbEngine engine;
     engine.setParameters (p);
     engine.prepare (sampleRate);
@@ -71,5 +88,12 @@ void processCharacter (benchmark::State& state)
 BENCHMARK (processCharacter)
     ->DenseRange (0, 7)
     ->ArgName ("character")
+    ->Unit (benchmark::kMicrosecond)
+    ->UseManualTime();
+
+BENCHMARK (processUndertow)
+    ->Arg (0)
+    ->Arg (100)
+    ->ArgName ("evolutionPercent")
     ->Unit (benchmark::kMicrosecond)
     ->UseManualTime();

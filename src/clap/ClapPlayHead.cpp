@@ -75,6 +75,12 @@ void ClapPlayHead::advance(uint32_t frames)
         if (std::isfinite(endBpm) && endBpm > 0.0)
             position.setBpm(endBpm);
     }
+    else if (auto ppq = position.getPpqPosition())
+    {
+        // Beats without a tempo: the processor then assumes its default tempo, so the position
+        // runs at that tempo too. Held still, it would look to the processor like a jump back.
+        position.setPpqPosition(*ppq + seconds * tempoWithoutHostTempo / 60.0);
+    }
 }
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> ClapPlayHead::getPosition() const

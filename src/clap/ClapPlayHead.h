@@ -19,8 +19,12 @@ public:
     // Takes the host's transport; null means the host gives none.
     void setTransport(const clap_event_transport_t* transport);
 
-    // Moves the position on by the frames just processed, at the running tempo.
+    // Moves the position on by the frames just processed, at the running tempo (120 BPM when the
+    // host gives beats but no tempo, as the processor then assumes). Call it only for frames the
+    // processor has run: frames it skipped would move the host's time on without it.
     void advance(uint32_t frames);
+
+    static constexpr double tempoWithoutHostTempo = 120.0;
 
     juce::Optional<PositionInfo> getPosition() const override;
 

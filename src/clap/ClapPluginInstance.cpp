@@ -335,15 +335,17 @@ void ClapPluginInstance::processSubBlock(const clap_process_t& p, bool inputUsab
 
         if (processor->isSuspended())
         {
+            // The processor did not see these frames, so its notion of time stays where it is: a
+            // play head moved on here would reach it on resume as a jump it never made.
             buffer.clear();
         }
         else
         {
             midi.clear();
             processor->processBlock(buffer, midi);
+            playHead.advance(chunk);
         }
 
-        playHead.advance(chunk);
         start += chunk;
         frames -= chunk;
     }

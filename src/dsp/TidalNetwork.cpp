@@ -26,9 +26,11 @@ inline bool sameBits (float a, float b) noexcept
 }
 } // namespace
 
-void TidalNetwork::setTransport (const TransportInfo& /*transport*/) noexcept
+void TidalNetwork::setTransport (const TransportInfo& transport) noexcept
 {
     // Only the Undertow voices follow the host's transport.
+    if (prepared && isUndertow)
+        undertow.setTransport (transport);
 }
 
 void TidalNetwork::setParameters (const TidalParameters& p) noexcept
@@ -65,6 +67,8 @@ void TidalNetwork::applyParameters() noexcept
     m.freeze = parameters.freeze;
     model.setParameters (m);
 
+    if (isUndertow)
+        undertow.setEvolution (static_cast<double> (parameters.evolution), freshReset);
     if (isSpume)
         spume.setEvolution (static_cast<double> (parameters.evolution), freshReset);
 
@@ -93,6 +97,8 @@ void TidalNetwork::prepare (double newHostRate)
 
     isUndertow = variant == 1;
     isSpume = variant == 2;
+    if (isUndertow)
+        undertow.prepare (plan);
     if (isSpume)
         spume.setup();
 
@@ -114,6 +120,8 @@ void TidalNetwork::reset() noexcept
     }
     // The model restarts its clocks from 0; it is not advanced to any transport position.
     model.reset (seed);
+    if (isUndertow)
+        undertow.reset();
     if (isSpume)
     {
         spume.setStart (0);
@@ -131,6 +139,8 @@ void TidalNetwork::clearState() noexcept
         outputConverter.clearHistory();
     }
     model.clear();
+    if (isUndertow)
+        undertow.clear();
     if (isSpume)
         spume.clear();
     freshReset = true;
@@ -141,6 +151,13 @@ void TidalNetwork::internalTick (double& left, double& right) noexcept
     if (isUndertow)
     {
         // The Undertow voices' output is added to (left, right) here, before the model.
+        double u = 0.0, v = 0.0;
+        undertow.process (left, right, model.inputGain(), u, v);
+        if (! undertow.isSilent())
+        {
+            left += u;
+            right += v;
+        }
     }
     else if (isSpume)
     {
@@ -155,6 +172,8 @@ void TidalNetwork::internalTick (double& left, double& right) noexcept
 
 void TidalNetwork::idleTick() noexcept
 {
+    if (isUndertow)
+        undertow.idleTick();
     if (isSpume)
         spume.idleTick();
     model.advance();
@@ -166,6 +185,8 @@ StereoPair TidalNetwork::process (float left, float right) noexcept
     if (! prepared)
         return {};
     freshReset = false;
+    if (isUndertow)
+        undertow.hostTick();
 
     float l = sanitiseTidalInput (left);
     float r = sanitiseTidalInput (right);
@@ -198,6 +219,8 @@ void TidalNetwork::idle() noexcept
         return;
     if (! freshReset)
         clearState(); // once per run of idle calls
+    if (isUndertow)
+        undertow.hostTick();
 
     if (bypassed())
     {

@@ -6,6 +6,7 @@
 #include "dsp/TidalModel.h"
 #include "dsp/TidalPreDelay.h"
 #include "dsp/TransportInfo.h"
+#include "dsp/UndertowVoices.h"
 
 #include <cstdint>
 
@@ -55,6 +56,7 @@ public:
     const RateConverter& getOutputConverter() const noexcept { return outputConverter; }
     const TidalModel& getModel() const noexcept { return model; }
     uint64_t getInternalTicks() const noexcept { return internalTicks; }
+    const UndertowVoices& getUndertowVoices() const noexcept { return undertow; }
 
 private:
     void applyParameters() noexcept;
@@ -76,6 +78,7 @@ private:
     RateConverter inputConverter;
     RateConverter outputConverter;
     TidalModel model;
+    UndertowVoices undertow;
     SpumeDiffuser spume;
     uint64_t internalTicks = 0; // internal samples run (processed or idled) since prepare
 };

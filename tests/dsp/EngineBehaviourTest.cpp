@@ -189,6 +189,10 @@ TEST (EngineSignal, BadInputIsAbsorbedAndTheEngineRecovers)
         p.mix = 1.0f;
         p.decay = 0.2f;
         p.preDelay = 0.0f;
+        // Undertow's voices replay what they recorded for seconds: here only its network is asked
+        // to recover; the voices' own handling of bad input is tested with them.
+        if (character == ReverbCharacter::Undertow)
+            p.evolution = 0.0f;
         ReverbEngine engine;
         prepareWith (engine, p);
 
@@ -228,8 +232,6 @@ TEST (EngineSignal, BadInputIsAbsorbedAndTheEngineRecovers)
             ASSERT_TRUE (isExactSilence (quiet, tailStart)) << "character " << static_cast<int> (character);
         }
 
-        if (character == ReverbCharacter::Undertow)
-            continue; // no wet of its own yet
         Stereo ping (static_cast<size_t> (0.1 * rate));
         ping.left[0] = ping.right[0] = 1.0f;
         run (engine, ping);

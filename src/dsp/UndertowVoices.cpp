@@ -1,0 +1,474 @@
+#include "dsp/UndertowVoices.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+constexpr uint64_t captureSize = uint64_t { 1 } << 20;
+constexpr uint64_t echoSize = uint64_t { 1 } << 19;
+constexpr uint64_t feedSize = 8192;
+constexpr int64_t feedSpan = static_cast<int64_t> (feedSize);
+
+// Scheduling runs every this many internal samples; a grid point missed by more than
+// lateSamples restarts its voice.
+constexpr int64_t scheduleStep = 44;
+constexpr double lateSamples = 176.0;
+
+// Cross-fade length (round(220.5)) for a replaced segment and a changed echo delay.
+constexpr int32_t crossFadeSamples = 221;
+constexpr double crossFadeSpan = crossFadeSamples + 1;
+
+// Per voice, at 120 BPM (scaled by 120 / bpm): fade-in, fade-out and total length in samples.
+constexpr double fadeInAt120[3] { 6036.5, 2075.5, 22270.67 };
+constexpr double fadeOutAt120[3] { 2075.5, 5794.48, 9006.18 };
+constexpr double lengthAt120[3] { 29400.05, 44099.96, 58798.07 };
+
+// Fixed mix of each path: direct, echo into octave up, octave down.
+constexpr double pathGain[3] { 0.6927952, 0.487907, 0.707228 };
+constexpr double echoFeedback = 0.198;
+
+// Evolution ramps of the three paths: level = clamp((e - start) / span, 0, 1).
+constexpr double evolutionStart[3] { 0.0, 0.1461, 0.6041 };
+constexpr double evolutionSpan[3] { 0.3, 0.3135, 0.39590000000000003 };
+
+// Octave shifters: window phase increments (single precision), depth and offset in samples.
+constexpr float upIncrementLeft = 0.00018839189f;
+constexpr float upIncrementRight = 0.00018945732f;
+constexpr float downIncrement = 9.4301766e-05f;
+constexpr double upDepthLeft = 5268.90989, upOffsetLeft = 44.52724;
+constexpr double upDepthRight = 5346.74391, upOffsetRight = 44.53402;
+constexpr double downDepth = 5313.13373, downOffset = 45.58356;
+
+// Non-finite and tiny values become 0.
+double sanitised (double x) noexcept
+{
+    if (! std::isfinite (x) || std::fabs (x) < 1.0e-30)
+        return 0.0;
+    return x;
+}
+
+float advancePhase (float phase, float increment) noexcept
+{
+    phase += increment;
+    if (phase >= 1.0f)
+        phase -= 1.0f;
+    return phase;
+}
+
+uint64_t wrap (int64_t index, uint64_t size) noexcept { return static_cast<uint64_t> (index) & (size - 1); }
+} // namespace
+
+double UndertowVoices::levelCoefficient() noexcept
+{
+    // -1.0 / 441.0, not -1 / 441: the integer quotient is 0 and the levels would never move.
+    return 1.0 - std::exp (-1.0 / 441.0);
+}
+
+void UndertowVoices::prepare (int64_t internalFactor, int64_t hostFactor, int64_t inputDelay)
+{
+    clock.configure (internalFactor, hostFactor, inputDelay);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        capture[c].assign (captureSize, 0.0f);
+        echo[c].assign (echoSize, 0.0f);
+        upFeed[c].assign (feedSize, 0.0);
+        downFeed[c].assign (feedSize, 0.0);
+    }
+
+    gainCoefficient = levelCoefficient();
+    prepared = true;
+    reset();
+}
+
+void UndertowVoices::reset() noexcept
+{
+    if (! prepared)
+        return;
+
+    now = 0;
+    clock.reset();
+    for (auto& voice : voices)
+        voice = Voice {};
+
+    upPhaseLeft = advancePhase (advancePhase (0.5f, upIncrementLeft), upIncrementLeft);
+    upPhaseRight = advancePhase (advancePhase (0.5f, upIncrementRight), upIncrementRight);
+    downPhase = advancePhase (advancePhase (0.5f, downIncrement), downIncrement);
+
+    fresh = true;
+    echoTargetLength = clock.twoBeatSamples();
+    clear();
+}
+
+void UndertowVoices::clear() noexcept
+{
+    if (! prepared)
+        return;
+
+    captureValidFrom = echoValidFrom = feedValidFrom = now;
+    upLastSignal = downLastSignal = now - feedSpan;
+    for (int i = 0; i < numVoices; ++i)
+        gains[i] = gainTargets[i];
+    echoLength = echoNextLength = echoTargetLength;
+    echoFade = 0;
+    fresh = true;
+}
+
+void UndertowVoices::setEvolution (double evolution, bool snap) noexcept
+{
+    const double e = std::isfinite (evolution) ? std::clamp (evolution, 0.0, 1.0) : 0.0;
+    for (int i = 0; i < numVoices; ++i)
+    {
+        gainTargets[i] = std::clamp ((e - evolutionStart[i]) / evolutionSpan[i], 0.0, 1.0);
+        if (snap || fresh)
+            gains[i] = gainTargets[i];
+    }
+}
+
+void UndertowVoices::setTransport (const TransportInfo& transport) noexcept
+{
+    if (! prepared)
+        return;
+
+    if (clock.setTransport (transport))
+        for (auto& voice : voices)
+            voice.resync = true;
+
+    applyTempo();
+}
+
+void UndertowVoices::applyTempo() noexcept
+{
+    echoTargetLength = clock.twoBeatSamples();
+    if (fresh)
+    {
+        // Nothing has been heard yet, so the echo takes the new delay without a cross-fade.
+        echoLength = echoNextLength = echoTargetLength;
+        echoFade = 0;
+    }
+}
+
+void UndertowVoices::hostTick() noexcept
+{
+    if (prepared)
+        clock.hostTick();
+}
+
+double UndertowVoices::window (const Segment& segment, double x) noexcept
+{
+    double w = 1.0;
+    if (segment.fadeIn > x)
+        w = 0.5 - 0.5 * std::cos (std::max (0.0, x) * pi / segment.fadeIn);
+    if (x > segment.length - segment.fadeOut)
+        w *= 0.5 + 0.5 * std::cos (std::clamp ((x - (segment.length - segment.fadeOut)) / segment.fadeOut, 0.0, 1.0) * pi);
+    return w;
+}
+
+void UndertowVoices::schedule() noexcept
+{
+    clock.markSeen();
+    const double scale = 120.0 / clock.tempo();
+    const double t = static_cast<double> (now);
+    bool busy[numVoices] {};
+
+    for (int i = 0; i < numVoices; ++i)
+    {
+        auto& voice = voices[i];
+        if (! voice.resync)
+            continue;
+
+        // A restart waits for a running fade: a third segment would have nowhere to fade.
+        if (voice.fadeRemaining > 0)
+        {
+            busy[i] = true;
+            continue;
+        }
+
+        // Start at once, reading from the newest sample, and end at the next grid point.
+        const auto k = static_cast<int64_t> (std::floor (clock.currentBeats (t) / UndertowBeatClock::gridUnitBeats[i]));
+        const double next = clock.beatTime (i, k + 1);
+        voice.pending = { 2.0 * t - 2.0, t - 1.0, scale * fadeInAt120[i], scale * fadeOutAt120[i],
+                          std::min (next - (t - 1.0), scale * lengthAt120[i]) };
+        voice.activateAt = now;
+        voice.hasPending = true;
+        voice.beatIndex = k;
+        voice.hasBeat = true;
+        voice.resync = false;
+        ++voiceRestarts[i];
+    }
+
+    for (int i = 0; i < numVoices; ++i)
+        if (! busy[i])
+            scheduleNext (i);
+}
+
+void UndertowVoices::scheduleNext (int i) noexcept
+{
+    auto& voice = voices[i];
+    const double t = static_cast<double> (now);
+    const double unit = UndertowBeatClock::gridUnitBeats[i];
+
+    if (! voice.hasBeat)
+    {
+        voice.beatIndex = static_cast<int64_t> (std::ceil (clock.currentBeats (t) / unit)) - 1;
+        voice.hasBeat = true;
+    }
+
+    const int64_t k = voice.beatIndex + 1;
+    const double pos = clock.beatTime (i, k);
+
+    if (pos >= t + static_cast<double> (scheduleStep))
+        return;
+
+    if (pos < t - lateSamples)
+    {
+        voice.resync = true;
+        return;
+    }
+
+    // The anchor keeps the grid point's fraction, so the segment starts between samples where the
+    // grid says; activation happens on the sample at or after its start.
+    const double e = std::floor (pos / static_cast<double> (scheduleStep)) * static_cast<double> (scheduleStep);
+    const double f = pos - e;
+    const double g = i == 1 ? std::ceil (f) : std::floor (f);
+    const double anchor = ((2.0 * e - 2.0) + f) + g;
+    const double scale = 120.0 / clock.tempo();
+
+    voice.pending = { anchor, anchor * 0.5, scale * fadeInAt120[i], scale * fadeOutAt120[i], scale * lengthAt120[i] };
+    voice.activateAt = static_cast<int64_t> (std::ceil (anchor * 0.5));
+    voice.hasPending = true;
+    voice.beatIndex = k;
+    voice.hasBeat = true;
+}
+
+void UndertowVoices::activatePending() noexcept
+{
+    const double t = static_cast<double> (now);
+    for (auto& voice : voices)
+    {
+        if (! voice.hasPending || now < voice.activateAt)
+            continue;
+
+        // Only one segment fades at a time; one still fading when the next starts is dropped.
+        if (voice.active && voice.fadeRemaining == 0 && window (voice.current, t - voice.current.start) > 0.001)
+        {
+            voice.fading = voice.current;
+            voice.fadeRemaining = crossFadeSamples;
+        }
+
+        voice.current = voice.pending;
+        voice.active = true;
+        voice.hasPending = false;
+    }
+}
+
+void UndertowVoices::renderSegment (const Segment& segment, double weight, double accumulator[2]) const noexcept
+{
+    const double t = static_cast<double> (now);
+    const double w = window (segment, t - segment.start) * weight;
+    if (w == 0.0)
+        return;
+
+    const double p = segment.anchor - t;
+    if (p < static_cast<double> (captureValidFrom) - 1.0 || p > t)
+        return;
+
+    const double jFloor = std::floor (p);
+    const double f = p - jFloor;
+    const auto j = static_cast<int64_t> (jFloor);
+
+    // The validity test comes before any indexing: j is -1 right after a reset.
+    const auto valid = [this] (int64_t m) { return m >= captureValidFrom && m <= now && now - m < static_cast<int64_t> (captureSize); };
+    const bool first = valid (j);
+    const bool second = valid (j + 1);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const double a = first ? static_cast<double> (capture[c][wrap (j, captureSize)]) : 0.0;
+        const double b = second ? static_cast<double> (capture[c][wrap (j + 1, captureSize)]) : 0.0;
+        accumulator[c] += ((1.0 - f) * a + f * b) * w;
+    }
+}
+
+void UndertowVoices::renderVoice (int i, double accumulator[2]) const noexcept
+{
+    const auto& voice = voices[i];
+    if (voice.active)
+        renderSegment (voice.current, 1.0, accumulator);
+    if (voice.fadeRemaining > 0)
+        renderSegment (voice.fading, 0.5 - 0.5 * std::cos (voice.fadeRemaining * pi / crossFadeSpan), accumulator);
+}
+
+void UndertowVoices::pitchTaps (float phase, double depth, double offset, bool rising, PitchTap taps[2]) noexcept
+{
+    float phases[2] { phase, phase + 0.5f };
+    if (phases[1] >= 1.0f)
+        phases[1] -= 1.0f;
+
+    for (int n = 0; n < 2; ++n)
+    {
+        const double phi = static_cast<double> (phases[n]);
+        const double d = -((rising ? 1.0 - phi : phi) * depth + offset);
+        const double dFloor = std::floor (d);
+        taps[n].delay = static_cast<int64_t> (-dFloor);
+        taps[n].fraction = d - dFloor;
+        taps[n].weight = (phi > 0.0 && phi < 1.0) ? std::sin (phi * pi) : 0.0;
+    }
+}
+
+double UndertowVoices::readTap (const std::vector<double>& feed, const PitchTap& tap) const noexcept
+{
+    if (tap.weight == 0.0)
+        return 0.0;
+
+    const int64_t i = now - tap.delay;
+    const double a = i >= feedValidFrom ? feed[wrap (i, feedSize)] : 0.0;
+    const double b = i + 1 >= feedValidFrom ? feed[wrap (i + 1, feedSize)] : 0.0;
+    return ((1.0 - tap.fraction) * a + tap.fraction * b) * tap.weight;
+}
+
+void UndertowVoices::advance() noexcept
+{
+    upPhaseLeft = advancePhase (upPhaseLeft, upIncrementLeft);
+    upPhaseRight = advancePhase (upPhaseRight, upIncrementRight);
+    downPhase = advancePhase (downPhase, downIncrement);
+    for (auto& voice : voices)
+        if (voice.fadeRemaining > 0)
+            --voice.fadeRemaining;
+    ++now;
+}
+
+void UndertowVoices::process (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept
+{
+    outLeft = outRight = 0.0;
+    if (! prepared)
+        return;
+
+    if (fresh)
+    {
+        captureValidFrom = echoValidFrom = feedValidFrom = now;
+        fresh = false;
+    }
+
+    if (now % scheduleStep == 0)
+        schedule();
+    activatePending();
+
+    const auto slot = wrap (now, captureSize);
+    capture[0][slot] = static_cast<float> (sanitised (inLeft * inputGain));
+    capture[1][slot] = static_cast<float> (sanitised (inRight * inputGain));
+
+    for (int i = 0; i < numVoices; ++i)
+    {
+        const double d = gainTargets[i] - gains[i];
+        if (d != 0.0)
+            gains[i] = std::fabs (d) < 1.0e-12 ? gainTargets[i] : gains[i] + d * gainCoefficient;
+    }
+
+    double out[2] {};
+
+    // Direct path.
+    if (gains[0] != 0.0)
+    {
+        double acc[2] {};
+        renderVoice (0, acc);
+        for (int c = 0; c < 2; ++c)
+            out[c] = gains[0] * pathGain[0] * acc[c];
+    }
+
+    // Echo path: runs at every level, so the echo holds what it should when the level rises.
+    {
+        double acc[2] {};
+        renderVoice (1, acc);
+
+        if (echoFade == 0 && echoTargetLength != echoLength)
+        {
+            echoNextLength = echoTargetLength;
+            echoFade = crossFadeSamples;
+        }
+        const double fade = echoFade > 0 ? 0.5 + 0.5 * std::cos (echoFade * pi / crossFadeSpan) : 0.0;
+        const auto echoSlot = wrap (now, echoSize);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto read = [&] (int64_t delay) {
+                const int64_t at = now - delay;
+                return at < echoValidFrom ? 0.0 : static_cast<double> (echo[c][wrap (at, echoSize)]);
+            };
+            double e = read (echoLength);
+            if (echoFade > 0)
+                e = e + (read (echoNextLength) - e) * fade;
+
+            const double s = echoFeedback * e + acc[c];
+            echo[c][echoSlot] = static_cast<float> (sanitised (s));
+            const double u = sanitised (gains[1] * pathGain[1] * s);
+            upFeed[c][wrap (now, feedSize)] = u;
+            if (u != 0.0)
+                upLastSignal = now;
+        }
+
+        if (echoFade > 0 && --echoFade == 0)
+            echoLength = echoNextLength;
+    }
+
+    // Octave up, skipped once its feed has carried only zeros for its whole length.
+    if (now - upLastSignal < feedSpan)
+    {
+        PitchTap taps[2];
+        pitchTaps (upPhaseLeft, upDepthLeft, upOffsetLeft, true, taps);
+        out[0] += readTap (upFeed[0], taps[0]) + readTap (upFeed[0], taps[1]);
+        pitchTaps (upPhaseRight, upDepthRight, upOffsetRight, true, taps);
+        out[1] += readTap (upFeed[1], taps[0]) + readTap (upFeed[1], taps[1]);
+    }
+
+    // Octave down.
+    {
+        double acc[2] {};
+        if (gains[2] != 0.0)
+            renderVoice (2, acc);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const double d = sanitised (gains[2] * pathGain[2] * acc[c]);
+            downFeed[c][wrap (now, feedSize)] = d;
+            if (d != 0.0)
+                downLastSignal = now;
+        }
+
+        if (now - downLastSignal < feedSpan)
+        {
+            PitchTap taps[2];
+            pitchTaps (downPhase, downDepth, downOffset, false, taps);
+            for (int c = 0; c < 2; ++c)
+                out[c] += readTap (downFeed[c], taps[0]) + readTap (downFeed[c], taps[1]);
+        }
+    }
+
+    advance();
+    outLeft = out[0];
+    outRight = out[1];
+}
+
+bool UndertowVoices::isSilent() const noexcept
+{
+    for (int i = 0; i < numVoices; ++i)
+        if (gains[i] != 0.0 || gainTargets[i] != 0.0)
+            return false;
+    return now - upLastSignal >= feedSpan && now - downLastSignal >= feedSpan;
+}
+
+void UndertowVoices::idleTick() noexcept
+{
+    if (! prepared)
+        return;
+
+    if (! fresh)
+        clear();
+    if (now % scheduleStep == 0)
+        schedule();
+    activatePending();
+    advance();
+}
