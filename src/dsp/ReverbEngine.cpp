@@ -17,6 +17,10 @@ constexpr double leftDiffuserMs[4] { 1.31, 2.11, 3.17, 4.37 };
 constexpr double rightDiffuserMs[4] { 1.47, 2.29, 3.47, 4.79 };
 constexpr float inputDiffuserGain = 0.55f;
 
+// The longest pre-delay, in milliseconds. The tidal networks size their own pre-delays for it, with
+// a millisecond to spare so rounding never shortens the longest delay.
+constexpr float maxPreDelayMs = 250.0f;
+
 // Ramp lengths in seconds.
 constexpr double characterRampSeconds = 0.2;
 constexpr double mixRampSeconds = 0.02;
@@ -62,7 +66,7 @@ void ReverbEngine::setParameters (const EngineParameters& p)
     params.mix = clampOr (p.mix, 0.0f, 1.0f, params.mix);
     params.decay = clampOr (p.decay, 0.2f, 30.0f, params.decay);
     params.sizeFactor = clampOr (p.sizeFactor, 0.15f, 2.0f, params.sizeFactor);
-    params.preDelay = clampOr (p.preDelay, 0.0f, 250.0f, params.preDelay);
+    params.preDelay = clampOr (p.preDelay, 0.0f, maxPreDelayMs, params.preDelay);
     params.lowCut = clampOr (p.lowCut, 20.0f, 1000.0f, params.lowCut);
     params.highDamping = clampOr (p.highDamping, 1000.0f, 20000.0f, params.highDamping);
     params.evolution = clampOr (p.evolution, 0.0f, 1.0f, params.evolution);
@@ -209,7 +213,7 @@ void ReverbEngine::prepare (double newSampleRate)
         if (k > 0)
             slot.network->setVariant (k); // 1 Undertow, 2 Spume
         slot.network->setParameters (tidal);
-        slot.network->prepare (sampleRate);
+        slot.network->prepare (sampleRate, (maxPreDelayMs + 1.0f) * 0.001f);
         slot.leveller.prepare (sampleRate);
         slot.subAnchorFilter.prepare (sampleRate);
     }

@@ -75,14 +75,14 @@ void TidalNetwork::applyParameters() noexcept
     preDelayLine.setTarget (parameters.preDelaySeconds, hostRate, freshReset);
 }
 
-void TidalNetwork::prepare (double newHostRate)
+void TidalNetwork::prepare (double newHostRate, float longestPreDelaySeconds)
 {
     // The true (rounded) host rate: the converters then keep time and pitch at any rate the
     // engine accepts, and every buffer is sized for it here.
     hostRate = clampHostRate (newHostRate);
     plan = makeRateConversionPlan (hostRate);
 
-    preDelayLine.prepare (hostRate);
+    preDelayLine.prepare (hostRate, longestPreDelaySeconds);
 
     if (! bypassed())
     {

@@ -41,7 +41,9 @@ public:
     void setTransport (const TransportInfo& transport) noexcept;
     void setParameters (const TidalParameters& p) noexcept;
 
-    void prepare (double hostRate);
+    // longestPreDelaySeconds: the longest pre-delay the owner will ever ask for (at most 2 s); the
+    // pre-delay's memory is sized for it.
+    void prepare (double hostRate, float longestPreDelaySeconds = 2.0f);
     void reset() noexcept;
 
     StereoPair process (float left, float right) noexcept;

@@ -4,17 +4,18 @@
 #include <cstdint>
 #include <vector>
 
-// The tidal characters' stereo pre-delay at the host rate, up to 2 seconds. A change of delay is a
+// The tidal characters' stereo pre-delay at the host rate, up to 2 seconds (or the shorter longest
+// delay its owner says it will ask for, which saves memory and changes no output). A change of delay is a
 // linear cross-fade between the old and the new read position over fadeLength frames (the last
 // step at full weight); frames not written since the last clear read as silence. Single precision.
 // Only prepare allocates.
 class TidalPreDelay
 {
 public:
-    void prepare (int32_t hostRate)
+    void prepare (int32_t hostRate, float longestSeconds = 2.0f)
     {
         fadeLength = std::max (1, static_cast<int32_t> (static_cast<double> (hostRate) * 0.05 + 0.5)); // 50 ms
-        const auto frameCount = static_cast<int32_t> (static_cast<float> (hostRate) * 2000.0f / 1000.0f);
+        const auto frameCount = static_cast<int32_t> (static_cast<float> (hostRate) * (std::clamp (longestSeconds, 0.0f, 2.0f) * 1000.0f) / 1000.0f);
         capacity = frameCount < 2 ? 1 : frameCount;
         frames.assign (2 * static_cast<size_t> (capacity), 0.0f);
         writeIndex = filled = currentDelay = nextDelay = targetDelay = fadePosition = 0;
