@@ -29,20 +29,44 @@ inline float flushClampLane (float x, float bound) noexcept
     return std::fabs (x) < 1.0e-20f ? 0.0f : clampRange (x, -bound, bound);
 }
 
-template <typename Rules>
-inline float step (float& ic1eq, float& ic2eq, float k, float a1, float a2, float a3, float x) noexcept
+// The linear part of the step: next states and output before any limit.
+struct RawStep
+{
+    float next1, next2, y;
+};
+
+inline RawStep rawStep (float ic1eq, float ic2eq, float k, float a1, float a2, float a3, float x) noexcept
 {
     const float d = x - ic2eq;
     const float band = a1 * ic1eq + a2 * d;
     const float low = ic2eq + a2 * ic1eq + a3 * d;
-    const float next1 = 2.0f * band - ic1eq;
-    const float next2 = 2.0f * low - ic2eq;
-    const float y = k * band;
+    return { 2.0f * band - ic1eq, 2.0f * low - ic2eq, k * band };
+}
 
-    const bool finite = isFiniteLane (y) & isFiniteLane (next1) & isFiniteLane (next2);
-    ic1eq = finite ? flushClampLane (next1, Rules::stateBound) : 0.0f;
-    ic2eq = finite ? flushClampLane (next2, Rules::stateBound) : 0.0f;
-    return finite ? clampRange (y, -Rules::outputBound, Rules::outputBound) : 0.0f;
+// The limits applied to a raw step; the identity when no limit applies (see isPlain).
+template <typename Rules>
+inline float settle (float& ic1eq, float& ic2eq, RawStep r) noexcept
+{
+    const bool finite = isFiniteLane (r.y) & isFiniteLane (r.next1) & isFiniteLane (r.next2);
+    ic1eq = finite ? flushClampLane (r.next1, Rules::stateBound) : 0.0f;
+    ic2eq = finite ? flushClampLane (r.next2, Rules::stateBound) : 0.0f;
+    return finite ? clampRange (r.y, -Rules::outputBound, Rules::outputBound) : 0.0f;
+}
+
+// True when settle would change nothing: both states between 1e-20 and the bound in magnitude and
+// the output within its bound (false for any NaN or infinity).
+template <typename Rules>
+inline bool isPlain (float next1, float next2, float y) noexcept
+{
+    const float m1 = std::fabs (next1), m2 = std::fabs (next2);
+    return (m1 >= 1.0e-20f) & (m1 <= Rules::stateBound) & (m2 >= 1.0e-20f) & (m2 <= Rules::stateBound)
+           & (std::fabs (y) <= Rules::outputBound);
+}
+
+template <typename Rules>
+inline float step (float& ic1eq, float& ic2eq, float k, float a1, float a2, float a3, float x) noexcept
+{
+    return settle<Rules> (ic1eq, ic2eq, rawStep (ic1eq, ic2eq, k, a1, a2, a3, x));
 }
 } // namespace bandpass
 
@@ -93,10 +117,31 @@ struct BandPassLanes
     }
 
     // Steps every lane with the same input; output[i] is then lane i's output. The output lives
-    // beside the states, so the compiler sees that nothing overlaps and vectorises the loop.
+    // beside the states, so the compiler sees that nothing overlaps and vectorises the loops.
+    // Limits almost never apply, so the lanes first take the plain step and note whether any lane
+    // went out of its limits; only then do all lanes pass the limits. Either way each lane ends
+    // with exactly the bits of the same filter stepped alone.
     void process (float x) noexcept
     {
+        unsigned outOfLimits = 0;
         for (size_t i = 0; i < N; ++i)
-            output[i] = bandpass::step<Rules> (ic1eq[i], ic2eq[i], k[i], a1[i], a2[i], a3[i], x);
+        {
+            const auto r = bandpass::rawStep (ic1eq[i], ic2eq[i], k[i], a1[i], a2[i], a3[i], x);
+            ic1eq[i] = r.next1;
+            ic2eq[i] = r.next2;
+            output[i] = r.y;
+            outOfLimits |= bandpass::isPlain<Rules> (r.next1, r.next2, r.y) ? 0u : 1u;
+        }
+        if (outOfLimits == 0)
+            return;
+        for (size_t i = 0; i < N; ++i)
+        {
+            const bandpass::RawStep r { ic1eq[i], ic2eq[i], output[i] };
+            float s1 = 0.0f, s2 = 0.0f;
+            const float y = bandpass::settle<Rules> (s1, s2, r);
+            ic1eq[i] = s1;
+            ic2eq[i] = s2;
+            output[i] = y;
+        }
     }
 };

@@ -144,8 +144,9 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
     // Many sounding classes would otherwise pile up: above three, the sum is scaled by
     // 1/sqrt(S/3).
     const float normalisation = 1.0f / std::sqrt (std::max (sumOfSquares / 3.0f, 1.0f));
-    for (size_t i = 0; i < numResonators; ++i)
-        gains[i] = shaped[i % 12] * octaveWeights[i / 12] * normalisation;
+    for (size_t octave = 0; octave < 3; ++octave)
+        for (size_t k = 0; k < 12; ++k)
+            gains[12 * octave + k] = shaped[k] * octaveWeights[octave] * normalisation;
 
     resonatorsLeft.process (xL);
     resonatorsRight.process (xR);
