@@ -3,6 +3,7 @@
 #include "dsp/Sanitisers.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 // The state-variable band-pass in topology-preserving form, the step that Harmony's resonators and
@@ -14,7 +15,8 @@
 // flush to 0, states stay within +-stateBound and the output within +-outputBound.
 //
 // Written without branches so that a loop of lanes over arrays vectorises; a lane then gives
-// exactly the bits of the same filter stepped alone.
+// exactly the bits of the same filter stepped alone. The limits are split from the linear step so
+// that a bank can skip them while no lane reaches them.
 
 namespace bandpass
 {
