@@ -55,14 +55,16 @@ inline float settle (float& ic1eq, float& ic2eq, RawStep r) noexcept
     return finite ? clampRange (r.y, -Rules::outputBound, Rules::outputBound) : 0.0f;
 }
 
-// True when settle would change nothing: both states between 1e-20 and the bound in magnitude and
-// the output within its bound (false for any NaN or infinity).
+// True when settle would change nothing: each state exactly 0 or between 1e-20 and the bound in
+// magnitude, and the output within its bound (false for any NaN or infinity). A state of exactly
+// 0 is always +0 here (the states start at +0, a difference of equal values is +0 and the
+// coefficients are positive), which settle keeps as it is; so silence takes the plain step too.
 template <typename Rules>
 inline bool isPlain (float next1, float next2, float y) noexcept
 {
     const float m1 = std::fabs (next1), m2 = std::fabs (next2);
-    return (m1 >= 1.0e-20f) & (m1 <= Rules::stateBound) & (m2 >= 1.0e-20f) & (m2 <= Rules::stateBound)
-           & (std::fabs (y) <= Rules::outputBound);
+    return ((m1 >= 1.0e-20f) | (m1 == 0.0f)) & (m1 <= Rules::stateBound) & ((m2 >= 1.0e-20f) | (m2 == 0.0f))
+           & (m2 <= Rules::stateBound) & (std::fabs (y) <= Rules::outputBound);
 }
 
 template <typename Rules>

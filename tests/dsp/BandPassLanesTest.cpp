@@ -43,27 +43,28 @@ float settledPeak (Filter filter, double rate, double hz, float amplitude, size_
 }
 
 // An input that reaches every branch of the step: ordinary noise, a loud stretch near the limits,
-// single non-finite samples and long runs that decay into the flush-to-zero range.
-std::vector<float> demandingInput (size_t n)
+// single non-finite samples and a long run of signed zeros in which most lanes decay through the
+// flush to exact zero.
+std::vector<float> demandingInput()
 {
-    std::vector<float> x (n);
+    std::vector<float> x (200000);
     uint32_t seed = 4321u;
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < x.size(); ++i)
     {
         seed = seed * 1664525u + 1013904223u;
         const float noise = static_cast<float> (seed >> 8) / 8388608.0f - 1.0f;
-        if (i < n / 4)
+        if (i < 5000)
             x[i] = 0.5f * noise;
-        else if (i < n / 2)
+        else if (i < 10000)
             x[i] = 4.0f * static_cast<float> (std::sin (0.06 * static_cast<double> (i))) + noise;
-        else if (i < 5 * n / 8)
+        else if (i < 12500)
             x[i] = 1.0e30f * noise;
         else
-            x[i] = 0.0f;
+            x[i] = i % 2 == 0 ? 0.0f : -0.0f; // decays into the flush, then sits at exact zero
     }
-    x[n / 8] = nanF;
-    x[n / 8 + 50] = inf;
-    x[3 * n / 8] = -inf;
+    x[2500] = nanF;
+    x[2550] = inf;
+    x[7500] = -inf;
     return x;
 }
 
@@ -75,7 +76,7 @@ void expectLanesMatchSingleFilters (const std::vector<Record>& designs)
     for (size_t i = 0; i < N; ++i)
         lanes.set (i, designs[i]);
 
-    const auto input = demandingInput (20000);
+    const auto input = demandingInput();
     for (size_t n = 0; n < input.size(); ++n)
     {
         lanes.process (input[n]);
@@ -85,11 +86,15 @@ void expectLanesMatchSingleFilters (const std::vector<Record>& designs)
             ASSERT_EQ (bitsOf (lanes.output[i]), bitsOf (y)) << "lane " << i << ", sample " << n;
         }
     }
+    size_t silent = 0;
     for (size_t i = 0; i < N; ++i)
     {
         EXPECT_EQ (bitsOf (lanes.ic1eq[i]), bitsOf (alone[i].ic1eq)) << "lane " << i;
         EXPECT_EQ (bitsOf (lanes.ic2eq[i]), bitsOf (alone[i].ic2eq)) << "lane " << i;
+        if (bitsOf (lanes.ic1eq[i]) == 0 && bitsOf (lanes.ic2eq[i]) == 0)
+            ++silent;
     }
+    EXPECT_GT (silent, N / 2) << "the input should take most lanes through the flush";
 }
 } // namespace
 
