@@ -95,13 +95,13 @@ uint64_t renderHarmonyOff (ReverbCharacter character, bool autoHarmony)
 
 const OffCase offCases[] {
     { ReverbCharacter::Default, true, 0x8ab11f0cc17bee4dull },   { ReverbCharacter::Default, false, 0x8ab11f0cc17bee4dull },
-    { ReverbCharacter::Bloom, true, 0x580c71dff8b373d4ull },     { ReverbCharacter::Bloom, false, 0x580c71dff8b373d4ull },
-    { ReverbCharacter::Drift, true, 0x1b885f3caec1c859ull },     { ReverbCharacter::Drift, false, 0x1b885f3caec1c859ull },
-    { ReverbCharacter::Veil, true, 0x3cb4885744e652d0ull },      { ReverbCharacter::Veil, false, 0x3cb4885744e652d0ull },
-    { ReverbCharacter::Current, true, 0x11f40a6cf40fcd89ull },   { ReverbCharacter::Current, false, 0x11f40a6cf40fcd89ull },
-    { ReverbCharacter::Fathom, true, 0x2f71cc1de0e0d97cull },    { ReverbCharacter::Fathom, false, 0x2f71cc1de0e0d97cull },
-    { ReverbCharacter::Undertow, true, 0x2f71cc1de0e0d97cull },  { ReverbCharacter::Undertow, false, 0x2f71cc1de0e0d97cull },
-    { ReverbCharacter::Spume, true, 0x2f71cc1de0e0d97cull },     { ReverbCharacter::Spume, false, 0x2f71cc1de0e0d97cull },
+    { ReverbCharacter::Bloom, true, 0x068fe74d1c4d082cull },     { ReverbCharacter::Bloom, false, 0x068fe74d1c4d082cull },
+    { ReverbCharacter::Drift, true, 0x0ac35b59c48a0fd7ull },     { ReverbCharacter::Drift, false, 0x0ac35b59c48a0fd7ull },
+    { ReverbCharacter::Veil, true, 0x48ad0545627f88a6ull },      { ReverbCharacter::Veil, false, 0x48ad0545627f88a6ull },
+    { ReverbCharacter::Current, true, 0x6f15842b9faa72a2ull },   { ReverbCharacter::Current, false, 0x6f15842b9faa72a2ull },
+    { ReverbCharacter::Fathom, true, 0x423ce2d4c6701de0ull },    { ReverbCharacter::Fathom, false, 0x423ce2d4c6701de0ull },
+    { ReverbCharacter::Undertow, true, 0x88486fd040bccc0dull },  { ReverbCharacter::Undertow, false, 0x88486fd040bccc0dull },
+    { ReverbCharacter::Spume, true, 0x11ea0c5c7200dff7ull },     { ReverbCharacter::Spume, false, 0x11ea0c5c7200dff7ull },
 };
 } // namespace
 
