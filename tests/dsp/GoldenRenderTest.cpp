@@ -315,7 +315,9 @@ TEST_P (GoldenRender, MatchesTheRecordedOutput)
     const auto reference = readReference (path);
     const auto actual = sampledFrames (out);
     ASSERT_EQ (reference.size(), actual.size()) << "missing or short reference " << path;
-    EXPECT_LT (differenceDb (reference, actual), c.maxDifferenceDb) << c.name;
+    const double difference = differenceDb (reference, actual);
+    std::printf ("%s: %.1f dB from its reference\n", c.name, difference);
+    EXPECT_LT (difference, c.maxDifferenceDb) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, GoldenRender, ::testing::ValuesIn (goldenCases),
