@@ -28,10 +28,13 @@ inline Double2 sinePolynomial (Double2 r) noexcept
     return r + (z * r) * p;
 }
 
-// out[i] = static_cast<float> (std::sin (x[i])) for i < n; n even.
+// out[i] = static_cast<float> (std::sin (x[i])) for i < n; n even, at most maxLanes.
+constexpr int maxLanes = 32;
 inline void sineToFloat (const double* x, float* out, int n) noexcept
 {
     const Double2 roundingMagic = Double2::fill (6755399441055744.0); // 1.5 x 2^52: adds and subtracts to the nearest integer
+    double safeLanes[maxLanes];
+    Double2 allSafe = Double2::fill (0.0) == Double2::fill (0.0);
     for (int i = 0; i < n; i += 2)
     {
         const Double2 a = Double2::load (x + i);
@@ -46,14 +49,13 @@ inline void sineToFloat (const double* x, float* out, int n) noexcept
         const Double2 above = (y * Double2::fill (1.0 + 1.0e-13)).roundedToFloat();
         const Double2 safe = (below == above) & (abs (a) <= Double2::fill (7.0)) & (Double2::fill (1.0e-6) <= abs (r));
         y.storeFloats (out + i);
-        if (! allSet (safe))
-        {
-            double mask[2];
-            safe.store (mask);
-            for (int k = 0; k < 2; ++k)
-                if (mask[k] == 0.0) // a set lane is all ones, a NaN
-                    out[i + k] = static_cast<float> (std::sin (x[i + k]));
-        }
+        safe.store (safeLanes + i);
+        allSafe = allSafe & safe;
     }
+    if (allSet (allSafe))
+        return;
+    for (int i = 0; i < n; ++i)
+        if (safeLanes[i] == 0.0) // a set lane is all ones, a NaN
+            out[i] = static_cast<float> (std::sin (x[i]));
 }
 } // namespace lanesine

@@ -69,7 +69,12 @@ struct Float4
 
     friend Float4 operator+ (Float4 a, Float4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
     friend Float4 operator- (Float4 a, Float4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    friend Float4 operator* (Float4 a, Float4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
     friend Float4 operator>= (Float4 a, Float4 b) noexcept { return { _mm_cmpge_ps (a.v, b.v) }; }
+    friend Float4 operator& (Float4 a, Float4 b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
+    // Each lane truncated towards zero as static_cast<int32_t> (lanes within the int32 range).
+    void storeTruncated (int32_t* p) const noexcept { _mm_storeu_si128 (reinterpret_cast<__m128i_u*> (p), _mm_cvttps_epi32 (v)); }
+    static Float4 fromInts (const int32_t* p) noexcept { return { _mm_cvtepi32_ps (_mm_loadu_si128 (reinterpret_cast<const __m128i_u*> (p))) }; }
     friend Float4 select (Float4 mask, Float4 a, Float4 b) noexcept
     {
         return { _mm_or_ps (_mm_and_ps (mask.v, a.v), _mm_andnot_ps (mask.v, b.v)) };
@@ -164,6 +169,22 @@ struct Float4
             r.v[i] = a.v[i] - b.v[i];
         return r;
     }
+    friend Float4 operator* (Float4 a, Float4 b) noexcept
+    {
+        Float4 r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = a.v[i] * b.v[i];
+        return r;
+    }
+    void storeTruncated (int32_t* p) const noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            p[i] = static_cast<int32_t> (v[i]);
+    }
+    static Float4 fromInts (const int32_t* p) noexcept
+    {
+        return { { static_cast<float> (p[0]), static_cast<float> (p[1]), static_cast<float> (p[2]), static_cast<float> (p[3]) } };
+    }
     // A lane is "set" when it holds 1; select reads only that.
     friend Float4 operator>= (Float4 a, Float4 b) noexcept
     {
@@ -177,6 +198,14 @@ struct Float4
         Float4 r;
         for (int i = 0; i < 4; ++i)
             r.v[i] = mask.v[i] == 1.0f ? a.v[i] : b.v[i];
+        return r;
+    }
+    // A mask (first) and a value: the value where the mask is set, +0 elsewhere.
+    friend Float4 operator& (Float4 mask, Float4 a) noexcept
+    {
+        Float4 r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = mask.v[i] == 1.0f ? a.v[i] : 0.0f;
         return r;
     }
 };

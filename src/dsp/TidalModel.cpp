@@ -114,7 +114,7 @@ inline void stepPhases (float* phases, float* used) noexcept
     for (int j = 0; j < 16; j += 4)
     {
         const Float4 q = Float4::load (phases + j);
-        const Float4 p = select (q >= period, q - period, q);
+        const Float4 p = q - ((q >= period) & period); // q - 0 is q
         p.store (used + j);
         (p + step).store (phases + j);
     }
@@ -128,7 +128,7 @@ inline void stepPhases (float* phases) noexcept
     for (int j = 0; j < TidalModel::lineCount; j += 4)
     {
         const Float4 q = Float4::load (phases + j);
-        (select (q >= period, q - period, q) + step).store (phases + j);
+        ((q - ((q >= period) & period)) + step).store (phases + j);
     }
 }
 } // namespace
@@ -442,39 +442,41 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
 
     const uint64_t pos = n & lineMask;
     const Double2 tiny = Double2::fill (1.0e-30);
+    // The modulated delays of both groups: sin over the phase, in the period of the float phase wrap.
+    float usedPhases[lineCount];
+    stepPhases (lfoPhases, usedPhases);
+    stepPhases (lfoPhases + linesPerGroup, usedPhases + linesPerGroup);
+    double arguments[lineCount];
+    for (int j = 0; j < lineCount; j += 2)
+    {
+        const Double2 pj = Double2::fromFloats (usedPhases + j);
+        const Double2 nj = (pj / Double2::fill (pi / 2.0) + Double2::fill (6755399441055744.0)) - Double2::fill (6755399441055744.0); // nearbyint
+        (pj - nj * Double2::fill (4.371139006309477e-8)).store (arguments + j);
+    }
+    float allSines[lineCount];
+    lanesine::sineToFloat (arguments, allSines, lineCount);
+
     double out[2];
     for (int g = 0; g < 2; ++g)
     {
-        float* phases = lfoPhases + linesPerGroup * g;
-        float p[16];
-        stepPhases (phases, p);
-
+        const float* sines = allSines + linesPerGroup * g;
         float* lines = lineMemory.data() + static_cast<size_t> (linesPerGroup * g) * lineLength;
         const float* delays = delaySamples + linesPerGroup * g;
         const double* gains = gainRamp.current + linesPerGroup * g;
 
-        // The modulated delays: sin over the phase, in the period of the float phase wrap.
-        double arguments[16];
-        for (int j = 0; j < 16; j += 2)
-        {
-            const Double2 pj = Double2::fromFloats (p + j);
-            const Double2 nj = (pj / Double2::fill (pi / 2.0) + Double2::fill (6755399441055744.0)) - Double2::fill (6755399441055744.0); // nearbyint
-            (pj - nj * Double2::fill (4.371139006309477e-8)).store (arguments + j);
-        }
-        float sines[16];
-        lanesine::sineToFloat (arguments, sines, 16);
-
-        double fraction[16], newer[16], older[16];
+        // Delay d = k + fraction: in float, d - k is exact, so it equals the double difference.
+        float fraction[16], newer[16], older[16];
         int32_t whole[16];
-        int32_t longest = 0;
-        for (int j = 0; j < 16; ++j)
+        const Float4 depth = Float4::fill (modulationDepthSamples);
+        for (int j = 0; j < 16; j += 4)
         {
-            const float d = sines[j] * modulationDepthSamples + delays[j];
-            const auto k = static_cast<int32_t> (d);
-            whole[j] = k;
-            longest = std::max (longest, k);
-            fraction[j] = static_cast<double> (d) - static_cast<double> (k);
+            const Float4 d = Float4::load (sines + j) * depth + Float4::load (delays + j);
+            d.storeTruncated (whole + j);
+            (d - Float4::fromInts (whole + j)).store (fraction + j);
         }
+        int32_t longest = whole[0];
+        for (int j = 1; j < 16; ++j)
+            longest = std::max (longest, whole[j]);
         if (longest < written)
         {
             // Both samples of every tap have been written: the usual case, a few ticks after a clear.
@@ -482,8 +484,8 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
             {
                 const float* line = lines + static_cast<size_t> (j) * lineLength;
                 const uint64_t at = pos - static_cast<uint64_t> (whole[j]);
-                newer[j] = static_cast<double> (line[at & lineMask]);
-                older[j] = static_cast<double> (line[(at - 1u) & lineMask]);
+                newer[j] = line[at & lineMask];
+                older[j] = line[(at - 1u) & lineMask];
             }
         }
         else
@@ -492,8 +494,8 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
             {
                 const int32_t k = whole[j];
                 const float* line = lines + static_cast<size_t> (j) * lineLength;
-                newer[j] = k <= written ? static_cast<double> (line[(pos - static_cast<uint64_t> (k)) & lineMask]) : 0.0;
-                older[j] = k < written ? static_cast<double> (line[(pos - static_cast<uint64_t> (k) - 1u) & lineMask]) : 0.0;
+                newer[j] = k <= written ? line[(pos - static_cast<uint64_t> (k)) & lineMask] : 0.0f;
+                older[j] = k < written ? line[(pos - static_cast<uint64_t> (k) - 1u) & lineMask] : 0.0f;
             }
         }
 
@@ -501,8 +503,8 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
         const Double2 one = Double2::fill (1.0);
         for (int j = 0; j < 16; j += 2)
         {
-            const Double2 phi = Double2::load (fraction + j);
-            const Double2 t = (one - phi) * Double2::load (newer + j) + phi * Double2::load (older + j);
+            const Double2 phi = Double2::fromFloats (fraction + j);
+            const Double2 t = (one - phi) * Double2::fromFloats (newer + j) + phi * Double2::fromFloats (older + j);
             t.store (tap + j);
             const Double2 sj = t * Double2::load (gains + j);
             sj.store (s + j);
