@@ -1,5 +1,7 @@
 #include "dsp/RateConverter.h"
 
+#include "dsp/PackedLanes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -320,16 +322,18 @@ void RateConverter::pull (double& left, double& right) noexcept
     const double* xl = historyLeft.data() + start;
     const double* xr = historyRight.data() + start;
 
-    // Two partial sums per channel (even and odd taps); taps is always even.
-    double l0 = 0.0, l1 = 0.0, r0 = 0.0, r1 = 0.0;
+    // Two partial sums per channel (even and odd taps, the two lanes of a pair); taps is always even.
+    Double2 l = Double2::fill (0.0), r = Double2::fill (0.0);
     for (uint64_t k = 0; k < taps; k += 2)
     {
-        l0 += coefficients[k] * xl[k];
-        l1 += coefficients[k + 1] * xl[k + 1];
-        r0 += coefficients[k] * xr[k];
-        r1 += coefficients[k + 1] * xr[k + 1];
+        const Double2 c = Double2::load (coefficients + k);
+        l = l + c * Double2::load (xl + k);
+        r = r + c * Double2::load (xr + k);
     }
-    left = l0 + l1;
-    right = r0 + r1;
+    double sums[4];
+    l.store (sums);
+    r.store (sums + 2);
+    left = sums[0] + sums[1];
+    right = sums[2] + sums[3];
     skip();
 }

@@ -1,5 +1,8 @@
 #include "dsp/SpumeDiffuser.h"
 
+#include "dsp/PackedLanes.h"
+
+#include <array>
 #include <cmath>
 
 namespace
@@ -24,15 +27,6 @@ inline void glide (double& level, double target) noexcept
         level = target;
     else
         level = target + (level - target) * levelGlide;
-}
-
-inline void hadamard4 (double (&x)[4]) noexcept
-{
-    const double a = x[0] + x[1], b = x[0] - x[1], c = x[2] + x[3], d = x[2] - x[3];
-    x[0] = (c + a) * 0.5;
-    x[1] = (d + b) * 0.5;
-    x[2] = (a - c) * 0.5;
-    x[3] = (b - d) * 0.5;
 }
 } // namespace
 
@@ -118,43 +112,48 @@ void SpumeDiffuser::diffuse (double inLeft, double inRight, double& outLeft, dou
         return;
     }
 
-    double xl[4] { inLeft * 0.5, inLeft * 0.5, inLeft * 0.5, inLeft * 0.5 };
-    double xr[4] { inRight * 0.5, inRight * 0.5, inRight * 0.5, inRight * 0.5 };
+    // Left and right travel together, the two lanes of a pair, as they sit together in the rings.
+    const Double2 input = Double2::load (std::array<double, 2> { inLeft * 0.5, inRight * 0.5 }.data());
+    Double2 x[4] { input, input, input, input };
     double* ring = buffer.data();
+    const Double2 tiny = Double2::fill (1.0e-30);
+    const Double2 largest = Double2::fill (1.79769313486231570815e+308);
 
     for (int stage = 0; stage < 7; ++stage)
     {
-        const double g = stageCoefficients[stage];
+        const Double2 g = Double2::fill (stageCoefficients[stage]);
         for (int c = 0; c < 4; ++c)
         {
             const int k = 4 * stage + c;
             const int32_t n = branchLengths[k];
             const int32_t p = branchPositions[k];
             double* slot = ring + branchOffsets[k] + 2 * static_cast<int64_t> (p);
-            const bool warm = warmup >= n;
 
-            const double dl = warm ? slot[0] : 0.0;
-            const double vl = xl[c] - g * dl;
-            xl[c] = g * vl + dl;
-            slot[0] = (std::isfinite (vl) && std::fabs (vl) >= 1.0e-30) ? vl : 0.0;
-
-            const double dr = warm ? slot[1] : 0.0;
-            const double vr = xr[c] - g * dr;
-            xr[c] = g * vr + dr;
-            slot[1] = (std::isfinite (vr) && std::fabs (vr) >= 1.0e-30) ? vr : 0.0;
+            const Double2 d = warmup >= n ? Double2::load (slot) : Double2::fill (0.0);
+            const Double2 v = x[c] - g * d;
+            x[c] = g * v + d;
+            const Double2 magnitude = abs (v);
+            ((tiny <= magnitude) & (magnitude <= largest) & v).store (slot); // finite and not tiny, else 0
 
             branchPositions[k] = p + 1 == n ? 0 : p + 1;
         }
         if (stage < 6)
         {
-            hadamard4 (xl);
-            hadamard4 (xr);
+            const Double2 a = x[0] + x[1], b = x[0] - x[1], c = x[2] + x[3], d = x[2] - x[3];
+            const Double2 half = Double2::fill (0.5);
+            x[0] = (c + a) * half;
+            x[1] = (d + b) * half;
+            x[2] = (a - c) * half;
+            x[3] = (b - d) * half;
         }
     }
 
+    double lanes[4][2];
+    for (int c = 0; c < 4; ++c)
+        x[c].store (lanes[c]);
     if (warmup < longestBranch)
         ++warmup;
 
-    outLeft = (xl[3] + xl[2]) + (xl[1] + xl[0]);
-    outRight = (xr[1] + xr[0]) + (xr[3] + xr[2]);
+    outLeft = (lanes[3][0] + lanes[2][0]) + (lanes[1][0] + lanes[0][0]);
+    outRight = (lanes[1][1] + lanes[0][1]) + (lanes[3][1] + lanes[2][1]);
 }

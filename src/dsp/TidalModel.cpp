@@ -1,5 +1,8 @@
 #include "dsp/TidalModel.h"
 
+#include "dsp/LaneSine.h"
+#include "dsp/PackedLanes.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -59,22 +62,44 @@ inline double flushTiny (double x) noexcept
     return std::fabs (x) < 1.0e-30 ? 0.0 : x;
 }
 
-// Orthogonal: the fast Walsh-Hadamard transform, reversed and scaled by 1/4.
+// Orthogonal: the fast Walsh-Hadamard transform, reversed and scaled by 1/4. Lanes k and k + 1 sit
+// in one pair; every sum and difference is the one the plain butterflies would form.
 inline void hadamard16 (const double (&in)[16], double (&out)[16]) noexcept
 {
-    double x[16];
-    for (int k = 0; k < 16; ++k)
-        x[k] = in[k];
-    for (int h = 1; h < 16; h *= 2)
-        for (int block = 0; block < 16; block += 2 * h)
-            for (int k = block; k < block + h; ++k)
-            {
-                const double a = x[k], b = x[k + h];
-                x[k] = a + b;
-                x[k + h] = a - b;
-            }
-    for (int k = 0; k < 16; ++k)
-        out[k] = 0.25 * x[15 - k];
+    Double2 x[8];
+    for (int k = 0; k < 8; ++k)
+        x[k] = Double2::load (in + 2 * k).butterfly();
+    const auto pair = [&x] (int k, int h) {
+        const Double2 a = x[k], b = x[k + h];
+        x[k] = a + b;
+        x[k + h] = a - b;
+    };
+    pair (0, 1), pair (2, 1), pair (4, 1), pair (6, 1);
+    pair (0, 2), pair (1, 2), pair (4, 2), pair (5, 2);
+    pair (0, 4), pair (1, 4), pair (2, 4), pair (3, 4);
+    const Double2 quarter = Double2::fill (0.25);
+    for (int k = 0; k < 8; ++k)
+        (quarter * x[7 - k].swapped()).store (out + 2 * k);
+}
+
+// The shelving biquad of inline biquad over 16 lanes of states.
+inline Double2 biquadLanes (const Biquad& c, Double2 x, double* s1, double* s2) noexcept
+{
+    const Double2 state1 = Double2::load (s1);
+    const Double2 state2 = Double2::load (s2);
+    const Double2 y = Double2::fill (c.b0) * x + state1;
+    Double2 n1 = (Double2::fill (c.b1) * x - Double2::fill (c.a1) * y) + state2;
+    Double2 n2 = Double2::fill (c.b2) * x - Double2::fill (c.a2) * y;
+    const Double2 tiny = Double2::fill (1.0e-30);
+    const Double2 flush = (abs (n1) < tiny) & (abs (n2) < tiny);
+    clearWhere (flush, n1).store (s1);
+    clearWhere (flush, n2).store (s2);
+    return y;
+}
+
+inline Double2 flushTinyLanes (Double2 x) noexcept
+{
+    return clearWhere (abs (x) < Double2::fill (1.0e-30), x);
 }
 
 constexpr float twoPiF = 6.2831855f;
@@ -84,11 +109,26 @@ constexpr float modulationDepthSamples = 38.808f;
 // Steps the group's 16 phases: each is read (wrapped) before it advances.
 inline void stepPhases (float* phases, float* used) noexcept
 {
-    for (int j = 0; j < 16; ++j)
+    const Float4 period = Float4::fill (twoPiF);
+    const Float4 step = Float4::fill (phaseStep);
+    for (int j = 0; j < 16; j += 4)
     {
-        const float p = phases[j] >= twoPiF ? phases[j] - twoPiF : phases[j];
-        used[j] = p;
-        phases[j] = p + phaseStep;
+        const Float4 q = Float4::load (phases + j);
+        const Float4 p = q - ((q >= period) & period); // q - 0 is q
+        p.store (used + j);
+        (p + step).store (phases + j);
+    }
+}
+
+// Only the phases, for the clocks of an idle model.
+inline void stepPhases (float* phases) noexcept
+{
+    const Float4 period = Float4::fill (twoPiF);
+    const Float4 step = Float4::fill (phaseStep);
+    for (int j = 0; j < TidalModel::lineCount; j += 4)
+    {
+        const Float4 q = Float4::load (phases + j);
+        ((q - ((q >= period) & period)) + step).store (phases + j);
     }
 }
 } // namespace
@@ -349,9 +389,7 @@ void TidalModel::advance() noexcept
         clear();
     if (sampleCount % controlInterval == 0)
         controlUpdate();
-    float unused[16];
-    stepPhases (lfoPhases, unused);
-    stepPhases (lfoPhases + linesPerGroup, unused);
+    stepPhases (lfoPhases);
     ++sampleCount;
 }
 
@@ -403,37 +441,82 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
         inputDelayIndex = 0;
 
     const uint64_t pos = n & lineMask;
+    const Double2 tiny = Double2::fill (1.0e-30);
+    // The modulated delays of both groups: sin over the phase, in the period of the float phase wrap.
+    float usedPhases[lineCount];
+    stepPhases (lfoPhases, usedPhases);
+    stepPhases (lfoPhases + linesPerGroup, usedPhases + linesPerGroup);
+    double arguments[lineCount];
+    for (int j = 0; j < lineCount; j += 2)
+    {
+        const Double2 pj = Double2::fromFloats (usedPhases + j);
+        const Double2 nj = (pj / Double2::fill (pi / 2.0) + Double2::fill (6755399441055744.0)) - Double2::fill (6755399441055744.0); // nearbyint
+        (pj - nj * Double2::fill (4.371139006309477e-8)).store (arguments + j);
+    }
+    float allSines[lineCount];
+    lanesine::sineToFloat (arguments, allSines, lineCount);
+
     double out[2];
     for (int g = 0; g < 2; ++g)
     {
-        float* phases = lfoPhases + linesPerGroup * g;
-        float p[16];
-        stepPhases (phases, p);
-
+        const float* sines = allSines + linesPerGroup * g;
         float* lines = lineMemory.data() + static_cast<size_t> (linesPerGroup * g) * lineLength;
         const float* delays = delaySamples + linesPerGroup * g;
         const double* gains = gainRamp.current + linesPerGroup * g;
 
-        double tap[16], s[16];
-        for (int j = 0; j < 16; ++j)
+        // Delay d = k + fraction: in float, d - k is exact, so it equals the double difference.
+        float fraction[16], newer[16], older[16];
+        int32_t whole[16];
+        const Float4 depth = Float4::fill (modulationDepthSamples);
+        for (int j = 0; j < 16; j += 4)
         {
-            const double pj = static_cast<double> (p[j]);
-            const double nj = std::nearbyint (pj / (pi / 2.0));
-            const float d = static_cast<float> (std::sin (pj - nj * 4.371139006309477e-8)) * modulationDepthSamples + delays[j];
-            const auto k = static_cast<int32_t> (d);
-            const double phi = static_cast<double> (d) - static_cast<double> (k);
-            const float* line = lines + static_cast<size_t> (j) * lineLength;
-            const double a = k <= written ? static_cast<double> (line[(pos - static_cast<uint64_t> (k)) & lineMask]) : 0.0;
-            const double b = k < written ? static_cast<double> (line[(pos - static_cast<uint64_t> (k) - 1u) & lineMask]) : 0.0;
-            tap[j] = (1.0 - phi) * a + phi * b;
-            s[j] = tap[j] * gains[j];
+            const Float4 d = Float4::load (sines + j) * depth + Float4::load (delays + j);
+            d.storeTruncated (whole + j);
+            (d - Float4::fromInts (whole + j)).store (fraction + j);
+        }
+        int32_t longest = whole[0];
+        for (int j = 1; j < 16; ++j)
+            longest = std::max (longest, whole[j]);
+        if (longest < written)
+        {
+            // Both samples of every tap have been written: the usual case, a few ticks after a clear.
+            for (int j = 0; j < 16; ++j)
+            {
+                const float* line = lines + static_cast<size_t> (j) * lineLength;
+                const uint64_t at = pos - static_cast<uint64_t> (whole[j]);
+                newer[j] = line[at & lineMask];
+                older[j] = line[(at - 1u) & lineMask];
+            }
+        }
+        else
+        {
+            for (int j = 0; j < 16; ++j)
+            {
+                const int32_t k = whole[j];
+                const float* line = lines + static_cast<size_t> (j) * lineLength;
+                newer[j] = k <= written ? line[(pos - static_cast<uint64_t> (k)) & lineMask] : 0.0f;
+                older[j] = k < written ? line[(pos - static_cast<uint64_t> (k) - 1u) & lineMask] : 0.0f;
+            }
         }
 
+        double tap[16], s[16], weighted[16];
+        const Double2 one = Double2::fill (1.0);
+        for (int j = 0; j < 16; j += 2)
+        {
+            const Double2 phi = Double2::fromFloats (fraction + j);
+            const Double2 t = (one - phi) * Double2::fromFloats (newer + j) + phi * Double2::fromFloats (older + j);
+            t.store (tap + j);
+            const Double2 sj = t * Double2::load (gains + j);
+            sj.store (s + j);
+            (sj * Double2::load (weightRamp.current + j)).store (weighted + j);
+        }
+
+        // In index order.
         double sumA = 0.0, sumB = 0.0;
         for (int j = 0; j < 8; ++j)
-            sumA += s[j] * weightRamp.current[j];
+            sumA += weighted[j];
         for (int j = 8; j < 16; ++j)
-            sumB += s[j] * weightRamp.current[j];
+            sumB += weighted[j];
 
         TideFilter& fa = tideFilters[g][0];
         TideFilter& fb = tideFilters[g][1];
@@ -444,54 +527,66 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
         else
             out[g] = ya + yb;
 
-        const double own = z[g];
-        const double cross = z[1 - g];
+        const Double2 own = Double2::fill (z[g]);
+        const Double2 cross = Double2::fill (z[1 - g]);
         double input[16];
         auto& shelf = shelfStates[g];
         if (! filtersActive)
         {
             double v[16];
             hadamard16 (s, v);
-            for (int j = 0; j < 16; ++j)
+            for (int j = 0; j < 16; j += 2)
             {
-                double y = biquad (lineShelf[0], v[j], shelf[0][0][j], shelf[0][1][j]);
-                y = biquad (lineShelf[1], y, shelf[1][0][j], shelf[1][1][j]);
-                input[j] = cross * tidalInjectionCross[j] + own * tidalInjectionOwn[j] + y;
+                Double2 y = biquadLanes (lineShelf[0], Double2::load (v + j), shelf[0][0] + j, shelf[0][1] + j);
+                y = biquadLanes (lineShelf[1], y, shelf[1][0] + j, shelf[1][1] + j);
+                (cross * Double2::load (tidalInjectionCross + j) + own * Double2::load (tidalInjectionOwn + j) + y).store (input + j);
             }
         }
         else
         {
-            const double lowCutOn = filterRamp.current[1];
-            const double lc = filterRamp.current[2];
-            const double dampingOn = filterRamp.current[3];
-            const double dc = filterRamp.current[4];
+            const Double2 frozen = Double2::fill (fr);
+            const Double2 thawed = Double2::fill (1.0 - fr);
+            const Double2 lowCutOn = Double2::fill (filterRamp.current[1]);
+            const Double2 lc = Double2::fill (filterRamp.current[2]);
+            const Double2 lcRest = Double2::fill (1.0 - filterRamp.current[2]);
+            const Double2 dampingOn = Double2::fill (filterRamp.current[3]);
+            const Double2 dc = Double2::fill (filterRamp.current[4]);
+            const Double2 dcRest = Double2::fill (1.0 - filterRamp.current[4]);
             double pre[16], raw[16];
-            for (int j = 0; j < 16; ++j)
-                pre[j] = tap[j] * (gains[j] + (1.0 - gains[j]) * fr); // freeze draws the gain towards 1
-            hadamard16 (pre, raw);
-            for (int j = 0; j < 16; ++j)
+            for (int j = 0; j < 16; j += 2)
             {
-                double sh = biquad (lineShelf[0], raw[j], shelf[0][0][j], shelf[0][1][j]);
-                sh = biquad (lineShelf[1], sh, shelf[1][0][j], shelf[1][1][j]);
-                const double lp = flushTiny ((1.0 - lc) * sh + lc * lowCutStates[g][j]);
-                lowCutStates[g][j] = lp;
-                const double hp = sh - lowCutOn * lp;
-                const double dp = flushTiny ((1.0 - dc) * hp + dc * dampingStates[g][j]);
-                dampingStates[g][j] = dp;
-                const double y = hp + (dp - hp) * dampingOn;
-                const double w = raw[j] + (y - raw[j]) * (1.0 - fr);
-                input[j] = (own * tidalInjectionOwn[j] + cross * tidalInjectionCross[j]) * (1.0 - fr) + w;
+                const Double2 gj = Double2::load (gains + j);
+                (Double2::load (tap + j) * (gj + (one - gj) * frozen)).store (pre + j); // freeze draws the gain towards 1
+            }
+            hadamard16 (pre, raw);
+            for (int j = 0; j < 16; j += 2)
+            {
+                const Double2 rj = Double2::load (raw + j);
+                Double2 sh = biquadLanes (lineShelf[0], rj, shelf[0][0] + j, shelf[0][1] + j);
+                sh = biquadLanes (lineShelf[1], sh, shelf[1][0] + j, shelf[1][1] + j);
+                const Double2 lp = flushTinyLanes (lcRest * sh + lc * Double2::load (lowCutStates[g] + j));
+                lp.store (lowCutStates[g] + j);
+                const Double2 hp = sh - lowCutOn * lp;
+                const Double2 dp = flushTinyLanes (dcRest * hp + dc * Double2::load (dampingStates[g] + j));
+                dp.store (dampingStates[g] + j);
+                const Double2 y = hp + (dp - hp) * dampingOn;
+                const Double2 w = rj + (y - rj) * thawed;
+                ((own * Double2::load (tidalInjectionOwn + j) + cross * Double2::load (tidalInjectionCross + j)) * thawed + w).store (input + j);
             }
         }
 
-        for (int j = 0; j < 16; ++j)
+        // Non-finite and tiny values store as 0, the rest limited to +-1e6.
+        float stored[16];
+        const Double2 largest = Double2::fill (1.0e6);
+        for (int j = 0; j < 16; j += 2)
         {
-            const double v = input[j];
-            float stored = 0.0f;
-            if (std::isfinite (v) && std::fabs (v) >= 1.0e-30)
-                stored = static_cast<float> (std::clamp (v, -1.0e6, 1.0e6));
-            lines[static_cast<size_t> (j) * lineLength + pos] = stored;
+            const Double2 v = Double2::load (input + j);
+            const Double2 magnitude = abs (v);
+            const Double2 keep = (tiny <= magnitude) & (magnitude <= Double2::fill (1.79769313486231570815e+308));
+            (keep & clampLanes (v, Double2::fill (-1.0e6), largest)).storeFloats (stored + j);
         }
+        for (int j = 0; j < 16; ++j)
+            lines[static_cast<size_t> (j) * lineLength + pos] = stored[j];
     }
 
     ++sampleCount;
