@@ -1,0 +1,150 @@
+// Times one frame of the software backdrop as the editor's timer and paint produce it, at the
+// editor's design size and at its largest size. Run under a display (xvfb-run), pinned to one core.
+//
+//   Backdrop:       advance + render + the backdrop part of paint (gradient fill, image over it)
+//   EditorFrame:    advance + render + the editor's whole paint (backdrop, rings, title, lines),
+//                   without the child controls, which paint themselves
+//   Render, Draw:   the two halves of Backdrop on their own
+
+#include "plugin/QuenorNimbraAudioProcessor.h"
+#include "ui/NimbraLookAndFeel.h"
+#include "ui/background/SoftwareBackground.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <benchmark/benchmark.h>
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+
+namespace
+{
+using quenor::ui::NimbraLookAndFeel;
+using quenor::ui::SoftwareBackground;
+
+const juce::Colour accent(0xff2f7fe0);
+
+// The state the editor's timer keeps the backdrop in: a character morph under way and some flow.
+void prepare(SoftwareBackground& backdrop, int w, int h)
+{
+    backdrop.setFlowTargets(0.4f, -0.3f, 0.7f);
+    backdrop.reset(4, 0.6f, false, 37.0);
+    backdrop.setFocalPoint(0.64f, 0.49f);
+    backdrop.resizeImage(w, h);
+    for (int i = 0; i < 12; ++i)
+        backdrop.advance(1.0 / 30.0, 5, 0.6f, false);
+}
+
+void fillBackdropGradient(juce::Graphics& g, juce::Rectangle<float> b)
+{
+    juce::ColourGradient backdrop(NimbraLookAndFeel::backgroundTop(), b.getX(), b.getY(),
+                                  NimbraLookAndFeel::backgroundDeep(), b.getX(), b.getBottom(), false);
+    backdrop.addColour(0.58, juce::Colour(9, 23, 26));
+    g.setGradientFill(backdrop);
+    g.fillRect(b);
+}
+
+void setCounters(benchmark::State& state)
+{
+    state.counters["ms_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1.0e-3,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void Backdrop(benchmark::State& state)
+{
+    const auto w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    SoftwareBackground backdrop;
+    prepare(backdrop, w, h);
+    juce::Image window(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+
+    for (auto _ : state)
+    {
+        backdrop.advance(1.0 / 30.0, 5, 0.6f, false);
+        backdrop.render(accent);
+        juce::Graphics g(window);
+        fillBackdropGradient(g, window.getBounds().toFloat());
+        backdrop.draw(g, window.getBounds().toFloat());
+    }
+    setCounters(state);
+}
+
+void Render(benchmark::State& state)
+{
+    SoftwareBackground backdrop;
+    prepare(backdrop, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state)
+    {
+        backdrop.advance(1.0 / 30.0, 5, 0.6f, false);
+        backdrop.render(accent);
+    }
+    setCounters(state);
+}
+
+void Draw(benchmark::State& state)
+{
+    const auto w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    SoftwareBackground backdrop;
+    prepare(backdrop, w, h);
+    backdrop.render(accent);
+    juce::Image window(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    for (auto _ : state)
+    {
+        juce::Graphics g(window);
+        fillBackdropGradient(g, window.getBounds().toFloat());
+        backdrop.draw(g, window.getBounds().toFloat());
+    }
+    setCounters(state);
+}
+
+// The editor off screen has no OpenGL context, so its paint is the software mode's. Its own backdrop
+// is rendered by resized; a second one stands in for the timer's render so both costs are counted.
+void EditorFrame(benchmark::State& state)
+{
+    const auto w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    QuenorNimbraAudioProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditor());
+    editor->setSize(w, h);
+    if (editor->getWidth() != w || editor->getHeight() != h)
+    {
+        state.SkipWithError("the editor refused the size");
+        return;
+    }
+    SoftwareBackground backdrop;
+    prepare(backdrop, w, h);
+    juce::Image window(juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+
+    for (auto _ : state)
+    {
+        backdrop.advance(1.0 / 30.0, 5, 0.6f, false);
+        backdrop.render(accent);
+        juce::Graphics g(window);
+        editor->paint(g);
+    }
+    setCounters(state);
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    b->Args({ 960, 640 })->Args({ 1440, 960 })->ArgNames({ "w", "h" })->Unit(benchmark::kMillisecond);
+}
+
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+} // namespace
+
+BENCHMARK(Backdrop)->Apply(sizes);
+BENCHMARK(EditorFrame)->Apply(sizes);
+BENCHMARK(Render)->Apply(sizes);
+BENCHMARK(Draw)->Apply(sizes);
+
+int main(int argc, char** argv)
+{
+    XInitThreads();
+    XSetErrorHandler(ignoreXErrors);
+    juce::ScopedJuceInitialiser_GUI gui;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
