@@ -1,7 +1,7 @@
 // Times one frame of the software backdrop as the editor's timer and paint produce it, at the
 // editor's design size and at its largest size. Run under a display (xvfb-run), pinned to one core.
 //
-//   Backdrop:       advance + render + the backdrop part of paint (gradient fill, image over it)
+//   Backdrop:       advance + render + the backdrop part of paint (the composed frame copied)
 //   EditorFrame:    advance + render + the editor's whole paint (backdrop, rings, title, lines),
 //                   without the child controls, which paint themselves
 //   Render, Draw:   the two halves of Backdrop on their own
@@ -24,17 +24,6 @@ using quenor::ui::SoftwareBackground;
 
 const juce::Colour accent(0xff2f7fe0);
 
-// The state the editor's timer keeps the backdrop in: a character morph under way and some flow.
-void prepare(SoftwareBackground& backdrop, int w, int h)
-{
-    backdrop.setFlowTargets(0.4f, -0.3f, 0.7f);
-    backdrop.reset(4, 0.6f, false, 37.0);
-    backdrop.setFocalPoint(0.64f, 0.49f);
-    backdrop.resizeImage(w, h);
-    for (int i = 0; i < 12; ++i)
-        backdrop.advance(1.0 / 30.0, 5, 0.6f, false);
-}
-
 void fillBackdropGradient(juce::Graphics& g, juce::Rectangle<float> b)
 {
     juce::ColourGradient backdrop(NimbraLookAndFeel::backgroundTop(), b.getX(), b.getY(),
@@ -44,10 +33,16 @@ void fillBackdropGradient(juce::Graphics& g, juce::Rectangle<float> b)
     g.fillRect(b);
 }
 
-void setCounters(benchmark::State& state)
+// The state the editor's timer keeps the backdrop in: a character morph under way and some flow.
+void prepare(SoftwareBackground& backdrop, int w, int h)
 {
-    state.counters["ms_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1.0e-3,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    backdrop.setUnderlay(fillBackdropGradient);
+    backdrop.setFlowTargets(0.4f, -0.3f, 0.7f);
+    backdrop.reset(4, 0.6f, false, 37.0);
+    backdrop.setFocalPoint(0.64f, 0.49f);
+    backdrop.resizeImage(w, h);
+    for (int i = 0; i < 12; ++i)
+        backdrop.advance(1.0 / 30.0, 5, 0.6f, false);
 }
 
 void Backdrop(benchmark::State& state)
@@ -62,10 +57,8 @@ void Backdrop(benchmark::State& state)
         backdrop.advance(1.0 / 30.0, 5, 0.6f, false);
         backdrop.render(accent);
         juce::Graphics g(window);
-        fillBackdropGradient(g, window.getBounds().toFloat());
-        backdrop.draw(g, window.getBounds().toFloat());
+        backdrop.drawFrame(g, window.getBounds().toFloat());
     }
-    setCounters(state);
 }
 
 void Render(benchmark::State& state)
@@ -77,7 +70,6 @@ void Render(benchmark::State& state)
         backdrop.advance(1.0 / 30.0, 5, 0.6f, false);
         backdrop.render(accent);
     }
-    setCounters(state);
 }
 
 void Draw(benchmark::State& state)
@@ -90,10 +82,8 @@ void Draw(benchmark::State& state)
     for (auto _ : state)
     {
         juce::Graphics g(window);
-        fillBackdropGradient(g, window.getBounds().toFloat());
-        backdrop.draw(g, window.getBounds().toFloat());
+        backdrop.drawFrame(g, window.getBounds().toFloat());
     }
-    setCounters(state);
 }
 
 // The editor off screen has no OpenGL context, so its paint is the software mode's. Its own backdrop
@@ -120,7 +110,6 @@ void EditorFrame(benchmark::State& state)
         juce::Graphics g(window);
         editor->paint(g);
     }
-    setCounters(state);
 }
 
 void sizes(benchmark::internal::Benchmark* b)

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace quenor::ui::raster
 {
 namespace
@@ -84,6 +88,60 @@ namespace
                 continue;
             const auto halfWidth = rings.radiusX * std::sqrt(t * t - v2);
             events.push_back({ (int) std::ceil(c + halfWidth), j + 1 });
+        }
+    }
+
+    // The share of each pixel that a line of the given half width covers, from the squared
+    // distances of the pixel centres to the line: the overlap of the pixel's width with the line's
+    // across it. As the extra alpha of PixelARGB::blend: 0 leaves the pixel alone, and a full pixel
+    // is 256, which blends exactly as JUCE fills a fully covered pixel. Written so that it vectorises.
+    void coverageLevels(const float* distanceSquared, int count, float reachSquared, float halfWidth, int* levels)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            auto v = distanceSquared[i];
+            v = v < reachSquared ? v : reachSquared;
+            const auto d = std::sqrt(v);
+            auto high = d + 0.5f;
+            high = high < halfWidth ? high : halfWidth;
+            auto low = d - 0.5f;
+            low = low > -halfWidth ? low : -halfWidth;
+            auto c = high - low;
+            c = c > 0.0f ? c : 0.0f;
+            c = c < 1.0f ? c : 1.0f;
+            const auto level = (int) (c * 255.0f + 0.5f);
+            levels[i] = level + (level == 255 ? 1 : 0);
+        }
+    }
+
+    // out = layer over an opaque underlay, premultiplied ARGB, with PixelARGB::blend's arithmetic:
+    // each channel plus the underlay's share that the layer's alpha leaves, saturated at 255.
+    void blendOver(const juce::uint32* layer, const juce::uint32* underlay, juce::uint32* out, int count)
+    {
+        int i = 0;
+#if defined(__SSE2__)
+        const auto zero = _mm_setzero_si128();
+        const auto full = _mm_set1_epi16(256);
+        const auto over = [&](__m128i l, __m128i u)
+        {
+            // The alpha lane (3 of each pixel's four) copied across the pixel's lanes.
+            const auto alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0xff), 0xff);
+            return _mm_add_epi16(l, _mm_srli_epi16(_mm_mullo_epi16(u, _mm_sub_epi16(full, alpha)), 8));
+        };
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + i));
+            const auto u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(underlay + i));
+            const auto low = over(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(u, zero));
+            const auto high = over(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(u, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+        }
+#endif
+        for (; i < count; ++i)
+        {
+            auto p = reinterpret_cast<const PixelARGB*>(underlay)[i];
+            p.blend(reinterpret_cast<const PixelARGB*>(layer)[i]);
+            reinterpret_cast<PixelARGB*>(out)[i] = p;
         }
     }
 } // namespace
@@ -255,30 +313,19 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
             const auto count = x1 - x0 + 1;
             auto* distances = nearest.data() + x0;
 
-            // Coverage of every layer at every pixel of the span (vectorised), then the blends.
             for (int l = 0; l < numLayers; ++l)
-            {
-                auto* level = levels[l].data();
-                const auto halfWidth = layers[l].halfWidth;
-                for (int i = 0; i < count; ++i)
-                {
-                    const auto d = std::sqrt(std::min(distances[i], reachSquared));
-                    const auto c = std::min(halfWidth, d + 0.5f) - std::max(-halfWidth, d - 0.5f);
-                    level[i] = (int) (std::max(0.0f, std::min(1.0f, c)) * 255.0f + 0.5f);
-                }
-            }
+                coverageLevels(distances, count, reachSquared, layers[l].halfWidth, levels[l].data());
             std::fill(distances, distances + count, std::numeric_limits<float>::infinity());
 
             auto* pixel = row + x0;
-            for (int i = 0; i < count; ++i)
-                for (int l = 0; l < numLayers; ++l)
-                {
-                    const auto level = levels[l][(size_t) i];
-                    if (level == 255)
-                        pixel[i].blend(colours[l]);
-                    else if (level > 0)
-                        pixel[i].blend(colours[l], (juce::uint32) level);
-                }
+            for (int l = 0; l < numLayers; ++l)
+            {
+                const auto* level = levels[l].data();
+                const auto colour = colours[l];
+                for (int i = 0; i < count; ++i)
+                    if (level[i] != 0)  // in runs along the row, so the branch predicts well
+                        pixel[i].blend(colour, (juce::uint32) level[i]);
+            }
         };
 
         auto spanStart = spans.front().first, spanEnd = spans.front().second;
@@ -328,30 +375,30 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
         };
         mapping(width, layer.width, sourceX);
         mapping(height, layer.height, sourceY);
-        rowAbove.resize((size_t) width * 4);
-        rowBelow.resize((size_t) width * 4);
+        rowAbove.resize((size_t) width);
+        rowBelow.resize((size_t) width);
         stretched.resize((size_t) width * 4);
         rowAboveIndex = rowBelowIndex = -1;
     }
+    blended.resize((size_t) width);
 
-    const auto interpolateRow = [&](int sourceRow, std::vector<juce::uint16>& out)
+    // A source row stretched across: two channels per 32-bit word (each weighted sum stays below
+    // 65536), rounded back to 8 bits. The vertical step below rounds once more, so a pixel can end
+    // a level away from JUCE's single rounding.
+    const auto interpolateRow = [&](int sourceRow, std::vector<juce::uint32>& out)
     {
         const auto* src = reinterpret_cast<const juce::uint32*>(layer.getLinePointer(sourceRow));
         const auto lastColumn = layer.width - 1;
         auto* o = out.data();
-        for (int x = 0; x < width; ++x, o += 4)
+        for (int x = 0; x < width; ++x)
         {
             const auto hiRes = sourceX[(size_t) x];
             const auto column = hiRes >> 8;
             const auto f = (juce::uint32) (hiRes & 255);
             const auto p = src[column], q = src[std::min(column + 1, lastColumn)];
-            // Two channels per 32-bit word: each weighted sum stays below 65536.
             const auto even = (p & 0x00ff00ffu) * (256u - f) + (q & 0x00ff00ffu) * f;
             const auto odd = ((p >> 8) & 0x00ff00ffu) * (256u - f) + ((q >> 8) & 0x00ff00ffu) * f;
-            o[0] = (juce::uint16) (even & 0xffffu);
-            o[1] = (juce::uint16) (odd & 0xffffu);
-            o[2] = (juce::uint16) (even >> 16);
-            o[3] = (juce::uint16) (odd >> 16);
+            o[x] = (((even + 0x00800080u) >> 8) & 0x00ff00ffu) | ((odd + 0x00800080u) & 0xff00ff00u);
         }
     };
 
@@ -385,26 +432,28 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
                 rowBelowIndex = below;
             }
 
-            const auto f = (juce::uint32) (hiRes & 255);
-            const auto* a = rowAbove.data();
-            const auto* b = rowBelow.data();
+            const auto f = (juce::uint16) (hiRes & 255);
+            const auto* a = reinterpret_cast<const juce::uint8*>(rowAbove.data());
+            const auto* b = reinterpret_cast<const juce::uint8*>(rowBelow.data());
             auto* s = stretched.data();
             const auto n = (size_t) width * 4;
             for (size_t i = 0; i < n; ++i)
-                s[i] = (juce::uint8) (((juce::uint32) a[i] * (256u - f) + (juce::uint32) b[i] * f + 32768u) >> 16);
+                s[i] = (juce::uint8) (((juce::uint16) (a[i] * (256 - f) + b[i] * f + 128)) >> 8);
             source = s;
         }
 
-        const auto* under = underlay.getLinePointer(y);
+        const auto* under = reinterpret_cast<const juce::uint32*>(underlay.getLinePointer(y));
+        blendOver(reinterpret_cast<const juce::uint32*>(source), under, blended.data(), width);
+
+        // RGB, so that the window takes the frame with a plain copy.
+        const auto* from = reinterpret_cast<const juce::uint8*>(blended.data());
         auto* out = dest.getLinePointer(y);
-        const auto underStride = underlay.pixelStride, outStride = dest.pixelStride;
-        for (int x = 0; x < width; ++x, source += 4, under += underStride, out += outStride)
+        const auto outStride = dest.pixelStride;
+        for (int x = 0; x < width; ++x, from += 4, out += outStride)
         {
-            // PixelRGB::blend of a premultiplied pixel: its colour plus what its alpha leaves.
-            const auto keep = 256u - source[PixelARGB::indexA];
-            out[PixelRGB::indexR] = (juce::uint8) std::min(255u, source[PixelARGB::indexR] + ((under[PixelRGB::indexR] * keep) >> 8));
-            out[PixelRGB::indexG] = (juce::uint8) std::min(255u, source[PixelARGB::indexG] + ((under[PixelRGB::indexG] * keep) >> 8));
-            out[PixelRGB::indexB] = (juce::uint8) std::min(255u, source[PixelARGB::indexB] + ((under[PixelRGB::indexB] * keep) >> 8));
+            out[PixelRGB::indexR] = from[PixelARGB::indexR];
+            out[PixelRGB::indexG] = from[PixelARGB::indexG];
+            out[PixelRGB::indexB] = from[PixelARGB::indexB];
         }
     }
 }

@@ -65,7 +65,7 @@ private:
 
 /** Composes an opaque frame: the layer (premultiplied ARGB) stretched over the frame with
     JUCE's bilinear high-quality filter (or copied, when the sizes match) and laid over the
-    underlay, an RGB image of the frame's size. dest is RGB of the frame's size. */
+    underlay, an opaque ARGB image of the frame's size. dest is RGB of the frame's size. */
 class FrameComposer
 {
 public:
@@ -74,9 +74,10 @@ public:
 
 private:
     std::vector<int> sourceX, sourceY;
-    std::vector<juce::uint16> rowAbove, rowBelow;
+    std::vector<juce::uint32> rowAbove, rowBelow;
     int rowAboveIndex = -1, rowBelowIndex = -1;
     std::vector<juce::uint8> stretched;
+    std::vector<juce::uint32> blended;
 };
 
 } // namespace raster

@@ -379,7 +379,7 @@ void SoftwareBackground::composeFrame()
 
     if (! underlay.isValid() || underlay.getWidth() != frameWidth || underlay.getHeight() != frameHeight)
     {
-        underlay = juce::Image(juce::Image::RGB, frameWidth, frameHeight, false, juce::SoftwareImageType());
+        underlay = juce::Image(juce::Image::ARGB, frameWidth, frameHeight, true, juce::SoftwareImageType());
         juce::Graphics g(underlay);
         underlayPainter(g, underlay.getBounds().toFloat());
     }

@@ -85,7 +85,7 @@ private:
 
     int frameWidth = 0, frameHeight = 0;  // the editor's size
     std::function<void(juce::Graphics&, juce::Rectangle<float>)> underlayPainter;
-    juce::Image underlay, frame;  // RGB, the editor's size
+    juce::Image underlay, frame;  // the editor's size; the frame is RGB
     raster::PolylineStroker stroker;
     raster::FrameComposer composer;
     std::vector<juce::Point<float>> points;
