@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -114,6 +115,36 @@ namespace
         }
     }
 
+    // pixels[i].blend(colour, levels[i]) along a span: PixelARGB's arithmetic, four pixels at a time.
+    void blendSpan(PixelARGB* pixels, const int* levels, int count, PixelARGB colour)
+    {
+        int i = 0;
+#if defined(__SSE2__)
+        const auto zero = _mm_setzero_si128();
+        const auto full = _mm_set1_epi16(256);
+        const auto source = _mm_unpacklo_epi8(_mm_set1_epi32((int) colour.getNativeARGB()), zero);
+        const auto blendTwo = [&](__m128i destination, __m128i level)
+        {
+            const auto scaled = _mm_srli_epi16(_mm_mullo_epi16(source, level), 8);
+            const auto alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, 0xff), 0xff);
+            return _mm_add_epi16(scaled, _mm_srli_epi16(_mm_mullo_epi16(destination, _mm_sub_epi16(full, alpha)), 8));
+        };
+        for (; i + 4 <= count; i += 4)
+        {
+            auto* p = reinterpret_cast<__m128i*>(pixels + i);
+            const auto fourLevels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i));
+            const auto paired = _mm_unpacklo_epi16(_mm_packs_epi32(fourLevels, fourLevels),
+                                                   _mm_packs_epi32(fourLevels, fourLevels));
+            const auto d = _mm_loadu_si128(p);
+            const auto low = blendTwo(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi32(paired, paired));
+            const auto high = blendTwo(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi32(paired, paired));
+            _mm_storeu_si128(p, _mm_packus_epi16(low, high));
+        }
+#endif
+        for (; i < count; ++i)
+            pixels[i].blend(colour, (juce::uint32) levels[i]);
+    }
+
     // out = layer over an opaque underlay, premultiplied ARGB, with PixelARGB::blend's arithmetic:
     // each channel plus the underlay's share that the layer's alpha leaves, saturated at 255.
     void blendOver(const juce::uint32* layer, const juce::uint32* underlay, juce::uint32* out, int count)
@@ -215,9 +246,14 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
             return;
         const auto dx = b.x - a.x, dy = b.y - a.y;
         const auto lengthSquared = dx * dx + dy * dy;
+        // Within reach of the segment means within reach of its line: on a row, a band of this half
+        // width around where the line crosses it. Too wide to help for a nearly level segment.
+        const auto steep = std::abs(dy) > 1.0e-3f;
         segments.push_back({ a.x, a.y, dx, dy, lengthSquared > 1.0e-12f ? 1.0f / lengthSquared : 0.0f,
                              std::min(a.y, b.y) - reach, std::max(a.y, b.y) + reach,
-                             std::min(a.x, b.x) - reach, std::max(a.x, b.x) + reach });
+                             std::min(a.x, b.x) - reach, std::max(a.x, b.x) + reach,
+                             steep ? dx / dy : 0.0f,
+                             steep ? reach * std::sqrt(lengthSquared) / std::abs(dy) : 0.0f });
     };
     for (int i = 0; i + 1 < numPoints; ++i)
         addSegment(points[i], points[i + 1]);
@@ -272,15 +308,11 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
             auto left = s.left, right = s.right;
             const auto ry = py - s.ay;
 
-            // Within reach of the segment means within reach of its line: a band across the row.
-            if (std::abs(s.dy) > 1.0e-6f)
+            if (s.bandHalfWidth > 0.0f)
             {
-                const auto spread = reach * std::sqrt(s.dx * s.dx + s.dy * s.dy);
-                auto a = (ry * s.dx - spread) / s.dy, b = (ry * s.dx + spread) / s.dy;
-                if (a > b)
-                    std::swap(a, b);
-                left = std::max(left, s.ax + a);
-                right = std::min(right, s.ax + b);
+                const auto crossing = s.ax + ry * s.slope;
+                left = std::max(left, crossing - s.bandHalfWidth);
+                right = std::min(right, crossing + s.bandHalfWidth);
             }
 
             const auto x0 = std::max(0, (int) std::ceil(left - 0.5f));
@@ -317,15 +349,8 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
                 coverageLevels(distances, count, reachSquared, layers[l].halfWidth, levels[l].data());
             std::fill(distances, distances + count, std::numeric_limits<float>::infinity());
 
-            auto* pixel = row + x0;
             for (int l = 0; l < numLayers; ++l)
-            {
-                const auto* level = levels[l].data();
-                const auto colour = colours[l];
-                for (int i = 0; i < count; ++i)
-                    if (level[i] != 0)  // in runs along the row, so the branch predicts well
-                        pixel[i].blend(colour, (juce::uint32) level[i]);
-            }
+                blendSpan(row + x0, levels[l].data(), count, colours[l]);
         };
 
         auto spanStart = spans.front().first, spanEnd = spans.front().second;
@@ -358,23 +383,29 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
     if (! sameSize)
     {
         // JUCE's filter: the source position of a pixel centre in 1/256 pixel, less half a pixel,
-        // then bilinear weights; outside the edge pixels' centres the nearest row or column.
-        const auto mapping = [](int destSize, int sourceSize, std::vector<int>& table)
+        // gives the pixel before it and the weight (0..256) of the one after; outside the edge
+        // pixels' centres the edge pixel alone.
+        const auto mapping = [](int destSize, int sourceSize, std::vector<int>& index, std::vector<int>& weight)
         {
-            table.resize((size_t) destSize);
+            index.resize((size_t) destSize);
+            weight.resize((size_t) destSize);
             const auto scale = (float) sourceSize / (float) destSize;
             for (int i = 0; i < destSize; ++i)
             {
                 auto hiRes = (int) (((float) i + 0.5f) * scale * 256.0f) - 128;
-                if (hiRes < 0)
-                    hiRes = 0;
-                if ((hiRes >> 8) >= sourceSize - 1)
-                    hiRes = (sourceSize - 1) << 8;
-                table[(size_t) i] = hiRes;
+                hiRes = std::max(0, hiRes);
+                auto before = hiRes >> 8, after = hiRes & 255;
+                if (before >= sourceSize - 1)
+                {
+                    before = std::max(0, sourceSize - 2);
+                    after = sourceSize >= 2 ? 256 : 0;
+                }
+                index[(size_t) i] = before;
+                weight[(size_t) i] = after;
             }
         };
-        mapping(width, layer.width, sourceX);
-        mapping(height, layer.height, sourceY);
+        mapping(width, layer.width, sourceX, weightX);
+        mapping(height, layer.height, sourceY, weightY);
         rowAbove.resize((size_t) width);
         rowBelow.resize((size_t) width);
         stretched.resize((size_t) width * 4);
@@ -390,12 +421,32 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
         const auto* src = reinterpret_cast<const juce::uint32*>(layer.getLinePointer(sourceRow));
         const auto lastColumn = layer.width - 1;
         auto* o = out.data();
-        for (int x = 0; x < width; ++x)
+        int x = 0;
+#if defined(__SSE2__)
+        // Both source pixels in one load, widened to 16 bits, weighted, and the halves added.
+        if (layer.width >= 2)
         {
-            const auto hiRes = sourceX[(size_t) x];
-            const auto column = hiRes >> 8;
-            const auto f = (juce::uint32) (hiRes & 255);
+            const auto zero = _mm_setzero_si128();
+            const auto half = _mm_set1_epi16(128);
+            for (; x < width; ++x)
+            {
+                const auto f = (short) weightX[(size_t) x];
+                const auto weights = _mm_set_epi16(f, f, f, f, (short) (256 - f), (short) (256 - f),
+                                                   (short) (256 - f), (short) (256 - f));
+                const auto pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + sourceX[(size_t) x]));
+                auto v = _mm_mullo_epi16(_mm_unpacklo_epi8(pair, zero), weights);
+                v = _mm_add_epi16(v, _mm_srli_si128(v, 8));
+                v = _mm_srli_epi16(_mm_add_epi16(v, half), 8);
+                o[x] = (juce::uint32) _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+            }
+        }
+#endif
+        for (; x < width; ++x)
+        {
+            const auto column = sourceX[(size_t) x];
+            const auto f = (juce::uint32) weightX[(size_t) x];
             const auto p = src[column], q = src[std::min(column + 1, lastColumn)];
+            // Two channels per 32-bit word: each weighted sum stays below 65536.
             const auto even = (p & 0x00ff00ffu) * (256u - f) + (q & 0x00ff00ffu) * f;
             const auto odd = ((p >> 8) & 0x00ff00ffu) * (256u - f) + ((q >> 8) & 0x00ff00ffu) * f;
             o[x] = (((even + 0x00800080u) >> 8) & 0x00ff00ffu) | ((odd + 0x00800080u) & 0xff00ff00u);
@@ -409,8 +460,7 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
             source = layer.getLinePointer(y);
         else
         {
-            const auto hiRes = sourceY[(size_t) y];
-            const auto above = hiRes >> 8;
+            const auto above = sourceY[(size_t) y];
             const auto below = std::min(above + 1, layer.height - 1);
             if (rowAboveIndex != above)
             {
@@ -432,7 +482,7 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
                 rowBelowIndex = below;
             }
 
-            const auto f = (juce::uint16) (hiRes & 255);
+            const auto f = (juce::uint16) weightY[(size_t) y];
             const auto* a = reinterpret_cast<const juce::uint8*>(rowAbove.data());
             const auto* b = reinterpret_cast<const juce::uint8*>(rowBelow.data());
             auto* s = stretched.data();
@@ -443,17 +493,34 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
         }
 
         const auto* under = reinterpret_cast<const juce::uint32*>(underlay.getLinePointer(y));
-        blendOver(reinterpret_cast<const juce::uint32*>(source), under, blended.data(), width);
-
-        // RGB, so that the window takes the frame with a plain copy.
-        const auto* from = reinterpret_cast<const juce::uint8*>(blended.data());
-        auto* out = dest.getLinePointer(y);
-        const auto outStride = dest.pixelStride;
-        for (int x = 0; x < width; ++x, from += 4, out += outStride)
+        if (dest.pixelFormat == juce::Image::ARGB)
         {
-            out[PixelRGB::indexR] = from[PixelARGB::indexR];
-            out[PixelRGB::indexG] = from[PixelARGB::indexG];
-            out[PixelRGB::indexB] = from[PixelARGB::indexB];
+            blendOver(reinterpret_cast<const juce::uint32*>(source), under,
+                      reinterpret_cast<juce::uint32*>(dest.getLinePointer(y)), width);
+            continue;
+        }
+
+        blendOver(reinterpret_cast<const juce::uint32*>(source), under, blended.data(), width);
+        const auto* from = blended.data();
+        auto* out = dest.getLinePointer(y);
+        int x = 0;
+        if (dest.pixelStride == 3 && PixelRGB::indexB == 0 && PixelARGB::indexB == 0)
+        {
+            // Both keep blue, green, red in that order: four pixels' low three bytes as three words.
+            for (; x + 4 <= width; x += 4, from += 4, out += 12)
+            {
+                const juce::uint32 words[] = { (from[0] & 0xffffffu) | (from[1] << 24),
+                                               ((from[1] >> 8) & 0xffffu) | (from[2] << 16),
+                                               ((from[2] >> 16) & 0xffu) | (from[3] << 8) };
+                std::memcpy(out, words, sizeof(words));
+            }
+        }
+        for (; x < width; ++x, ++from, out += dest.pixelStride)
+        {
+            const auto* c = reinterpret_cast<const juce::uint8*>(from);
+            out[PixelRGB::indexR] = c[PixelARGB::indexR];
+            out[PixelRGB::indexG] = c[PixelARGB::indexG];
+            out[PixelRGB::indexB] = c[PixelARGB::indexB];
         }
     }
 }

@@ -54,6 +54,7 @@ private:
     {
         float ax, ay, dx, dy, inverseLengthSquared;
         float top, bottom, left, right;  // bounds grown by the reach
+        float slope, bandHalfWidth;      // dx / dy, and the reach band's half width along a row (0: none)
     };
 
     std::vector<Segment> segments;
@@ -65,7 +66,7 @@ private:
 
 /** Composes an opaque frame: the layer (premultiplied ARGB) stretched over the frame with
     JUCE's bilinear high-quality filter (or copied, when the sizes match) and laid over the
-    underlay, an opaque ARGB image of the frame's size. dest is RGB of the frame's size. */
+    underlay, an opaque ARGB image of the frame's size. dest (RGB, or ARGB) has the frame's size. */
 class FrameComposer
 {
 public:
@@ -73,7 +74,7 @@ public:
                  const juce::Image::BitmapData& dest);
 
 private:
-    std::vector<int> sourceX, sourceY;
+    std::vector<int> sourceX, sourceY, weightX, weightY;
     std::vector<juce::uint32> rowAbove, rowBelow;
     int rowAboveIndex = -1, rowBelowIndex = -1;
     std::vector<juce::uint8> stretched;
