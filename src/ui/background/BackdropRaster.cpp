@@ -145,6 +145,34 @@ namespace
             pixels[i].blend(colour, (juce::uint32) levels[i]);
     }
 
+    // out = layer over one opaque colour (an underlay row of a single colour), as blendOver does.
+    void blendOverColour(const juce::uint32* layer, juce::uint32 underlay, juce::uint32* out, int count)
+    {
+        int i = 0;
+#if defined(__SSE2__)
+        const auto zero = _mm_setzero_si128();
+        const auto full = _mm_set1_epi16(256);
+        const auto u = _mm_unpacklo_epi8(_mm_set1_epi32((int) underlay), zero);
+        const auto over = [&](__m128i l)
+        {
+            const auto alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0xff), 0xff);
+            return _mm_add_epi16(l, _mm_srli_epi16(_mm_mullo_epi16(u, _mm_sub_epi16(full, alpha)), 8));
+        };
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_packus_epi16(over(_mm_unpacklo_epi8(l, zero)), over(_mm_unpackhi_epi8(l, zero))));
+        }
+#endif
+        for (; i < count; ++i)
+        {
+            auto p = reinterpret_cast<const PixelARGB*>(&underlay)[0];
+            p.blend(reinterpret_cast<const PixelARGB*>(layer)[i]);
+            reinterpret_cast<PixelARGB*>(out)[i] = p;
+        }
+    }
+
     // out = layer over an opaque underlay, premultiplied ARGB, with PixelARGB::blend's arithmetic:
     // each channel plus the underlay's share that the layer's alpha leaves, saturated at 255.
     void blendOver(const juce::uint32* layer, const juce::uint32* underlay, juce::uint32* out, int count)
@@ -219,7 +247,8 @@ void fillGlows(const juce::Image::BitmapData& dest, const Glow* glows, int numGl
                 PixelARGB pixel(0, 0, 0, 0);
                 for (int i = 0; i < numGlows; ++i)
                     pixel.blend(rings[i].colours[(size_t) level[i]]);
-                std::fill(row + start, row + end, pixel);
+                auto* words = reinterpret_cast<juce::uint32*>(row);
+                std::fill(words + start, words + end, pixel.getNativeARGB());
             }
             x = nextX;
         }
@@ -338,7 +367,8 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
         if (spans.empty())
             continue;
 
-        std::sort(spans.begin(), spans.end());
+        if (! std::is_sorted(spans.begin(), spans.end()))
+            std::sort(spans.begin(), spans.end());
         auto* row = reinterpret_cast<PixelARGB*>(dest.getLinePointer(y));
         const auto flush = [&](int x0, int x1)
         {
@@ -371,7 +401,7 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
 
 //==============================================================================
 void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Image::BitmapData& underlay,
-                            const juce::Image::BitmapData& dest)
+                            const juce::Image::BitmapData& dest, const std::vector<bool>* uniformRows)
 {
     const auto width = dest.width, height = dest.height;
     if (width <= 0 || height <= 0 || layer.width <= 0 || layer.height <= 0 || underlay.width < width
@@ -493,14 +523,17 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
         }
 
         const auto* under = reinterpret_cast<const juce::uint32*>(underlay.getLinePointer(y));
+        const auto* layerRow = reinterpret_cast<const juce::uint32*>(source);
+        auto* blendedRow = dest.pixelFormat == juce::Image::ARGB ? reinterpret_cast<juce::uint32*>(dest.getLinePointer(y))
+                                                                  : blended.data();
+        // A row of one colour (a vertical gradient has nothing else) need not be read pixel by pixel.
+        if (uniformRows != nullptr && (*uniformRows)[(size_t) y])
+            blendOverColour(layerRow, under[0], blendedRow, width);
+        else
+            blendOver(layerRow, under, blendedRow, width);
         if (dest.pixelFormat == juce::Image::ARGB)
-        {
-            blendOver(reinterpret_cast<const juce::uint32*>(source), under,
-                      reinterpret_cast<juce::uint32*>(dest.getLinePointer(y)), width);
             continue;
-        }
 
-        blendOver(reinterpret_cast<const juce::uint32*>(source), under, blended.data(), width);
         const auto* from = blended.data();
         auto* out = dest.getLinePointer(y);
         int x = 0;

@@ -66,12 +66,13 @@ private:
 
 /** Composes an opaque frame: the layer (premultiplied ARGB) stretched over the frame with
     JUCE's bilinear high-quality filter (or copied, when the sizes match) and laid over the
-    underlay, an opaque ARGB image of the frame's size. dest (RGB, or ARGB) has the frame's size. */
+    underlay, an opaque ARGB image of the frame's size. dest (RGB, or ARGB) has the frame's size.
+    uniformRows, when given, marks the underlay's rows that hold a single colour. */
 class FrameComposer
 {
 public:
     void compose(const juce::Image::BitmapData& layer, const juce::Image::BitmapData& underlay,
-                 const juce::Image::BitmapData& dest);
+                 const juce::Image::BitmapData& dest, const std::vector<bool>* uniformRows = nullptr);
 
 private:
     std::vector<int> sourceX, sourceY, weightX, weightY;

@@ -1,5 +1,6 @@
 #include "ui/background/SoftwareBackground.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quenor::ui
@@ -380,8 +381,17 @@ void SoftwareBackground::composeFrame()
     if (! underlay.isValid() || underlay.getWidth() != frameWidth || underlay.getHeight() != frameHeight)
     {
         underlay = juce::Image(juce::Image::ARGB, frameWidth, frameHeight, true, juce::SoftwareImageType());
-        juce::Graphics g(underlay);
-        underlayPainter(g, underlay.getBounds().toFloat());
+        {
+            juce::Graphics g(underlay);
+            underlayPainter(g, underlay.getBounds().toFloat());
+        }
+        const juce::Image::BitmapData pixels(underlay, juce::Image::BitmapData::readOnly);
+        uniformUnderlayRows.assign((size_t) frameHeight, false);
+        for (int y = 0; y < frameHeight; ++y)
+        {
+            const auto* row = reinterpret_cast<const juce::uint32*>(pixels.getLinePointer(y));
+            uniformUnderlayRows[(size_t) y] = std::all_of(row, row + frameWidth, [&](juce::uint32 p) { return p == row[0]; });
+        }
     }
     if (! frame.isValid() || frame.getWidth() != frameWidth || frame.getHeight() != frameHeight)
         frame = juce::Image(juce::Image::RGB, frameWidth, frameHeight, false, juce::SoftwareImageType());
@@ -389,7 +399,7 @@ void SoftwareBackground::composeFrame()
     const juce::Image::BitmapData layer(image, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData beneath(underlay, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData out(frame, juce::Image::BitmapData::writeOnly);
-    composer.compose(layer, beneath, out);
+    composer.compose(layer, beneath, out, &uniformUnderlayRows);
 }
 
 namespace

@@ -86,6 +86,7 @@ private:
     int frameWidth = 0, frameHeight = 0;  // the editor's size
     std::function<void(juce::Graphics&, juce::Rectangle<float>)> underlayPainter;
     juce::Image underlay, frame;  // the editor's size; the frame is RGB
+    std::vector<bool> uniformUnderlayRows;
     raster::PolylineStroker stroker;
     raster::FrameComposer composer;
     std::vector<juce::Point<float>> points;
