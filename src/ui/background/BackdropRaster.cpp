@@ -545,7 +545,14 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
                 const juce::uint32 words[] = { (from[0] & 0xffffffu) | (from[1] << 24),
                                                ((from[1] >> 8) & 0xffffu) | (from[2] << 16),
                                                ((from[2] >> 16) & 0xffu) | (from[3] << 8) };
+#if defined(__SSE2__)
+                auto* w = reinterpret_cast<int*>(out);
+                _mm_stream_si32(w, (int) words[0]);
+                _mm_stream_si32(w + 1, (int) words[1]);
+                _mm_stream_si32(w + 2, (int) words[2]);
+#else
                 std::memcpy(out, words, sizeof(words));
+#endif
             }
         }
         for (; x < width; ++x, ++from, out += dest.pixelStride)
@@ -556,6 +563,9 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
             out[PixelRGB::indexB] = c[PixelARGB::indexB];
         }
     }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 } // namespace quenor::ui::raster
