@@ -515,6 +515,47 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
             const auto f = (juce::uint16) weightY[(size_t) y];
             const auto* a = reinterpret_cast<const juce::uint8*>(rowAbove.data());
             const auto* b = reinterpret_cast<const juce::uint8*>(rowBelow.data());
+
+#if defined(__SSE2__)
+            // The common case in one pass: the two rows mixed, laid over the row's single underlay
+            // colour and written out as RGB, four pixels at a time.
+            if (uniformRows != nullptr && (*uniformRows)[(size_t) y] && dest.pixelStride == 3
+                && PixelRGB::indexB == 0 && PixelARGB::indexB == 0)
+            {
+                const auto zero = _mm_setzero_si128();
+                const auto full = _mm_set1_epi16(256);
+                const auto half = _mm_set1_epi16(128);
+                const auto weightAbove = _mm_set1_epi16((short) (256 - f)), weightBelow = _mm_set1_epi16((short) f);
+                const auto u = _mm_unpacklo_epi8(
+                    _mm_set1_epi32((int) reinterpret_cast<const juce::uint32*>(underlay.getLinePointer(y))[0]), zero);
+                const auto pixelsOf = [&](__m128i above, __m128i below)
+                {
+                    const auto mixed = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(above, weightAbove),
+                                                                                  _mm_mullo_epi16(below, weightBelow)),
+                                                                    half),
+                                                      8);
+                    const auto alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(mixed, 0xff), 0xff);
+                    return _mm_add_epi16(mixed, _mm_srli_epi16(_mm_mullo_epi16(u, _mm_sub_epi16(full, alpha)), 8));
+                };
+                auto* out = dest.getLinePointer(y);
+                int x = 0;
+                for (; x + 4 <= width; x += 4, out += 12)
+                {
+                    const auto above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
+                    const auto below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
+                    alignas(16) juce::uint32 from[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(from),
+                                    _mm_packus_epi16(pixelsOf(_mm_unpacklo_epi8(above, zero), _mm_unpacklo_epi8(below, zero)),
+                                                     pixelsOf(_mm_unpackhi_epi8(above, zero), _mm_unpackhi_epi8(below, zero))));
+                    auto* w = reinterpret_cast<int*>(out);
+                    _mm_stream_si32(w, (int) ((from[0] & 0xffffffu) | (from[1] << 24)));
+                    _mm_stream_si32(w + 1, (int) (((from[1] >> 8) & 0xffffu) | (from[2] << 16)));
+                    _mm_stream_si32(w + 2, (int) (((from[2] >> 16) & 0xffu) | (from[3] << 8)));
+                }
+                if (x == width)
+                    continue;
+            }
+#endif
             auto* s = stretched.data();
             const auto n = (size_t) width * 4;
             for (size_t i = 0; i < n; ++i)
