@@ -218,7 +218,6 @@ void fillGlows(const juce::Image::BitmapData& dest, const Glow* glows, int numGl
     const auto width = dest.width;
     for (int y = 0; y < dest.height; ++y)
     {
-        auto* row = reinterpret_cast<PixelARGB*>(dest.getLinePointer(y));
         size_t next[maxGlows] {};
         int level[maxGlows] {};
         for (int i = 0; i < numGlows; ++i)
@@ -247,7 +246,7 @@ void fillGlows(const juce::Image::BitmapData& dest, const Glow* glows, int numGl
                 PixelARGB pixel(0, 0, 0, 0);
                 for (int i = 0; i < numGlows; ++i)
                     pixel.blend(rings[i].colours[(size_t) level[i]]);
-                auto* words = reinterpret_cast<juce::uint32*>(row);
+                auto* words = reinterpret_cast<juce::uint32*>(dest.getLinePointer(y));
                 std::fill(words + start, words + end, pixel.getNativeARGB());
             }
             x = nextX;
@@ -528,10 +527,10 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
                 const auto weightAbove = _mm_set1_epi16((short) (256 - f)), weightBelow = _mm_set1_epi16((short) f);
                 const auto u = _mm_unpacklo_epi8(
                     _mm_set1_epi32((int) reinterpret_cast<const juce::uint32*>(underlay.getLinePointer(y))[0]), zero);
-                const auto pixelsOf = [&](__m128i above, __m128i below)
+                const auto pixelsOf = [&](__m128i upper, __m128i lower)
                 {
-                    const auto mixed = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(above, weightAbove),
-                                                                                  _mm_mullo_epi16(below, weightBelow)),
+                    const auto mixed = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(upper, weightAbove),
+                                                                                  _mm_mullo_epi16(lower, weightBelow)),
                                                                     half),
                                                       8);
                     const auto alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(mixed, 0xff), 0xff);
@@ -541,12 +540,12 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
                 int x = 0;
                 for (; x + 4 <= width; x += 4, out += 12)
                 {
-                    const auto above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
-                    const auto below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
+                    const auto upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
+                    const auto lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
                     alignas(16) juce::uint32 from[4];
                     _mm_store_si128(reinterpret_cast<__m128i*>(from),
-                                    _mm_packus_epi16(pixelsOf(_mm_unpacklo_epi8(above, zero), _mm_unpacklo_epi8(below, zero)),
-                                                     pixelsOf(_mm_unpackhi_epi8(above, zero), _mm_unpackhi_epi8(below, zero))));
+                                    _mm_packus_epi16(pixelsOf(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero)),
+                                                     pixelsOf(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero))));
                     auto* w = reinterpret_cast<int*>(out);
                     _mm_stream_si32(w, (int) ((from[0] & 0xffffffu) | (from[1] << 24)));
                     _mm_stream_si32(w + 1, (int) (((from[1] >> 8) & 0xffffu) | (from[2] << 16)));
