@@ -435,6 +435,14 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
         };
         mapping(width, layer.width, sourceX, weightX);
         mapping(height, layer.height, sourceY, weightY);
+        // Per column, the weights of the pixel before (four channels) and the one after (four).
+        pairWeights.resize((size_t) width * 8);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c)
+            {
+                pairWeights[(size_t) (x * 8 + c)] = (juce::int16) (256 - weightX[(size_t) x]);
+                pairWeights[(size_t) (x * 8 + 4 + c)] = (juce::int16) weightX[(size_t) x];
+            }
         rowAbove.resize((size_t) width);
         rowBelow.resize((size_t) width);
         stretched.resize((size_t) width * 4);
@@ -459,9 +467,7 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
             const auto half = _mm_set1_epi16(128);
             for (; x < width; ++x)
             {
-                const auto f = (short) weightX[(size_t) x];
-                const auto weights = _mm_set_epi16(f, f, f, f, (short) (256 - f), (short) (256 - f),
-                                                   (short) (256 - f), (short) (256 - f));
+                const auto weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairWeights.data() + x * 8));
                 const auto pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + sourceX[(size_t) x]));
                 auto v = _mm_mullo_epi16(_mm_unpacklo_epi8(pair, zero), weights);
                 v = _mm_add_epi16(v, _mm_srli_si128(v, 8));

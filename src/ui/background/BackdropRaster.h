@@ -76,6 +76,7 @@ public:
 
 private:
     std::vector<int> sourceX, sourceY, weightX, weightY;
+    std::vector<juce::int16> pairWeights;
     std::vector<juce::uint32> rowAbove, rowBelow;
     int rowAboveIndex = -1, rowBelowIndex = -1;
     std::vector<juce::uint8> stretched;
