@@ -56,6 +56,9 @@ namespace
         rings.colours.push_back(PixelARGB(0, 0, 0, 0));
     }
 
+    // A lookup table has at most 512 entries, so at most 511 changes of colour and the edge.
+    constexpr int maxThresholds = 512;
+
     struct RowEvent
     {
         int x;
@@ -70,26 +73,24 @@ namespace
         const auto v = ((double) y + 0.5 - rings.centreY) / rings.radiusY;
         const auto v2 = v * v;
         const auto c = rings.centreX - 0.5;
-        const auto numThresholds = (int) rings.thresholds.size();
+        const auto numThresholds = std::min((int) rings.thresholds.size(), maxThresholds);
 
-        // Entering, from the outermost ring inwards.
-        for (int j = numThresholds - 1; j >= 0; --j)
-        {
-            const auto t = rings.thresholds[(size_t) j];
-            if (t * t <= v2)
-                continue;
-            const auto halfWidth = rings.radiusX * std::sqrt(t * t - v2);
-            events.push_back({ (int) std::floor(c - halfWidth) + 1, j });
-        }
-        // Leaving, from the innermost ring outwards.
+        // Each ring's half width along this row; negative where the row misses the ring.
+        double halfWidths[maxThresholds];
         for (int j = 0; j < numThresholds; ++j)
         {
             const auto t = rings.thresholds[(size_t) j];
-            if (t * t <= v2)
-                continue;
-            const auto halfWidth = rings.radiusX * std::sqrt(t * t - v2);
-            events.push_back({ (int) std::ceil(c + halfWidth), j + 1 });
+            const auto w2 = t * t - v2;
+            halfWidths[j] = w2 > 0.0 ? rings.radiusX * std::sqrt(w2) : -1.0;
         }
+
+        // Entering, from the outermost ring inwards; then leaving, from the innermost outwards.
+        for (int j = numThresholds - 1; j >= 0; --j)
+            if (halfWidths[j] > 0.0)
+                events.push_back({ (int) std::floor(c - halfWidths[j]) + 1, j });
+        for (int j = 0; j < numThresholds; ++j)
+            if (halfWidths[j] > 0.0)
+                events.push_back({ (int) std::ceil(c + halfWidths[j]), j + 1 });
     }
 
     // The share of each pixel that a line of the given half width covers, from the squared
