@@ -1,5 +1,7 @@
 // Times one frame of the software backdrop as the editor's timer and paint produce it, at the
-// editor's design size and at its largest size. Run under a display (xvfb-run), pinned to one core.
+// editor's design size and at its largest size. Run under a display, pinned to one core, e.g.
+//   xvfb-run -a taskset -c 2 build/bench/quenor_backdrop_bench --benchmark_repetitions=5
+// and read the CPU column: on a shared machine the wall time also counts other programs.
 //
 //   Backdrop:       advance + render + the backdrop part of paint (the composed frame copied)
 //   EditorFrame:    advance + render + the editor's whole paint (backdrop, rings, title, lines),

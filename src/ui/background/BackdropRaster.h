@@ -11,10 +11,10 @@ namespace quenor::ui
 
     Every blend uses juce::PixelARGB's own 8-bit arithmetic, and the glows use JUCE's own gradient
     lookup tables, so the pictures match what juce::Graphics draws for the same shapes to within a
-    level or two at anti-aliased edges, at a fraction of the cost: the glows are filled as runs of
+    few levels at anti-aliased edges, at a fraction of the cost: the glows are filled as runs of
     equal colour found analytically per row, and strokes are rasterised from the distance to the
-    polyline instead of from a stroked outline. No allocation once the scratch buffers have grown to
-    the image's width. */
+    polyline instead of from a stroked outline. The stroker and the composer keep their scratch
+    buffers from call to call; message thread only, like the backdrop. */
 namespace raster
 {
 
