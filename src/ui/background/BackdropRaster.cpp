@@ -116,6 +116,32 @@ namespace
         }
     }
 
+    // coverageLevels for two half widths at once: one square root per pixel.
+    void coverageLevelsOfTwo(const float* distanceSquared, int count, float reachSquared, float halfWidthA,
+                             float halfWidthB, int* levelsA, int* levelsB)
+    {
+        const auto levelOf = [](float d, float halfWidth)
+        {
+            auto high = d + 0.5f;
+            high = high < halfWidth ? high : halfWidth;
+            auto low = d - 0.5f;
+            low = low > -halfWidth ? low : -halfWidth;
+            auto c = high - low;
+            c = c > 0.0f ? c : 0.0f;
+            c = c < 1.0f ? c : 1.0f;
+            const auto level = (int) (c * 255.0f + 0.5f);
+            return level + (level == 255 ? 1 : 0);
+        };
+        for (int i = 0; i < count; ++i)
+        {
+            auto v = distanceSquared[i];
+            v = v < reachSquared ? v : reachSquared;
+            const auto d = std::sqrt(v);
+            levelsA[i] = levelOf(d, halfWidthA);
+            levelsB[i] = levelOf(d, halfWidthB);
+        }
+    }
+
     // pixels[i].blend(colour, levels[i]) along a span: PixelARGB's arithmetic, four pixels at a time.
     void blendSpan(PixelARGB* pixels, const int* levels, int count, PixelARGB colour)
     {
@@ -375,8 +401,12 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
             const auto count = x1 - x0 + 1;
             auto* distances = nearest.data() + x0;
 
-            for (int l = 0; l < numLayers; ++l)
-                coverageLevels(distances, count, reachSquared, layers[l].halfWidth, levels[l].data());
+            if (numLayers == 2)
+                coverageLevelsOfTwo(distances, count, reachSquared, layers[0].halfWidth, layers[1].halfWidth,
+                                    levels[0].data(), levels[1].data());
+            else
+                for (int l = 0; l < numLayers; ++l)
+                    coverageLevels(distances, count, reachSquared, layers[l].halfWidth, levels[l].data());
             std::fill(distances, distances + count, std::numeric_limits<float>::infinity());
 
             for (int l = 0; l < numLayers; ++l)
