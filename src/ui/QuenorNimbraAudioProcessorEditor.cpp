@@ -20,6 +20,16 @@ constexpr std::array<juce::uint32, 8> characterAccents {
     0xff6672f2, // Undertow
     0xff1f9be0, // Spume
 };
+
+// The field beneath the backdrop: the palette's top colour fading to its deep one.
+void paintBackdropGradient(juce::Graphics& g, juce::Rectangle<float> b)
+{
+    juce::ColourGradient backdrop(NimbraLookAndFeel::backgroundTop(), b.getX(), b.getY(),
+                                  NimbraLookAndFeel::backgroundDeep(), b.getX(), b.getBottom(), false);
+    backdrop.addColour(0.58, juce::Colour(9, 23, 26));
+    g.setGradientFill(backdrop);
+    g.fillRect(b);
+}
 } // namespace
 
 juce::Colour accentForCharacter(int index)
@@ -129,6 +139,7 @@ QuenorNimbraAudioProcessorEditor::QuenorNimbraAudioProcessorEditor(QuenorNimbraA
 
     const auto telemetry = processorRef.readTelemetry();
     resetBackdrop(telemetry.flowX, telemetry.flowY, telemetry.strength);
+    softwareBackground.setUnderlay(paintBackdropGradient);
 
     setResizable(true, true);
     setResizeLimits(804, 536, 1440, 960);
@@ -293,10 +304,22 @@ void QuenorNimbraAudioProcessorEditor::resized()
     }
 
     if (backdropAccelerated())
+    {
         requestBackdropFrame();
+        backgroundDirty = false;
+    }
+    else if (isShowing())
+    {
+        // A drag resizes many times between two timer ticks: the next tick renders at the size
+        // reached, and until then paint stretches the last frame.
+        backgroundDirty = true;
+    }
     else
+    {
+        // No tick comes while hidden; a snapshot or the first show needs a picture at this size.
         renderSoftwareBackdrop();
-    backgroundDirty = false;
+        backgroundDirty = false;
+    }
 
     // Every control moves with the scale, and an editor embedded in a host's X11 window is not
     // always repainted in full by the platform after the window grows.
@@ -321,11 +344,6 @@ void QuenorNimbraAudioProcessorEditor::paint(juce::Graphics& g)
     }
     else
     {
-        juce::ColourGradient backdrop(NimbraLookAndFeel::backgroundTop(), b.getX(), b.getY(),
-                                      NimbraLookAndFeel::backgroundDeep(), b.getX(), b.getBottom(), false);
-        backdrop.addColour(0.58, juce::Colour(9, 23, 26));
-        g.setGradientFill(backdrop);
-        g.fillRect(b);
         drawSoftwareBackdrop(g, b);
         drawContourRings(g, designRect(0.0f, 126.0f, 960.0f, 346.0f).toFloat(), evolutionDialCentre(),
                          backdropMotion());
@@ -515,6 +533,10 @@ void QuenorNimbraAudioProcessorEditor::renderSoftwareBackdrop()
 
 void QuenorNimbraAudioProcessorEditor::drawSoftwareBackdrop(juce::Graphics& g, juce::Rectangle<float> bounds)
 {
+    // The frame already holds the gradient beneath the backdrop.
+    if (softwareBackground.drawFrame(g, bounds))
+        return;
+    paintBackdropGradient(g, bounds);
     softwareBackground.draw(g, bounds);
 }
 

@@ -12,6 +12,7 @@
 #include "ui/CharacterStepButton.h"
 #include "ui/NimbraLookAndFeel.h"
 #include "ui/ParameterKnob.h"
+#include "ui/SpaceToggleButton.h"
 #include "ui/background/NimbraShaderBackground.h"
 #include "ui/background/SoftwareBackground.h"
 
@@ -58,6 +59,7 @@ public:
     juce::Colour getCurrentAccent() const { return currentAccent; }
     juce::Colour getTargetAccent() const { return targetAccent; }
     int getCharacterIndex() const { return characterIndex; }
+    const quenor::ui::SoftwareBackground& getSoftwareBackground() const { return softwareBackground; }
 
     void timerCallback() override;
 
@@ -111,7 +113,7 @@ private:
     quenor::ui::ParameterKnob focusKnob;
     quenor::ui::ParameterKnob mixKnob;
     juce::ToggleButton monoSafeButton;
-    juce::ToggleButton freezeButton;
+    quenor::ui::SpaceToggleButton freezeButton;  // "Press Space" says its help text
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> monoSafeAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> freezeAttachment;
     juce::TooltipWindow tooltipWindow { this, 700 };

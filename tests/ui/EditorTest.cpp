@@ -486,7 +486,10 @@ TEST(Editor, OpensAndClosesRepeatedly)
 }
 
 //==============================================================================
-// Writes the editor as the user sees it, for a person to look at; checks only that something was drawn.
+// Writes the editor as the user sees it where OpenGL is missing, for a person to look at: the
+// software backdrop with the controls over it. An editor that is not on a screen gets no OpenGL
+// context, so its snapshot is that picture (on screen, the context would paint the backdrop itself and
+// a snapshot of the component would hold only the controls over nothing).
 TEST(EditorSnapshots, WritePngs)
 {
     const juce::File dir(QN_UI_TEST_OUTPUT_DIR);
@@ -494,14 +497,18 @@ TEST(EditorSnapshots, WritePngs)
 
     for (int character : { 0, 5 })
     {
-        EditorOnScreen screen(character);
-        setParameter(screen.processor, "freeze", character == 5 ? 1.0f : 0.0f);
-        setParameter(screen.processor, "evolution", character == 5 ? 80.0f : 35.0f);
-        pumpMessages(30);
+        QuenorNimbraAudioProcessor processor;
+        setParameter(processor, "algorithm", static_cast<float>(character));
+        setParameter(processor, "freeze", character == 5 ? 1.0f : 0.0f);
+        setParameter(processor, "evolution", character == 5 ? 80.0f : 35.0f);
+        std::unique_ptr<QuenorNimbraAudioProcessorEditor> editor(
+            dynamic_cast<QuenorNimbraAudioProcessorEditor*>(processor.createEditor()));
+        ASSERT_NE(editor, nullptr);
+
         for (auto [w, h] : { std::pair { 960, 640 }, { 1440, 960 } })
         {
-            screen.editor->setSize(w, h);
-            const auto image = screen.editor->createComponentSnapshot(screen.editor->getLocalBounds(), true, 1.0f);
+            editor->setSize(w, h);
+            const auto image = editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f);
             ASSERT_EQ(image.getWidth(), w);
             const auto file = dir.getChildFile("editor-" + juce::String(character == 0 ? "default" : "fathom") + "-"
                                                + juce::String(w) + "x" + juce::String(h) + ".png");
@@ -510,7 +517,16 @@ TEST(EditorSnapshots, WritePngs)
             ASSERT_TRUE(out.openedOk());
             ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
 
-            // The top-left corner shows the backdrop's top colour, the bottom its deep colour.
+            // Opaque everywhere, and the backdrop's frame at this size is what lies under the controls:
+            // at a point no control covers, the snapshot shows the frame's pixel.
+            const auto& frame = editor->getSoftwareBackground().getFrame();
+            ASSERT_EQ(frame.getWidth(), w);
+            for (auto [x, y] : { std::pair { 3, 3 }, { w / 2, h - 4 }, { w / 8, h / 2 } })
+                EXPECT_EQ(image.getPixelAt(x, y).getAlpha(), 255) << x << "," << y;
+            const auto spot = image.getPixelAt(w / 8, h * 300 / 640);
+            EXPECT_EQ(spot.getARGB(), frame.getPixelAt(w / 8, h * 300 / 640).getARGB());
+
+            // The top shows the backdrop's top colour, the bottom its deep colour.
             const auto top = image.getPixelAt(w / 2, 3);
             const auto bottom = image.getPixelAt(w / 2, h - 4);
             EXPECT_GT(top.getBrightness(), bottom.getBrightness());

@@ -1,5 +1,6 @@
 #include "ui/background/SoftwareBackground.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quenor::ui
@@ -35,47 +36,17 @@ namespace
         return dt > 0.0 ? (float) (1.0 - std::exp(-dt / tau)) : 0.0f;
     }
 
-    // A soft elliptical glow: the unit circle mapped onto the ellipse, filled with a radial fade.
-    void drawGlowBlob(juce::Graphics& g, juce::Point<float> centre, float radiusX, float radiusY,
-                      juce::Colour colour, float alpha)
+    // The point that each character would draw, weighted by the characters' weights.
+    juce::Point<float> blendedPoint(const float* weights, const float* xs, const float* ys)
     {
-        juce::Graphics::ScopedSaveState save(g);
-        g.addTransform(juce::AffineTransform::scale(radiusX, radiusY).translated(centre));
-        juce::ColourGradient gradient(colour.withAlpha(alpha), 0.0f, 0.0f,
-                                      colour.withAlpha(0.0f), 1.0f, 0.0f, true);
-        gradient.addColour(0.48, colour.withAlpha(0.54f * alpha));
-        g.setGradientFill(gradient);
-        g.fillEllipse(-1.0f, -1.0f, 2.0f, 2.0f);
-    }
-
-    void strokeWithGlow(juce::Graphics& g, const juce::Path& path, juce::Colour colour, float alpha,
-                        float glowAlphaShare, float glowWidth, float lineWidth)
-    {
-        const auto stroke = [&](float a, float width)
+        auto x = 0.0f, y = 0.0f;
+        for (int n = 0; n < SoftwareBackground::numCharacters; ++n)
         {
-            g.setColour(colour.withAlpha(a));
-            g.strokePath(path, juce::PathStrokeType(width, juce::PathStrokeType::curved,
-                                                    juce::PathStrokeType::rounded));
-        };
-        stroke(glowAlphaShare * alpha, glowWidth);
-        stroke(alpha, lineWidth);
+            x += weights[n] * xs[n];
+            y += weights[n] * ys[n];
+        }
+        return { x, y };
     }
-// Adds to the path the point that each character would draw, weighted by the characters' weights.
-void addBlendedPoint(juce::Path& path, bool first, const float* weights, const float* xs, const float* ys)
-{
-    auto x = 0.0f, y = 0.0f;
-    for (int n = 0; n < SoftwareBackground::numCharacters; ++n)
-    {
-        x += weights[n] * xs[n];
-        y += weights[n] * ys[n];
-    }
-
-    if (first)
-        path.startNewSubPath(x, y);
-    else
-        path.lineTo(x, y);
-}
-
 } // namespace
 
 void SoftwareBackground::reset(int character, float newEvolution, bool freeze, double startTime)
@@ -115,8 +86,12 @@ void SoftwareBackground::resizeImage(int width, int height)
     if (width <= 0 || height <= 0)
     {
         image = {};
+        frame = {};
+        frameWidth = frameHeight = 0;
         return;
     }
+    frameWidth = width;
+    frameHeight = height;
 
     const auto scale = std::min({ 1.0f, maxImageWidth / (float) width, maxImageHeight / (float) height });
     const auto imageWidth = std::max(1, juce::roundToInt(scale * (float) width));
@@ -175,14 +150,29 @@ bool SoftwareBackground::advance(double dt, int character, float newEvolution, b
     return changed;
 }
 
+void SoftwareBackground::setUnderlay(std::function<void(juce::Graphics&, juce::Rectangle<float>)> painter)
+{
+    underlayPainter = std::move(painter);
+    underlay = {};
+    frame = {};
+}
+
 void SoftwareBackground::render(juce::Colour accent)
 {
     if (! image.isValid())
         return;
 
-    image.clear(image.getBounds());
-    juce::Graphics g(image);
+    {
+        const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
+        drawGlows(pixels, accent);  // covers every pixel, so nothing needs clearing first
+        drawWaveLines(pixels, accent);
+        drawContourLoops(pixels, accent);
+    }
+    composeFrame();
+}
 
+void SoftwareBackground::drawGlows(const juce::Image::BitmapData& pixels, juce::Colour accent) const
+{
     const auto W = (float) image.getWidth();
     const auto H = (float) image.getHeight();
     const auto e = evolution;
@@ -199,20 +189,18 @@ void SoftwareBackground::render(juce::Colour accent)
 
     const auto glowAt = [&](double cx, double cy) { return juce::Point<float>(W * (float) cx, H * (float) cy); };
 
-    drawGlowBlob(g, glowAt(0.48 + 0.24 * std::sin(p67), 0.31 + 0.16 * std::cos(p89)),
-                 0.68f * W * G, 0.48f * H * G,
-                 juce::Colour(42, 99, 104).interpolatedWith(accent.darker(0.36f), 0.55f), glowAlpha);
-    drawGlowBlob(g, glowAt(0.18 + 0.12 * std::cos(p89 + 1.7), 0.66 + 0.13 * std::sin(p43)),
-                 0.54f * W * G, 0.42f * H * G, accent.darker(0.58f), glowAlpha * 0.82f);
-    drawGlowBlob(g, glowAt(0.82 + 0.1 * std::sin(p43 + 2.4), 0.52 + 0.15 * std::cos(p67 + 0.6)),
-                 0.5f * W * G, 0.44f * H * G,
-                 juce::Colour(28, 74, 82).interpolatedWith(accent, 0.24f), glowAlpha * 0.76f);
-
-    drawWaveLines(g, accent);
-    drawContourLoops(g, accent);
+    const raster::Glow glows[] = {
+        { glowAt(0.48 + 0.24 * std::sin(p67), 0.31 + 0.16 * std::cos(p89)), 0.68f * W * G, 0.48f * H * G,
+          juce::Colour(42, 99, 104).interpolatedWith(accent.darker(0.36f), 0.55f), glowAlpha },
+        { glowAt(0.18 + 0.12 * std::cos(p89 + 1.7), 0.66 + 0.13 * std::sin(p43)), 0.54f * W * G, 0.42f * H * G,
+          accent.darker(0.58f), glowAlpha * 0.82f },
+        { glowAt(0.82 + 0.1 * std::sin(p43 + 2.4), 0.52 + 0.15 * std::cos(p67 + 0.6)), 0.5f * W * G, 0.44f * H * G,
+          juce::Colour(28, 74, 82).interpolatedWith(accent, 0.24f), glowAlpha * 0.76f },
+    };
+    raster::fillGlows(pixels, glows, 3);
 }
 
-void SoftwareBackground::drawWaveLines(juce::Graphics& g, juce::Colour accent) const
+void SoftwareBackground::drawWaveLines(const juce::Image::BitmapData& pixels, juce::Colour accent)
 {
     const auto W = (float) image.getWidth();
     const auto H = (float) image.getHeight();
@@ -244,7 +232,7 @@ void SoftwareBackground::drawWaveLines(juce::Graphics& g, juce::Colour accent) c
         const auto c = v - 0.5f;
         const auto f = 1.02f + 0.025f * (float) i;
 
-        juce::Path path;
+        points.clear();
         for (int j = 0; j < pointsPerWaveLine; ++j)
         {
             const auto xn = ((float) j / 96.0f) * 1.16f - 0.08f;
@@ -282,15 +270,17 @@ void SoftwareBackground::drawWaveLines(juce::Graphics& g, juce::Colour accent) c
                 yb + A7 * (0.64f * sI + 0.36f * sB),
             };
 
-            addBlendedPoint(path, j == 0, b, xs, ys);
+            points.push_back(blendedPoint(b, xs, ys));
         }
 
         const auto alpha = (1.0f - 0.12f * 2.0f * std::abs(c)) * 0.054f * Bw;
-        strokeWithGlow(g, path, colour, alpha, 0.18f, 5.4f * u, 0.58f * u);
+        const raster::StrokeLayer layers[] = { { 2.7f * u, colour.withAlpha(0.18f * alpha) },
+                                               { 0.29f * u, colour.withAlpha(alpha) } };
+        stroker.stroke(pixels, points.data(), (int) points.size(), false, layers, 2);
     }
 }
 
-void SoftwareBackground::drawContourLoops(juce::Graphics& g, juce::Colour accent) const
+void SoftwareBackground::drawContourLoops(const juce::Image::BitmapData& pixels, juce::Colour accent)
 {
     const auto W = (float) image.getWidth();
     const auto H = (float) image.getHeight();
@@ -336,7 +326,7 @@ void SoftwareBackground::drawContourLoops(juce::Graphics& g, juce::Colour accent
         const auto s4 = std::sin(t054 - 1.2f * q);
         const auto s5 = std::sin(t041 + 1.2f * q);
 
-        juce::Path path;
+        points.clear();
         for (int m = 0; m < pointsPerLoop; ++m)
         {
             const auto ang = (float) m * twoPiF / 104.0f;
@@ -370,23 +360,90 @@ void SoftwareBackground::drawContourLoops(juce::Graphics& g, juce::Colour accent
                 y + a7 * sa * s6,
             };
 
-            addBlendedPoint(path, m == 0, b, xs, ys);
+            points.push_back(blendedPoint(b, xs, ys));
         }
-        path.closeSubPath();
 
         const auto alpha = (1.0f - 0.28f * q) * 0.056f * B;
-        strokeWithGlow(g, path, colour, alpha, 0.24f, 2.5f * u, 0.68f * u);
+        const raster::StrokeLayer layers[] = { { 1.25f * u, colour.withAlpha(0.24f * alpha) },
+                                               { 0.34f * u, colour.withAlpha(alpha) } };
+        stroker.stroke(pixels, points.data(), (int) points.size(), true, layers, 2);
     }
 }
+
+void SoftwareBackground::composeFrame()
+{
+    if (underlayPainter == nullptr || frameWidth <= 0 || frameHeight <= 0)
+    {
+        frame = {};
+        return;
+    }
+
+    if (! underlay.isValid() || underlay.getWidth() != frameWidth || underlay.getHeight() != frameHeight)
+    {
+        underlay = juce::Image(juce::Image::ARGB, frameWidth, frameHeight, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g(underlay);
+            underlayPainter(g, underlay.getBounds().toFloat());
+        }
+        const juce::Image::BitmapData pixels(underlay, juce::Image::BitmapData::readOnly);
+        uniformUnderlayRows.assign((size_t) frameHeight, false);
+        for (int y = 0; y < frameHeight; ++y)
+        {
+            const auto* row = reinterpret_cast<const juce::uint32*>(pixels.getLinePointer(y));
+            uniformUnderlayRows[(size_t) y] = std::all_of(row, row + frameWidth, [&](juce::uint32 p) { return p == row[0]; });
+        }
+    }
+    if (! frame.isValid() || frame.getWidth() != frameWidth || frame.getHeight() != frameHeight)
+        frame = juce::Image(juce::Image::RGB, frameWidth, frameHeight, false, juce::SoftwareImageType());
+
+    const juce::Image::BitmapData layer(image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData beneath(underlay, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData out(frame, juce::Image::BitmapData::writeOnly);
+    composer.compose(layer, beneath, out, &uniformUnderlayRows);
+}
+
+namespace
+{
+    // True when area covers exactly the image's pixels, so it can be copied rather than resampled.
+    bool coversPixelsExactly(const juce::Image& img, juce::Rectangle<float> area)
+    {
+        return area.getWidth() == (float) img.getWidth() && area.getHeight() == (float) img.getHeight()
+            && area.getX() == std::floor(area.getX()) && area.getY() == std::floor(area.getY());
+    }
+} // namespace
 
 void SoftwareBackground::draw(juce::Graphics& g, juce::Rectangle<float> area) const
 {
     if (! image.isValid() || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
         return;
 
+    if (coversPixelsExactly(image, area))
+    {
+        g.drawImageAt(image, (int) area.getX(), (int) area.getY());
+        return;
+    }
+
     juce::Graphics::ScopedSaveState save(g);
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
     g.drawImage(image, area, juce::RectanglePlacement::stretchToFit, false);
+}
+
+bool SoftwareBackground::drawFrame(juce::Graphics& g, juce::Rectangle<float> area) const
+{
+    if (! frame.isValid() || area.getWidth() <= 0.0f || area.getHeight() <= 0.0f)
+        return false;
+
+    if (coversPixelsExactly(frame, area))
+    {
+        g.drawImageAt(frame, (int) area.getX(), (int) area.getY());
+        return true;
+    }
+
+    // A frame of the previous size, shown until the next timer tick renders one of this size.
+    juce::Graphics::ScopedSaveState save(g);
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    g.drawImage(frame, area, juce::RectanglePlacement::stretchToFit, false);
+    return true;
 }
 
 } // namespace quenor::ui

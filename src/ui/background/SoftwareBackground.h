@@ -1,6 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include <juce_graphics/juce_graphics.h>
+
+#include "ui/background/BackdropRaster.h"
 
 namespace quenor::ui
 {
@@ -10,7 +15,9 @@ namespace quenor::ui
     blend weights, so that a change of character morphs the picture over about a second.
 
     The image is at most 1200 x 750 pixels with the editor's aspect ratio and is stretched over
-    the window, so a large editor costs no more to render than that. Message thread only.
+    the window, so a large editor costs no more to render than that. Given an underlay (what the
+    editor paints beneath the backdrop), render also composes an opaque frame of the editor's size,
+    so that painting the window is a plain copy. Message thread only.
 */
 class SoftwareBackground
 {
@@ -31,15 +38,25 @@ public:
     /** (Re)creates the image for an editor of that size in pixels; a null image for an empty size. */
     void resizeImage(int width, int height);
 
+    /** What lies beneath the backdrop in the editor, painted over the whole frame; it is painted
+        once per editor size and kept. Without one, no frame is composed. */
+    void setUnderlay(std::function<void(juce::Graphics&, juce::Rectangle<float>)> painter);
+
     /** One smoothing step of dt seconds (0 when negative or non-finite, at most 0.1) towards the
         given state. Returns true when anything moved. */
     bool advance(double dt, int character, float newEvolution, bool freeze);
 
-    /** Paints the backdrop into the image, tinted by the accent colour. */
+    /** Paints the backdrop into the image, tinted by the accent colour, and composes the frame
+        when there is an underlay. */
     void render(juce::Colour accent);
 
-    /** Draws the image stretched over area. */
+    /** Draws the image stretched over area (copied, when area has the image's size). */
     void draw(juce::Graphics& g, juce::Rectangle<float> area) const;
+
+    /** Draws the last composed frame (underlay and backdrop) over area: copied when area has the
+        frame's size, stretched roughly while a resize waits for the next render. Returns false,
+        drawing nothing, when there is no frame. */
+    bool drawFrame(juce::Graphics& g, juce::Rectangle<float> area) const;
 
     double getTime() const noexcept { return time; }
     float getEvolution() const noexcept { return evolution; }
@@ -49,10 +66,13 @@ public:
     float getFlowStrength() const noexcept { return strength; }
     const float* getBlendWeights() const noexcept { return blendWeights; }
     const juce::Image& getImage() const noexcept { return image; }
+    const juce::Image& getFrame() const noexcept { return frame; }
 
 private:
-    void drawWaveLines(juce::Graphics& g, juce::Colour accent) const;
-    void drawContourLoops(juce::Graphics& g, juce::Colour accent) const;
+    void drawGlows(const juce::Image::BitmapData& pixels, juce::Colour accent) const;
+    void drawWaveLines(const juce::Image::BitmapData& pixels, juce::Colour accent);
+    void drawContourLoops(const juce::Image::BitmapData& pixels, juce::Colour accent);
+    void composeFrame();
 
     juce::Image image;
     float blendWeights[numCharacters] { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
@@ -62,6 +82,14 @@ private:
     float flowX = 0.0f, flowY = 0.0f, strength = 0.0f;
     float targetFlowX = 0.0f, targetFlowY = 0.0f, targetStrength = 0.0f;
     float focalX = 0.5f, focalY = 0.48f;
+
+    int frameWidth = 0, frameHeight = 0;  // the editor's size
+    std::function<void(juce::Graphics&, juce::Rectangle<float>)> underlayPainter;
+    juce::Image underlay, frame;  // the editor's size; the frame is RGB
+    std::vector<bool> uniformUnderlayRows;
+    raster::PolylineStroker stroker;
+    raster::FrameComposer composer;
+    std::vector<juce::Point<float>> points;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SoftwareBackground)
 };

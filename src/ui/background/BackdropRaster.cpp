@@ -1,0 +1,648 @@
+#include "ui/background/BackdropRaster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+namespace quenor::ui::raster
+{
+namespace
+{
+    using juce::PixelARGB;
+    using juce::PixelRGB;
+
+    // A glow reduced to what one row needs: the distances (in radii) at which its colour changes,
+    // and the colour inside each of those rings. Level j lies between thresholds j - 1 and j.
+    struct GlowRings
+    {
+        double centreX = 0.0, centreY = 0.0, radiusX = 1.0, radiusY = 1.0;
+        std::vector<double> thresholds;
+        std::vector<PixelARGB> colours;  // one more than thresholds; the last is transparent
+    };
+
+    // JUCE samples a gradient at pixel centres, rounds the distance to one of the lookup table's
+    // entries and fills only the ellipse; the rings are where the rounded entry changes colour.
+    void prepareRings(const Glow& glow, GlowRings& rings)
+    {
+        juce::ColourGradient gradient(glow.colour.withAlpha(glow.alpha), 0.0f, 0.0f,
+                                      glow.colour.withAlpha(0.0f), 1.0f, 0.0f, true);
+        gradient.addColour(0.48, glow.colour.withAlpha(0.54f * glow.alpha));
+        const auto transform = juce::AffineTransform::scale(glow.radiusX, glow.radiusY)
+                                   .translated(glow.centre)
+                                   .translated(-0.5f, -0.5f);
+        juce::HeapBlock<PixelARGB> table;
+        const auto numEntries = gradient.createLookupTable(transform, table);
+        const auto lastEntry = numEntries - 1;
+
+        rings.centreX = glow.centre.x;
+        rings.centreY = glow.centre.y;
+        rings.radiusX = glow.radiusX;
+        rings.radiusY = glow.radiusY;
+        rings.thresholds.clear();
+        rings.colours.clear();
+        rings.colours.push_back(table[0]);
+        for (int k = 1; k <= lastEntry; ++k)
+            if (table[k].getNativeARGB() != table[k - 1].getNativeARGB())
+            {
+                rings.thresholds.push_back(((double) k - 0.5) / (double) lastEntry);
+                rings.colours.push_back(table[k]);
+            }
+        rings.thresholds.push_back(1.0);
+        rings.colours.push_back(PixelARGB(0, 0, 0, 0));
+    }
+
+    // A lookup table has at most 512 entries, so at most 511 changes of colour and the edge.
+    constexpr int maxThresholds = 512;
+
+    struct RowEvent
+    {
+        int x;
+        int level;
+    };
+
+    // The places along row y where the glow's colour changes, in increasing x. Left of the first
+    // event the row lies outside the glow (the last level).
+    void rowEvents(const GlowRings& rings, int y, std::vector<RowEvent>& events)
+    {
+        events.clear();
+        const auto v = ((double) y + 0.5 - rings.centreY) / rings.radiusY;
+        const auto v2 = v * v;
+        const auto c = rings.centreX - 0.5;
+        const auto numThresholds = std::min((int) rings.thresholds.size(), maxThresholds);
+
+        // Each ring's half width along this row; negative where the row misses the ring.
+        double halfWidths[maxThresholds];
+        for (int j = 0; j < numThresholds; ++j)
+        {
+            const auto t = rings.thresholds[(size_t) j];
+            const auto w2 = t * t - v2;
+            halfWidths[j] = w2 > 0.0 ? rings.radiusX * std::sqrt(w2) : -1.0;
+        }
+
+        // Entering, from the outermost ring inwards; then leaving, from the innermost outwards.
+        for (int j = numThresholds - 1; j >= 0; --j)
+            if (halfWidths[j] > 0.0)
+                events.push_back({ (int) std::floor(c - halfWidths[j]) + 1, j });
+        for (int j = 0; j < numThresholds; ++j)
+            if (halfWidths[j] > 0.0)
+                events.push_back({ (int) std::ceil(c + halfWidths[j]), j + 1 });
+    }
+
+    // The share of each pixel that a line of the given half width covers, from the squared
+    // distances of the pixel centres to the line: the overlap of the pixel's width with the line's
+    // across it. As the extra alpha of PixelARGB::blend: 0 leaves the pixel alone, and a full pixel
+    // is 256, which blends exactly as JUCE fills a fully covered pixel. Written so that it vectorises.
+    void coverageLevels(const float* distanceSquared, int count, float reachSquared, float halfWidth, int* levels)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            auto v = distanceSquared[i];
+            v = v < reachSquared ? v : reachSquared;
+            const auto d = std::sqrt(v);
+            auto high = d + 0.5f;
+            high = high < halfWidth ? high : halfWidth;
+            auto low = d - 0.5f;
+            low = low > -halfWidth ? low : -halfWidth;
+            auto c = high - low;
+            c = c > 0.0f ? c : 0.0f;
+            c = c < 1.0f ? c : 1.0f;
+            const auto level = (int) (c * 255.0f + 0.5f);
+            levels[i] = level + (level == 255 ? 1 : 0);
+        }
+    }
+
+    // coverageLevels for two half widths at once: one square root per pixel.
+    void coverageLevelsOfTwo(const float* distanceSquared, int count, float reachSquared, float halfWidthA,
+                             float halfWidthB, int* levelsA, int* levelsB)
+    {
+        const auto levelOf = [](float d, float halfWidth)
+        {
+            auto high = d + 0.5f;
+            high = high < halfWidth ? high : halfWidth;
+            auto low = d - 0.5f;
+            low = low > -halfWidth ? low : -halfWidth;
+            auto c = high - low;
+            c = c > 0.0f ? c : 0.0f;
+            c = c < 1.0f ? c : 1.0f;
+            const auto level = (int) (c * 255.0f + 0.5f);
+            return level + (level == 255 ? 1 : 0);
+        };
+        for (int i = 0; i < count; ++i)
+        {
+            auto v = distanceSquared[i];
+            v = v < reachSquared ? v : reachSquared;
+            const auto d = std::sqrt(v);
+            levelsA[i] = levelOf(d, halfWidthA);
+            levelsB[i] = levelOf(d, halfWidthB);
+        }
+    }
+
+    // pixels[i].blend(colour, levels[i]) along a span: PixelARGB's arithmetic, four pixels at a time.
+    void blendSpan(PixelARGB* pixels, const int* levels, int count, PixelARGB colour)
+    {
+        int i = 0;
+#if defined(__SSE2__)
+        const auto zero = _mm_setzero_si128();
+        const auto full = _mm_set1_epi16(256);
+        const auto source = _mm_unpacklo_epi8(_mm_set1_epi32((int) colour.getNativeARGB()), zero);
+        const auto blendTwo = [&](__m128i destination, __m128i level)
+        {
+            const auto scaled = _mm_srli_epi16(_mm_mullo_epi16(source, level), 8);
+            const auto alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(scaled, 0xff), 0xff);
+            return _mm_add_epi16(scaled, _mm_srli_epi16(_mm_mullo_epi16(destination, _mm_sub_epi16(full, alpha)), 8));
+        };
+        for (; i + 4 <= count; i += 4)
+        {
+            auto* p = reinterpret_cast<__m128i*>(pixels + i);
+            const auto fourLevels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i));
+            const auto paired = _mm_unpacklo_epi16(_mm_packs_epi32(fourLevels, fourLevels),
+                                                   _mm_packs_epi32(fourLevels, fourLevels));
+            const auto d = _mm_loadu_si128(p);
+            const auto low = blendTwo(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi32(paired, paired));
+            const auto high = blendTwo(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi32(paired, paired));
+            _mm_storeu_si128(p, _mm_packus_epi16(low, high));
+        }
+#endif
+        for (; i < count; ++i)
+            pixels[i].blend(colour, (juce::uint32) levels[i]);
+    }
+
+    // out = layer over one opaque colour (an underlay row of a single colour), as blendOver does.
+    void blendOverColour(const juce::uint32* layer, juce::uint32 underlay, juce::uint32* out, int count)
+    {
+        int i = 0;
+#if defined(__SSE2__)
+        const auto zero = _mm_setzero_si128();
+        const auto full = _mm_set1_epi16(256);
+        const auto u = _mm_unpacklo_epi8(_mm_set1_epi32((int) underlay), zero);
+        const auto over = [&](__m128i l)
+        {
+            const auto alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0xff), 0xff);
+            return _mm_add_epi16(l, _mm_srli_epi16(_mm_mullo_epi16(u, _mm_sub_epi16(full, alpha)), 8));
+        };
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_packus_epi16(over(_mm_unpacklo_epi8(l, zero)), over(_mm_unpackhi_epi8(l, zero))));
+        }
+#endif
+        for (; i < count; ++i)
+        {
+            auto p = reinterpret_cast<const PixelARGB*>(&underlay)[0];
+            p.blend(reinterpret_cast<const PixelARGB*>(layer)[i]);
+            reinterpret_cast<PixelARGB*>(out)[i] = p;
+        }
+    }
+
+    // out = layer over an opaque underlay, premultiplied ARGB, with PixelARGB::blend's arithmetic:
+    // each channel plus the underlay's share that the layer's alpha leaves, saturated at 255.
+    void blendOver(const juce::uint32* layer, const juce::uint32* underlay, juce::uint32* out, int count)
+    {
+        int i = 0;
+#if defined(__SSE2__)
+        const auto zero = _mm_setzero_si128();
+        const auto full = _mm_set1_epi16(256);
+        const auto over = [&](__m128i l, __m128i u)
+        {
+            // The alpha lane (3 of each pixel's four) copied across the pixel's lanes.
+            const auto alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0xff), 0xff);
+            return _mm_add_epi16(l, _mm_srli_epi16(_mm_mullo_epi16(u, _mm_sub_epi16(full, alpha)), 8));
+        };
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer + i));
+            const auto u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(underlay + i));
+            const auto low = over(_mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(u, zero));
+            const auto high = over(_mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(u, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+        }
+#endif
+        for (; i < count; ++i)
+        {
+            auto p = reinterpret_cast<const PixelARGB*>(underlay)[i];
+            p.blend(reinterpret_cast<const PixelARGB*>(layer)[i]);
+            reinterpret_cast<PixelARGB*>(out)[i] = p;
+        }
+    }
+} // namespace
+
+//==============================================================================
+void fillGlows(const juce::Image::BitmapData& dest, const Glow* glows, int numGlows)
+{
+    constexpr int maxGlows = 4;
+    numGlows = std::min(numGlows, maxGlows);
+    GlowRings rings[maxGlows];
+    std::vector<RowEvent> events[maxGlows];
+    for (int i = 0; i < numGlows; ++i)
+        prepareRings(glows[i], rings[i]);
+
+    const auto width = dest.width;
+    for (int y = 0; y < dest.height; ++y)
+    {
+        size_t next[maxGlows] {};
+        int level[maxGlows] {};
+        for (int i = 0; i < numGlows; ++i)
+        {
+            rowEvents(rings[i], y, events[i]);
+            level[i] = (int) rings[i].thresholds.size();
+        }
+
+        int x = std::numeric_limits<int>::min();
+        while (x < width)
+        {
+            // Apply every event at x, then find the next one.
+            auto nextX = width;
+            for (int i = 0; i < numGlows; ++i)
+            {
+                auto& list = events[i];
+                while (next[i] < list.size() && list[next[i]].x <= x)
+                    level[i] = list[next[i]++].level;
+                if (next[i] < list.size())
+                    nextX = std::min(nextX, list[next[i]].x);
+            }
+
+            const auto start = std::max(0, x), end = std::min(width, nextX);
+            if (end > start)
+            {
+                PixelARGB pixel(0, 0, 0, 0);
+                for (int i = 0; i < numGlows; ++i)
+                    pixel.blend(rings[i].colours[(size_t) level[i]]);
+                auto* words = reinterpret_cast<juce::uint32*>(dest.getLinePointer(y));
+                std::fill(words + start, words + end, pixel.getNativeARGB());
+            }
+            x = nextX;
+        }
+    }
+}
+
+//==============================================================================
+void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Point<float>* points, int numPoints,
+                             bool closed, const StrokeLayer* layers, int numLayers)
+{
+    if (numPoints < 1 || numLayers < 1 || dest.width <= 0 || dest.height <= 0)
+        return;
+
+    auto maxHalfWidth = 0.0f;
+    for (int l = 0; l < numLayers; ++l)
+        maxHalfWidth = std::max(maxHalfWidth, layers[l].halfWidth);
+    const auto reach = maxHalfWidth + 0.5f;
+    const auto reachSquared = reach * reach;
+
+    segments.clear();
+    const auto addSegment = [&](juce::Point<float> a, juce::Point<float> b)
+    {
+        if (! (std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(b.x) && std::isfinite(b.y)))
+            return;
+        const auto dx = b.x - a.x, dy = b.y - a.y;
+        const auto lengthSquared = dx * dx + dy * dy;
+        // Within reach of the segment means within reach of its line: on a row, a band of this half
+        // width around where the line crosses it. Too wide to help for a nearly level segment.
+        const auto steep = std::abs(dy) > 1.0e-3f;
+        segments.push_back({ a.x, a.y, dx, dy, lengthSquared > 1.0e-12f ? 1.0f / lengthSquared : 0.0f,
+                             std::min(a.y, b.y) - reach, std::max(a.y, b.y) + reach,
+                             std::min(a.x, b.x) - reach, std::max(a.x, b.x) + reach,
+                             steep ? dx / dy : 0.0f,
+                             steep ? reach * std::sqrt(lengthSquared) / std::abs(dy) : 0.0f });
+    };
+    for (int i = 0; i + 1 < numPoints; ++i)
+        addSegment(points[i], points[i + 1]);
+    if (closed || numPoints == 1)
+        addSegment(points[numPoints - 1], points[0]);
+    if (segments.empty())
+        return;
+
+    order.resize(segments.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = (int) i;
+    std::sort(order.begin(), order.end(), [this](int a, int b) { return segments[(size_t) a].top < segments[(size_t) b].top; });
+
+    const auto width = dest.width;
+    if ((int) nearest.size() < width)
+        nearest.resize((size_t) width, std::numeric_limits<float>::infinity());
+    for (auto& level : levels)
+        if ((int) level.size() < width)
+            level.resize((size_t) width);
+
+    PixelARGB colours[4];
+    numLayers = std::min(numLayers, 4);
+    for (int l = 0; l < numLayers; ++l)
+        colours[l] = layers[l].colour.getPixelARGB();
+
+    auto top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
+    for (const auto& s : segments)
+    {
+        top = std::min(top, s.top);
+        bottom = std::max(bottom, s.bottom);
+    }
+    const auto firstRow = std::max(0, (int) std::floor(top - 0.5f));
+    const auto lastRow = std::min(dest.height - 1, (int) std::ceil(bottom - 0.5f));
+
+    active.clear();
+    size_t nextSegment = 0;
+    for (int y = firstRow; y <= lastRow; ++y)
+    {
+        const auto py = (float) y + 0.5f;
+        while (nextSegment < order.size() && segments[(size_t) order[nextSegment]].top <= py)
+            active.push_back(order[nextSegment++]);
+        active.erase(std::remove_if(active.begin(), active.end(),
+                                    [&](int i) { return segments[(size_t) i].bottom < py; }),
+                     active.end());
+        if (active.empty())
+            continue;
+
+        spans.clear();
+        for (const auto index : active)
+        {
+            const auto& s = segments[(size_t) index];
+            auto left = s.left, right = s.right;
+            const auto ry = py - s.ay;
+
+            if (s.bandHalfWidth > 0.0f)
+            {
+                const auto crossing = s.ax + ry * s.slope;
+                left = std::max(left, crossing - s.bandHalfWidth);
+                right = std::min(right, crossing + s.bandHalfWidth);
+            }
+
+            const auto x0 = std::max(0, (int) std::ceil(left - 0.5f));
+            const auto x1 = std::min(width - 1, (int) std::floor(right - 0.5f));
+            if (x0 > x1)
+                continue;
+
+            // Squared distance to the segment from each pixel centre, kept where nearer (vectorised).
+            const auto dx = s.dx, dy = s.dy, inv = s.inverseLengthSquared;
+            const auto firstX = (float) x0 + 0.5f - s.ax;
+            const auto along = ry * dy;
+            auto* out = nearest.data() + x0;
+            const auto count = x1 - x0 + 1;
+            for (int i = 0; i < count; ++i)
+            {
+                const auto rx = firstX + (float) i;
+                const auto t = std::max(0.0f, std::min(1.0f, (rx * dx + along) * inv));
+                const auto ex = rx - t * dx, ey = ry - t * dy;
+                out[i] = std::min(out[i], ex * ex + ey * ey);
+            }
+            spans.emplace_back(x0, x1);
+        }
+        if (spans.empty())
+            continue;
+
+        if (! std::is_sorted(spans.begin(), spans.end()))
+            std::sort(spans.begin(), spans.end());
+        auto* row = reinterpret_cast<PixelARGB*>(dest.getLinePointer(y));
+        const auto flush = [&](int x0, int x1)
+        {
+            const auto count = x1 - x0 + 1;
+            auto* distances = nearest.data() + x0;
+
+            if (numLayers == 2)
+                coverageLevelsOfTwo(distances, count, reachSquared, layers[0].halfWidth, layers[1].halfWidth,
+                                    levels[0].data(), levels[1].data());
+            else
+                for (int l = 0; l < numLayers; ++l)
+                    coverageLevels(distances, count, reachSquared, layers[l].halfWidth, levels[l].data());
+            std::fill(distances, distances + count, std::numeric_limits<float>::infinity());
+
+            for (int l = 0; l < numLayers; ++l)
+                blendSpan(row + x0, levels[l].data(), count, colours[l]);
+        };
+
+        auto spanStart = spans.front().first, spanEnd = spans.front().second;
+        for (const auto& [x0, x1] : spans)
+        {
+            if (x0 > spanEnd + 1)
+            {
+                flush(spanStart, spanEnd);
+                spanStart = x0;
+                spanEnd = x1;
+            }
+            else
+                spanEnd = std::max(spanEnd, x1);
+        }
+        flush(spanStart, spanEnd);
+    }
+}
+
+//==============================================================================
+void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Image::BitmapData& underlay,
+                            const juce::Image::BitmapData& dest, const std::vector<bool>* uniformRows)
+{
+    const auto width = dest.width, height = dest.height;
+    if (width <= 0 || height <= 0 || layer.width <= 0 || layer.height <= 0 || underlay.width < width
+        || underlay.height < height)
+        return;
+
+    const auto sameSize = layer.width == width && layer.height == height;
+
+    if (! sameSize)
+    {
+        // JUCE's filter: the source position of a pixel centre in 1/256 pixel, less half a pixel,
+        // gives the pixel before it and the weight (0..256) of the one after; outside the edge
+        // pixels' centres the edge pixel alone.
+        const auto mapping = [](int destSize, int sourceSize, std::vector<int>& index, std::vector<int>& weight)
+        {
+            index.resize((size_t) destSize);
+            weight.resize((size_t) destSize);
+            const auto scale = (float) sourceSize / (float) destSize;
+            for (int i = 0; i < destSize; ++i)
+            {
+                auto hiRes = (int) (((float) i + 0.5f) * scale * 256.0f) - 128;
+                hiRes = std::max(0, hiRes);
+                auto before = hiRes >> 8, after = hiRes & 255;
+                if (before >= sourceSize - 1)
+                {
+                    before = std::max(0, sourceSize - 2);
+                    after = sourceSize >= 2 ? 256 : 0;
+                }
+                index[(size_t) i] = before;
+                weight[(size_t) i] = after;
+            }
+        };
+        mapping(width, layer.width, sourceX, weightX);
+        mapping(height, layer.height, sourceY, weightY);
+        // Per column, the weights of the pixel before (four channels) and the one after (four).
+        pairWeights.resize((size_t) width * 8);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 4; ++c)
+            {
+                pairWeights[(size_t) (x * 8 + c)] = (juce::int16) (256 - weightX[(size_t) x]);
+                pairWeights[(size_t) (x * 8 + 4 + c)] = (juce::int16) weightX[(size_t) x];
+            }
+        rowAbove.resize((size_t) width);
+        rowBelow.resize((size_t) width);
+        stretched.resize((size_t) width * 4);
+        rowAboveIndex = rowBelowIndex = -1;
+    }
+    blended.resize((size_t) width);
+
+    // A source row stretched across: two channels per 32-bit word (each weighted sum stays below
+    // 65536), rounded back to 8 bits. The vertical step below rounds once more, so a pixel can end
+    // a level away from JUCE's single rounding.
+    const auto interpolateRow = [&](int sourceRow, std::vector<juce::uint32>& out)
+    {
+        const auto* src = reinterpret_cast<const juce::uint32*>(layer.getLinePointer(sourceRow));
+        const auto lastColumn = layer.width - 1;
+        auto* o = out.data();
+        int x = 0;
+#if defined(__SSE2__)
+        // Both source pixels in one load, widened to 16 bits, weighted, and the halves added.
+        if (layer.width >= 2)
+        {
+            const auto zero = _mm_setzero_si128();
+            const auto half = _mm_set1_epi16(128);
+            for (; x < width; ++x)
+            {
+                const auto weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairWeights.data() + x * 8));
+                const auto pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + sourceX[(size_t) x]));
+                auto v = _mm_mullo_epi16(_mm_unpacklo_epi8(pair, zero), weights);
+                v = _mm_add_epi16(v, _mm_srli_si128(v, 8));
+                v = _mm_srli_epi16(_mm_add_epi16(v, half), 8);
+                o[x] = (juce::uint32) _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+            }
+        }
+#endif
+        for (; x < width; ++x)
+        {
+            const auto column = sourceX[(size_t) x];
+            const auto f = (juce::uint32) weightX[(size_t) x];
+            const auto p = src[column], q = src[std::min(column + 1, lastColumn)];
+            // Two channels per 32-bit word: each weighted sum stays below 65536.
+            const auto even = (p & 0x00ff00ffu) * (256u - f) + (q & 0x00ff00ffu) * f;
+            const auto odd = ((p >> 8) & 0x00ff00ffu) * (256u - f) + ((q >> 8) & 0x00ff00ffu) * f;
+            o[x] = (((even + 0x00800080u) >> 8) & 0x00ff00ffu) | ((odd + 0x00800080u) & 0xff00ff00u);
+        }
+    };
+
+    for (int y = 0; y < height; ++y)
+    {
+        const juce::uint8* source;
+        if (sameSize)
+            source = layer.getLinePointer(y);
+        else
+        {
+            const auto above = sourceY[(size_t) y];
+            const auto below = std::min(above + 1, layer.height - 1);
+            if (rowAboveIndex != above)
+            {
+                if (rowBelowIndex == above)
+                {
+                    std::swap(rowAbove, rowBelow);
+                    rowAboveIndex = above;
+                    rowBelowIndex = -1;
+                }
+                else
+                {
+                    interpolateRow(above, rowAbove);
+                    rowAboveIndex = above;
+                }
+            }
+            if (rowBelowIndex != below)
+            {
+                interpolateRow(below, rowBelow);
+                rowBelowIndex = below;
+            }
+
+            const auto f = (juce::uint16) weightY[(size_t) y];
+            const auto* a = reinterpret_cast<const juce::uint8*>(rowAbove.data());
+            const auto* b = reinterpret_cast<const juce::uint8*>(rowBelow.data());
+
+#if defined(__SSE2__)
+            // The common case in one pass: the two rows mixed, laid over the row's single underlay
+            // colour and written out as RGB, four pixels at a time.
+            if (uniformRows != nullptr && (*uniformRows)[(size_t) y] && dest.pixelStride == 3
+                && PixelRGB::indexB == 0 && PixelARGB::indexB == 0)
+            {
+                const auto zero = _mm_setzero_si128();
+                const auto full = _mm_set1_epi16(256);
+                const auto half = _mm_set1_epi16(128);
+                const auto weightAbove = _mm_set1_epi16((short) (256 - f)), weightBelow = _mm_set1_epi16((short) f);
+                const auto u = _mm_unpacklo_epi8(
+                    _mm_set1_epi32((int) reinterpret_cast<const juce::uint32*>(underlay.getLinePointer(y))[0]), zero);
+                const auto pixelsOf = [&](__m128i upper, __m128i lower)
+                {
+                    const auto mixed = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(upper, weightAbove),
+                                                                                  _mm_mullo_epi16(lower, weightBelow)),
+                                                                    half),
+                                                      8);
+                    const auto alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(mixed, 0xff), 0xff);
+                    return _mm_add_epi16(mixed, _mm_srli_epi16(_mm_mullo_epi16(u, _mm_sub_epi16(full, alpha)), 8));
+                };
+                auto* out = dest.getLinePointer(y);
+                int x = 0;
+                for (; x + 4 <= width; x += 4, out += 12)
+                {
+                    const auto upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
+                    const auto lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
+                    alignas(16) juce::uint32 from[4];
+                    _mm_store_si128(reinterpret_cast<__m128i*>(from),
+                                    _mm_packus_epi16(pixelsOf(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero)),
+                                                     pixelsOf(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero))));
+                    auto* w = reinterpret_cast<int*>(out);
+                    _mm_stream_si32(w, (int) ((from[0] & 0xffffffu) | (from[1] << 24)));
+                    _mm_stream_si32(w + 1, (int) (((from[1] >> 8) & 0xffffu) | (from[2] << 16)));
+                    _mm_stream_si32(w + 2, (int) (((from[2] >> 16) & 0xffu) | (from[3] << 8)));
+                }
+                if (x == width)
+                    continue;
+            }
+#endif
+            auto* s = stretched.data();
+            const auto n = (size_t) width * 4;
+            for (size_t i = 0; i < n; ++i)
+                s[i] = (juce::uint8) (((juce::uint16) (a[i] * (256 - f) + b[i] * f + 128)) >> 8);
+            source = s;
+        }
+
+        const auto* under = reinterpret_cast<const juce::uint32*>(underlay.getLinePointer(y));
+        const auto* layerRow = reinterpret_cast<const juce::uint32*>(source);
+        auto* blendedRow = dest.pixelFormat == juce::Image::ARGB ? reinterpret_cast<juce::uint32*>(dest.getLinePointer(y))
+                                                                  : blended.data();
+        // A row of one colour (a vertical gradient has nothing else) need not be read pixel by pixel.
+        if (uniformRows != nullptr && (*uniformRows)[(size_t) y])
+            blendOverColour(layerRow, under[0], blendedRow, width);
+        else
+            blendOver(layerRow, under, blendedRow, width);
+        if (dest.pixelFormat == juce::Image::ARGB)
+            continue;
+
+        const auto* from = blended.data();
+        auto* out = dest.getLinePointer(y);
+        int x = 0;
+        if (dest.pixelStride == 3 && PixelRGB::indexB == 0 && PixelARGB::indexB == 0)
+        {
+            // Both keep blue, green, red in that order: four pixels' low three bytes as three words.
+            for (; x + 4 <= width; x += 4, from += 4, out += 12)
+            {
+                const juce::uint32 words[] = { (from[0] & 0xffffffu) | (from[1] << 24),
+                                               ((from[1] >> 8) & 0xffffu) | (from[2] << 16),
+                                               ((from[2] >> 16) & 0xffu) | (from[3] << 8) };
+#if defined(__SSE2__)
+                auto* w = reinterpret_cast<int*>(out);
+                _mm_stream_si32(w, (int) words[0]);
+                _mm_stream_si32(w + 1, (int) words[1]);
+                _mm_stream_si32(w + 2, (int) words[2]);
+#else
+                std::memcpy(out, words, sizeof(words));
+#endif
+            }
+        }
+        for (; x < width; ++x, ++from, out += dest.pixelStride)
+        {
+            const auto* c = reinterpret_cast<const juce::uint8*>(from);
+            out[PixelRGB::indexR] = c[PixelARGB::indexR];
+            out[PixelRGB::indexG] = c[PixelARGB::indexG];
+            out[PixelRGB::indexB] = c[PixelARGB::indexB];
+        }
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+} // namespace quenor::ui::raster

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <vector>
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace quenor::ui
+{
+
+/** The software backdrop's pixel work, written directly into premultiplied ARGB bitmaps.
+
+    Every blend uses juce::PixelARGB's own 8-bit arithmetic, and the glows use JUCE's own gradient
+    lookup tables, so the pictures match what juce::Graphics draws for the same shapes to within a
+    few levels at anti-aliased edges, at a fraction of the cost: the glows are filled as runs of
+    equal colour found analytically per row, and strokes are rasterised from the distance to the
+    polyline instead of from a stroked outline. The stroker and the composer keep their scratch
+    buffers from call to call; message thread only, like the backdrop. */
+namespace raster
+{
+
+/** An elliptical radial glow: colour at the centre, 0.54 of its alpha at 0.48 of the radius,
+    transparent at the edge. */
+struct Glow
+{
+    juce::Point<float> centre;
+    float radiusX = 1.0f, radiusY = 1.0f;
+    juce::Colour colour;
+    float alpha = 0.0f;
+};
+
+/** Overwrites every pixel of dest with the glows composited in order over transparent black. */
+void fillGlows(const juce::Image::BitmapData& dest, const Glow* glows, int numGlows);
+
+/** One pass of a stroke: its half width in pixels and its colour (alpha included). */
+struct StrokeLayer
+{
+    float halfWidth = 0.5f;
+    juce::Colour colour;
+};
+
+/** Strokes polylines with round joins and caps, each stroke drawn as a set of layers (a wide faint
+    one, then a thin one, say) composited in order at every pixel. Holds the scratch rows it needs. */
+class PolylineStroker
+{
+public:
+    /** Strokes points[0..numPoints) joined by straight segments; closed adds the closing segment.
+        Each layer is the union of discs of its half width along the line, so overlaps of the line
+        with itself are drawn once. */
+    void stroke(const juce::Image::BitmapData& dest, const juce::Point<float>* points, int numPoints, bool closed,
+                const StrokeLayer* layers, int numLayers);
+
+private:
+    struct Segment
+    {
+        float ax, ay, dx, dy, inverseLengthSquared;
+        float top, bottom, left, right;  // bounds grown by the reach
+        float slope, bandHalfWidth;      // dx / dy, and the reach band's half width along a row (0: none)
+    };
+
+    std::vector<Segment> segments;
+    std::vector<int> order, active;
+    std::vector<float> nearest;  // squared distance to the line per pixel of the current row
+    std::vector<std::pair<int, int>> spans;
+    std::vector<int> levels[4];  // coverage of each layer along the current row
+};
+
+/** Composes an opaque frame: the layer (premultiplied ARGB) stretched over the frame with
+    JUCE's bilinear high-quality filter (or copied, when the sizes match) and laid over the
+    underlay, an opaque ARGB image of the frame's size. dest (RGB, or ARGB) has the frame's size.
+    uniformRows, when given, marks the underlay's rows that hold a single colour. */
+class FrameComposer
+{
+public:
+    void compose(const juce::Image::BitmapData& layer, const juce::Image::BitmapData& underlay,
+                 const juce::Image::BitmapData& dest, const std::vector<bool>* uniformRows = nullptr);
+
+private:
+    std::vector<int> sourceX, sourceY, weightX, weightY;
+    std::vector<juce::int16> pairWeights;
+    std::vector<juce::uint32> rowAbove, rowBelow;
+    int rowAboveIndex = -1, rowBelowIndex = -1;
+    std::vector<juce::uint8> stretched;
+    std::vector<juce::uint32> blended;
+};
+
+} // namespace raster
+} // namespace quenor::ui
