@@ -171,7 +171,9 @@ TEST(Editor, LayoutTables)
             auto& k = screen.child(juce::String("knob-") + id);
             EXPECT_EQ(k.getY(), c.firstKnob.getY()) << id;
             if (previousKnob != nullptr)
+            {
                 EXPECT_GE(k.getX(), previousKnob->getRight()) << id;
+            }
             previousKnob = &k;
         }
     }
@@ -382,7 +384,9 @@ TEST(Editor, TypedValueIsOneClampedGesture)
         label.hideEditor(false);
         EXPECT_EQ(recorder.events.size(), c.gesture ? 3u : 0u) << c.typed;
         if (c.gesture)
+        {
             EXPECT_EQ(recorder.events, (std::vector<juce::String> { "begin", "value", "end" })) << c.typed;
+        }
         EXPECT_NEAR(decay->convertFrom0to1(decay->getValue()), c.seconds, 1e-3f) << c.typed;
         EXPECT_EQ(label.getText(), c.shown) << c.typed;
     }
