@@ -155,3 +155,21 @@ float BloomStage::lineModulation (size_t line, float evolution, bool active) noe
 
     return std::isfinite (m) ? m : 0.0f;
 }
+
+void BloomStage::lineModulations (float evolution, bool active, float offsets[numLines]) noexcept
+{
+    if (active)
+    {
+        for (size_t i = 0; i < numLines; ++i)
+            offsets[i] = lineModulation (i, evolution, true);
+        return;
+    }
+
+    // Faded out only the phases move.
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        offsets[i] = 0.0f;
+        const double p = lfoPhase[i] + lfoIncrement[i];
+        lfoPhase[i] = p >= 1.0 ? p - 1.0 : p;
+    }
+}

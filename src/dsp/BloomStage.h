@@ -62,6 +62,9 @@ public:
     // line's LFO either way. A line of 8 or more returns 0 and changes nothing.
     float lineModulation (size_t line, float evolution, bool active) noexcept;
 
+    // All eight offsets at once, as lineModulation for lines 0 to 7 in turn.
+    void lineModulations (float evolution, bool active, float offsets[numLines]) noexcept;
+
     // For inspection: the ring lengths and the LFO phase (cycles, 0 for a line out of range).
     const RisingTapDelay& taps (bool right) const noexcept { return right ? tapsRight : tapsLeft; }
     size_t diffuserLength (bool right, size_t stage) const noexcept;

@@ -4,6 +4,7 @@
 #include "dsp/ReverbEngine.h"
 
 #include "dsp/Blend.h"
+#include "dsp/FloatLanes.h"
 #include "dsp/Hadamard.h"
 #include "dsp/InputGainCompensation.h"
 #include "dsp/OutputStages.h"
@@ -119,53 +120,84 @@ void ReverbEngine::processSample (float* left, float* right) noexcept
     const bool bloomActive = wB > 0.0f;
     const float dc = dcCoefficient;
 
-    float raw[numLines];
-    float fb[numLines];
+    // The lines are independent up to the Drift kernels and the Hadamard mix: each step below runs
+    // over all eight, four lanes at a time, with the scalar code's operations in the scalar code's order.
+    float sines[numLines];
     for (int i = 0; i < numLines; ++i)
+        sines[i] = std::sin (lfoPhase[i] * twoPi);
+
+    float bloomOffsets[numLines];
+    bloom.lineModulations (e, bloomActive, bloomOffsets);
+
+    float gains[numLines];
+    for (int i = 0; i < numLines; ++i)
+        gains[i] = lineGain[i].next();
+
+    float delays[numLines];
+    const float flowDepth = rate * 0.00022f * strength;
+    for (int h = 0; h < numLines; h += 4)
     {
-        float delay = std::sin (lfoPhase[i] * twoPi) * depth + size * baseDelay[i];
+        Float4 delay = load4 (sines + h) * splat4 (depth) + splat4 (size) * load4 (baseDelay + h);
         if (strength > 0.0f)
-            delay += rate * 0.00022f * strength * flow.delayModulation[i];
-        const float bloomOffset = bloom.lineModulation (static_cast<size_t> (i), e, bloomActive);
+            delay = delay + splat4 (flowDepth) * load4 (flow.delayModulation + h);
         if (bloomActive)
-            delay += bloomOffset * bloomAmount;
+            delay = delay + load4 (bloomOffsets + h) * splat4 (bloomAmount);
+        store4 (delays + h, delay);
 
-        // Read before this sample's write.
-        raw[i] = clampFinite (lines[i].read (delay), 8.0f);
+        const Float4 one = splat4 (1.0f);
+        const Float4 phase = load4 (lfoPhase + h) + load4 (lfoIncrement + h);
+        store4 (lfoPhase + h, select (greaterOrEqual (phase, one), phase - one, phase));
+    }
 
-        lfoPhase[i] += lfoIncrement[i];
-        if (lfoPhase[i] >= 1.0f)
-            lfoPhase[i] -= 1.0f;
+    // Read before this sample's write.
+    float raw[numLines];
+    for (int i = 0; i < numLines; ++i)
+        raw[i] = lines[i].read (delays[i]);
+
+    float fb[numLines];
+    for (int h = 0; h < numLines; h += 4)
+    {
+        const Float4 r = clampFinite4 (load4 (raw + h), 8.0f);
+        store4 (raw + h, r);
 
         // 3 Hz DC blocker; only the frozen loop uses it.
-        dcState[i] = flushClamp8 ((1.0f - dc) * raw[i] + dc * dcState[i]);
-        const float highPassed = clampFinite (raw[i] - dcState[i], 8.0f);
+        const Float4 dcOut = flushClampLanes (splat4 (1.0f - dc) * r + splat4 (dc) * load4 (dcState + h), 8.0f);
+        store4 (dcState + h, dcOut);
+        const Float4 highPassed = clampFinite4 (r - dcOut, 8.0f);
 
         // The low cut works on the line output itself, not on the DC-blocked value.
-        lowCutState[i] = flushClamp8 ((1.0f - lowCut) * raw[i] + lowCut * lowCutState[i]);
-        const float lowCutOut = raw[i] - lowCutState[i];
+        const Float4 lowCutOut = flushClampLanes (splat4 (1.0f - lowCut) * r + splat4 (lowCut) * load4 (lowCutState + h), 8.0f);
+        store4 (lowCutState + h, lowCutOut);
+        const Float4 lowPassed = r - lowCutOut;
 
-        float pole = damping;
+        Float4 pole = splat4 (damping);
         if (strength > 0.0f)
-            pole = clampRange (damping + strength * 0.18f * flow.dampingModulation[i] * damping * (1.0f - damping), 0.0f, 0.9999f);
-        dampingState[i] = flushClamp8 ((1.0f - pole) * lowCutOut + pole * dampingState[i]);
-        const float damped = clampFinite (dampingState[i], 8.0f);
+            pole = clampRange4 (pole + splat4 (strength * 0.18f) * load4 (flow.dampingModulation + h) * pole * splat4 (1.0f - damping), 0.0f, 0.9999f);
+        const Float4 dampedState = flushClampLanes ((splat4 (1.0f) - pole) * lowPassed + pole * load4 (dampingState + h), 8.0f);
+        store4 (dampingState + h, dampedState);
+        const Float4 damped = clampFinite4 (dampedState, 8.0f);
 
         // Frozen, the loop bypasses low cut and damping and runs at the fixed gain.
-        const float signal = lerp (damped, highPassed, frozen);
-        const float gain = lerp (lineGain[i].next(), frozenGain, frozen);
-        fb[i] = clampFinite (gain * signal, 4.0f);
+        const Float4 frozenLanes = splat4 (frozen);
+        const Float4 signal = damped + (highPassed - damped) * frozenLanes;
+        const Float4 g = load4 (gains + h);
+        const Float4 gain = g + (splat4 (frozenGain) - g) * frozenLanes;
+        store4 (fb + h, clampFinite4 (gain * signal, 4.0f));
     }
 
     drift.process (fb, (1.0f - frozen) * wD, e, wD > 0.0f);
     hadamard8 (fb);
 
     // Write-back; frozen, no new input enters the lines.
-    for (int i = 0; i < numLines; ++i)
+    float written[numLines];
+    for (int h = 0; h < numLines; h += 4)
     {
-        const float v = (fR * rightInjectionSigns[i] + fL * leftInjectionSigns[i]) * injectionScale * (1.0f - frozen) + fb[i];
-        lines[i].write (clampFinite (v, 4.0f));
+        const Float4 injected = (splat4 (fR) * load4 (rightInjectionSigns + h) + splat4 (fL) * load4 (leftInjectionSigns + h))
+                                * splat4 (injectionScale) * splat4 (1.0f - frozen);
+        store4 (written + h, clampFinite4 (injected + load4 (fb + h), 4.0f));
     }
+    for (int i = 0; i < numLines; ++i)
+        lines[i].write (written[i]);
 
     // Decode the raw line outputs, before the feedback filters.
     const float monoSafe = monoSafeAmount.next();
