@@ -29,6 +29,10 @@ inline Float4 operator+ (Float4 a, Float4 b) noexcept { return { _mm_add_ps (a.v
 inline Float4 operator- (Float4 a, Float4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
 inline Float4 operator* (Float4 a, Float4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
 
+// a < b ? a : b and a > b ? a : b; b where a is NaN.
+inline Float4 minimum (Float4 a, Float4 b) noexcept { return { _mm_min_ps (a.v, b.v) }; }
+inline Float4 maximum (Float4 a, Float4 b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
+
 // Lane masks: all bits set where the comparison holds (false for NaN).
 inline Float4 greaterThan (Float4 a, Float4 b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
 inline Float4 lessThan (Float4 a, Float4 b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
@@ -71,6 +75,8 @@ inline Float4 splat4 (float x) noexcept { return { { x, x, x, x } }; }
 inline Float4 operator+ (Float4 a, Float4 b) noexcept { QN_FLOAT4_LANEWISE (a.v[j] + b.v[j]); }
 inline Float4 operator- (Float4 a, Float4 b) noexcept { QN_FLOAT4_LANEWISE (a.v[j] - b.v[j]); }
 inline Float4 operator* (Float4 a, Float4 b) noexcept { QN_FLOAT4_LANEWISE (a.v[j] * b.v[j]); }
+inline Float4 minimum (Float4 a, Float4 b) noexcept { QN_FLOAT4_LANEWISE (a.v[j] < b.v[j] ? a.v[j] : b.v[j]); }
+inline Float4 maximum (Float4 a, Float4 b) noexcept { QN_FLOAT4_LANEWISE (a.v[j] > b.v[j] ? a.v[j] : b.v[j]); }
 
 // Masks are 1 or 0 here; only select and maskAnd read them.
 inline Float4 greaterThan (Float4 a, Float4 b) noexcept { QN_FLOAT4_LANEWISE (a.v[j] > b.v[j] ? 1.0f : 0.0f); }
@@ -92,11 +98,18 @@ inline Float4 clampRange4 (Float4 x, float lo, float hi) noexcept
     return select (greaterThan (x, h), h, select (lessThan (x, l), l, x));
 }
 
+// x limited to +-limit for the lanes the caller keeps: every finite x gives what clampRange gives
+// (at x = +-limit both give the bound itself); only NaN lanes differ, and the callers mask them.
+inline Float4 clampSymmetricFinite (Float4 x, float limit) noexcept
+{
+    return maximum (minimum (x, splat4 (limit)), splat4 (-limit));
+}
+
 // clampFinite per lane: 0 for a non-finite x, else x limited to +-limit.
 inline Float4 clampFinite4 (Float4 x, float limit) noexcept
 {
     const Float4 finite = lessOrEqual (absolute (x), splat4 (3.40282347e38f));
-    return maskAnd (finite, clampRange4 (x, -limit, limit));
+    return maskAnd (finite, clampSymmetricFinite (x, limit));
 }
 
 // flushClamp8 per lane (with the bound as a parameter): non-finite and tiny (below 1e-20) values
@@ -105,5 +118,5 @@ inline Float4 flushClampLanes (Float4 x, float limit) noexcept
 {
     const Float4 magnitude = absolute (x);
     const Float4 keep = maskAnd (greaterOrEqual (magnitude, splat4 (1.0e-20f)), lessOrEqual (magnitude, splat4 (3.40282347e38f)));
-    return maskAnd (keep, clampRange4 (x, -limit, limit));
+    return maskAnd (keep, clampSymmetricFinite (x, limit));
 }
