@@ -44,17 +44,13 @@ public:
 
         const float g = coefficient;
         const float d = buffer[writeIndex];
-        float y = d - g * x;
-        float v = y * g + x;
-        if (! std::isfinite (y))
-            y = 0.0f;
-        if (! std::isfinite (v))
-            v = 0.0f;
+        const float y = d - g * x;
+        const float v = y * g + x;
 
-        buffer[writeIndex] = clampRange (v, -8.0f, 8.0f);
+        buffer[writeIndex] = clampFinite (v, 8.0f);
         if (++writeIndex >= buffer.size())
             writeIndex = 0;
-        return clampRange (y, -8.0f, 8.0f);
+        return clampFinite (y, 8.0f);
     }
 };
 
