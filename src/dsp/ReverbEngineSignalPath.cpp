@@ -46,6 +46,59 @@ void ReverbEngine::process (float* left, float* right, int numSamples)
         processSample (left + n, right + n);
 }
 
+// The eight lines' read-before-write taps, each exactly as DelayLine::read: the delay limited to
+// [1, N - 2] (a non-finite one reads at 1), the position in double, linear interpolation.
+void ReverbEngine::readLines (const float delays[numLines], float out[numLines]) const noexcept
+{
+#if defined(__SSE2__)
+    float limited[numLines];
+    for (int h = 0; h < numLines; h += 4)
+    {
+        const Float4 d = load4 (delays + h);
+        const Float4 longest = load4 (longestLineDelay + h);
+        const Float4 one = splat4 (1.0f);
+        const Float4 finite = lessOrEqual (absolute (d), splat4 (3.40282347e38f));
+        const Float4 inRange = select (greaterThan (d, longest), longest, select (lessThan (d, one), one, d));
+        store4 (limited + h, select (finite, inRange, one));
+    }
+
+    // Every limited delay lies in [1, N - 2] and the write position in [0, N), so one wrap puts the
+    // position in [0, N): the whole part is the ring index itself, below 2^31 for any ring here.
+    int32_t index[numLines];
+    float frac[numLines];
+    for (int h = 0; h < numLines; h += 2)
+    {
+        const __m128d n = _mm_loadu_pd (lineSize + h);
+        const __m128d write = _mm_set_pd (static_cast<double> (lines[static_cast<size_t> (h + 1)].position()),
+                                          static_cast<double> (lines[static_cast<size_t> (h)].position()));
+        __m128d pos = _mm_sub_pd (write, _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (limited + h)))));
+        pos = _mm_add_pd (pos, _mm_and_pd (_mm_cmplt_pd (pos, _mm_setzero_pd()), n));
+        const __m128i whole = _mm_cvttpd_epi32 (pos);
+        const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (pos, _mm_cvtepi32_pd (whole)));
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (index + h), whole);
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (frac + h), _mm_castps_si128 (f));
+    }
+
+    float a[numLines], b[numLines];
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto& line = lines[static_cast<size_t> (i)];
+        const float* ring = line.data();
+        const auto k = static_cast<size_t> (index[i]);
+        a[i] = ring[k];
+        b[i] = ring[k + 1 < line.size() ? k + 1 : 0];
+    }
+    for (int h = 0; h < numLines; h += 4)
+    {
+        const Float4 av = load4 (a + h);
+        store4 (out + h, av + (load4 (b + h) - av) * load4 (frac + h));
+    }
+#else
+    for (int i = 0; i < numLines; ++i)
+        out[i] = lines[static_cast<size_t> (i)].read (delays[i]);
+#endif
+}
+
 void ReverbEngine::processSample (float* left, float* right) noexcept
 {
     if (! prepared)
@@ -151,8 +204,7 @@ void ReverbEngine::processSample (float* left, float* right) noexcept
 
     // Read before this sample's write.
     float raw[numLines];
-    for (int i = 0; i < numLines; ++i)
-        raw[i] = lines[i].read (delays[i]);
+    readLines (delays, raw);
 
     float fb[numLines];
     for (int h = 0; h < numLines; h += 4)
