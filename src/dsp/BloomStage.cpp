@@ -1,6 +1,7 @@
 #include "dsp/BloomStage.h"
 
 #include "dsp/DelayLengths.h"
+#include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
 
 #include <algorithm>
@@ -114,6 +115,36 @@ size_t BloomStage::diffuserLength (bool right, size_t stage) const noexcept
 // values. The two channels are independent chains, stepped side by side so that their latencies
 // overlap.
 StereoPair BloomStage::tick (float left, float right) noexcept
+{
+    bool prepared = true;
+    for (size_t k = 0; k < numDiffusers; ++k)
+        prepared = prepared && ! diffuserLeft[k].buffer.empty() && ! diffuserRight[k].buffer.empty();
+    if (! prepared)
+        return tickUnprepared (left, right);
+
+    // Left in lane 0, right in lane 1.
+    Float4 x = pair4 (tapsLeft.tick (left), tapsRight.tick (right));
+    for (size_t k = 0; k < numDiffusers; ++k)
+    {
+        AllpassStage& l = diffuserLeft[k];
+        AllpassStage& r = diffuserRight[k];
+        const Float4 g = pair4 (l.coefficient, r.coefficient);
+        const Float4 v = pair4 (l.buffer[l.writeIndex], r.buffer[r.writeIndex]) - g * x;
+        const Float4 w = flushClampLanes (v * g + x, 4.0f);
+        l.buffer[l.writeIndex] = lane0 (w);
+        r.buffer[r.writeIndex] = lane1 (w);
+        if (++l.writeIndex >= l.buffer.size())
+            l.writeIndex = 0;
+        if (++r.writeIndex >= r.buffer.size())
+            r.writeIndex = 0;
+        x = flushClampLanes (v, 4.0f);
+    }
+    const Float4 y = flushClampLanes (pair4 (left, right) * splat4 (dryGain) + flushClampLanes (x, 4.0f), 4.0f);
+    return { lane0 (y), lane1 (y) };
+}
+
+// The same steps one channel at a time, skipping empty (never prepared) stages.
+StereoPair BloomStage::tickUnprepared (float left, float right) noexcept
 {
     float x[2] { tapsLeft.tick (left), tapsRight.tick (right) };
     for (size_t k = 0; k < numDiffusers; ++k)

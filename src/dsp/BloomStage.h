@@ -72,6 +72,7 @@ public:
 
 private:
     void clearAudioAndPhases() noexcept;
+    StereoPair tickUnprepared (float left, float right) noexcept;
 
     RisingTapDelay tapsLeft, tapsRight;
     std::array<AllpassStage, numDiffusers> diffuserLeft { AllpassStage (0.47f), AllpassStage (0.47f),

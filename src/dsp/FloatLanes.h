@@ -25,6 +25,11 @@ inline Float4 load4 (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
 inline void store4 (float* p, Float4 a) noexcept { _mm_storeu_ps (p, a.v); }
 inline Float4 splat4 (float x) noexcept { return { _mm_set1_ps (x) }; }
 
+// Two values in lanes 0 and 1 (lanes 2 and 3 hold 0), for the left and right channel side by side.
+inline Float4 pair4 (float a, float b) noexcept { return { _mm_unpacklo_ps (_mm_set_ss (a), _mm_set_ss (b)) }; }
+inline float lane0 (Float4 a) noexcept { return _mm_cvtss_f32 (a.v); }
+inline float lane1 (Float4 a) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (1, 1, 1, 1))); }
+
 inline Float4 operator+ (Float4 a, Float4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
 inline Float4 operator- (Float4 a, Float4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
 inline Float4 operator* (Float4 a, Float4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
@@ -65,6 +70,9 @@ inline void store4 (float* p, Float4 a) noexcept
         p[j] = a.v[j];
 }
 inline Float4 splat4 (float x) noexcept { return { { x, x, x, x } }; }
+inline Float4 pair4 (float a, float b) noexcept { return { { a, b, 0.0f, 0.0f } }; }
+inline float lane0 (Float4 a) noexcept { return a.v[0]; }
+inline float lane1 (Float4 a) noexcept { return a.v[1]; }
 
 #define QN_FLOAT4_LANEWISE(expression) \
     Float4 r;                          \

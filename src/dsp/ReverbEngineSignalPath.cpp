@@ -116,8 +116,9 @@ void ReverbEngine::processSample (float* left, float* right) noexcept
 
     // Pre-delay and input diffusion.
     const float preDelay = preDelaySamples.next();
-    const float xL = processAllpassChain (inputDiffuserLeft, preDelayLines[0].writeAndRead (inL, preDelay));
-    const float xR = processAllpassChain (inputDiffuserRight, preDelayLines[1].writeAndRead (inR, preDelay));
+    float xL = preDelayLines[0].writeAndRead (inL, preDelay);
+    float xR = preDelayLines[1].writeAndRead (inR, preDelay);
+    processAllpassChainPair (inputDiffuserLeft, inputDiffuserRight, xL, xR);
 
     // The character input stages run every sample, so a cross-fade needs no warm-up.
     const StereoPair bloomInput = bloom.tick (xL, xR);

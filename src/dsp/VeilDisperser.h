@@ -32,6 +32,8 @@ public:
     size_t stageLength (bool right, size_t stage) const noexcept;
 
 private:
+    StereoPair tickUnprepared (float left, float right) noexcept;
+
     std::array<AllpassStage, numStages> stagesLeft {};
     std::array<AllpassStage, numStages> stagesRight {};
 };
