@@ -116,10 +116,7 @@ size_t BloomStage::diffuserLength (bool right, size_t stage) const noexcept
 // overlap.
 StereoPair BloomStage::tick (float left, float right) noexcept
 {
-    bool prepared = true;
-    for (size_t k = 0; k < numDiffusers; ++k)
-        prepared = prepared && ! diffuserLeft[k].buffer.empty() && ! diffuserRight[k].buffer.empty();
-    if (! prepared)
+    if (sampleRate <= 0.0f)
         return tickUnprepared (left, right);
 
     // Left in lane 0, right in lane 1.
@@ -128,7 +125,7 @@ StereoPair BloomStage::tick (float left, float right) noexcept
     {
         AllpassStage& l = diffuserLeft[k];
         AllpassStage& r = diffuserRight[k];
-        const Float4 g = pair4 (l.coefficient, r.coefficient);
+        const Float4 g = splat4 (diffuserCoefficient);
         const Float4 v = pair4 (l.buffer[l.writeIndex], r.buffer[r.writeIndex]) - g * x;
         const Float4 w = flushClampLanes (v * g + x, 4.0f);
         l.buffer[l.writeIndex] = lane0 (w);

@@ -20,7 +20,10 @@ void VeilDisperser::prepare (double sampleRate)
     {
         stagesLeft[k].prepare (static_cast<size_t> (primeLengthForFloatMilliseconds (rate, leftTimesMs[k])), leftCoefficients[k]);
         stagesRight[k].prepare (static_cast<size_t> (primeLengthForFloatMilliseconds (rate, rightTimesMs[k])), rightCoefficients[k]);
+        laneCoefficients[k][0] = stagesLeft[k].coefficient;
+        laneCoefficients[k][1] = stagesRight[k].coefficient;
     }
+    prepared = true;
 }
 
 void VeilDisperser::reset() noexcept
@@ -43,9 +46,6 @@ size_t VeilDisperser::stageLength (bool right, size_t stage) const noexcept
 // The two channels are independent chains, stepped side by side so that their latencies overlap.
 StereoPair VeilDisperser::tick (float left, float right) noexcept
 {
-    bool prepared = true;
-    for (size_t k = 0; k < numStages; ++k)
-        prepared = prepared && ! stagesLeft[k].buffer.empty() && ! stagesRight[k].buffer.empty();
     if (! prepared)
         return tickUnprepared (left, right);
 
@@ -55,7 +55,7 @@ StereoPair VeilDisperser::tick (float left, float right) noexcept
     {
         AllpassStage& l = stagesLeft[k];
         AllpassStage& r = stagesRight[k];
-        const Float4 g = pair4 (l.coefficient, r.coefficient);
+        const Float4 g = load4 (laneCoefficients[k]);
         const Float4 v = flushClampLanes (pair4 (l.buffer[l.writeIndex], r.buffer[r.writeIndex]) - g * x, 4.0f);
         const Float4 w = flushClampLanes (g * v + x, 4.0f);
         l.buffer[l.writeIndex] = lane0 (w);

@@ -36,4 +36,6 @@ private:
 
     std::array<AllpassStage, numStages> stagesLeft {};
     std::array<AllpassStage, numStages> stagesRight {};
+    float laneCoefficients[numStages][4] {}; // per stage the left and the right gain, then two zeros
+    bool prepared = false;
 };
