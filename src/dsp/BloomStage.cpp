@@ -195,9 +195,6 @@ void BloomStage::lineModulations (float evolution, bool active, float offsets[nu
 
     // Faded out only the phases move.
     for (size_t i = 0; i < numLines; ++i)
-    {
         offsets[i] = 0.0f;
-        const double p = lfoPhase[i] + lfoIncrement[i];
-        lfoPhase[i] = p >= 1.0 ? p - 1.0 : p;
-    }
+    advancePhases (lfoPhase.data(), lfoIncrement.data(), static_cast<int> (numLines));
 }

@@ -98,15 +98,7 @@ struct LfoBank
 
     float sine (int k) const noexcept { return std::sin (twoPi * static_cast<float> (phase[k])); }
 
-    void advance() noexcept
-    {
-        for (int k = 0; k < numCombinations; ++k)
-        {
-            phase[k] += increment[k];
-            if (phase[k] >= 1.0)
-                phase[k] -= 1.0;
-        }
-    }
+    void advance() noexcept { advancePhases (phase, increment, numCombinations); }
 };
 
 // Band-pass of the audio EQ cookbook with 0 dB at its centre, transposed direct form II.

@@ -128,3 +128,26 @@ inline Float4 flushClampLanes (Float4 x, float limit) noexcept
     const Float4 keep = maskAnd (greaterOrEqual (magnitude, splat4 (1.0e-20f)), lessOrEqual (magnitude, splat4 (3.40282347e38f)));
     return maskAnd (keep, clampSymmetricFinite (x, limit));
 }
+
+// Steps count (even) phases in cycles, each as phase += increment, then less 1 once it reaches 1:
+// the same doubles as the scalar step, two lanes at a time.
+inline void advancePhases (double* phase, const double* increment, int count) noexcept
+{
+#if defined(__SSE2__)
+    const __m128d one = _mm_set1_pd (1.0);
+    for (int j = 0; j + 1 < count; j += 2)
+    {
+        const __m128d p = _mm_add_pd (_mm_loadu_pd (phase + j), _mm_loadu_pd (increment + j));
+        _mm_storeu_pd (phase + j, _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one)));
+    }
+#else
+    for (int j = 0; j + 1 < count; j += 2)
+    {
+        for (int k = j; k < j + 2; ++k)
+        {
+            const double p = phase[k] + increment[k];
+            phase[k] = p >= 1.0 ? p - 1.0 : p;
+        }
+    }
+#endif
+}
