@@ -62,12 +62,17 @@ inline void combine (const float lines[numLines], float v[numCombinations]) noex
 // combination order, then added to the line.
 inline void spread (float lines[numLines], const float d[numCombinations]) noexcept
 {
-    float sum[numLines] {};
-    for (int k = 0; k < numCombinations; ++k)
-        for (int i = 0; i < numLines; ++i)
-            sum[i] += combinationRows[k][i] * combinationScale * d[k];
-    for (int i = 0; i < numLines; ++i)
-        lines[i] = flushClamp16 (lines[i] + sum[i]);
+    for (int h = 0; h < numLines; h += 4)
+    {
+        Float4 sum = splat4 (0.0f);
+        for (int k = 0; k < numCombinations; ++k)
+        {
+            const float row[4] { combinationRows[k][h] * combinationScale, combinationRows[k][h + 1] * combinationScale,
+                                 combinationRows[k][h + 2] * combinationScale, combinationRows[k][h + 3] * combinationScale };
+            sum = sum + load4 (row) * splat4 (d[k]);
+        }
+        store4 (lines + h, flushClampLanes (load4 (lines + h) + sum, 16.0f));
+    }
 }
 
 // The rate as a float; not finite or not above 1 kHz runs as 48 kHz.
