@@ -68,6 +68,28 @@ float RisingTapDelay::tick (float x) noexcept
     return flushClamp4 (acc);
 }
 
+StereoPair RisingTapDelay::tickPair (RisingTapDelay& left, RisingTapDelay& right, float l, float r) noexcept
+{
+    const Float4 s = flushClampLanes (pair4 (l, r), 4.0f);
+    const uint64_t lengthLeft = left.buffer.size(), lengthRight = right.buffer.size();
+    const uint64_t wl = left.writeIndex, wr = right.writeIndex;
+    left.buffer[wl] = lane0 (s);
+    right.buffer[wr] = lane1 (s);
+
+    Float4 acc = splat4 (inputGain) * s;
+    for (size_t k = 0; k < numTaps; ++k)
+    {
+        const uint64_t dl = left.tapDelay[k], dr = right.tapDelay[k];
+        const Float4 t = pair4 (left.buffer[wl >= dl ? wl - dl : wl + lengthLeft - dl], right.buffer[wr >= dr ? wr - dr : wr + lengthRight - dr]);
+        acc = acc + splat4 (tapGains[k]) * t;
+    }
+
+    left.writeIndex = wl + 1 >= lengthLeft ? 0 : wl + 1;
+    right.writeIndex = wr + 1 >= lengthRight ? 0 : wr + 1;
+    const Float4 y = flushClampLanes (acc, 4.0f);
+    return { lane0 (y), lane1 (y) };
+}
+
 void BloomStage::prepare (double newSampleRate)
 {
     const double rate = sanitiseSampleRate (newSampleRate);
@@ -120,7 +142,8 @@ StereoPair BloomStage::tick (float left, float right) noexcept
         return tickUnprepared (left, right);
 
     // Left in lane 0, right in lane 1.
-    Float4 x = pair4 (tapsLeft.tick (left), tapsRight.tick (right));
+    const StereoPair tapped = RisingTapDelay::tickPair (tapsLeft, tapsRight, left, right);
+    Float4 x = pair4 (tapped.left, tapped.right);
     for (size_t k = 0; k < numDiffusers; ++k)
     {
         AllpassStage& l = diffuserLeft[k];

@@ -23,6 +23,9 @@ public:
 
     float tick (float x) noexcept;
 
+    // Both channels' ticks side by side, each exactly as tick; both delays must be prepared.
+    static StereoPair tickPair (RisingTapDelay& left, RisingTapDelay& right, float l, float r) noexcept;
+
     size_t size() const noexcept { return buffer.size(); }
     uint64_t tapDelaySamples (size_t tap) const noexcept { return tap < numTaps ? tapDelay[tap] : 0; }
 
