@@ -75,37 +75,6 @@ namespace
 {
 constexpr double rtRate = 48000.0;
 
-// RT60 from Schroeder's backward integration, extrapolated from the -5 to -25 dB range (T20).
-double schroederRt60 (const std::vector<double>& h, double sampleRate)
-{
-    std::vector<double> energy (h.size());
-    double sum = 0.0;
-    for (size_t n = h.size(); n-- > 0;)
-    {
-        sum += h[n] * h[n];
-        energy[n] = sum;
-    }
-
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    size_t count = 0;
-    for (size_t n = 0; n < h.size(); ++n)
-    {
-        const double db = 10.0 * std::log10 (energy[n] / energy[0]);
-        if (db > -5.0)
-            continue;
-        if (db < -25.0)
-            break;
-        const double t = static_cast<double> (n) / sampleRate;
-        sx += t;
-        sy += db;
-        sxx += t * t;
-        sxy += t * db;
-        ++count;
-    }
-    const double slope = (static_cast<double> (count) * sxy - sx * sy) / (static_cast<double> (count) * sxx - sx * sx);
-    return -60.0 / slope;
-}
-
 double measureRt60 (ReverbCharacter character, float decaySeconds, float evolution)
 {
     EngineParameters p = parametersFor (character);

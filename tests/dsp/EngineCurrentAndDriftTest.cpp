@@ -16,37 +16,6 @@ namespace
 // Low enough to keep the long renders quick, high enough for the 1 kHz band.
 constexpr double rate = 32000.0;
 
-// RT60 from Schroeder's backward integration, extrapolated from the -5 to -25 dB range (T20).
-double schroederRt60 (const std::vector<double>& h)
-{
-    std::vector<double> energy (h.size());
-    double sum = 0.0;
-    for (size_t n = h.size(); n-- > 0;)
-    {
-        sum += h[n] * h[n];
-        energy[n] = sum;
-    }
-
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    size_t count = 0;
-    for (size_t n = 0; n < h.size(); ++n)
-    {
-        const double db = 10.0 * std::log10 (energy[n] / energy[0]);
-        if (db > -5.0)
-            continue;
-        if (db < -25.0)
-            break;
-        const double t = static_cast<double> (n) / rate;
-        sx += t;
-        sy += db;
-        sxx += t * t;
-        sxy += t * db;
-        ++count;
-    }
-    const double slope = (static_cast<double> (count) * sxy - sx * sy) / (static_cast<double> (count) * sxx - sx * sx);
-    return -60.0 / slope;
-}
-
 double measureRt60 (ReverbCharacter character, float decaySeconds, float evolution)
 {
     auto p = parametersFor (character);
@@ -63,7 +32,7 @@ double measureRt60 (ReverbCharacter character, float decaySeconds, float evoluti
     ir.left[0] = 1.0f;
     ir.right[0] = 1.0f;
     run (engine, ir);
-    return schroederRt60 (octaveBandPass (ir.left, 1000.0, rate));
+    return schroederRt60 (octaveBandPass (ir.left, 1000.0, rate), rate);
 }
 
 bool flowIsZero (const FlowState& f)

@@ -11,9 +11,10 @@
 //
 // To move a case to a bound: on the commit before the change, run
 //   QN_GOLDEN_WRITE_REFERENCES=tests/dsp/golden build-dsp/tests/dsp/quenor_dsp_tests
-//       --gtest_filter='Golden*<case name>*'
-// which writes golden/<case name>.f32 (every 8th frame of the render, little-endian float32, left
-// then right; about 100 kB), commit that file, and give the case a maxDifferenceDb (e.g. -100).
+//       --gtest_filter='*GoldenRender*/<case name>'
+// (from the project's root) which writes golden/<case name>.f32 (every 8th frame of the render,
+// little-endian float32, left then right; 88 or 96 kB), commit that file, and give the case a
+// maxDifferenceDb (-100). A failing bound prints the measured difference.
 
 #include "EngineTestSupport.h"
 
@@ -314,7 +315,9 @@ TEST_P (GoldenRender, MatchesTheRecordedOutput)
     const auto reference = readReference (path);
     const auto actual = sampledFrames (out);
     ASSERT_EQ (reference.size(), actual.size()) << "missing or short reference " << path;
-    EXPECT_LT (differenceDb (reference, actual), c.maxDifferenceDb) << c.name;
+    const double difference = differenceDb (reference, actual);
+    std::printf ("%s: %.1f dB from its reference\n", c.name, difference);
+    EXPECT_LT (difference, c.maxDifferenceDb) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, GoldenRender, ::testing::ValuesIn (goldenCases),

@@ -42,36 +42,6 @@ Stereo render (ReverbCharacter character, float evolution, uint64_t seed, size_t
     return ::testing::AssertionSuccess();
 }
 
-// RT60 from Schroeder's backward integration over the -5 to -25 dB range (T20), of the response
-// from sample `from` on.
-double schroederRt60 (const std::vector<double>& h, double sampleRate, size_t from = 0)
-{
-    std::vector<double> energy (h.size());
-    double sum = 0.0;
-    for (size_t n = h.size(); n-- > from;)
-    {
-        sum += h[n] * h[n];
-        energy[n] = sum;
-    }
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    size_t count = 0;
-    for (size_t n = from; n < h.size(); ++n)
-    {
-        const double db = 10.0 * std::log10 (energy[n] / energy[from]);
-        if (db > -5.0)
-            continue;
-        if (db < -25.0)
-            break;
-        const double t = static_cast<double> (n) / sampleRate;
-        sx += t;
-        sy += db;
-        sxx += t * t;
-        sxy += t * db;
-        ++count;
-    }
-    const double c = static_cast<double> (count);
-    return -60.0 / ((c * sxy - sx * sy) / (c * sxx - sx * sx));
-}
 
 // The 1 kHz band of the wet impulse response at 24 kHz (the tidal model runs at 44.1 kHz whatever
 // the host rate; the lower rate only saves time), its RT60 measured from `fromSeconds` on.
