@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
 
 #include <algorithm>
@@ -44,17 +45,13 @@ public:
 
         const float g = coefficient;
         const float d = buffer[writeIndex];
-        float y = d - g * x;
-        float v = y * g + x;
-        if (! std::isfinite (y))
-            y = 0.0f;
-        if (! std::isfinite (v))
-            v = 0.0f;
+        const float y = d - g * x;
+        const float v = y * g + x;
 
-        buffer[writeIndex] = clampRange (v, -8.0f, 8.0f);
+        buffer[writeIndex] = clampFinite (v, 8.0f);
         if (++writeIndex >= buffer.size())
             writeIndex = 0;
-        return clampRange (y, -8.0f, 8.0f);
+        return clampFinite (y, 8.0f);
     }
 };
 
@@ -64,4 +61,40 @@ inline float processAllpassChain (std::array<AllpassStage, 4>& stages, float x) 
     for (auto& stage : stages)
         x = stage.process (x);
     return clampFinite (x, 8.0f);
+}
+
+// Two four-stage chains (the left and the right channel) stepped side by side, each exactly as
+// processAllpassChain. Falls back to the chains one at a time while any stage is empty.
+inline void processAllpassChainPair (std::array<AllpassStage, 4>& left, std::array<AllpassStage, 4>& right,
+                                     float& xLeft, float& xRight) noexcept
+{
+    for (size_t k = 0; k < 4; ++k)
+    {
+        if (left[k].buffer.empty() || right[k].buffer.empty())
+        {
+            xLeft = processAllpassChain (left, xLeft);
+            xRight = processAllpassChain (right, xRight);
+            return;
+        }
+    }
+
+    Float4 x = pair4 (xLeft, xRight);
+    for (size_t k = 0; k < 4; ++k)
+    {
+        AllpassStage& l = left[k];
+        AllpassStage& r = right[k];
+        const Float4 g = pair4 (l.coefficient, r.coefficient);
+        const Float4 y = pair4 (l.buffer[l.writeIndex], r.buffer[r.writeIndex]) - g * x;
+        const Float4 v = clampFinite4 (y * g + x, 8.0f);
+        l.buffer[l.writeIndex] = lane0 (v);
+        r.buffer[r.writeIndex] = lane1 (v);
+        if (++l.writeIndex >= l.buffer.size())
+            l.writeIndex = 0;
+        if (++r.writeIndex >= r.buffer.size())
+            r.writeIndex = 0;
+        x = clampFinite4 (y, 8.0f);
+    }
+    x = clampFinite4 (x, 8.0f);
+    xLeft = lane0 (x);
+    xRight = lane1 (x);
 }

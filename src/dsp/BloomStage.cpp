@@ -1,6 +1,7 @@
 #include "dsp/BloomStage.h"
 
 #include "dsp/DelayLengths.h"
+#include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
 
 #include <algorithm>
@@ -67,6 +68,28 @@ float RisingTapDelay::tick (float x) noexcept
     return flushClamp4 (acc);
 }
 
+StereoPair RisingTapDelay::tickPair (RisingTapDelay& left, RisingTapDelay& right, float l, float r) noexcept
+{
+    const Float4 s = flushClampLanes (pair4 (l, r), 4.0f);
+    const uint64_t lengthLeft = left.buffer.size(), lengthRight = right.buffer.size();
+    const uint64_t wl = left.writeIndex, wr = right.writeIndex;
+    left.buffer[wl] = lane0 (s);
+    right.buffer[wr] = lane1 (s);
+
+    Float4 acc = splat4 (inputGain) * s;
+    for (size_t k = 0; k < numTaps; ++k)
+    {
+        const uint64_t dl = left.tapDelay[k], dr = right.tapDelay[k];
+        const Float4 t = pair4 (left.buffer[wl >= dl ? wl - dl : wl + lengthLeft - dl], right.buffer[wr >= dr ? wr - dr : wr + lengthRight - dr]);
+        acc = acc + splat4 (tapGains[k]) * t;
+    }
+
+    left.writeIndex = wl + 1 >= lengthLeft ? 0 : wl + 1;
+    right.writeIndex = wr + 1 >= lengthRight ? 0 : wr + 1;
+    const Float4 y = flushClampLanes (acc, 4.0f);
+    return { lane0 (y), lane1 (y) };
+}
+
 void BloomStage::prepare (double newSampleRate)
 {
     const double rate = sanitiseSampleRate (newSampleRate);
@@ -115,6 +138,34 @@ size_t BloomStage::diffuserLength (bool right, size_t stage) const noexcept
 // overlap.
 StereoPair BloomStage::tick (float left, float right) noexcept
 {
+    if (sampleRate <= 0.0f)
+        return tickUnprepared (left, right);
+
+    // Left in lane 0, right in lane 1.
+    const StereoPair tapped = RisingTapDelay::tickPair (tapsLeft, tapsRight, left, right);
+    Float4 x = pair4 (tapped.left, tapped.right);
+    for (size_t k = 0; k < numDiffusers; ++k)
+    {
+        AllpassStage& l = diffuserLeft[k];
+        AllpassStage& r = diffuserRight[k];
+        const Float4 g = splat4 (diffuserCoefficient);
+        const Float4 v = pair4 (l.buffer[l.writeIndex], r.buffer[r.writeIndex]) - g * x;
+        const Float4 w = flushClampLanes (v * g + x, 4.0f);
+        l.buffer[l.writeIndex] = lane0 (w);
+        r.buffer[r.writeIndex] = lane1 (w);
+        if (++l.writeIndex >= l.buffer.size())
+            l.writeIndex = 0;
+        if (++r.writeIndex >= r.buffer.size())
+            r.writeIndex = 0;
+        x = flushClampLanes (v, 4.0f);
+    }
+    const Float4 y = flushClampLanes (pair4 (left, right) * splat4 (dryGain) + flushClampLanes (x, 4.0f), 4.0f);
+    return { lane0 (y), lane1 (y) };
+}
+
+// The same steps one channel at a time, skipping empty (never prepared) stages.
+StereoPair BloomStage::tickUnprepared (float left, float right) noexcept
+{
     float x[2] { tapsLeft.tick (left), tapsRight.tick (right) };
     for (size_t k = 0; k < numDiffusers; ++k)
     {
@@ -154,4 +205,19 @@ float BloomStage::lineModulation (size_t line, float evolution, bool active) noe
         lfoPhase[line] -= 1.0;
 
     return std::isfinite (m) ? m : 0.0f;
+}
+
+void BloomStage::lineModulations (float evolution, bool active, float offsets[numLines]) noexcept
+{
+    if (active)
+    {
+        for (size_t i = 0; i < numLines; ++i)
+            offsets[i] = lineModulation (i, evolution, true);
+        return;
+    }
+
+    // Faded out only the phases move.
+    for (size_t i = 0; i < numLines; ++i)
+        offsets[i] = 0.0f;
+    advancePhases (lfoPhase.data(), lfoIncrement.data(), static_cast<int> (numLines));
 }

@@ -23,6 +23,9 @@ public:
 
     float tick (float x) noexcept;
 
+    // Both channels' ticks side by side, each exactly as tick; both delays must be prepared.
+    static StereoPair tickPair (RisingTapDelay& left, RisingTapDelay& right, float l, float r) noexcept;
+
     size_t size() const noexcept { return buffer.size(); }
     uint64_t tapDelaySamples (size_t tap) const noexcept { return tap < numTaps ? tapDelay[tap] : 0; }
 
@@ -62,6 +65,9 @@ public:
     // line's LFO either way. A line of 8 or more returns 0 and changes nothing.
     float lineModulation (size_t line, float evolution, bool active) noexcept;
 
+    // All eight offsets at once, as lineModulation for lines 0 to 7 in turn.
+    void lineModulations (float evolution, bool active, float offsets[numLines]) noexcept;
+
     // For inspection: the ring lengths and the LFO phase (cycles, 0 for a line out of range).
     const RisingTapDelay& taps (bool right) const noexcept { return right ? tapsRight : tapsLeft; }
     size_t diffuserLength (bool right, size_t stage) const noexcept;
@@ -69,6 +75,7 @@ public:
 
 private:
     void clearAudioAndPhases() noexcept;
+    StereoPair tickUnprepared (float left, float right) noexcept;
 
     RisingTapDelay tapsLeft, tapsRight;
     std::array<AllpassStage, numDiffusers> diffuserLeft { AllpassStage (0.47f), AllpassStage (0.47f),

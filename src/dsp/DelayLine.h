@@ -26,6 +26,10 @@ public:
 
     size_t size() const noexcept { return buffer.size(); }
 
+    // For readers that step several lines side by side: the ring and the next write position.
+    const float* data() const noexcept { return buffer.data(); }
+    uint64_t position() const noexcept { return writeIndex; }
+
     void write (float x) noexcept
     {
         if (buffer.empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Blend.h"
+#include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
 
 #include <cmath>
@@ -43,27 +44,35 @@ inline float flushClamp16 (float x) noexcept
 }
 
 // v_k = the lines' component along combination k, sanitised. Each sum runs over the lines in
-// order; the four sums advance side by side.
+// order; the four sums advance side by side, one lane each.
 inline void combine (const float lines[numLines], float v[numCombinations]) noexcept
 {
-    float sum[numCombinations] {};
+    static_assert (numCombinations == 4, "one lane per combination");
+    Float4 sum = splat4 (0.0f);
     for (int i = 0; i < numLines; ++i)
-        for (int k = 0; k < numCombinations; ++k)
-            sum[k] += combinationRows[k][i] * combinationScale * lines[i];
-    for (int k = 0; k < numCombinations; ++k)
-        v[k] = flushClamp16 (sum[k]);
+    {
+        const float column[numCombinations] { combinationRows[0][i] * combinationScale, combinationRows[1][i] * combinationScale,
+                                              combinationRows[2][i] * combinationScale, combinationRows[3][i] * combinationScale };
+        sum = sum + load4 (column) * splat4 (lines[i]);
+    }
+    store4 (v, flushClampLanes (sum, 16.0f));
 }
 
 // Adds the combinations' changes back to the lines: for each line the four terms summed in
 // combination order, then added to the line.
 inline void spread (float lines[numLines], const float d[numCombinations]) noexcept
 {
-    float sum[numLines] {};
-    for (int k = 0; k < numCombinations; ++k)
-        for (int i = 0; i < numLines; ++i)
-            sum[i] += combinationRows[k][i] * combinationScale * d[k];
-    for (int i = 0; i < numLines; ++i)
-        lines[i] = flushClamp16 (lines[i] + sum[i]);
+    for (int h = 0; h < numLines; h += 4)
+    {
+        Float4 sum = splat4 (0.0f);
+        for (int k = 0; k < numCombinations; ++k)
+        {
+            const float row[4] { combinationRows[k][h] * combinationScale, combinationRows[k][h + 1] * combinationScale,
+                                 combinationRows[k][h + 2] * combinationScale, combinationRows[k][h + 3] * combinationScale };
+            sum = sum + load4 (row) * splat4 (d[k]);
+        }
+        store4 (lines + h, flushClampLanes (load4 (lines + h) + sum, 16.0f));
+    }
 }
 
 // The rate as a float; not finite or not above 1 kHz runs as 48 kHz.
@@ -94,15 +103,7 @@ struct LfoBank
 
     float sine (int k) const noexcept { return std::sin (twoPi * static_cast<float> (phase[k])); }
 
-    void advance() noexcept
-    {
-        for (int k = 0; k < numCombinations; ++k)
-        {
-            phase[k] += increment[k];
-            if (phase[k] >= 1.0)
-                phase[k] -= 1.0;
-        }
-    }
+    void advance() noexcept { advancePhases (phase, increment, numCombinations); }
 };
 
 // Band-pass of the audio EQ cookbook with 0 dB at its centre, transposed direct form II.
@@ -141,7 +142,7 @@ struct Biquad
 // Eight band-passes side by side (structure of arrays), each stepped exactly as Biquad::process.
 struct BiquadLanes
 {
-    static constexpr int numLanes = 8;
+    static constexpr int numLanes = 8; // a multiple of 4
     float b0[numLanes] {}, b1[numLanes] {}, b2[numLanes] {}, a1[numLanes] {}, a2[numLanes] {};
     float z1[numLanes] {}, z2[numLanes] {};
 
@@ -162,11 +163,13 @@ struct BiquadLanes
 
     void process (const float x[numLanes], float y[numLanes]) noexcept
     {
-        for (int j = 0; j < numLanes; ++j)
+        for (int j = 0; j < numLanes; j += 4)
         {
-            y[j] = flushClamp16 (x[j] * b0[j] + z1[j]);
-            z1[j] = flushClamp16 (x[j] * b1[j] - y[j] * a1[j] + z2[j]);
-            z2[j] = flushClamp16 (x[j] * b2[j] - y[j] * a2[j]);
+            const Float4 xj = load4 (x + j);
+            const Float4 yj = flushClampLanes (xj * load4 (b0 + j) + load4 (z1 + j), 16.0f);
+            store4 (y + j, yj);
+            store4 (z1 + j, flushClampLanes (xj * load4 (b1 + j) - yj * load4 (a1 + j) + load4 (z2 + j), 16.0f));
+            store4 (z2 + j, flushClampLanes (xj * load4 (b2 + j) - yj * load4 (a2 + j), 16.0f));
         }
     }
 };
@@ -203,11 +206,9 @@ public:
     // The same with the combinations of these lines already made.
     void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
     {
-        for (int k = 0; k < numCombinations; ++k)
-        {
-            low[k] = flushClamp16 (coefLow * low[k] + (1.0f - coefLow) * v[k]);
-            high[k] = flushClamp16 (coefHigh * high[k] + (1.0f - coefHigh) * v[k]);
-        }
+        const Float4 vk = load4 (v);
+        store4 (low, flushClampLanes (splat4 (coefLow) * load4 (low) + splat4 (1.0f - coefLow) * vk, 16.0f));
+        store4 (high, flushClampLanes (splat4 (coefHigh) * load4 (high) + splat4 (1.0f - coefHigh) * vk, 16.0f));
 
         if (std::isfinite (amount) && clampRange (amount, 0.0f, 1.0f) != 0.0f)
         {

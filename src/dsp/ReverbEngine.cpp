@@ -185,6 +185,8 @@ void ReverbEngine::prepare (double newSampleRate)
         // Room for the largest size (2x) plus the deepest modulation (0.98 ms) and the interpolation.
         const float size = std::ceil (2.0f * baseDelay[i] + static_cast<float> (sampleRate * 0.00098) + 8.0f) + 2.0f;
         lines[i].prepare (static_cast<size_t> (size));
+        longestLineDelay[i] = static_cast<float> (lines[i].size() - 2);
+        lineSize[i] = static_cast<double> (lines[i].size());
         lfoIncrement[i] = lfoRatesHz[i] / rate;
     }
 

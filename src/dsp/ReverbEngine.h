@@ -91,6 +91,7 @@ private:
     const PitchClassProfile& harmonyProfile() const noexcept;
     TidalParameters tidalParameters() const noexcept;
     void processSample (float* left, float* right) noexcept;
+    void readLines (const float delays[numLines], float out[numLines]) const noexcept;
 
     EngineParameters params;
     double sampleRate = 48000.0;
@@ -98,6 +99,8 @@ private:
 
     std::array<DelayLine, numLines> lines;
     float baseDelay[numLines] {};
+    float longestLineDelay[numLines] {}; // each line's size - 2, its longest read delay
+    double lineSize[numLines] {};
     float lowCutState[numLines] {};
     float dampingState[numLines] {};
     float dcState[numLines] {};

@@ -4,6 +4,7 @@
 #include "dsp/ReverbEngine.h"
 
 #include "dsp/Blend.h"
+#include "dsp/FloatLanes.h"
 #include "dsp/Hadamard.h"
 #include "dsp/InputGainCompensation.h"
 #include "dsp/OutputStages.h"
@@ -45,6 +46,59 @@ void ReverbEngine::process (float* left, float* right, int numSamples)
         processSample (left + n, right + n);
 }
 
+// The eight lines' read-before-write taps, each exactly as DelayLine::read: the delay limited to
+// [1, N - 2] (a non-finite one reads at 1), the position in double, linear interpolation.
+void ReverbEngine::readLines (const float delays[numLines], float out[numLines]) const noexcept
+{
+#if defined(__SSE2__)
+    float limited[numLines];
+    for (int h = 0; h < numLines; h += 4)
+    {
+        const Float4 d = load4 (delays + h);
+        const Float4 longest = load4 (longestLineDelay + h);
+        const Float4 one = splat4 (1.0f);
+        const Float4 finite = lessOrEqual (absolute (d), splat4 (3.40282347e38f));
+        const Float4 inRange = select (greaterThan (d, longest), longest, select (lessThan (d, one), one, d));
+        store4 (limited + h, select (finite, inRange, one));
+    }
+
+    // Every limited delay lies in [1, N - 2] and the write position in [0, N), so one wrap puts the
+    // position in [0, N): the whole part is the ring index itself, below 2^31 for any ring here.
+    int32_t index[numLines];
+    float frac[numLines];
+    for (int h = 0; h < numLines; h += 2)
+    {
+        const __m128d n = _mm_loadu_pd (lineSize + h);
+        const __m128d write = _mm_set_pd (static_cast<double> (lines[static_cast<size_t> (h + 1)].position()),
+                                          static_cast<double> (lines[static_cast<size_t> (h)].position()));
+        __m128d pos = _mm_sub_pd (write, _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (limited + h)))));
+        pos = _mm_add_pd (pos, _mm_and_pd (_mm_cmplt_pd (pos, _mm_setzero_pd()), n));
+        const __m128i whole = _mm_cvttpd_epi32 (pos);
+        const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (pos, _mm_cvtepi32_pd (whole)));
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (index + h), whole);
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (frac + h), _mm_castps_si128 (f));
+    }
+
+    float a[numLines], b[numLines];
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto& line = lines[static_cast<size_t> (i)];
+        const float* ring = line.data();
+        const auto k = static_cast<size_t> (index[i]);
+        a[i] = ring[k];
+        b[i] = ring[k + 1 < line.size() ? k + 1 : 0];
+    }
+    for (int h = 0; h < numLines; h += 4)
+    {
+        const Float4 av = load4 (a + h);
+        store4 (out + h, av + (load4 (b + h) - av) * load4 (frac + h));
+    }
+#else
+    for (int i = 0; i < numLines; ++i)
+        out[i] = lines[static_cast<size_t> (i)].read (delays[i]);
+#endif
+}
+
 void ReverbEngine::processSample (float* left, float* right) noexcept
 {
     if (! prepared)
@@ -62,8 +116,9 @@ void ReverbEngine::processSample (float* left, float* right) noexcept
 
     // Pre-delay and input diffusion.
     const float preDelay = preDelaySamples.next();
-    const float xL = processAllpassChain (inputDiffuserLeft, preDelayLines[0].writeAndRead (inL, preDelay));
-    const float xR = processAllpassChain (inputDiffuserRight, preDelayLines[1].writeAndRead (inR, preDelay));
+    float xL = preDelayLines[0].writeAndRead (inL, preDelay);
+    float xR = preDelayLines[1].writeAndRead (inR, preDelay);
+    processAllpassChainPair (inputDiffuserLeft, inputDiffuserRight, xL, xR);
 
     // The character input stages run every sample, so a cross-fade needs no warm-up.
     const StereoPair bloomInput = bloom.tick (xL, xR);
@@ -119,53 +174,83 @@ void ReverbEngine::processSample (float* left, float* right) noexcept
     const bool bloomActive = wB > 0.0f;
     const float dc = dcCoefficient;
 
-    float raw[numLines];
-    float fb[numLines];
+    // The lines are independent up to the Drift kernels and the Hadamard mix: each step below runs
+    // over all eight, four lanes at a time, with the scalar code's operations in the scalar code's order.
+    float sines[numLines];
     for (int i = 0; i < numLines; ++i)
+        sines[i] = std::sin (lfoPhase[i] * twoPi);
+
+    float bloomOffsets[numLines];
+    bloom.lineModulations (e, bloomActive, bloomOffsets);
+
+    float gains[numLines];
+    for (int i = 0; i < numLines; ++i)
+        gains[i] = lineGain[i].next();
+
+    float delays[numLines];
+    const float flowDepth = rate * 0.00022f * strength;
+    for (int h = 0; h < numLines; h += 4)
     {
-        float delay = std::sin (lfoPhase[i] * twoPi) * depth + size * baseDelay[i];
+        Float4 delay = load4 (sines + h) * splat4 (depth) + splat4 (size) * load4 (baseDelay + h);
         if (strength > 0.0f)
-            delay += rate * 0.00022f * strength * flow.delayModulation[i];
-        const float bloomOffset = bloom.lineModulation (static_cast<size_t> (i), e, bloomActive);
+            delay = delay + splat4 (flowDepth) * load4 (flow.delayModulation + h);
         if (bloomActive)
-            delay += bloomOffset * bloomAmount;
+            delay = delay + load4 (bloomOffsets + h) * splat4 (bloomAmount);
+        store4 (delays + h, delay);
 
-        // Read before this sample's write.
-        raw[i] = clampFinite (lines[i].read (delay), 8.0f);
+        const Float4 one = splat4 (1.0f);
+        const Float4 phase = load4 (lfoPhase + h) + load4 (lfoIncrement + h);
+        store4 (lfoPhase + h, select (greaterOrEqual (phase, one), phase - one, phase));
+    }
 
-        lfoPhase[i] += lfoIncrement[i];
-        if (lfoPhase[i] >= 1.0f)
-            lfoPhase[i] -= 1.0f;
+    // Read before this sample's write.
+    float raw[numLines];
+    readLines (delays, raw);
+
+    float fb[numLines];
+    for (int h = 0; h < numLines; h += 4)
+    {
+        const Float4 r = clampFinite4 (load4 (raw + h), 8.0f);
+        store4 (raw + h, r);
 
         // 3 Hz DC blocker; only the frozen loop uses it.
-        dcState[i] = flushClamp8 ((1.0f - dc) * raw[i] + dc * dcState[i]);
-        const float highPassed = clampFinite (raw[i] - dcState[i], 8.0f);
+        const Float4 dcOut = flushClampLanes (splat4 (1.0f - dc) * r + splat4 (dc) * load4 (dcState + h), 8.0f);
+        store4 (dcState + h, dcOut);
+        const Float4 highPassed = clampFinite4 (r - dcOut, 8.0f);
 
         // The low cut works on the line output itself, not on the DC-blocked value.
-        lowCutState[i] = flushClamp8 ((1.0f - lowCut) * raw[i] + lowCut * lowCutState[i]);
-        const float lowCutOut = raw[i] - lowCutState[i];
+        const Float4 lowCutOut = flushClampLanes (splat4 (1.0f - lowCut) * r + splat4 (lowCut) * load4 (lowCutState + h), 8.0f);
+        store4 (lowCutState + h, lowCutOut);
+        const Float4 lowPassed = r - lowCutOut;
 
-        float pole = damping;
+        Float4 pole = splat4 (damping);
         if (strength > 0.0f)
-            pole = clampRange (damping + strength * 0.18f * flow.dampingModulation[i] * damping * (1.0f - damping), 0.0f, 0.9999f);
-        dampingState[i] = flushClamp8 ((1.0f - pole) * lowCutOut + pole * dampingState[i]);
-        const float damped = clampFinite (dampingState[i], 8.0f);
+            pole = clampRange4 (pole + splat4 (strength * 0.18f) * load4 (flow.dampingModulation + h) * pole * splat4 (1.0f - damping), 0.0f, 0.9999f);
+        const Float4 dampedState = flushClampLanes ((splat4 (1.0f) - pole) * lowPassed + pole * load4 (dampingState + h), 8.0f);
+        store4 (dampingState + h, dampedState);
+        const Float4 damped = clampFinite4 (dampedState, 8.0f);
 
         // Frozen, the loop bypasses low cut and damping and runs at the fixed gain.
-        const float signal = lerp (damped, highPassed, frozen);
-        const float gain = lerp (lineGain[i].next(), frozenGain, frozen);
-        fb[i] = clampFinite (gain * signal, 4.0f);
+        const Float4 frozenLanes = splat4 (frozen);
+        const Float4 signal = damped + (highPassed - damped) * frozenLanes;
+        const Float4 g = load4 (gains + h);
+        const Float4 gain = g + (splat4 (frozenGain) - g) * frozenLanes;
+        store4 (fb + h, clampFinite4 (gain * signal, 4.0f));
     }
 
     drift.process (fb, (1.0f - frozen) * wD, e, wD > 0.0f);
     hadamard8 (fb);
 
     // Write-back; frozen, no new input enters the lines.
-    for (int i = 0; i < numLines; ++i)
+    float written[numLines];
+    for (int h = 0; h < numLines; h += 4)
     {
-        const float v = (fR * rightInjectionSigns[i] + fL * leftInjectionSigns[i]) * injectionScale * (1.0f - frozen) + fb[i];
-        lines[i].write (clampFinite (v, 4.0f));
+        const Float4 injected = (splat4 (fR) * load4 (rightInjectionSigns + h) + splat4 (fL) * load4 (leftInjectionSigns + h))
+                                * splat4 (injectionScale) * splat4 (1.0f - frozen);
+        store4 (written + h, clampFinite4 (injected + load4 (fb + h), 4.0f));
     }
+    for (int i = 0; i < numLines; ++i)
+        lines[i].write (written[i]);
 
     // Decode the raw line outputs, before the feedback filters.
     const float monoSafe = monoSafeAmount.next();

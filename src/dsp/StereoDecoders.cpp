@@ -1,5 +1,6 @@
 #include "dsp/StereoDecoders.h"
 
+#include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
 
 #include <cmath>
@@ -67,13 +68,27 @@ StereoPair decodePlainRotated (const float raw[8], const float rotation[8], floa
     if (! std::isfinite (strength) || s <= 0.0f)
         return decodePlain (raw);
 
+    // The eight lines' terms side by side, then each sum in line order.
+    float leftTerms[8], rightTerms[8];
+    for (int h = 0; h < 8; h += 4)
+    {
+        const Float4 theta = splat4 (plainRotationRadians * s) * clampFinite4 (load4 (rotation + h), 1.0f);
+        const Float4 t2 = theta * theta;
+        const Float4 t4 = t2 * t2;
+        const Float4 t6 = t4 * t2;
+        const Float4 c = splat4 (1.0f) - t2 * splat4 (0.5f) + t4 * splat4 (0.041666668f) - t6 * splat4 (0.0013888889f);
+        const Float4 sn = theta * (splat4 (1.0f) - t2 * splat4 (0.16666667f) + t4 * splat4 (0.008333334f) - t6 * splat4 (0.0001984127f));
+        const Float4 sl = load4 (plainLeftSigns + h), sr = load4 (plainRightSigns + h);
+        const Float4 scaled = load4 (raw + h) * splat4 (hadamardScale);
+        store4 (leftTerms + h, scaled * (sl * c - sr * sn));
+        store4 (rightTerms + h, scaled * (sr * c + sl * sn));
+    }
+
     float l = 0.0f, r = 0.0f;
     for (int i = 0; i < 8; ++i)
     {
-        const auto cs = rotationSeries (plainRotationRadians * s * rotationAmount (rotation[i]));
-        const float sl = plainLeftSigns[i], sr = plainRightSigns[i];
-        l += raw[i] * hadamardScale * (sl * cs.c - sr * cs.s);
-        r += raw[i] * hadamardScale * (sr * cs.c + sl * cs.s);
+        l += leftTerms[i];
+        r += rightTerms[i];
     }
     return { l, r };
 }

@@ -1,6 +1,7 @@
 #include "dsp/VeilDisperser.h"
 
 #include "dsp/DelayLengths.h"
+#include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
 
 namespace
@@ -19,7 +20,10 @@ void VeilDisperser::prepare (double sampleRate)
     {
         stagesLeft[k].prepare (static_cast<size_t> (primeLengthForFloatMilliseconds (rate, leftTimesMs[k])), leftCoefficients[k]);
         stagesRight[k].prepare (static_cast<size_t> (primeLengthForFloatMilliseconds (rate, rightTimesMs[k])), rightCoefficients[k]);
+        laneCoefficients[k][0] = stagesLeft[k].coefficient;
+        laneCoefficients[k][1] = stagesRight[k].coefficient;
     }
+    prepared = true;
 }
 
 void VeilDisperser::reset() noexcept
@@ -41,6 +45,33 @@ size_t VeilDisperser::stageLength (bool right, size_t stage) const noexcept
 // The all-pass step of AllpassStage::process, held to +-4 with tiny values flushed at every step.
 // The two channels are independent chains, stepped side by side so that their latencies overlap.
 StereoPair VeilDisperser::tick (float left, float right) noexcept
+{
+    if (! prepared)
+        return tickUnprepared (left, right);
+
+    // Left in lane 0, right in lane 1.
+    Float4 x = flushClampLanes (pair4 (left, right), 4.0f);
+    for (size_t k = 0; k < numStages; ++k)
+    {
+        AllpassStage& l = stagesLeft[k];
+        AllpassStage& r = stagesRight[k];
+        const Float4 g = load4 (laneCoefficients[k]);
+        const Float4 v = flushClampLanes (pair4 (l.buffer[l.writeIndex], r.buffer[r.writeIndex]) - g * x, 4.0f);
+        const Float4 w = flushClampLanes (g * v + x, 4.0f);
+        l.buffer[l.writeIndex] = lane0 (w);
+        r.buffer[r.writeIndex] = lane1 (w);
+        if (++l.writeIndex >= l.buffer.size())
+            l.writeIndex = 0;
+        if (++r.writeIndex >= r.buffer.size())
+            r.writeIndex = 0;
+        x = v;
+    }
+    x = flushClampLanes (x, 4.0f);
+    return { lane0 (x), lane1 (x) };
+}
+
+// The same steps one channel at a time, skipping empty (never prepared) stages.
+StereoPair VeilDisperser::tickUnprepared (float left, float right) noexcept
 {
     // Each stage's output is already sanitised, so sanitising the chain's input once gives every
     // stage a sanitised input and keeps the clamp off the chain's critical path.

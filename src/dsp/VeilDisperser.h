@@ -32,6 +32,10 @@ public:
     size_t stageLength (bool right, size_t stage) const noexcept;
 
 private:
+    StereoPair tickUnprepared (float left, float right) noexcept;
+
     std::array<AllpassStage, numStages> stagesLeft {};
     std::array<AllpassStage, numStages> stagesRight {};
+    float laneCoefficients[numStages][4] {}; // per stage the left and the right gain, then two zeros
+    bool prepared = false;
 };
