@@ -81,14 +81,17 @@ private:
     std::array<float, numAnalysisLanes> envelopeAttack {};
     std::array<float, numAnalysisLanes> envelopeRelease {};
 
-    // Lane side x 4 + band. While Focus cuts, each band of a side filters the output of the band
+    // Lane band x 2 + side. While Focus cuts, each band of a side filters the output of the band
     // before it; at amount 0 they all see the unchanged wet and step side by side.
     FocusBandFilterLanes<2 * numBands> shaper;
 
     // The cuts in dB, lane side x 4 + band.
     std::array<float, 2 * numBands> bandCut {};
-    std::array<float, 2> peakEnvelope {};
-    std::array<float, 2> meanEnvelope {};
+    // The dry's fast (peak) and slow (mean) power envelopes: peak left, peak right, mean left,
+    // mean right, with their coefficients.
+    std::array<float, 4> peakAndMeanEnvelope {};
+    std::array<float, 4> peakAndMeanAttack {};
+    std::array<float, 4> peakAndMeanRelease {};
     std::array<float, 2> transientCut {};
     float powerLeft = 0.0f;
     float powerRight = 0.0f;
