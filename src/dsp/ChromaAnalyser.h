@@ -1,20 +1,84 @@
 #pragma once
 
+#include "dsp/BandPassLanes.h"
+#include "dsp/ChromaBandFilter.h"
 #include "dsp/PitchClassProfile.h"
 
-// Estimates which pitch classes sound in the input, for the Harmony resonators.
-// Not implemented yet: it never finishes an estimate and its profile stays empty.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// Estimates which pitch classes sound in the stereo input, and how sure it is, for the Harmony
+// resonators. The input is band-limited (54 Hz .. 2400 Hz) and decimated by 4 (by 8 above 66 kHz);
+// 60 band-passes one semitone apart (Q 22, 65.4 Hz .. 1975.5 Hz) per channel feed a fast and a slow
+// power follower per band, and about every 5.5 ms the 60 bands become a profile: twelve weights
+// (the strongest class 1) and a strength 0..1.
+//
+// Per input sample: two pre-filters. Per analysis sample: 120 band steps and 122 followers. Per
+// estimate: one pass over the 60 bands. Every value entering a filter or follower is flushed and
+// bounded (+-4 signals, +-64 band states, 0..16 powers), so the profile is always finite. No
+// allocation anywhere; nothing happens before prepare.
 class ChromaAnalyser
 {
 public:
-    void prepare (double /*sampleRate*/) {}
-    void reset() noexcept {}
+    static constexpr size_t numBands = 60;
+    static constexpr int lowestOffsetFromA4 = -33; // band 0 is C2
+
+    using Lanes = BandPassLanes<numBands, ChromaBandFilterRules>;
+
+    // Centre of band i in Hz: 440 x 2^((i - 33)/12), the exponent taken in float.
+    static float centreHz (size_t i) noexcept;
+
+    void prepare (double sampleRate) noexcept;
+
+    // Clears every signal state and the profile; the design stays.
+    void reset() noexcept;
 
     // One input pair; true when this call completed a new estimate.
-    bool push (float /*left*/, float /*right*/) noexcept { return false; }
+    bool push (float left, float right) noexcept;
 
     const PitchClassProfile& getProfile() const noexcept { return profile; }
 
+    // For tests and diagnostics.
+    bool isReady() const noexcept { return ready; }
+    int32_t getDecimation() const noexcept { return decimation; }
+    int32_t getFramesPerAnalysis() const noexcept { return framesPerAnalysis; }
+    double getAnalysisRate() const noexcept { return analysisRate; }
+    const Lanes& getLeftBands() const noexcept { return bandsLeft; }
+
 private:
-    PitchClassProfile profile;
+    float preFilter (float x, float (&highPass)[2], float (&lowPass)[4]) const noexcept;
+    void analyse() noexcept;
+
+    Lanes bandsLeft;
+    Lanes bandsRight;
+    alignas (32) std::array<float, numBands> fastEnvelope {};
+    alignas (32) std::array<float, numBands> slowEnvelope {};
+    std::array<float, 12> history {};
+    PitchClassProfile profile {};
+    float highPassLeft[2] {};
+    float highPassRight[2] {};
+    float lowPassLeft[4] {};
+    float lowPassRight[4] {};
+    double sampleRate = 48000.0;
+    double analysisRate = 12000.0;
+    int32_t decimation = 0;
+    int32_t decimationCounter = 0;
+    int32_t framesPerAnalysis = 64;
+    int32_t frameCounter = 0;
+    float highPassCoef = 0.0f; // 54 Hz at the input rate
+    float lowPassCoef = 0.0f;  // 2400 Hz at the input rate
+    float fastAttack = 0.0f;   // 0.02 s at the analysis rate
+    float fastRelease = 0.0f;  // 0.08 s
+    float slowAttack = 0.0f;   // 0.11 s
+    float slowRelease = 0.0f;  // 0.35 s
+    float strengthAttack = 0.0f;  // 0.12 s at the estimate rate
+    float strengthRelease = 0.0f; // 0.08 s
+    float historyCoef = 0.0f;     // 0.25 s
+    float holdDecay = 0.0f;       // 0.24 s
+    float broadbandFast = 0.0f;
+    float broadbandSlow = 0.0f;
+    float onsetHold = 0.0f;
+    bool ready = false;
+
 };

@@ -1,17 +1,65 @@
 #pragma once
 
+#include "dsp/BandPassLanes.h"
 #include "dsp/PitchClassProfile.h"
 #include "dsp/StereoPair.h"
+#include "dsp/SvfBandPass.h"
 
-// Resonators tuned to the pitch classes of the input, mixed into the reverb by the Harmony amount.
-// Not implemented yet: it adds nothing.
+#include <array>
+#include <cstddef>
+
+// Resonators tuned to the pitch classes of the input, mixed into the reverb by the Harmony amount:
+// 36 band-passes per channel (Q 16, unit gain at the centre) on the semitones C3 (130.8 Hz) to
+// B5 (987.8 Hz), each weighted by its pitch class's smoothed weight. Their sum passes a soft
+// limiter that approaches +-4 and is added to the input; the output stays within +-16 and finite.
+//
+// Costs 72 resonator steps a sample while active; while bypassed (amount 0, an empty profile or no
+// strength) only the weights and strength glide, and the output is the input bit for bit. Leaving
+// the active state clears the resonators once, so the next activation starts from silence. No
+// allocation anywhere.
 class HarmonyResonatorBank
 {
 public:
-    void prepare (double /*sampleRate*/, const PitchClassProfile& /*profile*/, float /*strength*/) {}
-    void retune (const PitchClassProfile& /*profile*/, float /*strength*/) noexcept {}
-    void reset() noexcept {}
+    static constexpr size_t numResonators = 36; // per channel
+    static constexpr int lowestOffsetFromA4 = -21; // resonator 0 is C3
 
-    // amount is the smoothed Harmony level, freeze 1 while Freeze is on, else 0.
-    StereoPair tick (float left, float right, float /*amount*/, float /*freeze*/) noexcept { return { left, right }; }
+    using Lanes = BandPassLanes<numResonators, SvfBandPassRules>;
+
+    // Centre of resonator i in Hz: 440 x 2^((i - 21)/12), the exponent taken in float.
+    static float centreHz (size_t i) noexcept;
+
+    // Designs the resonators and snaps the smoothed weights and strength to the profile's.
+    void prepare (double sampleRate, const PitchClassProfile& profile, float strength) noexcept;
+
+    // New targets; a non-finite weight or strength keeps the previous target.
+    void retune (const PitchClassProfile& profile, float strength) noexcept;
+
+    // Silences the resonators and snaps the smoothed values to the targets.
+    void reset() noexcept;
+
+    // amount is the smoothed Harmony level, freeze 1 while Freeze is on, else 0. While frozen the
+    // weights and strength hold still, so retuning only moves the targets.
+    StereoPair tick (float left, float right, float amount, float freeze) noexcept;
+
+    // For tests and diagnostics.
+    bool isActive() const noexcept { return wasActive; }
+    const std::array<float, 12>& getSmoothedWeights() const noexcept { return smoothedWeights; }
+    float getSmoothedStrength() const noexcept { return smoothedStrength; }
+    const Lanes& getLeftResonators() const noexcept { return resonatorsLeft; }
+
+private:
+    Lanes resonatorsLeft;
+    Lanes resonatorsRight;
+    std::array<float, 12> targetWeights {};
+    std::array<float, 12> smoothedWeights {};
+    float targetStrength = 0.0f;
+    float smoothedStrength = 0.0f;
+    float weightAttack = 0.0f;   // 0.08 s
+    float weightRelease = 0.0f;  // 0.24 s
+    float strengthAttack = 0.0f; // 0.10 s
+    float strengthRelease = 0.0f; // 0.30 s
+    bool prepared = false;
+    bool wasActive = false;
+
+    alignas (32) std::array<float, numResonators> gains {}; // per-sample scratch
 };

@@ -129,3 +129,34 @@ TEST (EngineAllocation, InstanceMemory)
         }
     }
 }
+
+// Harmony at work: the analyser finishing estimates on a chord, the resonators running and
+// retuning, Freeze holding them.
+TEST (EngineAllocation, HarmonyNeverAllocates)
+{
+    ReverbEngine engine;
+    EngineParameters p;
+    p.autoHarmony = true;
+    p.harmony = 1.0f;
+    p.mix = 1.0f;
+    engine.setParameters (p);
+    engine.prepare (44100.0);
+
+    Stereo x (4096);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double t = static_cast<double> (i) / 44100.0;
+        x.left[i] = x.right[i] = static_cast<float> (0.2 * (std::sin (1643.8 * t) + std::sin (2071.1 * t) + std::sin (2463.0 * t)));
+    }
+    EngineParameters frozen = p;
+    frozen.freeze = true;
+
+    const long before = allocations.load();
+    for (int round = 0; round < 20; ++round)
+    {
+        engine.setParameters (round % 5 == 4 ? frozen : p);
+        engine.process (x.left.data(), x.right.data(), 4096);
+    }
+    const long during = allocations.load() - before;
+    EXPECT_EQ (during, 0);
+}

@@ -1,0 +1,369 @@
+#include "dsp/ChromaAnalyser.h"
+
+#include "dsp/Blend.h"
+#include "dsp/Sanitisers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace
+{
+constexpr float bandQ = 22.0f;
+
+// Semitone distance of harmonics 1 to 20 above their fundamental.
+constexpr int harmonicOffsetsSemitones[20] { 0, 12, 19, 24, 28, 31, 34, 36, 38, 40, 42, 43, 44, 46, 47, 48, 49, 50, 51, 52 };
+
+// Harmonics that land on another pitch class (3, 5, 6, 7, 9-15, 17): how much of a strong band is
+// taken off the band that its harmonic falls on. Octaves fold onto their own class and are kept.
+struct Suppression
+{
+    int offsetSemitones;
+    float weight;
+};
+constexpr Suppression harmonicSuppression[12] { { 19, 0.5f },  { 28, 0.3f },  { 31, 0.24f }, { 34, 0.2f },
+                                                { 38, 0.16f }, { 40, 0.14f }, { 42, 0.12f }, { 43, 0.11f },
+                                                { 44, 0.10f }, { 46, 0.09f }, { 47, 0.085f }, { 49, 0.075f } };
+
+// The folded profile leans on the middle octaves (octave 2 is 261.6-493.9 Hz).
+constexpr float octaveWeights[5] { 0.45f, 0.8f, 1.0f, 0.9f, 0.65f };
+
+// How well two classes sit together, by interval class 0..6 semitones.
+constexpr float intervalWeights[7] { 1.0f, 0.05f, 0.35f, 0.85f, 0.9f, 0.8f, 0.15f };
+
+// ln 12, the entropy of twelve equal classes.
+constexpr float lnTwelve = 2.4849067f;
+
+constexpr float twoPi = 6.2831855f;
+
+float flushClamp (float x, float bound) noexcept
+{
+    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
+        return 0.0f;
+    return clampRange (x, -bound, bound);
+}
+
+// smoothstep on x limited to 0..1.
+float smooth (float x) noexcept
+{
+    return smoothstep (clamp01 (x));
+}
+
+// One step of a power follower that rises with attack and falls with release; powers stay within
+// 0..16 and flush to 0 below 1e-30. Branch-free, so the 60 bands step as one vector loop.
+inline float followEnvelope (float x, float state, float attack, float release) noexcept
+{
+    const float e = bandpass::isFiniteLane (x) ? clampRange (x, 0.0f, 16.0f) : 0.0f;
+    const float c = e > state ? attack : release;
+    const float y = (1.0f - c) * e + c * state;
+    const bool keep = bandpass::isFiniteLane (y) & ! (y < 1.0e-30f);
+    return keep ? clampRange (y, 0.0f, 16.0f) : 0.0f;
+}
+
+float coefficientFor (double rate, double seconds) noexcept
+{
+    return static_cast<float> (std::exp (-1.0 / (rate * seconds)));
+}
+} // namespace
+
+float ChromaAnalyser::centreHz (size_t i) noexcept
+{
+    const auto semitonesFromA4 = static_cast<float> (static_cast<int> (i) + lowestOffsetFromA4);
+    return 440.0f * std::exp2 (semitonesFromA4 / 12.0f);
+}
+
+void ChromaAnalyser::prepare (double rate) noexcept
+{
+    if (! std::isfinite (rate) || rate <= 1000.0)
+        rate = 48000.0;
+    sampleRate = rate;
+    decimation = rate > 66000.0 ? 8 : 4;
+    analysisRate = rate / decimation;
+    framesPerAnalysis = std::max (1, static_cast<int32_t> (std::lround (analysisRate * 0.0055)));
+
+    for (size_t i = 0; i < numBands; ++i)
+    {
+        ChromaBandFilter band;
+        band.setup (analysisRate, centreHz (i), bandQ);
+        bandsLeft.set (i, band);
+        bandsRight.set (i, band);
+    }
+
+    highPassCoef = static_cast<float> (std::exp (-static_cast<double> (twoPi) * 54.0 / rate));
+    lowPassCoef = static_cast<float> (std::exp (-static_cast<double> (twoPi) * 2400.0 / rate));
+
+    fastAttack = coefficientFor (analysisRate, 0.02);
+    fastRelease = coefficientFor (analysisRate, 0.08);
+    slowAttack = coefficientFor (analysisRate, 0.11);
+    slowRelease = coefficientFor (analysisRate, 0.35);
+
+    const double estimateRate = analysisRate / framesPerAnalysis;
+    strengthAttack = coefficientFor (estimateRate, 0.12);
+    strengthRelease = coefficientFor (estimateRate, 0.08);
+    historyCoef = coefficientFor (estimateRate, 0.25);
+    holdDecay = coefficientFor (estimateRate, 0.24);
+
+    ready = true;
+    reset();
+}
+
+void ChromaAnalyser::reset() noexcept
+{
+    bandsLeft.clear();
+    bandsRight.clear();
+    fastEnvelope.fill (0.0f);
+    slowEnvelope.fill (0.0f);
+    history.fill (0.0f);
+    profile = PitchClassProfile {};
+    std::fill (std::begin (highPassLeft), std::end (highPassLeft), 0.0f);
+    std::fill (std::begin (highPassRight), std::end (highPassRight), 0.0f);
+    std::fill (std::begin (lowPassLeft), std::end (lowPassLeft), 0.0f);
+    std::fill (std::begin (lowPassRight), std::end (lowPassRight), 0.0f);
+    broadbandFast = 0.0f;
+    broadbandSlow = 0.0f;
+    onsetHold = 0.0f;
+    decimationCounter = 0;
+    frameCounter = 0;
+}
+
+// Two one-pole high-passes (54 Hz) and four one-pole low-passes (2400 Hz, the anti-aliasing for
+// the decimation), at the input rate.
+float ChromaAnalyser::preFilter (float x, float (&highPass)[2], float (&lowPass)[4]) const noexcept
+{
+    for (float& s : highPass)
+    {
+        const float l = flushClamp ((1.0f - highPassCoef) * x + highPassCoef * s, 4.0f);
+        s = l;
+        x = x - l;
+    }
+    for (float& s : lowPass)
+    {
+        x = flushClamp ((1.0f - lowPassCoef) * x + lowPassCoef * s, 4.0f);
+        s = x;
+    }
+    return flushClamp (x, 4.0f);
+}
+
+bool ChromaAnalyser::push (float left, float right) noexcept
+{
+    if (! ready)
+        return false;
+
+    const float xl = preFilter (flushClamp (left, 4.0f), highPassLeft, lowPassLeft);
+    const float xr = preFilter (flushClamp (right, 4.0f), highPassRight, lowPassRight);
+
+    if (++decimationCounter < decimation)
+        return false;
+    decimationCounter = 0;
+
+    const float broadbandPower = (xr * xr + xl * xl) * 0.5f;
+    broadbandFast = followEnvelope (broadbandPower, broadbandFast, fastAttack, fastRelease);
+    broadbandSlow = followEnvelope (broadbandPower, broadbandSlow, slowAttack, slowRelease);
+
+    bandsLeft.process (xl);
+    bandsRight.process (xr);
+    for (size_t i = 0; i < numBands; ++i)
+    {
+        const float bl = bandsLeft.output[i];
+        const float br = bandsRight.output[i];
+        const float p = (br * br + bl * bl) * 0.5f;
+        fastEnvelope[i] = followEnvelope (p, fastEnvelope[i], fastAttack, fastRelease);
+        slowEnvelope[i] = followEnvelope (p, slowEnvelope[i], slowAttack, slowRelease);
+    }
+
+    if (++frameCounter < framesPerAnalysis)
+        return false;
+    frameCounter = 0;
+    analyse();
+    return true;
+}
+
+// Every sum below runs in index order from 0.
+void ChromaAnalyser::analyse() noexcept
+{
+    constexpr float tiny = 1.0e-12f;
+    constexpr int n = static_cast<int> (numBands);
+
+    // Band amplitudes; an attack may stand at most 1.7 times above the settled power.
+    float amplitude[numBands] {};
+    float sum = 0.0f, top = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const float a = std::sqrt (std::max (0.0f, std::min (fastEnvelope[i], 1.7f * slowEnvelope[i])));
+        amplitude[i] = std::isfinite (a) ? a : 0.0f;
+        sum += amplitude[i];
+        top = std::max (top, amplitude[i]);
+    }
+
+    // The largest share of all band energy that one harmonic series explains.
+    float peakShare = 0.0f;
+    if (sum > tiny)
+    {
+        for (int t = 0; t < n; ++t)
+        {
+            if (! (amplitude[t] >= 0.015f * top))
+                continue;
+            float series = 0.0f;
+            for (int d : harmonicOffsetsSemitones)
+                if (t + d < n)
+                    series += amplitude[t + d];
+            peakShare = std::max (peakShare, series / sum);
+        }
+    }
+
+    // Take the non-octave harmonics of each band off the bands they land on, lowest band first,
+    // never below three quarters of what was measured there.
+    float suppressed[numBands] {};
+    std::copy (std::begin (amplitude), std::end (amplitude), std::begin (suppressed));
+    for (int t = 0; t < n; ++t)
+    {
+        const float h = suppressed[t];
+        if (! (h > tiny))
+            continue;
+        for (const auto& s : harmonicSuppression)
+        {
+            const int target = t + s.offsetSemitones;
+            if (target < n)
+                suppressed[target] = std::max (std::max (suppressed[target] - s.weight * h, 0.0f), 0.75f * amplitude[target]);
+        }
+    }
+
+    float octaveEnergy[5] {};
+    float maxEnergy = 0.0f;
+    for (int o = 0; o < 5; ++o)
+    {
+        for (int m = 0; m < 12; ++m)
+            octaveEnergy[o] += 0.12f * amplitude[12 * o + m] + 0.88f * suppressed[12 * o + m];
+        maxEnergy = std::max (maxEnergy, octaveEnergy[o]);
+    }
+
+    // Fold the octaves onto twelve classes; an octave far below the strongest is gated out.
+    float chroma[12] {};
+    float gateSum = 0.0f, upperGateSum = 0.0f;
+    for (int o = 0; o < 5; ++o)
+    {
+        const float r = maxEnergy > tiny ? octaveEnergy[o] / maxEnergy : 0.0f;
+        const float gate = smooth ((r - 0.04f) / 0.56f);
+        gateSum += gate;
+        if (o >= 1)
+            upperGateSum += gate;
+        const float g = gate * octaveWeights[o];
+        if (octaveEnergy[o] > tiny && g > 0.0f)
+            for (int m = 0; m < 12; ++m)
+                chroma[m] += (0.88f * suppressed[12 * o + m] + 0.12f * amplitude[12 * o + m]) * g;
+    }
+
+    float chromaSum = 0.0f;
+    for (float c : chroma)
+        chromaSum += c;
+    if (! (chromaSum > tiny))
+    {
+        profile = PitchClassProfile {};
+        history.fill (0.0f);
+        return;
+    }
+
+    // Weights: what stands above 0.72 times the median, relative to the strongest class.
+    float sorted[12] {};
+    std::copy (std::begin (chroma), std::end (chroma), std::begin (sorted));
+    std::sort (std::begin (sorted), std::end (sorted));
+    const float threshold = (sorted[5] + sorted[6]) * 0.5f * 0.72f;
+    float peak = 0.0f;
+    for (float c : chroma)
+        peak = std::max (peak, std::max (c - threshold, 0.0f));
+    for (int m = 0; m < 12; ++m)
+    {
+        const float rel = peak > tiny ? std::max (chroma[m] - threshold, 0.0f) / peak : 0.0f;
+        const float w = smooth ((std::sqrt (rel) - 0.18f) / 0.72f);
+        profile.weights[m] = w * w;
+    }
+
+    // The weights as a distribution, and how peaked it is.
+    float total = 0.0f;
+    for (float w : profile.weights)
+        total += w;
+    float p[12] {};
+    for (int m = 0; m < 12; ++m)
+        p[m] = total > tiny ? profile.weights[m] / total : 1.0f / 12.0f;
+
+    float entropy = 0.0f;
+    for (float pm : p)
+        if (pm > tiny)
+            entropy -= pm * std::log (pm);
+    const float flatness = 1.0f - entropy / lnTwelve;
+    const float entropyConfidence = smooth ((flatness - 0.08f) / 0.32f);
+
+    float descending[12] {};
+    std::copy (std::begin (p), std::end (p), std::begin (descending));
+    std::sort (std::begin (descending), std::end (descending), std::greater<float>());
+    const float concentration = smooth ((descending[0] + descending[1] + descending[2] + descending[3] - 0.38f) / 0.35f);
+
+    float sumOfSquares = 0.0f;
+    for (float pm : p)
+        sumOfSquares += pm * pm;
+    const float effectiveCount = sumOfSquares > tiny ? 1.0f / sumOfSquares : 0.0f;
+    const float multiplicity = smooth ((effectiveCount - 1.25f) / 1.25f) * 0.8f + 0.2f;
+    const float crowd = 1.0f - smooth ((effectiveCount - 4.1f) / 1.9f) * 0.82f;
+
+    float pairSum = 0.0f, weightedPairs = 0.0f;
+    for (int j = 0; j < 12; ++j)
+        for (int k = j + 1; k < 12; ++k)
+        {
+            const float pr = p[j] * p[k];
+            pairSum += pr;
+            weightedPairs += pr * intervalWeights[std::min (k - j, 12 - (k - j))];
+        }
+    const float consonance = pairSum > tiny ? weightedPairs / pairSum : 1.0f;
+    const float consonanceFactor = multiplicity < 0.34f ? 1.0f : smooth ((consonance - 0.36f) / 0.4f) * 0.92f + 0.08f;
+
+    // A spectrum that one harmonic series explains counts as one note, however many classes it
+    // touches.
+    const float harmonicPenalty = 1.0f - smooth ((peakShare - 0.4f) / 0.3f) * smooth ((effectiveCount - 1.25f) / 0.9f) * 0.88f;
+
+    // Stability: how well this estimate matches the smoothed earlier ones.
+    float dot = 0.0f, historySquares = 0.0f;
+    for (int m = 0; m < 12; ++m)
+    {
+        dot += history[m] * p[m];
+        historySquares += history[m] * history[m];
+    }
+    const float correlation = (historySquares > tiny && sumOfSquares > tiny)
+                                  ? clamp01 (dot / std::sqrt (historySquares * sumOfSquares))
+                                  : 1.0f;
+    for (int m = 0; m < 12; ++m)
+        history[m] = (1.0f - historyCoef) * p[m] + historyCoef * history[m];
+    const float stability = smooth ((correlation - 0.52f) / 0.42f) * 0.9f + 0.1f;
+
+    // Level gate from -72 to -48 dB mean-square power; onsets pull the confidence down for a while.
+    const float levelGate = smooth ((std::min (1.7f * broadbandSlow, broadbandFast) - 6.309573e-8f) / 1.5785838e-5f);
+    const float onset = smooth ((broadbandFast / std::max (broadbandSlow, tiny) - 1.25f) / 2.4f);
+    onsetHold = std::max (holdDecay * onsetHold, onset);
+    if (! std::isfinite (onsetHold) || onsetHold < 1.0e-20f)
+        onsetHold = 0.0f;
+    const float transient = 1.0f - smooth (onsetHold) * 0.96f;
+
+    const float spread = clamp01 ((gateSum - 0.8f) / 1.4f);
+    const float upperSpread = clamp01 ((upperGateSum - 0.1f) / 0.9f);
+
+    const float product = std::sqrt (concentration * entropyConfidence) * levelGate * transient
+                          * (smooth (spread) * 0.65f + 0.35f) * (smooth (upperSpread) * 0.75f + 0.25f) * multiplicity
+                          * crowd * consonanceFactor * harmonicPenalty * stability;
+    const float raw = clamp01 ((product - 0.08f) / 0.52f);
+
+    // A single clear note still earns a little strength.
+    const float singleNoteFloor = (1.0f - smooth ((effectiveCount - 3.0f) * 0.5f)) * smooth ((descending[0] - 0.45f) * 4.0f)
+                        * (levelGate * 0.1f * transient * stability);
+    const float target = std::max (singleNoteFloor, smooth (raw));
+
+    // The strength falls faster than it rises.
+    const float c = target > profile.strength ? strengthAttack : strengthRelease;
+    float s = (1.0f - c) * target + c * profile.strength;
+    if (! std::isfinite (s))
+        s = 0.0f;
+    if (target <= 0.0f && s < 1.0e-5f)
+        s = 0.0f;
+    profile.strength = clamp01 (s);
+
+    if (levelGate <= 0.02f && profile.strength <= 0.02f)
+        std::fill (std::begin (profile.weights), std::end (profile.weights), 0.0f);
+}

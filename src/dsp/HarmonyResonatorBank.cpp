@@ -1,0 +1,164 @@
+#include "dsp/HarmonyResonatorBank.h"
+
+#include "dsp/Sanitisers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float resonatorQ = 16.0f;
+
+// The middle octave (C4-B4) rings fullest, the lowest least.
+constexpr float octaveWeights[3] { 0.72f, 1.0f, 0.82f };
+
+// Weights and strength live in [-1, 1]; tiny values are flushed so the glide ends on exact 0.
+float flushClamp1 (float x) noexcept
+{
+    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
+        return 0.0f;
+    return clampRange (x, -1.0f, 1.0f);
+}
+
+float flushClamp (float x, float bound) noexcept
+{
+    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
+        return 0.0f;
+    return clampRange (x, -bound, bound);
+}
+
+// Soft limiter: linear up to +-2, then bending towards +-4.
+float saturate (float x) noexcept
+{
+    if (! std::isfinite (x))
+        return 0.0f;
+    const float m = std::fabs (x);
+    if (m <= 2.0f)
+        return x;
+    const float over = m - 2.0f;
+    const float y = 2.0f + over / (1.0f + 0.5f * over);
+    return x < 0.0f ? -y : y;
+}
+
+float glideCoefficient (double sampleRate, double seconds) noexcept
+{
+    return static_cast<float> (std::exp (-1.0 / (sampleRate * seconds)));
+}
+
+// One step of a one-pole glide that rises with one time constant and falls with another; hold 0
+// stops it.
+float glide (float current, float target, float attack, float release, float hold) noexcept
+{
+    const float c = target > current ? attack : release;
+    return flushClamp1 (current + (1.0f - c) * (target - current) * hold);
+}
+} // namespace
+
+float HarmonyResonatorBank::centreHz (size_t i) noexcept
+{
+    const auto semitonesFromA4 = static_cast<float> (static_cast<int> (i) + lowestOffsetFromA4);
+    return 440.0f * std::exp2 (semitonesFromA4 / 12.0f);
+}
+
+void HarmonyResonatorBank::prepare (double sampleRate, const PitchClassProfile& profile, float strength) noexcept
+{
+    if (! std::isfinite (sampleRate) || sampleRate <= 1000.0)
+        sampleRate = 48000.0;
+
+    for (size_t i = 0; i < numResonators; ++i)
+    {
+        SvfBandPass resonator;
+        resonator.design (sampleRate, centreHz (i), resonatorQ);
+        resonatorsLeft.set (i, resonator);
+        resonatorsRight.set (i, resonator);
+    }
+
+    weightAttack = glideCoefficient (sampleRate, 0.08);
+    weightRelease = glideCoefficient (sampleRate, 0.24);
+    strengthAttack = glideCoefficient (sampleRate, 0.10);
+    strengthRelease = glideCoefficient (sampleRate, 0.30);
+
+    retune (profile, strength);
+    prepared = true;
+    reset();
+}
+
+void HarmonyResonatorBank::retune (const PitchClassProfile& profile, float strength) noexcept
+{
+    for (size_t k = 0; k < 12; ++k)
+        if (std::isfinite (profile.weights[k]))
+            targetWeights[k] = clampRange (profile.weights[k], 0.0f, 1.0f);
+    if (std::isfinite (strength))
+        targetStrength = clampRange (strength, 0.0f, 1.0f);
+}
+
+void HarmonyResonatorBank::reset() noexcept
+{
+    resonatorsLeft.clear();
+    resonatorsRight.clear();
+    smoothedWeights = targetWeights;
+    smoothedStrength = targetStrength;
+    wasActive = false;
+}
+
+StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, float freeze) noexcept
+{
+    if (! prepared)
+        return { left, right };
+
+    const float hold = 1.0f - clamp01 (freeze);
+
+    // The weights and strength glide every sample, also while bypassed. S sums the squares of the
+    // shaped weights in pitch-class order.
+    std::array<float, 12> shaped {};
+    float sumOfSquares = 0.0f;
+    for (size_t k = 0; k < 12; ++k)
+    {
+        const float w = glide (smoothedWeights[k], targetWeights[k], weightAttack, weightRelease, hold);
+        smoothedWeights[k] = w;
+        shaped[k] = w * w * (3.0f - 2.0f * w);
+        sumOfSquares += shaped[k] * shaped[k];
+    }
+    smoothedStrength = glide (smoothedStrength, targetStrength, strengthAttack, strengthRelease, hold);
+
+    const float a = clamp01 (amount);
+    const float presence = clampRange (std::sqrt (sumOfSquares), 0.0f, 1.0f);
+
+    if (a <= 0.0f || presence <= 1.0e-6f || smoothedStrength <= 1.0e-6f)
+    {
+        if (wasActive)
+        {
+            resonatorsLeft.clear();
+            resonatorsRight.clear();
+        }
+        wasActive = false;
+        return { left, right };
+    }
+    wasActive = true;
+
+    const float xL = flushClamp (left, 4.0f);
+    const float xR = flushClamp (right, 4.0f);
+    const float dL = flushClamp (left, 16.0f);
+    const float dR = flushClamp (right, 16.0f);
+
+    // Many sounding classes would otherwise pile up: above three, the sum is scaled by
+    // 1/sqrt(S/3).
+    const float normalisation = 1.0f / std::sqrt (std::max (sumOfSquares / 3.0f, 1.0f));
+    for (size_t octave = 0; octave < 3; ++octave)
+        for (size_t k = 0; k < 12; ++k)
+            gains[12 * octave + k] = shaped[k] * octaveWeights[octave] * normalisation;
+
+    resonatorsLeft.process (xL);
+    resonatorsRight.process (xR);
+
+    // Summed in resonator order, after the vector step.
+    float accL = 0.0f, accR = 0.0f;
+    for (size_t i = 0; i < numResonators; ++i)
+    {
+        accL += gains[i] * resonatorsLeft.output[i];
+        accR += gains[i] * resonatorsRight.output[i];
+    }
+
+    const float level = a * a * (3.0f - 2.0f * a) * smoothedStrength * presence * 0.28f;
+    return { flushClamp (saturate (accL) * level + dL, 16.0f), flushClamp (saturate (accR) * level + dR, 16.0f) };
+}
