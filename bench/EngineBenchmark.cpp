@@ -1,6 +1,10 @@
-// Times ReverbEngine::process at 48 kHz in 512-sample blocks: every character, each with Harmony
-// and Focus off and at full. Counters: ns per stereo sample, and the real-time factor (seconds of
-// audio per second of processing; above 1 keeps up with real time on one core).
+// Times ReverbEngine::process at 48 kHz in 512-sample blocks, as the plug-ins run it: the plug-in's
+// default parameters (Focus 100 %, Harmony 0, Mix 35 %, Decay 5 s, ...) and flush-to-zero on. Every
+// character, each with Harmony at 0 and 100 % and Focus at 0 and 100 %. Counters: ns per stereo
+// sample, and the real-time factor (seconds of audio per second of processing; above 1 keeps up with
+// real time on one core). bench/compare runs this beside Dragonfly Hall and prints the ratios.
+
+#include "FlushDenormals.h"
 
 #include "dsp/ReverbEngine.h"
 
@@ -10,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 namespace
@@ -37,30 +42,61 @@ std::vector<float> makeSource (uint32_t seed, double phaseOffset)
     return x;
 }
 
-void processWith (benchmark::State& state, const EngineParameters& p);
-
-void processCharacter (benchmark::State& state)
+// What the plug-in hands the engine with every parameter at its default. The engine's own defaults
+// differ: Focus 0 and Harmony tuned by hand.
+EngineParameters pluginDefaults (int32_t character)
 {
     EngineParameters p;
-    p.character = static_cast<int32_t> (state.range (0));
-    p.harmony = static_cast<float> (state.range (1));
-    p.focus = static_cast<float> (state.range (2));
-    p.autoHarmony = true; // as the plug-in runs it
+    p.character = character;
+    p.mix = 0.35f;
+    p.decay = 5.0f;
+    p.sizeFactor = 1.0f;
+    p.preDelay = 20.0f;
+    p.lowCut = 80.0f;
+    p.highDamping = 9000.0f;
+    p.evolution = 0.35f;
+    p.width = 1.0f;
+    p.focus = 1.0f;
+    p.harmony = 0.0f;
+    p.manualProfile = {};
+    p.autoHarmony = true;
+    p.freeze = false;
+    p.monoSafe = false;
+    return p;
+}
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+}
+
+void processWith (benchmark::State& state, const EngineParameters& p);
+
+// Arguments: character, Harmony in percent, Focus in percent.
+void processCharacter (benchmark::State& state)
+{
+    auto p = pluginDefaults (static_cast<int32_t> (state.range (0)));
+    p.harmony = static_cast<float> (state.range (1)) * 0.01f;
+    p.focus = static_cast<float> (state.range (2)) * 0.01f;
     processWith (state, p);
 }
 
 // Undertow's cost grows with Evolution as its three voices come in.
 void processUndertow (benchmark::State& state)
 {
-    EngineParameters p;
-    p.character = 6;
+    auto p = pluginDefaults (static_cast<int32_t> (ReverbCharacter::Undertow));
     p.evolution = static_cast<float> (state.range (0)) * 0.01f;
-    p.autoHarmony = true;
     processWith (state, p);
 }
 
 void processWith (benchmark::State& state, const EngineParameters& p)
 {
+    const ScopedFlushDenormals flushDenormals;
+    if (! ScopedFlushDenormals::isSupported())
+        state.SetLabel ("denormals not flushed on this CPU");
+
     ReverbEngine engine;
     engine.setParameters (p);
     engine.prepare (sampleRate);
@@ -84,12 +120,16 @@ void processWith (benchmark::State& state, const EngineParameters& p)
         engine.process (left.data(), right.data(), blockSize);
     }
 
-    // Timed by hand around the audio-thread calls only, so refilling the input is not counted.
+    // Timed by hand around the audio-thread calls only, so refilling the input is not counted. The
+    // thread's CPU time beside the wall time: on a loaded machine it leaves out the time the thread
+    // waited for the core.
     double seconds = 0.0;
+    double cpuSeconds = 0.0;
     for (auto _ : state)
     {
         fill();
 
+        const double cpuStart = threadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         engine.setParameters (p);
         engine.process (left.data(), right.data(), blockSize);
@@ -97,6 +137,7 @@ void processWith (benchmark::State& state, const EngineParameters& p)
         benchmark::DoNotOptimize (right.data());
         benchmark::ClobberMemory();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        cpuSeconds += threadCpuSeconds() - cpuStart;
 
         state.SetIterationTime (elapsed.count());
         seconds += elapsed.count();
@@ -105,11 +146,12 @@ void processWith (benchmark::State& state, const EngineParameters& p)
     const auto samples = static_cast<double> (state.iterations()) * blockSize;
     state.counters["ns_per_sample"] = seconds * 1.0e9 / samples;
     state.counters["realtime_factor"] = (samples / sampleRate) / seconds;
+    state.counters["cpu_ns_per_sample"] = cpuSeconds * 1.0e9 / samples;
 }
 } // namespace
 
 BENCHMARK (processCharacter)
-    ->ArgsProduct ({ benchmark::CreateDenseRange (0, 7, 1), { 0, 1 }, { 0, 1 } })
+    ->ArgsProduct ({ benchmark::CreateDenseRange (0, 7, 1), { 0, 100 }, { 100, 0 } })
     ->ArgNames ({ "character", "harmony", "focus" })
     ->Unit (benchmark::kMicrosecond)
     ->UseManualTime();

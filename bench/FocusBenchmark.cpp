@@ -1,9 +1,10 @@
-// Times the Focus stage: the Default character at 48 kHz in 512-sample blocks with Focus at 0 and
-// at 100 %, and the stage alone. Counters as in the engine benchmark: ns per stereo sample and the
-// real-time factor.
+// Times the Focus stage alone at 48 kHz on 512-sample blocks, with Focus at 0 and at 100 % (the
+// engine with Focus at 0 and 100 % is in the engine benchmark). Counters as in the engine benchmark:
+// ns per stereo sample and the real-time factor.
+
+#include "FlushDenormals.h"
 
 #include "dsp/FocusStage.h"
-#include "dsp/ReverbEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,51 +36,10 @@ void reportPerSample (benchmark::State& state, double seconds)
     state.counters["realtime_factor"] = (samples / focusBenchRate) / seconds;
 }
 
-// Argument: Focus in percent.
-void processDefaultWithFocus (benchmark::State& state)
-{
-    EngineParameters p;
-    p.character = static_cast<int32_t> (ReverbCharacter::Default);
-    p.autoHarmony = true; // as the plug-in runs it
-    p.focus = static_cast<float> (state.range (0)) * 0.01f;
-    ReverbEngine engine;
-    engine.setParameters (p);
-    engine.prepare (focusBenchRate);
-
-    const auto sourceLeft = focusBenchNoise (focusBenchBlock, 1, 0.25f);
-    const auto sourceRight = focusBenchNoise (focusBenchBlock, 2, 0.25f);
-    std::vector<float> left (focusBenchBlock), right (focusBenchBlock);
-
-    for (int i = 0; i < 200; ++i)
-    {
-        std::copy (sourceLeft.begin(), sourceLeft.end(), left.begin());
-        std::copy (sourceRight.begin(), sourceRight.end(), right.begin());
-        engine.process (left.data(), right.data(), focusBenchBlock);
-    }
-
-    double seconds = 0.0;
-    for (auto _ : state)
-    {
-        std::copy (sourceLeft.begin(), sourceLeft.end(), left.begin());
-        std::copy (sourceRight.begin(), sourceRight.end(), right.begin());
-
-        const auto start = std::chrono::steady_clock::now();
-        engine.setParameters (p);
-        engine.process (left.data(), right.data(), focusBenchBlock);
-        benchmark::DoNotOptimize (left.data());
-        benchmark::DoNotOptimize (right.data());
-        benchmark::ClobberMemory();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-
-        state.SetIterationTime (elapsed.count());
-        seconds += elapsed.count();
-    }
-    reportPerSample (state, seconds);
-}
-
 // The stage alone on a 512-sample block of dry and wet noise. Argument: Focus in percent.
 void tickFocusStage (benchmark::State& state)
 {
+    const ScopedFlushDenormals flushDenormals;
     FocusStage stage;
     stage.prepare (focusBenchRate, static_cast<float> (state.range (0)) * 0.01f);
     const auto dry = focusBenchNoise (focusBenchBlock * 2, 3, 0.5f);
@@ -106,5 +66,4 @@ void tickFocusStage (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (processDefaultWithFocus)->Arg (0)->Arg (100)->ArgName ("focus")->Unit (benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK (tickFocusStage)->Arg (0)->Arg (100)->ArgName ("focus")->Unit (benchmark::kMicrosecond)->UseManualTime();

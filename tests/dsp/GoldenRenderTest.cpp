@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,12 @@ struct GoldenCase
     uint64_t hash;                // FNV-1a of the output bits, left then right per frame
     double maxDifferenceDb = 0.0; // 0: bit for bit; below 0: bound against golden/<name>.f32
 };
+
+// gtest names a failing case by this rather than by its bytes.
+[[maybe_unused]] void PrintTo (const GoldenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 EngineParameters parametersFor (const GoldenCase& c, bool frozenNow)
 {
