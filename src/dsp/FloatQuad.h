@@ -37,13 +37,20 @@ struct FloatQuad
     static FloatQuad fill (float x) noexcept { return { _mm_set1_ps (x) }; }
     static FloatQuad of (float a, float b, float c, float d) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
     // Lanes 0 and 1 from p, lanes 2 and 3 zero.
+    // (Through memcpy: two floats need not sit where a double may be loaded from.)
     static FloatQuad loadPair (const float* p) noexcept
     {
-        return { _mm_castpd_ps (_mm_load_sd (reinterpret_cast<const double*> (p))) };
+        double pair = 0.0;
+        std::memcpy (&pair, p, sizeof (pair));
+        return { _mm_castpd_ps (_mm_set_sd (pair)) };
     }
 
     void store (float* p) const noexcept { _mm_storeu_ps (p, v); }
-    void storePair (float* p) const noexcept { _mm_store_sd (reinterpret_cast<double*> (p), _mm_castps_pd (v)); }
+    void storePair (float* p) const noexcept
+    {
+        const double pair = _mm_cvtsd_f64 (_mm_castps_pd (v));
+        std::memcpy (p, &pair, sizeof (pair));
+    }
     float lane0() const noexcept { return _mm_cvtss_f32 (v); }
 
     friend FloatQuad operator+ (FloatQuad a, FloatQuad b) noexcept { return { _mm_add_ps (a.v, b.v) }; }

@@ -49,7 +49,7 @@ TEST (QuadExp, GivesTheBitsOfStdExpAcrossTheStagesRange)
             quadexp::expOf (FloatQuad::load (lanes)).store (out);
             for (int i = 0; i < 4; ++i)
                 ASSERT_EQ (bitsOf (out[i]), bitsOf (std::exp (lanes[i]))) << lanes[i];
-            quadexp::expOfPair (FloatQuad::load (lanes + 1)).store (out);
+            quadexp::expOfPair (FloatQuad::loadPair (lanes + 1)).store (out);
             ASSERT_EQ (bitsOf (out[0]), bitsOf (std::exp (lanes[1])));
             ASSERT_EQ (bitsOf (out[1]), bitsOf (std::exp (lanes[2])));
             ASSERT_EQ (out[2], 0.0f);
