@@ -60,6 +60,28 @@ inline float followEnvelope (float x, float state, float attack, float release) 
     return keep ? clampRange (y, 0.0f, 16.0f) : 0.0f;
 }
 
+// The same two rules for lanes, lane for lane the same arithmetic. clampRange (x, lo, hi) is
+// smallerOf (largerOf (x, lo), hi) on every x, NaN included.
+FloatQuad flushClamped (FloatQuad x, float bound) noexcept
+{
+    const FloatQuad m = absOf (x);
+    const FloatQuad limited = smallerOf (largerOf (x, FloatQuad::fill (-bound)), FloatQuad::fill (bound));
+    return keepWhere ((m >= FloatQuad::fill (1.0e-20f)) & (m <= FloatQuad::fill (3.40282347e38f)), limited);
+}
+
+FloatQuad followed (FloatQuad x, FloatQuad state, FloatQuad attack, FloatQuad release) noexcept
+{
+    const FloatQuad zero = FloatQuad::fill (0.0f);
+    const FloatQuad top = FloatQuad::fill (16.0f);
+    const FloatQuad largest = FloatQuad::fill (3.40282347e38f);
+    const FloatQuad e = keepWhere (absOf (x) <= largest, smallerOf (largerOf (x, zero), top));
+    const FloatQuad c = select (e > state, attack, release);
+    const FloatQuad y = (FloatQuad::fill (1.0f) - c) * e + c * state;
+    // keep: finite and not below 1e-30 (a NaN is not below, but is not finite either).
+    const QuadMask keep = (absOf (y) <= largest) & (y >= FloatQuad::fill (1.0e-30f));
+    return keepWhere (keep, smallerOf (largerOf (y, zero), top));
+}
+
 float coefficientFor (double rate, double seconds) noexcept
 {
     return static_cast<float> (std::exp (-1.0 / (rate * seconds)));
@@ -115,10 +137,10 @@ void ChromaAnalyser::reset() noexcept
     slowEnvelope.fill (0.0f);
     history.fill (0.0f);
     profile = PitchClassProfile {};
-    std::fill (std::begin (highPassLeft), std::end (highPassLeft), 0.0f);
-    std::fill (std::begin (highPassRight), std::end (highPassRight), 0.0f);
-    std::fill (std::begin (lowPassLeft), std::end (lowPassLeft), 0.0f);
-    std::fill (std::begin (lowPassRight), std::end (lowPassRight), 0.0f);
+    for (auto& stage : highPass)
+        std::fill (std::begin (stage), std::end (stage), 0.0f);
+    for (auto& stage : lowPass)
+        std::fill (std::begin (stage), std::end (stage), 0.0f);
     broadbandFast = 0.0f;
     broadbandSlow = 0.0f;
     onsetHold = 0.0f;
@@ -128,20 +150,24 @@ void ChromaAnalyser::reset() noexcept
 
 // Two one-pole high-passes (54 Hz) and four one-pole low-passes (2400 Hz, the anti-aliasing for
 // the decimation), at the input rate.
-float ChromaAnalyser::preFilter (float x, float (&highPass)[2], float (&lowPass)[4]) const noexcept
+FloatQuad ChromaAnalyser::preFilter (FloatQuad x) noexcept
 {
-    for (float& s : highPass)
+    const FloatQuad hc = FloatQuad::fill (highPassCoef);
+    const FloatQuad hcRest = FloatQuad::fill (1.0f - highPassCoef);
+    for (auto& s : highPass)
     {
-        const float l = flushClamp ((1.0f - highPassCoef) * x + highPassCoef * s, 4.0f);
-        s = l;
+        const FloatQuad l = flushClamped (hcRest * x + hc * FloatQuad::loadPair (s), 4.0f);
+        l.storePair (s);
         x = x - l;
     }
-    for (float& s : lowPass)
+    const FloatQuad lc = FloatQuad::fill (lowPassCoef);
+    const FloatQuad lcRest = FloatQuad::fill (1.0f - lowPassCoef);
+    for (auto& s : lowPass)
     {
-        x = flushClamp ((1.0f - lowPassCoef) * x + lowPassCoef * s, 4.0f);
-        s = x;
+        x = flushClamped (lcRest * x + lc * FloatQuad::loadPair (s), 4.0f);
+        x.storePair (s);
     }
-    return flushClamp (x, 4.0f);
+    return flushClamped (x, 4.0f);
 }
 
 bool ChromaAnalyser::push (float left, float right) noexcept
@@ -149,8 +175,10 @@ bool ChromaAnalyser::push (float left, float right) noexcept
     if (! ready)
         return false;
 
-    const float xl = preFilter (flushClamp (left, 4.0f), highPassLeft, lowPassLeft);
-    const float xr = preFilter (flushClamp (right, 4.0f), highPassRight, lowPassRight);
+    alignas (16) float filtered[4];
+    preFilter (FloatQuad::of (flushClamp (left, 4.0f), flushClamp (right, 4.0f), 0.0f, 0.0f)).store (filtered);
+    const float xl = filtered[0];
+    const float xr = filtered[1];
 
     if (++decimationCounter < decimation)
         return false;
@@ -162,13 +190,17 @@ bool ChromaAnalyser::push (float left, float right) noexcept
 
     bandsLeft.process (xl);
     bandsRight.process (xr);
-    for (size_t i = 0; i < numBands; ++i)
+    const FloatQuad half = FloatQuad::fill (0.5f);
+    const FloatQuad fa = FloatQuad::fill (fastAttack), fr = FloatQuad::fill (fastRelease);
+    const FloatQuad sa = FloatQuad::fill (slowAttack), sr = FloatQuad::fill (slowRelease);
+    static_assert (numBands % 4 == 0, "the followers step four bands at a time");
+    for (size_t i = 0; i < numBands; i += 4)
     {
-        const float bl = bandsLeft.output[i];
-        const float br = bandsRight.output[i];
-        const float p = (br * br + bl * bl) * 0.5f;
-        fastEnvelope[i] = followEnvelope (p, fastEnvelope[i], fastAttack, fastRelease);
-        slowEnvelope[i] = followEnvelope (p, slowEnvelope[i], slowAttack, slowRelease);
+        const FloatQuad bl = FloatQuad::load (bandsLeft.output.data() + i);
+        const FloatQuad br = FloatQuad::load (bandsRight.output.data() + i);
+        const FloatQuad p = (br * br + bl * bl) * half;
+        followed (p, FloatQuad::load (fastEnvelope.data() + i), fa, fr).store (fastEnvelope.data() + i);
+        followed (p, FloatQuad::load (slowEnvelope.data() + i), sa, sr).store (slowEnvelope.data() + i);
     }
 
     if (++frameCounter < framesPerAnalysis)

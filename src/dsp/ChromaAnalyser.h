@@ -2,6 +2,7 @@
 
 #include "dsp/BandPassLanes.h"
 #include "dsp/ChromaBandFilter.h"
+#include "dsp/FloatQuad.h"
 #include "dsp/PitchClassProfile.h"
 
 #include <array>
@@ -47,7 +48,8 @@ public:
     const Lanes& getLeftBands() const noexcept { return bandsLeft; }
 
 private:
-    float preFilter (float x, float (&highPass)[2], float (&lowPass)[4]) const noexcept;
+    // Both channels at once, left in lane 0 and right in lane 1.
+    FloatQuad preFilter (FloatQuad x) noexcept;
     void analyse() noexcept;
 
     Lanes bandsLeft;
@@ -56,10 +58,9 @@ private:
     alignas (32) std::array<float, numBands> slowEnvelope {};
     std::array<float, 12> history {};
     PitchClassProfile profile {};
-    float highPassLeft[2] {};
-    float highPassRight[2] {};
-    float lowPassLeft[4] {};
-    float lowPassRight[4] {};
+    // Pre-filter states, [stage][channel].
+    alignas (8) float highPass[2][2] {};
+    alignas (8) float lowPass[4][2] {};
     double sampleRate = 48000.0;
     double analysisRate = 12000.0;
     int32_t decimation = 0;

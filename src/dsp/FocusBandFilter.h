@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/FloatQuad.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -42,6 +44,20 @@ inline float step (float k, float a1, float a2, float a3, float& ic1eq, float& i
     ic2eq = flush (2.0f * low - ic2eq);
     return flush (k * band);
 }
+
+// The same step for four lanes at once, on an input the caller has already passed through clamp32
+// (which leaves such a value as it is, so the clamp is not repeated here).
+inline FloatQuad stepLimited (FloatQuad k, FloatQuad a1, FloatQuad a2, FloatQuad a3, FloatQuad& ic1eq, FloatQuad& ic2eq,
+                              FloatQuad x) noexcept
+{
+    const FloatQuad two = FloatQuad::fill (2.0f);
+    const FloatQuad d = x - ic2eq;
+    const FloatQuad band = a1 * ic1eq + a2 * d;
+    const FloatQuad low = a2 * ic1eq + ic2eq + a3 * d;
+    ic1eq = flushed (two * band - ic1eq);
+    ic2eq = flushed (two * low - ic2eq);
+    return flushed (k * band);
+}
 } // namespace focusfilter
 
 // One band filter. A new one has k = 1 and everything else 0: it outputs 0 until designed.
@@ -79,9 +95,8 @@ struct FocusBandFilter
     float step (float x) noexcept { return focusfilter::step (k, a1, a2, a3, ic1eq, ic2eq, x); }
 };
 
-// Independent band filters side by side, one lane each, stored as structure of arrays so one step
-// of all of them is a plain loop the compiler vectorises. Each lane gives the same bits as its
-// filter stepped alone.
+// Independent band filters side by side, one lane each, stored as structure of arrays so four of
+// them step together. Each lane gives the same bits as its filter stepped alone.
 template <size_t Lanes>
 struct FocusBandFilterLanes
 {
@@ -112,7 +127,36 @@ struct FocusBandFilterLanes
 
     void step (const float* input, float* output) noexcept
     {
-        for (size_t i = 0; i < Lanes; ++i)
+        size_t i = 0;
+        for (; i < Lanes / 4 * 4; i += 4)
+            stepQuad (i, clamped32 (FloatQuad::load (input + i))).store (output + i);
+        for (; i < Lanes; ++i)
             output[i] = focusfilter::step (k[i], a1[i], a2[i], a3[i], ic1eq[i], ic2eq[i], input[i]);
+    }
+
+    // Lanes first .. first + 3 on an input already limited by clamp32.
+    FloatQuad stepQuad (size_t first, FloatQuad limitedInput) noexcept
+    {
+        FloatQuad s1 = FloatQuad::load (ic1eq.data() + first);
+        FloatQuad s2 = FloatQuad::load (ic2eq.data() + first);
+        const FloatQuad y = focusfilter::stepLimited (FloatQuad::load (k.data() + first), FloatQuad::load (a1.data() + first),
+                                                      FloatQuad::load (a2.data() + first), FloatQuad::load (a3.data() + first),
+                                                      s1, s2, limitedInput);
+        s1.store (ic1eq.data() + first);
+        s2.store (ic2eq.data() + first);
+        return y;
+    }
+
+    // Lanes first and first + 1 (in lanes 0 and 1 of the result) on an input already limited by clamp32.
+    FloatQuad stepPair (size_t first, FloatQuad limitedInput) noexcept
+    {
+        FloatQuad s1 = FloatQuad::loadPair (ic1eq.data() + first);
+        FloatQuad s2 = FloatQuad::loadPair (ic2eq.data() + first);
+        const FloatQuad y = focusfilter::stepLimited (FloatQuad::loadPair (k.data() + first), FloatQuad::loadPair (a1.data() + first),
+                                                      FloatQuad::loadPair (a2.data() + first),
+                                                      FloatQuad::loadPair (a3.data() + first), s1, s2, limitedInput);
+        s1.storePair (ic1eq.data() + first);
+        s2.storePair (ic2eq.data() + first);
+        return y;
     }
 };

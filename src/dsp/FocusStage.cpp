@@ -1,6 +1,7 @@
 #include "dsp/FocusStage.h"
 
 #include "dsp/Blend.h"
+#include "dsp/QuadExp.h"
 #include "dsp/Sanitisers.h"
 
 #include <algorithm>
@@ -42,36 +43,8 @@ float onePoleCoefficient (double sampleRate, double milliseconds) noexcept
     return static_cast<float> (std::exp (-1.0 / std::max (1.0, sampleRate * milliseconds * 0.001)));
 }
 
-// A power envelope: rises with attack, falls with release; the input is limited to 0..16 (a
-// non-finite one counts as 0). Selects only, so a loop over envelopes vectorises.
-float follow (float state, float x, float attack, float release) noexcept
-{
-    const float v = isFiniteValue (x) ? smallerOf (largerOf (0.0f, x), 16.0f) : 0.0f;
-    const float c = v > state ? attack : release;
-    return flush ((1.0f - c) * v + c * state);
-}
-
-// Each band's maximum cut, for the lanes side x 4 + band.
-constexpr auto maxCutPerLane = [] {
-    std::array<float, 2 * FocusStage::numBands> perLane {};
-    for (size_t lane = 0; lane < perLane.size(); ++lane)
-        perLane[lane] = FocusStage::maxBandCutDb[lane % FocusStage::numBands];
-    return perLane;
-}();
-
 // ln(10) / 20: exp(-dbToNeper x g) is a gain of -g dB.
 constexpr float dbToNeper = 0.115129255f;
-
-// How much of the band the wet masks, 0..maxCut, from the dry and wet band powers.
-float maskingCut (float dryPower, float wetPower, float maxCut) noexcept
-{
-    // 3.16228e-5 is -45 dB of power: a dry band quieter than that hardly counts. 0.0630957 is
-    // -12 dB: the wet starts to mask once it comes within about 12 dB of the dry.
-    const float presence = dryPower / (dryPower + 3.16228e-5f);
-    const float cut = presence * maxCut * shaped ((wetPower / (0.0630957f * dryPower + wetPower + 1.0e-20f) - 0.15f) / 0.69f);
-    const bool valid = (dryPower > 0.0f) & isFiniteValue (dryPower) & isFiniteValue (wetPower);
-    return valid ? cut : 0.0f;
-}
 
 // The target cut of one side from its own amount and the other side's, linked by mu; x is how
 // far the quiet side lets go of the other side's cut.
@@ -89,6 +62,52 @@ float movedCut (float cut, float target, float c) noexcept
 {
     const float moved = flush ((1.0f - c) * target + c * cut);
     return ((target == 0.0f) & (moved < 1.0e-5f)) ? 0.0f : moved;
+}
+
+// The same rules for four lanes at once, lane for lane the same arithmetic as the forms above.
+
+QuadMask finiteLanes (FloatQuad x) noexcept
+{
+    return absOf (x) <= FloatQuad::fill (largestFloat);
+}
+
+FloatQuad shaped (FloatQuad x) noexcept
+{
+    const FloatQuad t = smallerOf (largerOf (FloatQuad::fill (0.0f), x), FloatQuad::fill (1.0f));
+    return (FloatQuad::fill (3.0f) - FloatQuad::fill (2.0f) * t) * (t * t);
+}
+
+// A power envelope: rises with attack, falls with release; the input is limited to 0..16 (a
+// non-finite one counts as 0).
+FloatQuad followed (FloatQuad state, FloatQuad x, FloatQuad attack, FloatQuad release) noexcept
+{
+    const FloatQuad v = keepWhere (finiteLanes (x), smallerOf (largerOf (FloatQuad::fill (0.0f), x), FloatQuad::fill (16.0f)));
+    const FloatQuad c = select (v > state, attack, release);
+    return flushed ((FloatQuad::fill (1.0f) - c) * v + c * state);
+}
+
+// How much of the band the wet masks, 0..maxCut, from the dry and wet band powers.
+FloatQuad maskingCut (FloatQuad dryPower, FloatQuad wetPower, FloatQuad maxCut) noexcept
+{
+    // 3.16228e-5 is -45 dB of power: a dry band quieter than that hardly counts. 0.0630957 is
+    // -12 dB: the wet starts to mask once it comes within about 12 dB of the dry.
+    const FloatQuad presence = dryPower / (dryPower + FloatQuad::fill (3.16228e-5f));
+    const FloatQuad masked = wetPower / (FloatQuad::fill (0.0630957f) * dryPower + wetPower + FloatQuad::fill (1.0e-20f));
+    const FloatQuad cut = presence * maxCut * shaped ((masked - FloatQuad::fill (0.15f)) / FloatQuad::fill (0.69f));
+    return keepWhere ((dryPower > FloatQuad::fill (0.0f)) & finiteLanes (dryPower) & finiteLanes (wetPower), cut);
+}
+
+FloatQuad linkedTarget (FloatQuad own, FloatQuad larger, FloatQuad x, FloatQuad mu, FloatQuad maxCut) noexcept
+{
+    const FloatQuad unlinked = (FloatQuad::fill (1.0f) - x) * own;
+    const FloatQuad target = unlinked + mu * (larger - unlinked);
+    return smallerOf (largerOf (FloatQuad::fill (0.0f), keepWhere (finiteLanes (target), target)), maxCut);
+}
+
+FloatQuad movedCut (FloatQuad cut, FloatQuad target, FloatQuad c) noexcept
+{
+    const FloatQuad moved = flushed ((FloatQuad::fill (1.0f) - c) * target + c * cut);
+    return select ((target == FloatQuad::fill (0.0f)) & (moved < FloatQuad::fill (1.0e-5f)), FloatQuad::fill (0.0f), moved);
 }
 } // namespace
 
@@ -122,7 +141,7 @@ void FocusStage::prepare (double newSampleRate, float focus) noexcept
             analysis.setLane (laneOf (1, side, band), filter);
             FocusBandFilter shaping;
             shaping.design (sampleRate, bandCentresHz[band], shaperQ[band]);
-            shaper.setLane (side * numBands + band, shaping);
+            shaper.setLane (band * 2 + side, shaping);
 
             envelopeAttack[laneOf (0, side, band)] = dryBandAttack;
             envelopeRelease[laneOf (0, side, band)] = dryBandRelease;
@@ -130,6 +149,9 @@ void FocusStage::prepare (double newSampleRate, float focus) noexcept
             envelopeRelease[laneOf (1, side, band)] = wetBandRelease;
         }
     }
+
+    peakAndMeanAttack = { peakAttack, peakAttack, meanAttack, meanAttack };
+    peakAndMeanRelease = { peakRelease, peakRelease, meanRelease, meanRelease };
 
     focusSmoother.reset (sampleRate, 0.05, clamp01 (focus));
     clearState();
@@ -165,8 +187,7 @@ void FocusStage::clearState() noexcept
     bandEnvelope.fill (0.0f);
     shaper.clear();
     bandCut.fill (0.0f);
-    peakEnvelope.fill (0.0f);
-    meanEnvelope.fill (0.0f);
+    peakAndMeanEnvelope.fill (0.0f);
     transientCut.fill (0.0f);
     powerLeft = powerRight = crossPower = 0.0f;
 }
@@ -179,26 +200,27 @@ StereoPair FocusStage::tick (float dryLeft, float dryRight, float wetLeft, float
     const float dry[2] { clampFinite (dryLeft, 4.0f), clampFinite (dryRight, 4.0f) };
     const float wet[2] { clamp32 (bypassLeft), clamp32 (bypassRight) };
 
-    // Band analysis: all sixteen filters and envelopes are independent lanes.
-    std::array<float, numAnalysisLanes> laneInput;
-    std::array<float, numAnalysisLanes> laneOutput;
-    for (size_t side = 0; side < 2; ++side)
+    // Band analysis, four bands of one signal at a time: dry left, dry right, wet left, wet right.
+    // Every input is already within +-32, as the filters need.
+    const float analysed[4] { dry[0], dry[1], wet[0], wet[1] };
+    FloatQuad envelope[4];
+    for (size_t set = 0; set < 4; ++set)
     {
-        for (size_t band = 0; band < numBands; ++band)
-        {
-            laneInput[laneOf (0, side, band)] = dry[side];
-            laneInput[laneOf (1, side, band)] = wet[side];
-        }
+        const size_t first = set * numBands;
+        const FloatQuad y = analysis.stepQuad (first, FloatQuad::fill (analysed[set]));
+        envelope[set] = followed (FloatQuad::load (bandEnvelope.data() + first), y * y,
+                                  FloatQuad::load (envelopeAttack.data() + first),
+                                  FloatQuad::load (envelopeRelease.data() + first));
+        envelope[set].store (bandEnvelope.data() + first);
     }
-    analysis.step (laneInput.data(), laneOutput.data());
-    for (size_t i = 0; i < numAnalysisLanes; ++i)
-        bandEnvelope[i] = follow (bandEnvelope[i], laneOutput[i] * laneOutput[i], envelopeAttack[i], envelopeRelease[i]);
 
-    for (size_t side = 0; side < 2; ++side)
+    // The dry's fast and slow power envelopes, both sides at once.
     {
-        const float power = dry[side] * dry[side];
-        peakEnvelope[side] = follow (peakEnvelope[side], power, peakAttack, peakRelease);
-        meanEnvelope[side] = follow (meanEnvelope[side], power, meanAttack, meanRelease);
+        const float powerOfDry[2] { dry[0] * dry[0], dry[1] * dry[1] };
+        const FloatQuad power = FloatQuad::of (powerOfDry[0], powerOfDry[1], powerOfDry[0], powerOfDry[1]);
+        followed (FloatQuad::load (peakAndMeanEnvelope.data()), power, FloatQuad::load (peakAndMeanAttack.data()),
+                  FloatQuad::load (peakAndMeanRelease.data()))
+            .store (peakAndMeanEnvelope.data());
     }
 
     // The dry's stereo image: its balance, how much the sides overlap and how alike they are.
@@ -231,71 +253,48 @@ StereoPair FocusStage::tick (float dryLeft, float dryRight, float wetLeft, float
     for (size_t side = 0; side < 2; ++side)
         quietness[side] = 1.0f - shaped ((balance[side] - 0.05f) / 0.2f);
 
-    float loudestDryBand[2];
+    // Band cuts, one side's four bands at a time.
+    const FloatQuad maxCut = FloatQuad::load (maxBandCutDb.data());
+    FloatQuad masking[2];
     for (size_t side = 0; side < 2; ++side)
     {
         const float* e = bandEnvelope.data() + laneOf (0, side, 0);
-        loudestDryBand[side] = largerOf (largerOf (e[0], e[1]), largerOf (e[2], e[3]));
-    }
-
-    // Band cuts, lane side x 4 + band: plain loops over the eight lanes, free of branches.
-    constexpr size_t cutLanes = 2 * numBands;
-    std::array<float, cutLanes> loudestOfSide;
-    std::array<float, cutLanes> quietnessOfSide;
-    for (size_t band = 0; band < numBands; ++band)
-    {
-        loudestOfSide[band] = loudestDryBand[0];
-        loudestOfSide[numBands + band] = loudestDryBand[1];
-        quietnessOfSide[band] = quietness[0];
-        quietnessOfSide[numBands + band] = quietness[1];
-    }
-
-    std::array<float, cutLanes> masking;
-    for (size_t lane = 0; lane < cutLanes; ++lane)
-    {
-        const float dryPower = bandEnvelope[laneOf (0, 0, 0) + lane];
-        const float wetPower = bandEnvelope[laneOf (1, 0, 0) + lane];
+        const float loudestDryBand = largerOf (largerOf (e[0], e[1]), largerOf (e[2], e[3]));
+        const FloatQuad dryPower = envelope[side];
+        const FloatQuad wetPower = envelope[2 + side];
         // A dry band under 4 % of its side's loudest band is not present; above 25 % it fully is.
-        const float presence = shaped ((dryPower / (loudestOfSide[lane] + 1.0e-20f) - 0.04f) / 0.21f);
-        masking[lane] = presence * maskingCut (dryPower, wetPower, maxCutPerLane[lane]);
+        const FloatQuad presence = shaped ((dryPower / FloatQuad::fill (loudestDryBand + 1.0e-20f) - FloatQuad::fill (0.04f))
+                                           / FloatQuad::fill (0.21f));
+        masking[side] = presence * maskingCut (dryPower, wetPower, maxCut);
     }
 
-    // The other side's masking of the same band.
-    std::array<float, cutLanes> opposite;
-    for (size_t band = 0; band < numBands; ++band)
+    const FloatQuad attack = FloatQuad::fill (cutAttack);
+    const FloatQuad releaseShort = FloatQuad::fill (cutReleaseShort);
+    const FloatQuad releaseSpan = FloatQuad::fill (cutReleaseLong - cutReleaseShort);
+    const FloatQuad releaseQuick = FloatQuad::fill (quickRelease);
+    for (size_t side = 0; side < 2; ++side)
     {
-        opposite[band] = masking[numBands + band];
-        opposite[numBands + band] = masking[band];
-    }
-
-    // Coefficients as locals: a member read inside a select would be a conditional load, which
-    // keeps the loop from vectorising.
-    const float attack = cutAttack;
-    const float releaseShort = cutReleaseShort;
-    const float releaseLong = cutReleaseLong;
-    const float releaseQuick = quickRelease;
-    for (size_t lane = 0; lane < cutLanes; ++lane)
-    {
-        const float maxCut = maxCutPerLane[lane];
-        const float own = masking[lane];
-        const float larger = largerOf (opposite[lane], own); // equal values are the same number
-        const float letGo = quietnessOfSide[lane] * (1.0f - link) * shaped (opposite[lane] / maxCut);
-        const float target = linkedTarget (own, larger, letGo, link, maxCut);
+        const FloatQuad own = masking[side];
+        const FloatQuad opposite = masking[1 - side]; // the other side's masking of the same band
+        const FloatQuad larger = largerOf (opposite, own); // equal values are the same number
+        const FloatQuad letGo = FloatQuad::fill (quietness[side] * (1.0f - link)) * shaped (opposite / maxCut);
+        const FloatQuad target = linkedTarget (own, larger, letGo, FloatQuad::fill (link), maxCut);
 
         // Deep cuts release more slowly than shallow ones; a quiet side lets go quickly. (letGo is
         // already within 0..1: a product of values in 0..1.)
-        const float cut = bandCut[lane];
-        const float slow = releaseShort + shaped (cut / maxCut) * (releaseLong - releaseShort);
-        const float release = slow + letGo * (releaseQuick - slow);
-        bandCut[lane] = movedCut (cut, target, cut > target ? release : attack);
+        float* cutOfSide = bandCut.data() + side * numBands;
+        const FloatQuad cut = FloatQuad::load (cutOfSide);
+        const FloatQuad slow = releaseShort + shaped (cut / maxCut) * releaseSpan;
+        const FloatQuad release = slow + letGo * (releaseQuick - slow);
+        movedCut (cut, target, select (cut > target, release, attack)).store (cutOfSide);
     }
 
     // Transient cut: the dry's fast envelope well above its slow one.
     float transient[2];
     for (size_t side = 0; side < 2; ++side)
     {
-        const float peak = peakEnvelope[side];
-        transient[side] = shaped ((peak / (meanEnvelope[side] + 1.0e-12f) - 3.0f) / 5.0f) * maxTransientCutDb
+        const float peak = peakAndMeanEnvelope[side];
+        transient[side] = shaped ((peak / (peakAndMeanEnvelope[2 + side] + 1.0e-12f) - 3.0f) / 5.0f) * maxTransientCutDb
                           * (peak / (peak + 3.16228e-5f));
     }
     const float largerTransient = transient[0] >= transient[1] ? transient[0] : transient[1];
@@ -311,56 +310,51 @@ StereoPair FocusStage::tick (float dryLeft, float dryRight, float wetLeft, float
 
     const float amount = shaped (focusSmoother.next());
 
+    // Shaping lanes are band x 2 + side, so a band's two sides sit side by side.
+    const FloatQuad wetPair = FloatQuad::of (wet[0], wet[1], wet[0], wet[1]);
     if (! (amount > 0.0f))
     {
         // Every shaping filter would see the unchanged wet: step them all on it, so their state
         // is current when Focus rises.
-        std::array<float, 2 * numBands> shaperInput;
-        std::array<float, 2 * numBands> shaperOutput;
-        for (size_t band = 0; band < numBands; ++band)
-        {
-            shaperInput[band] = wet[0];
-            shaperInput[numBands + band] = wet[1];
-        }
-        shaper.step (shaperInput.data(), shaperOutput.data());
+        shaper.stepQuad (0, wetPair);
+        shaper.stepQuad (4, wetPair);
         return { bypassLeft, bypassRight };
     }
 
-    // -g dB as a gain, minus 1: how much of each band to take away.
-    std::array<std::array<float, numBands>, 2> bandLoss;
-    float transientGain[2];
-    for (size_t side = 0; side < 2; ++side)
-    {
-        for (size_t band = 0; band < numBands; ++band)
-            bandLoss[side][band] = std::exp (-dbToNeper * amount * bandCut[side * numBands + band]) - 1.0f;
-        transientGain[side] = std::exp (-dbToNeper * amount * transientCut[side]);
-    }
+    // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
+    // Every exponent lies within [-0.64, 0], where expOf gives the bits of std::exp.
+    const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amount);
+    const FloatQuad one = FloatQuad::fill (1.0f);
+    const FloatQuad lossLeft = quadexp::expOf (exponentPerDb * FloatQuad::load (bandCut.data())) - one;
+    const FloatQuad lossRight = quadexp::expOf (exponentPerDb * FloatQuad::load (bandCut.data() + numBands)) - one;
+    const FloatQuad transientGain = quadexp::expOfPair (exponentPerDb * FloatQuad::loadPair (transientCut.data()));
 
-    // Each band of a side sees the output of the band before it; the two sides run interleaved.
-    float out[2] { wet[0], wet[1] };
+    // How much of each band to take away, as pairs left, right: bands 0, 1 and bands 2, 3.
+    const FloatQuad lossLow = interleavedLow (lossLeft, lossRight);
+    const FloatQuad lossHigh = interleavedHigh (lossLeft, lossRight);
+    const FloatQuad bandLoss[numBands] { lossLow, halvesSwapped (lossLow), lossHigh, halvesSwapped (lossHigh) };
+
+    // Each band of a side sees the output of the band before it; both sides step together.
+    FloatQuad out = wetPair;
     for (size_t band = 0; band < numBands; ++band)
     {
-        for (size_t side = 0; side < 2; ++side)
-        {
-            const size_t lane = side * numBands + band;
-            const float y = focusfilter::step (shaper.k[lane], shaper.a1[lane], shaper.a2[lane], shaper.a3[lane],
-                                               shaper.ic1eq[lane], shaper.ic2eq[lane], out[side]);
-            out[side] = clamp32 (out[side] + y * bandLoss[side][band]);
-        }
+        const FloatQuad y = shaper.stepPair (band * 2, out);
+        out = clamped32 (out + y * bandLoss[band]);
     }
-    for (size_t side = 0; side < 2; ++side)
-        out[side] = clamp32 (out[side] * transientGain[side]);
+    out = clamped32 (out * transientGain);
 
+    alignas (16) float o[4];
+    out.store (o);
     if (centre > 0.0f)
     {
         // A centred dry: bring back most of the wet's own side signal, so Focus does not narrow it.
-        const float mid = 0.5f * (out[0] + out[1]);
-        float side = 0.5f * (out[0] - out[1]);
+        const float mid = 0.5f * (o[0] + o[1]);
+        float side = 0.5f * (o[0] - o[1]);
         const float sideIn = 0.5f * (wet[0] - wet[1]);
         side = side + (sideIn - side) * 0.85f * centre * amount;
-        out[0] = clamp32 (mid + side);
-        out[1] = clamp32 (mid - side);
+        o[0] = clamp32 (mid + side);
+        o[1] = clamp32 (mid - side);
     }
 
-    return { out[0], out[1] };
+    return { o[0], o[1] };
 }

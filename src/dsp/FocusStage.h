@@ -14,7 +14,9 @@
 // sides' cuts and restores most of the wet's side signal; a one-sided dry lets the quiet side go.
 //
 // Contract: prepare computes everything and never allocates (nothing here does). Per sample: 24
-// band-filter steps, 20 envelopes, 10 cut updates and up to 10 exponentials. The analysis, the cuts
+// band-filter steps, 20 envelopes, 10 cut updates and up to 10 exponentials, four lanes at a time
+// (FloatQuad), each lane with the bits of the same step written for one value; the exponentials
+// are quadexp's, which give std::exp's bits on the stage's range. The analysis, the cuts
 // and the shaping filters run on every tick whatever the amount, so nothing needs to warm up when
 // Focus rises; at amount 0 the output is the wet input itself, bit for bit (non-finite samples
 // become 0). The output is always finite and within +-32 while the amount is above 0.
@@ -81,14 +83,17 @@ private:
     std::array<float, numAnalysisLanes> envelopeAttack {};
     std::array<float, numAnalysisLanes> envelopeRelease {};
 
-    // Lane side x 4 + band. While Focus cuts, each band of a side filters the output of the band
+    // Lane band x 2 + side. While Focus cuts, each band of a side filters the output of the band
     // before it; at amount 0 they all see the unchanged wet and step side by side.
     FocusBandFilterLanes<2 * numBands> shaper;
 
     // The cuts in dB, lane side x 4 + band.
     std::array<float, 2 * numBands> bandCut {};
-    std::array<float, 2> peakEnvelope {};
-    std::array<float, 2> meanEnvelope {};
+    // The dry's fast (peak) and slow (mean) power envelopes: peak left, peak right, mean left,
+    // mean right, with their coefficients.
+    std::array<float, 4> peakAndMeanEnvelope {};
+    std::array<float, 4> peakAndMeanAttack {};
+    std::array<float, 4> peakAndMeanRelease {};
     std::array<float, 2> transientCut {};
     float powerLeft = 0.0f;
     float powerRight = 0.0f;

@@ -1,5 +1,6 @@
 #include "dsp/HarmonyResonatorBank.h"
 
+#include "dsp/FloatQuad.h"
 #include "dsp/Sanitisers.h"
 
 #include <algorithm>
@@ -38,6 +39,17 @@ float saturate (float x) noexcept
     const float over = m - 2.0f;
     const float y = 2.0f + over / (1.0f + 0.5f * over);
     return x < 0.0f ? -y : y;
+}
+
+// glide for four weights at once, lane for lane the same arithmetic: flushClamp1 of
+// current + (1 - c) (target - current) hold.
+FloatQuad glided (FloatQuad current, FloatQuad target, FloatQuad attack, FloatQuad release, FloatQuad hold) noexcept
+{
+    const FloatQuad c = select (target > current, attack, release);
+    const FloatQuad x = current + (FloatQuad::fill (1.0f) - c) * (target - current) * hold;
+    const FloatQuad m = absOf (x);
+    const FloatQuad limited = largerOf (smallerOf (x, FloatQuad::fill (1.0f)), FloatQuad::fill (-1.0f));
+    return keepWhere ((m >= FloatQuad::fill (1.0e-20f)) & (m <= FloatQuad::fill (3.40282347e38f)), limited);
 }
 
 float glideCoefficient (double sampleRate, double seconds) noexcept
@@ -110,15 +122,25 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
 
     // The weights and strength glide every sample, also while bypassed. S sums the squares of the
     // shaped weights in pitch-class order.
-    std::array<float, 12> shaped {};
+    alignas (16) std::array<float, 12> shaped;
+    alignas (16) std::array<float, 12> squares;
+    {
+        const FloatQuad attack = FloatQuad::fill (weightAttack);
+        const FloatQuad release = FloatQuad::fill (weightRelease);
+        const FloatQuad holdQuad = FloatQuad::fill (hold);
+        for (size_t k = 0; k < 12; k += 4)
+        {
+            const FloatQuad w = glided (FloatQuad::load (smoothedWeights.data() + k), FloatQuad::load (targetWeights.data() + k),
+                                        attack, release, holdQuad);
+            w.store (smoothedWeights.data() + k);
+            const FloatQuad sh = w * w * (FloatQuad::fill (3.0f) - FloatQuad::fill (2.0f) * w);
+            sh.store (shaped.data() + k);
+            (sh * sh).store (squares.data() + k);
+        }
+    }
     float sumOfSquares = 0.0f;
     for (size_t k = 0; k < 12; ++k)
-    {
-        const float w = glide (smoothedWeights[k], targetWeights[k], weightAttack, weightRelease, hold);
-        smoothedWeights[k] = w;
-        shaped[k] = w * w * (3.0f - 2.0f * w);
-        sumOfSquares += shaped[k] * shaped[k];
-    }
+        sumOfSquares += squares[k];
     smoothedStrength = glide (smoothedStrength, targetStrength, strengthAttack, strengthRelease, hold);
 
     const float a = clamp01 (amount);
@@ -145,19 +167,33 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
     // 1/sqrt(S/3).
     const float normalisation = 1.0f / std::sqrt (std::max (sumOfSquares / 3.0f, 1.0f));
     for (size_t octave = 0; octave < 3; ++octave)
-        for (size_t k = 0; k < 12; ++k)
-            gains[12 * octave + k] = shaped[k] * octaveWeights[octave] * normalisation;
+    {
+        const FloatQuad weight = FloatQuad::fill (octaveWeights[octave]);
+        const FloatQuad n = FloatQuad::fill (normalisation);
+        for (size_t k = 0; k < 12; k += 4)
+            (FloatQuad::load (shaped.data() + k) * weight * n).store (gains.data() + 12 * octave + k);
+    }
 
     resonatorsLeft.process (xL);
     resonatorsRight.process (xR);
 
-    // Summed in resonator order, after the vector step.
-    float accL = 0.0f, accR = 0.0f;
-    for (size_t i = 0; i < numResonators; ++i)
+    // Summed in resonator order after the vector step, left and right side by side in lanes 0, 1.
+    FloatQuad acc = FloatQuad::fill (0.0f);
+    for (size_t i = 0; i < numResonators; i += 4)
     {
-        accL += gains[i] * resonatorsLeft.output[i];
-        accR += gains[i] * resonatorsRight.output[i];
+        const FloatQuad g = FloatQuad::load (gains.data() + i);
+        const FloatQuad productsLeft = g * FloatQuad::load (resonatorsLeft.output.data() + i);
+        const FloatQuad productsRight = g * FloatQuad::load (resonatorsRight.output.data() + i);
+        const FloatQuad low = interleavedLow (productsLeft, productsRight);
+        const FloatQuad high = interleavedHigh (productsLeft, productsRight);
+        acc = acc + low;
+        acc = acc + halvesSwapped (low);
+        acc = acc + high;
+        acc = acc + halvesSwapped (high);
     }
+    alignas (16) float sums[4];
+    acc.store (sums);
+    const float accL = sums[0], accR = sums[1];
 
     const float level = a * a * (3.0f - 2.0f * a) * smoothedStrength * presence * 0.28f;
     return { flushClamp (saturate (accL) * level + dL, 16.0f), flushClamp (saturate (accR) * level + dR, 16.0f) };
