@@ -208,7 +208,9 @@ bool QuenorNimbraAudioProcessor::hasEditor() const { return true; }
 int QuenorNimbraAudioProcessor::getNumPrograms() { return 1; }
 int QuenorNimbraAudioProcessor::getCurrentProgram() { return 0; }
 void QuenorNimbraAudioProcessor::setCurrentProgram(int) {}
-const juce::String QuenorNimbraAudioProcessor::getProgramName(int) { return {}; }
+// Hosts list the one program in their preset menus, and VST3 validators reject a program without a
+// name; the state it stands for is whatever the parameters hold.
+const juce::String QuenorNimbraAudioProcessor::getProgramName(int) { return "Default"; }
 void QuenorNimbraAudioProcessor::changeProgramName(int, const juce::String&) {}
 
 void QuenorNimbraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
