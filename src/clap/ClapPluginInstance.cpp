@@ -7,6 +7,8 @@
 #include <limits>
 #include <numeric>
 
+#include "plugin/UntrustedText.h"
+
 namespace quenor::clap
 {
 
@@ -38,7 +40,8 @@ bool isCoreEvent(const clap_event_header_t& event, uint16_t type, size_t minimum
     return event.space_id == CLAP_CORE_EVENT_SPACE_ID && event.type == type && event.size >= minimumSize;
 }
 
-// JUCE's binary XML ("VC2!", the text's length, the text, a zero) with all of its text present.
+// JUCE's binary XML ("VC2!", the text's length, the text, a zero) with all of its text present,
+// and that text whole UTF-8, which JUCE's reader needs in order to stay inside the block.
 bool isCompleteBinaryXml(const juce::MemoryBlock& block)
 {
     constexpr uint32_t magic = 0x21324356;
@@ -53,7 +56,8 @@ bool isCompleteBinaryXml(const juce::MemoryBlock& block)
     };
 
     const auto length = (uint64_t) readLittleEndian(4);
-    return readLittleEndian(0) == magic && length > 0 && 8 + length < block.getSize() && bytes[8 + length] == 0;
+    return readLittleEndian(0) == magic && length > 0 && 8 + length < block.getSize() && bytes[8 + length] == 0
+           && quenor::isSafeForJuceXmlReader(block.getData(), (int) block.getSize());
 }
 
 // Whole string is a finite number (leading and trailing spaces allowed).
@@ -551,7 +555,9 @@ bool ClapPluginInstance::textToValue(clap_id id, const char* text, double& value
 {
     const auto* slot = findParameter(id);
 
-    if (slot == nullptr || text == nullptr)
+    // JUCE would read past broken UTF-8, and overflow on an exponent no number has.
+    if (slot == nullptr || text == nullptr || ! isWholeUtf8(text, std::strlen(text))
+        || hasOverlongExponent(text, std::strlen(text)))
         return false;
 
     auto typed = juce::String::fromUTF8(text).trim();

@@ -6,6 +6,7 @@
 #include <exception>
 #include <random>
 
+#include "plugin/UntrustedText.h"
 #include "plugin/ParameterMapping.h"
 
 namespace
@@ -49,8 +50,9 @@ std::uint64_t makeInstanceSeed()
 }
 
 // A saved "nan" or "inf" would otherwise reach the parameter as it is (JUCE parses both) and from there
-// the tail length, which the wrappers round to samples. Such values become the parameter's default.
-void replaceNonFiniteValues(juce::ValueTree& state, juce::AudioProcessorValueTreeState& valueTreeState)
+// the tail length, which the wrappers round to samples; a number with an exponent of ten or more digits
+// overflows JUCE's number reader. Such values become the parameter's default, read by no one.
+void replaceUnreadableValues(juce::ValueTree& state, juce::AudioProcessorValueTreeState& valueTreeState)
 {
     static const juce::Identifier idProperty { "id" };
     static const juce::Identifier valueProperty { "value" };
@@ -60,8 +62,10 @@ void replaceNonFiniteValues(juce::ValueTree& state, juce::AudioProcessorValueTre
         if (! child.hasProperty(valueProperty))
             continue;
 
-        const auto value = static_cast<double>(child.getProperty(valueProperty));
-        if (std::isfinite(value))
+        const auto& saved = child.getProperty(valueProperty);
+        const auto text = saved.toString();
+        if (! quenor::hasOverlongExponent(text.toRawUTF8(), text.getNumBytesAsUTF8())
+            && std::isfinite(static_cast<double>(saved)))
             continue;
 
         if (auto* parameter = valueTreeState.getParameter(child.getProperty(idProperty).toString()))
@@ -222,6 +226,9 @@ void QuenorNimbraAudioProcessor::getStateInformation(juce::MemoryBlock& destData
 
 void QuenorNimbraAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    if (! quenor::isSafeForJuceXmlReader(data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr)
         return;
@@ -230,7 +237,7 @@ void QuenorNimbraAudioProcessor::setStateInformation(const void* data, int sizeI
     if (! tree.isValid() || ! tree.hasType(valueTreeState.state.getType()))
         return;
 
-    replaceNonFiniteValues(tree, valueTreeState);
+    replaceUnreadableValues(tree, valueTreeState);
     valueTreeState.replaceState(tree);
     updateHostDisplay(juce::AudioProcessorListener::ChangeDetails().withProgramChanged(true));
 }

@@ -161,6 +161,15 @@ std::vector<BadBlock> badBlocks(const juce::MemoryBlock& valid)
     notXml.append(&notXmlLength, 4);
     notXml.append("<<<<<", 6);
     blocks.push_back({ "header with text that is not XML", notXml });
+
+    // JUCE's reader decodes UTF-8 without bounds; a sequence cut short must never reach it.
+    juce::MemoryBlock brokenCharacter;
+    const char brokenText[] = "<QuenorNimbraState>\xF9";
+    const juce::uint32 brokenLength = sizeof(brokenText) - 1;
+    brokenCharacter.append("VC2!", 4);
+    brokenCharacter.append(&brokenLength, 4);
+    brokenCharacter.append(brokenText, sizeof(brokenText));
+    blocks.push_back({ "text ending inside a multi-byte character", brokenCharacter });
     return blocks;
 }
 
@@ -183,7 +192,7 @@ TEST_F(StateTest, BadBlocksChangeNothingAndNotifyNobody)
 }
 
 // JUCE reads "nan" and "inf" as numbers, so without care a saved state could put them straight into a
-// parameter and from there into the tail length.
+// parameter and from there into the tail length; an exponent of ten digits overflows JUCE's reader.
 TEST_F(StateTest, NonFiniteSavedValuesBecomeTheParameterDefault)
 {
     ASSERT_TRUE(std::isnan(juce::String("nan").getFloatValue()));
@@ -191,7 +200,8 @@ TEST_F(StateTest, NonFiniteSavedValuesBecomeTheParameterDefault)
 
     const std::pair<const char*, const char*> poisoned[] { { ids::decay, "nan" },      { ids::mix, "inf" },
                                                           { ids::algorithm, "-inf" }, { ids::lowCut, "NaN" },
-                                                          { ids::size, "-nan" },      { ids::freeze, "inf" } };
+                                                          { ids::size, "-nan" },      { ids::freeze, "inf" },
+                                                          { ids::width, "1e-99999999999" } };
 
     setEveryParameterOffDefault();
     auto xml = xmlOf(saveState());

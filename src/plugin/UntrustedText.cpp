@@ -1,0 +1,100 @@
+#include "plugin/UntrustedText.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace quenor
+{
+namespace
+{
+constexpr std::uint32_t binaryXmlMagic = 0x21324356; // "VC2!" read little-endian
+
+std::uint32_t littleEndianWord(const std::uint8_t* bytes) noexcept
+{
+    return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16
+         | std::uint32_t(bytes[3]) << 24;
+}
+} // namespace
+
+bool isWholeUtf8(const char* characters, std::size_t size) noexcept
+{
+    if (characters == nullptr)
+        return false;
+
+    const auto* text = reinterpret_cast<const std::uint8_t*>(characters);
+    std::size_t i = 0;
+    while (i < size && text[i] != 0)
+    {
+        const std::uint8_t lead = text[i];
+        std::size_t extra = 0;
+        if (lead < 0x80)
+            extra = 0;
+        else if (lead >= 0xC2 && lead <= 0xDF)
+            extra = 1;
+        else if (lead >= 0xE0 && lead <= 0xEF)
+            extra = 2;
+        else if (lead >= 0xF0 && lead <= 0xF4)
+            extra = 3;
+        else
+            return false;
+
+        if (extra > size - i - 1)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+            if ((text[i + k] & 0xC0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool hasOverlongExponent(const char* text, std::size_t maxBytes) noexcept
+{
+    if (text == nullptr)
+        return false;
+
+    constexpr std::size_t mostExponentDigits = 9;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+
+    for (std::size_t i = 1; i < maxBytes && text[i] != 0; ++i)
+    {
+        if ((text[i] != 'e' && text[i] != 'E') || ! (isDigit(text[i - 1]) || text[i - 1] == '.'))
+            continue;
+
+        std::size_t k = i + 1;
+        if (k < maxBytes && (text[k] == '+' || text[k] == '-'))
+            ++k;
+        while (k < maxBytes && text[k] == '0')
+            ++k; // leading zeros do not count, as the reader skips them too
+        std::size_t digits = 0;
+        while (k < maxBytes && isDigit(text[k]))
+        {
+            ++digits;
+            ++k;
+        }
+        if (digits > mostExponentDigits)
+            return true;
+    }
+    return false;
+}
+
+bool isSafeForJuceXmlReader(const void* data, int sizeInBytes) noexcept
+{
+    if (sizeInBytes <= 8)
+        return true; // the reader takes nothing this short
+    if (data == nullptr)
+        return false;
+
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (littleEndianWord(bytes) != binaryXmlMagic)
+        return true;
+
+    // The reader takes the length as a signed int and gives up on one that is not positive.
+    const auto length = static_cast<std::int32_t>(littleEndianWord(bytes + 4));
+    if (length <= 0)
+        return true;
+
+    const auto textSize = std::min<std::size_t>(static_cast<std::size_t>(sizeInBytes - 8), static_cast<std::size_t>(length));
+    return isWholeUtf8(reinterpret_cast<const char*>(bytes + 8), textSize);
+}
+} // namespace quenor
