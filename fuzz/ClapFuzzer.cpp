@@ -272,7 +272,10 @@ void fuzzStateLoad(const uint8_t* data, size_t size)
     const auto reloaded = b.mirror->values();
     for (size_t i = 0; i < after.size(); ++i)
         if (! sameBits(reloaded[i], after[i]))
+        {
+            std::fprintf(stderr, "loaded %.17g, saved and loaded again %.17g\n", after[i], reloaded[i]);
             fail("the saved state does not load back to the same value", plugin.infos[i].id);
+        }
 }
 
 // The value's text, cut to the capacity; it must be terminated inside the buffer and whole UTF-8.

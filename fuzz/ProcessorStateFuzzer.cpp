@@ -142,7 +142,11 @@ void checkAcceptedState(Bench& b)
     const auto reloaded = rawValues(*b.mirror);
     for (size_t i = 0; i < ids::all.size(); ++i)
         if (! sameBits(reloaded[i], loaded[i]))
+        {
+            std::fprintf(stderr, "loaded %.9g, saved and loaded again %.9g\n", static_cast<double>(loaded[i]),
+                         static_cast<double>(reloaded[i]));
             fail("the saved state does not load back to the same value:", ids::all[i]);
+        }
 }
 } // namespace
 

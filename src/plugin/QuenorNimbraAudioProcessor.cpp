@@ -49,28 +49,38 @@ std::uint64_t makeInstanceSeed()
     return splitMix64(s);
 }
 
-// A saved "nan" or "inf" would otherwise reach the parameter as it is (JUCE parses both) and from there
-// the tail length, which the wrappers round to samples; a number with an exponent of ten or more digits
-// overflows JUCE's number reader. Such values become the parameter's default, read by no one.
-void replaceUnreadableValues(juce::ValueTree& state, juce::AudioProcessorValueTreeState& valueTreeState)
+// The state to load from a saved tree: for each parameter the first child that names it, with its
+// value. Only these reach the value tree state, so anything else in the block (a second value
+// attribute, unknown or nested children) cannot leave the tree saying one thing while the parameter
+// holds another. A saved "nan" or "inf" would otherwise reach the parameter as it is (JUCE parses
+// both) and from there the tail length, which the wrappers round to samples; a number with an
+// exponent of ten or more digits overflows JUCE's number reader. Such values become the default.
+juce::ValueTree stateToLoad(const juce::ValueTree& saved, juce::AudioProcessorValueTreeState& valueTreeState)
 {
     static const juce::Identifier idProperty { "id" };
     static const juce::Identifier valueProperty { "value" };
+    static const juce::Identifier parameterType { "PARAM" };
 
-    for (auto child : state)
+    juce::ValueTree state(saved.getType());
+    for (const char* id : ids::all)
     {
-        if (! child.hasProperty(valueProperty))
-            continue;
+        const auto child = saved.getChildWithProperty(idProperty, juce::String(id));
+        if (! child.isValid() || ! child.hasProperty(valueProperty))
+            continue; // the parameter keeps its value, as with any state that does not name it
 
-        const auto& saved = child.getProperty(valueProperty);
-        const auto text = saved.toString();
-        if (! quenor::hasOverlongExponent(text.toRawUTF8(), text.getNumBytesAsUTF8())
-            && std::isfinite(static_cast<double>(saved)))
-            continue;
+        const auto& savedValue = child.getProperty(valueProperty);
+        const auto text = savedValue.toString();
+        const bool readable = ! quenor::hasOverlongExponent(text.toRawUTF8(), text.getNumBytesAsUTF8());
+        double value = readable ? static_cast<double>(savedValue) : 0.0;
+        if (! readable || ! std::isfinite(value))
+        {
+            auto* parameter = valueTreeState.getParameter(id);
+            value = parameter->convertFrom0to1(parameter->getDefaultValue());
+        }
 
-        if (auto* parameter = valueTreeState.getParameter(child.getProperty(idProperty).toString()))
-            child.setProperty(valueProperty, parameter->convertFrom0to1(parameter->getDefaultValue()), nullptr);
+        state.appendChild(juce::ValueTree(parameterType, { { idProperty, id }, { valueProperty, value } }), nullptr);
     }
+    return state;
 }
 
 float load(const std::atomic<float>* value) noexcept { return value->load(std::memory_order_relaxed); }
@@ -237,8 +247,7 @@ void QuenorNimbraAudioProcessor::setStateInformation(const void* data, int sizeI
     if (! tree.isValid() || ! tree.hasType(valueTreeState.state.getType()))
         return;
 
-    replaceUnreadableValues(tree, valueTreeState);
-    valueTreeState.replaceState(tree);
+    valueTreeState.replaceState(stateToLoad(tree, valueTreeState));
     updateHostDisplay(juce::AudioProcessorListener::ChangeDetails().withProgramChanged(true));
 }
 

@@ -231,3 +231,25 @@ TEST_F(StateTest, NonFiniteSavedValuesBecomeTheParameterDefault)
     EXPECT_DOUBLE_EQ(fresh.processor.getTailLengthSeconds(), static_cast<double>(fresh.rawValue(ids::decay)) + 0.5);
 }
 } // namespace
+
+namespace
+{
+// A damaged block can say two things about one parameter (here a second value attribute, in a block
+// the state fuzzer made); what the parameter takes is what the next save says, so it reloads the same.
+TEST_F(StateTest, AStateThatContradictsItselfSavesWhatItLoaded)
+{
+    juce::MemoryBlock block;
+    const auto file = juce::File(QN_FUZZ_CORPUS_DIR).getChildFile("processor-state/regression-value-attribute-twice");
+    ASSERT_TRUE(file.loadFileAsData(block)) << file.getFullPathName();
+
+    processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    ASSERT_EQ(counter.programChanges, 1);
+    const auto loaded = rawValues();
+
+    ProcessorFixture reloaded;
+    const auto saved = saveState();
+    reloaded.processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    for (size_t i = 0; i < ids::all.size(); ++i)
+        EXPECT_EQ(reloaded.rawValue(ids::all[i]), loaded[i]) << ids::all[i];
+}
+} // namespace
