@@ -14,6 +14,26 @@ std::uint32_t littleEndianWord(const std::uint8_t* bytes) noexcept
     return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16
          | std::uint32_t(bytes[3]) << 24;
 }
+
+// The reader steps over the character after a hexadecimal reference ("&#x41;") without looking at it,
+// so a reference that runs into the end of the text ("...&#x4") takes it past the end.
+bool endsInsideHexReference(const char* text, std::size_t size) noexcept
+{
+    const auto isHexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+
+    for (std::size_t i = 0; i + 2 < size && text[i] != 0; ++i)
+    {
+        if (text[i] != '&' || text[i + 1] != '#' || (text[i + 2] != 'x' && text[i + 2] != 'X'))
+            continue;
+
+        std::size_t k = i + 3;
+        while (k < size && k < i + 3 + 8 && isHexDigit(text[k]))
+            ++k;
+        if (k >= size || text[k] == 0)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 bool isWholeUtf8(const char* characters, std::size_t size) noexcept
@@ -95,6 +115,7 @@ bool isSafeForJuceXmlReader(const void* data, int sizeInBytes) noexcept
         return true;
 
     const auto textSize = std::min<std::size_t>(static_cast<std::size_t>(sizeInBytes - 8), static_cast<std::size_t>(length));
-    return isWholeUtf8(reinterpret_cast<const char*>(bytes + 8), textSize);
+    const auto* text = reinterpret_cast<const char*>(bytes + 8);
+    return isWholeUtf8(text, textSize) && ! endsInsideHexReference(text, textSize);
 }
 } // namespace quenor

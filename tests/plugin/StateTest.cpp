@@ -170,6 +170,15 @@ std::vector<BadBlock> badBlocks(const juce::MemoryBlock& valid)
     brokenCharacter.append(&brokenLength, 4);
     brokenCharacter.append(brokenText, sizeof(brokenText));
     blocks.push_back({ "text ending inside a multi-byte character", brokenCharacter });
+
+    // Nor a character reference that runs into the end, which JUCE's reader steps past.
+    juce::MemoryBlock openReference;
+    const char referenceText[] = "<QuenorNimbraState><PARAM id=\"mix\" value=\"&#x3";
+    const juce::uint32 referenceLength = sizeof(referenceText) - 1;
+    openReference.append("VC2!", 4);
+    openReference.append(&referenceLength, 4);
+    openReference.append(referenceText, sizeof(referenceText));
+    blocks.push_back({ "text ending inside a character reference", openReference });
     return blocks;
 }
 
