@@ -34,6 +34,29 @@ bool endsInsideHexReference(const char* text, std::size_t size) noexcept
     }
     return false;
 }
+
+// The reader loops for ever on a processing instruction ("<?...?>") inside an element when text
+// follows it: it skips the instruction as white space, finds no tag, rolls back and skips it again.
+// The XML declaration at the start is the only one a saved state has.
+bool hasProcessingInstructionAfterTheStart(const char* text, std::size_t size) noexcept
+{
+    std::size_t i = 0;
+    while (i < size && (text[i] == ' ' || (text[i] >= 9 && text[i] <= 13)))
+        ++i;
+
+    if (i + 1 < size && text[i] == '<' && text[i + 1] == '?')
+    {
+        i += 2;
+        while (i + 1 < size && text[i] != 0 && ! (text[i] == '?' && text[i + 1] == '>'))
+            ++i;
+        i += 2;
+    }
+
+    for (; i + 1 < size && text[i] != 0; ++i)
+        if (text[i] == '<' && text[i + 1] == '?')
+            return true;
+    return false;
+}
 } // namespace
 
 bool isWholeUtf8(const char* characters, std::size_t size) noexcept
@@ -116,6 +139,7 @@ bool isSafeForJuceXmlReader(const void* data, int sizeInBytes) noexcept
 
     const auto textSize = std::min<std::size_t>(static_cast<std::size_t>(sizeInBytes - 8), static_cast<std::size_t>(length));
     const auto* text = reinterpret_cast<const char*>(bytes + 8);
-    return isWholeUtf8(text, textSize) && ! endsInsideHexReference(text, textSize);
+    return isWholeUtf8(text, textSize) && ! endsInsideHexReference(text, textSize)
+        && ! hasProcessingInstructionAfterTheStart(text, textSize);
 }
 } // namespace quenor

@@ -62,6 +62,17 @@ juce::MemoryBlock binaryOf(const juce::XmlElement& xml)
     return block;
 }
 
+// JUCE's binary XML around a text as it is, which copyXmlToBinary would have made well-formed.
+juce::MemoryBlock binaryOfText(const juce::String& text)
+{
+    juce::MemoryBlock block;
+    const auto length = static_cast<juce::uint32>(text.getNumBytesAsUTF8());
+    block.append("VC2!", 4);
+    block.append(&length, 4);
+    block.append(text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    return block;
+}
+
 std::uint32_t littleEndianWordAt(const juce::MemoryBlock& block, size_t offset)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(block.getData()) + offset;
@@ -179,6 +190,11 @@ std::vector<BadBlock> badBlocks(const juce::MemoryBlock& valid)
     openReference.append(&referenceLength, 4);
     openReference.append(referenceText, sizeof(referenceText));
     blocks.push_back({ "text ending inside a character reference", openReference });
+
+    // Nor a processing instruction followed by text inside an element, on which it loops for ever.
+    auto instruction = xmlOf(valid)->toString(juce::XmlElement::TextFormat().singleLine());
+    instruction = instruction.replace("<PARAM id=\"mix\"", "<?x?>text<PARAM id=\"mix\"");
+    blocks.push_back({ "processing instruction inside an element", binaryOfText(instruction) });
     return blocks;
 }
 
