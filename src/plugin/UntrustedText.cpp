@@ -15,30 +15,43 @@ std::uint32_t littleEndianWord(const std::uint8_t* bytes) noexcept
          | std::uint32_t(bytes[3]) << 24;
 }
 
-// The reader steps over the character after a hexadecimal reference ("&#x41;") without looking at it,
-// so a reference that runs into the end of the text ("...&#x4") takes it past the end.
-bool endsInsideHexReference(const char* text, std::size_t size) noexcept
+// A reference the reader decodes to one character and steps over exactly: "&amp;", "&quot;",
+// "&apos;", "&lt;", "&gt;" (in any case, as it reads them), "&#" and 1-12 decimal digits, or "&#x"
+// and 1-8 hexadecimal digits, each closed by ';'. Returns its length, 0 for anything else.
+std::size_t lengthOfPlainReference(const char* text, std::size_t size) noexcept
 {
-    const auto isHexDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isHexDigit = [&](char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
 
-    for (std::size_t i = 0; i + 2 < size && text[i] != 0; ++i)
+    for (const char* name : { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" })
     {
-        if (text[i] != '&' || text[i + 1] != '#' || (text[i + 2] != 'x' && text[i + 2] != 'X'))
-            continue;
-
-        std::size_t k = i + 3;
-        while (k < size && k < i + 3 + 8 && isHexDigit(text[k]))
+        std::size_t k = 0;
+        while (name[k] != 0 && k < size && lower(text[k]) == name[k])
             ++k;
-        if (k >= size || text[k] == 0)
-            return true;
+        if (name[k] == 0)
+            return k;
     }
-    return false;
+
+    if (size < 4 || text[1] != '#')
+        return 0;
+    const bool hex = text[2] == 'x' || text[2] == 'X';
+    std::size_t k = hex ? 3 : 2;
+    const std::size_t firstDigit = k;
+    while (k < size && (hex ? isHexDigit(text[k]) : isDigit(text[k])))
+        ++k;
+    const std::size_t digits = k - firstDigit;
+    if (digits == 0 || digits > (hex ? 8u : 12u) || k >= size || text[k] != ';')
+        return 0;
+    return k + 1;
 }
 
-// The reader loops for ever on a processing instruction ("<?...?>") inside an element when text
-// follows it: it skips the instruction as white space, finds no tag, rolls back and skips it again.
-// The XML declaration at the start is the only one a saved state has.
-bool hasProcessingInstructionAfterTheStart(const char* text, std::size_t size) noexcept
+// Markup the reader handles badly and a saved state never has. It steps past the end of the text
+// after a reference cut short ("...&#x4"), expands entities from a document type into elements it
+// reads past, and loops for ever on a processing instruction inside an element when text follows
+// it. So: every '&' begins a plain reference, no "<!" (document types, comments, CDATA) at all, and
+// no processing instruction but the XML declaration at the start.
+bool hasMarkupTheReaderMishandles(const char* text, std::size_t size) noexcept
 {
     std::size_t i = 0;
     while (i < size && (text[i] == ' ' || (text[i] >= 9 && text[i] <= 13)))
@@ -48,13 +61,28 @@ bool hasProcessingInstructionAfterTheStart(const char* text, std::size_t size) n
     {
         i += 2;
         while (i + 1 < size && text[i] != 0 && ! (text[i] == '?' && text[i + 1] == '>'))
+        {
+            if (text[i] == '&' || (text[i] == '<' && (text[i + 1] == '?' || text[i + 1] == '!')))
+                return true;
             ++i;
+        }
         i += 2;
     }
 
-    for (; i + 1 < size && text[i] != 0; ++i)
-        if (text[i] == '<' && text[i + 1] == '?')
+    for (; i < size && text[i] != 0; ++i)
+    {
+        if (text[i] == '&')
+        {
+            const auto length = lengthOfPlainReference(text + i, size - i);
+            if (length == 0)
+                return true;
+            i += length - 1;
+        }
+        else if (text[i] == '<' && (i + 1 >= size || text[i + 1] == '?' || text[i + 1] == '!'))
+        {
             return true;
+        }
+    }
     return false;
 }
 } // namespace
@@ -139,7 +167,6 @@ bool isSafeForJuceXmlReader(const void* data, int sizeInBytes) noexcept
 
     const auto textSize = std::min<std::size_t>(static_cast<std::size_t>(sizeInBytes - 8), static_cast<std::size_t>(length));
     const auto* text = reinterpret_cast<const char*>(bytes + 8);
-    return isWholeUtf8(text, textSize) && ! endsInsideHexReference(text, textSize)
-        && ! hasProcessingInstructionAfterTheStart(text, textSize);
+    return isWholeUtf8(text, textSize) && ! hasMarkupTheReaderMishandles(text, textSize);
 }
 } // namespace quenor

@@ -19,9 +19,9 @@ bool hasOverlongExponent(const char* text, std::size_t maxBytes) noexcept;
 
 // Whether JUCE's binary XML reader (AudioProcessor::getXmlFromBinary) may be given these bytes:
 // false exactly when the text it would read (after the "VC2!" magic and the length, up to the
-// block's end or the length, whichever is first) is not whole UTF-8, ends inside a hexadecimal
-// character reference ("&#x4") or holds a processing instruction ("<?...?>") other than the XML
-// declaration at its start, or when a null pointer comes with bytes; true for anything the reader
-// refuses before it reads any text.
+// block's end or the length, whichever is first) is not whole UTF-8 or holds markup that JUCE's
+// reader mishandles and saved states never have ('&' other than a plain character reference, "<!",
+// a processing instruction other than the XML declaration at the start), or when a null pointer
+// comes with bytes; true for anything the reader refuses before it reads any text.
 bool isSafeForJuceXmlReader(const void* data, int sizeInBytes) noexcept;
 } // namespace quenor

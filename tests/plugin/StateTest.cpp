@@ -195,6 +195,11 @@ std::vector<BadBlock> badBlocks(const juce::MemoryBlock& valid)
     auto instruction = xmlOf(valid)->toString(juce::XmlElement::TextFormat().singleLine());
     instruction = instruction.replace("<PARAM id=\"mix\"", "<?x?>text<PARAM id=\"mix\"");
     blocks.push_back({ "processing instruction inside an element", binaryOfText(instruction) });
+
+    // Nor entities from a document type, which it expands into elements and reads past.
+    blocks.push_back({ "document type with an entity",
+                       binaryOfText("<!DOCTYPE QuenorNimbraState [<!ENTITY e \"<PARAM id='mix' value='3'/>\">]>"
+                                    "<QuenorNimbraState>&e;</QuenorNimbraState>") });
     return blocks;
 }
 
