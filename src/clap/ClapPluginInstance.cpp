@@ -41,7 +41,7 @@ bool isCoreEvent(const clap_event_header_t& event, uint16_t type, size_t minimum
 }
 
 // JUCE's binary XML ("VC2!", the text's length, the text, a zero) with all of its text present,
-// and that text whole UTF-8, which JUCE's reader needs in order to stay inside the block.
+// and that text free of what makes JUCE's reader run past the block or loop.
 bool isCompleteBinaryXml(const juce::MemoryBlock& block)
 {
     constexpr uint32_t magic = 0x21324356;

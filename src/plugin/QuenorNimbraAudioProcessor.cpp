@@ -6,8 +6,8 @@
 #include <exception>
 #include <random>
 
-#include "plugin/UntrustedText.h"
 #include "plugin/ParameterMapping.h"
+#include "plugin/UntrustedText.h"
 
 namespace
 {
