@@ -1,6 +1,7 @@
 #include "plugin/QuenorNimbraAudioProcessor.h"
 #include "ui/QuenorNimbraAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -50,8 +51,9 @@ std::uint64_t makeInstanceSeed()
 }
 
 // The state to load from a saved tree: for each parameter the first child that names it, with its
-// value. Only these reach the value tree state, so anything else in the block (a second value
-// attribute, unknown or nested children) cannot leave the tree saying one thing while the parameter
+// value, in the order the block has them (so a state passes through unchanged). Only these reach the
+// value tree state, so anything else in the block (a second value attribute, a second child for one
+// parameter, unknown or nested children) cannot leave the tree saying one thing while the parameter
 // holds another. A saved "nan" or "inf" would otherwise reach the parameter as it is (JUCE parses
 // both) and from there the tail length, which the wrappers round to samples; a number with an
 // exponent of ten or more digits overflows JUCE's number reader. Such values become the default.
@@ -62,17 +64,17 @@ juce::ValueTree stateToLoad(const juce::ValueTree& saved, juce::AudioProcessorVa
     static const juce::Identifier parameterType { "PARAM" };
 
     juce::ValueTree state(saved.getType());
-    for (const char* id : ids::all)
+    for (const auto& child : saved)
     {
-        const auto child = saved.getChildWithProperty(idProperty, juce::String(id));
-        if (! child.isValid() || ! child.hasProperty(valueProperty))
-            continue; // the parameter keeps its value, as with any state that does not name it
+        const auto id = child.getProperty(idProperty).toString();
+        const bool known = std::any_of(ids::all.begin(), ids::all.end(), [&id](const char* name) { return id == name; });
+        if (! known || ! child.hasProperty(valueProperty) || state.getChildWithProperty(idProperty, id).isValid())
+            continue; // a parameter no child names keeps its value, as before
 
-        const auto& savedValue = child.getProperty(valueProperty);
-        const auto text = savedValue.toString();
-        const bool readable = ! quenor::hasOverlongExponent(text.toRawUTF8(), text.getNumBytesAsUTF8());
-        double value = readable ? static_cast<double>(savedValue) : 0.0;
-        if (! readable || ! std::isfinite(value))
+        auto value = child.getProperty(valueProperty);
+        const auto text = value.toString();
+        if (quenor::hasOverlongExponent(text.toRawUTF8(), text.getNumBytesAsUTF8())
+            || ! std::isfinite(static_cast<double>(value)))
         {
             auto* parameter = valueTreeState.getParameter(id);
             value = parameter->convertFrom0to1(parameter->getDefaultValue());
