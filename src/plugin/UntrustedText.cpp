@@ -47,10 +47,11 @@ std::size_t lengthOfPlainReference(const char* text, std::size_t size) noexcept
 }
 
 // Markup the reader handles badly and a saved state never has. It steps past the end of the text
-// after a reference cut short ("...&#x4"), expands entities from a document type into elements it
-// reads past, and loops for ever on a processing instruction inside an element when text follows
-// it. So: every '&' begins a plain reference, no "<!" (document types, comments, CDATA) at all, and
-// no processing instruction but the XML declaration at the start.
+// after a reference cut short ("...&#x4"), reads past it after a malformed one ("&#x32{") among
+// nested elements, expands entities that a document type declares, and loops for ever on a
+// processing instruction inside an element when text follows it. So: every '&' begins a plain
+// reference, no "<!" (document types, comments, CDATA) at all, and no processing instruction but
+// the XML declaration at the start.
 bool hasMarkupTheReaderMishandles(const char* text, std::size_t size) noexcept
 {
     std::size_t i = 0;
