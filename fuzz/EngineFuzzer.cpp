@@ -6,7 +6,7 @@
 // - every output sample is finite and within +-8;
 // - a null channel, an empty block or an unprepared engine leaves the buffers as they were;
 // - after reset, silence in gives exact silence out.
-// One input is a list of steps; the budget below keeps an input to milliseconds even at 10 MHz.
+// One input is a list of steps; the budget below bounds what one input may ask, 10 MHz included.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -30,7 +30,7 @@ constexpr int maxBlockSamples = 4096;
 constexpr int maxSilenceSamples = 512;
 constexpr int maxSamplesPerInput = 4096;
 constexpr int maxPreparesPerInput = 3;
-// Preparing at 10 MHz takes a fifth of a second under the sanitizers: once per input is enough.
+// Preparing at 10 MHz takes over a second under the sanitizers: once per input is enough.
 constexpr double highRate = 400000.0;
 constexpr int maxStepsPerInput = 64;
 constexpr float inf = std::numeric_limits<float>::infinity();
