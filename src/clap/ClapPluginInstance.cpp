@@ -7,6 +7,8 @@
 #include <limits>
 #include <numeric>
 
+#include "plugin/UntrustedText.h"
+
 namespace quenor::clap
 {
 
@@ -38,7 +40,8 @@ bool isCoreEvent(const clap_event_header_t& event, uint16_t type, size_t minimum
     return event.space_id == CLAP_CORE_EVENT_SPACE_ID && event.type == type && event.size >= minimumSize;
 }
 
-// JUCE's binary XML ("VC2!", the text's length, the text, a zero) with all of its text present.
+// JUCE's binary XML ("VC2!", the text's length, the text, a zero) with all of its text present,
+// and that text free of what makes JUCE's reader run past the block or loop.
 bool isCompleteBinaryXml(const juce::MemoryBlock& block)
 {
     constexpr uint32_t magic = 0x21324356;
@@ -53,7 +56,8 @@ bool isCompleteBinaryXml(const juce::MemoryBlock& block)
     };
 
     const auto length = (uint64_t) readLittleEndian(4);
-    return readLittleEndian(0) == magic && length > 0 && 8 + length < block.getSize() && bytes[8 + length] == 0;
+    return readLittleEndian(0) == magic && length > 0 && 8 + length < block.getSize() && bytes[8 + length] == 0
+           && quenor::isSafeForJuceXmlReader(block.getData(), (int) block.getSize());
 }
 
 // Whole string is a finite number (leading and trailing spaces allowed).
@@ -553,7 +557,9 @@ bool ClapPluginInstance::textToValue(clap_id id, const char* text, double& value
 {
     const auto* slot = findParameter(id);
 
-    if (slot == nullptr || text == nullptr)
+    // JUCE would read past broken UTF-8, and overflow on an exponent no number has.
+    if (slot == nullptr || text == nullptr || ! isWholeUtf8(text, std::strlen(text))
+        || hasOverlongExponent(text, std::strlen(text)))
         return false;
 
     auto typed = juce::String::fromUTF8(text).trim();
@@ -914,8 +920,8 @@ const clap_plugin_audio_ports_t ClapPluginInstance::audioPortsExtension {
     // Only the main buses are offered: they are the ones process() connects.
     [](const clap_plugin_t* p, bool isInput) -> uint32_t { return from(p)->processor->getBusCount(isInput) > 0 ? 1u : 0u; },
     [](const clap_plugin_t* p, uint32_t index, bool isInput, clap_audio_port_info_t* info) -> bool {
-        auto& processor = *from(p)->processor;
-        const auto* bus = index == 0 ? processor.getBus(isInput, 0) : nullptr;
+        auto& wrapped = *from(p)->processor;
+        const auto* bus = index == 0 ? wrapped.getBus(isInput, 0) : nullptr;
 
         if (bus == nullptr || info == nullptr)
             return false;
@@ -928,7 +934,7 @@ const clap_plugin_audio_ports_t ClapPluginInstance::audioPortsExtension {
         info->port_type = info->channel_count == 2 ? CLAP_PORT_STEREO
                           : info->channel_count == 1 ? CLAP_PORT_MONO
                                                      : nullptr;
-        info->in_place_pair = processor.getBus(! isInput, 0) != nullptr ? 0 : CLAP_INVALID_ID;
+        info->in_place_pair = wrapped.getBus(! isInput, 0) != nullptr ? 0 : CLAP_INVALID_ID;
         return true;
     },
 };

@@ -1,12 +1,14 @@
 #include "plugin/QuenorNimbraAudioProcessor.h"
 #include "ui/QuenorNimbraAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
 #include <random>
 
 #include "plugin/ParameterMapping.h"
+#include "plugin/UntrustedText.h"
 
 namespace
 {
@@ -48,25 +50,39 @@ std::uint64_t makeInstanceSeed()
     return splitMix64(s);
 }
 
-// A saved "nan" or "inf" would otherwise reach the parameter as it is (JUCE parses both) and from there
-// the tail length, which the wrappers round to samples. Such values become the parameter's default.
-void replaceNonFiniteValues(juce::ValueTree& state, juce::AudioProcessorValueTreeState& valueTreeState)
+// The state to load from a saved tree: for each parameter the first child that names it, with its
+// value, in the order the block has them (so a state passes through unchanged). Only these reach the
+// value tree state, so anything else in the block (a second value attribute, a second child for one
+// parameter, unknown or nested children) cannot leave the tree saying one thing while the parameter
+// holds another. A saved "nan" or "inf" would otherwise reach the parameter as it is (JUCE parses
+// both) and from there the tail length, which the wrappers round to samples; a number with an
+// exponent of ten or more digits overflows JUCE's number reader. Such values become the default.
+juce::ValueTree stateToLoad(const juce::ValueTree& saved, juce::AudioProcessorValueTreeState& valueTreeState)
 {
     static const juce::Identifier idProperty { "id" };
     static const juce::Identifier valueProperty { "value" };
+    static const juce::Identifier parameterType { "PARAM" };
 
-    for (auto child : state)
+    juce::ValueTree state(saved.getType());
+    for (const auto& child : saved)
     {
-        if (! child.hasProperty(valueProperty))
-            continue;
+        const auto id = child.getProperty(idProperty).toString();
+        const bool known = std::any_of(ids::all.begin(), ids::all.end(), [&id](const char* name) { return id == name; });
+        if (! known || ! child.hasProperty(valueProperty) || state.getChildWithProperty(idProperty, id).isValid())
+            continue; // a parameter no child names keeps its value, as before
 
-        const auto value = static_cast<double>(child.getProperty(valueProperty));
-        if (std::isfinite(value))
-            continue;
+        auto value = child.getProperty(valueProperty);
+        const auto text = value.toString();
+        if (quenor::hasOverlongExponent(text.toRawUTF8(), text.getNumBytesAsUTF8())
+            || ! std::isfinite(static_cast<double>(value)))
+        {
+            auto* parameter = valueTreeState.getParameter(id);
+            value = parameter->convertFrom0to1(parameter->getDefaultValue());
+        }
 
-        if (auto* parameter = valueTreeState.getParameter(child.getProperty(idProperty).toString()))
-            child.setProperty(valueProperty, parameter->convertFrom0to1(parameter->getDefaultValue()), nullptr);
+        state.appendChild(juce::ValueTree(parameterType, { { idProperty, id }, { valueProperty, value } }), nullptr);
     }
+    return state;
 }
 
 float load(const std::atomic<float>* value) noexcept { return value->load(std::memory_order_relaxed); }
@@ -211,7 +227,9 @@ bool QuenorNimbraAudioProcessor::hasEditor() const { return true; }
 int QuenorNimbraAudioProcessor::getNumPrograms() { return 1; }
 int QuenorNimbraAudioProcessor::getCurrentProgram() { return 0; }
 void QuenorNimbraAudioProcessor::setCurrentProgram(int) {}
-const juce::String QuenorNimbraAudioProcessor::getProgramName(int) { return {}; }
+// Hosts list the one program in their preset menus, and VST3 validators reject a program without a
+// name; the state it stands for is whatever the parameters hold.
+const juce::String QuenorNimbraAudioProcessor::getProgramName(int) { return "Default"; }
 void QuenorNimbraAudioProcessor::changeProgramName(int, const juce::String&) {}
 
 void QuenorNimbraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -223,6 +241,9 @@ void QuenorNimbraAudioProcessor::getStateInformation(juce::MemoryBlock& destData
 
 void QuenorNimbraAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    if (! quenor::isSafeForJuceXmlReader(data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr)
         return;
@@ -231,8 +252,7 @@ void QuenorNimbraAudioProcessor::setStateInformation(const void* data, int sizeI
     if (! tree.isValid() || ! tree.hasType(valueTreeState.state.getType()))
         return;
 
-    replaceNonFiniteValues(tree, valueTreeState);
-    valueTreeState.replaceState(tree);
+    valueTreeState.replaceState(stateToLoad(tree, valueTreeState));
     updateHostDisplay(juce::AudioProcessorListener::ChangeDetails().withProgramChanged(true));
 }
 

@@ -189,6 +189,8 @@ TEST_F(ClapParameterTest, TextsReadBackAsValues)
     const Refused refused[] = {
         { mixId, "" }, { mixId, "loud" }, { mixId, "nan" }, { mixId, "inf %" }, { algorithmId, "Cathedral" },
         { freezeId, "maybe" }, { unknownId, "35" }, { mixId, nullptr },
+        // JUCE's text reading would run past a broken UTF-8 sequence and overflow on this exponent.
+        { mixId, "42\xC3" }, { algorithmId, "\xF9" }, { decayId, "1e-99999999999 s" },
     };
 
     for (const auto& r : refused)
@@ -382,7 +384,10 @@ TEST_F(ClapParameterTest, DamagedStateIsRefusedAndChangesNothing)
     auto badMagic = saved;
     badMagic[0] = 'W';
 
-    for (const auto* bytes : { &truncated, &renamed, &badLength, &badMagic })
+    auto brokenCharacter = saved;
+    *std::search(brokenCharacter.begin(), brokenCharacter.end(), root.begin(), root.end()) = 0xF9;
+
+    for (const auto* bytes : { &truncated, &renamed, &badLength, &badMagic, &brokenCharacter })
     {
         host.rescans.clear();
         MemoryInputStream stream(*bytes);

@@ -132,6 +132,7 @@ TEST_F(ProcessorTest, DeclaresOneStereoInputAndOutput)
     EXPECT_FALSE(processor.producesMidi());
     EXPECT_FALSE(processor.isMidiEffect());
     EXPECT_EQ(processor.getNumPrograms(), 1);
+    EXPECT_EQ(processor.getProgramName(0), "Default");
     EXPECT_EQ(processor.getName(), "Quenor Nimbra");
 }
 

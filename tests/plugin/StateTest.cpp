@@ -62,6 +62,17 @@ juce::MemoryBlock binaryOf(const juce::XmlElement& xml)
     return block;
 }
 
+// JUCE's binary XML around a text as it is, which copyXmlToBinary would have made well-formed.
+juce::MemoryBlock binaryOfText(const juce::String& text)
+{
+    juce::MemoryBlock block;
+    const auto length = static_cast<juce::uint32>(text.getNumBytesAsUTF8());
+    block.append("VC2!", 4);
+    block.append(&length, 4);
+    block.append(text.toRawUTF8(), text.getNumBytesAsUTF8() + 1);
+    return block;
+}
+
 std::uint32_t littleEndianWordAt(const juce::MemoryBlock& block, size_t offset)
 {
     const auto* bytes = static_cast<const std::uint8_t*>(block.getData()) + offset;
@@ -161,6 +172,34 @@ std::vector<BadBlock> badBlocks(const juce::MemoryBlock& valid)
     notXml.append(&notXmlLength, 4);
     notXml.append("<<<<<", 6);
     blocks.push_back({ "header with text that is not XML", notXml });
+
+    // JUCE's reader decodes UTF-8 without bounds; a sequence cut short must never reach it.
+    juce::MemoryBlock brokenCharacter;
+    const char brokenText[] = "<QuenorNimbraState>\xF9";
+    const juce::uint32 brokenLength = sizeof(brokenText) - 1;
+    brokenCharacter.append("VC2!", 4);
+    brokenCharacter.append(&brokenLength, 4);
+    brokenCharacter.append(brokenText, sizeof(brokenText));
+    blocks.push_back({ "text ending inside a multi-byte character", brokenCharacter });
+
+    // Nor a character reference that runs into the end, which JUCE's reader steps past.
+    juce::MemoryBlock openReference;
+    const char referenceText[] = "<QuenorNimbraState><PARAM id=\"mix\" value=\"&#x3";
+    const juce::uint32 referenceLength = sizeof(referenceText) - 1;
+    openReference.append("VC2!", 4);
+    openReference.append(&referenceLength, 4);
+    openReference.append(referenceText, sizeof(referenceText));
+    blocks.push_back({ "text ending inside a character reference", openReference });
+
+    // Nor a processing instruction followed by text inside an element, on which it loops for ever.
+    auto instruction = xmlOf(valid)->toString(juce::XmlElement::TextFormat().singleLine());
+    instruction = instruction.replace("<PARAM id=\"mix\"", "<?x?>text<PARAM id=\"mix\"");
+    blocks.push_back({ "processing instruction inside an element", binaryOfText(instruction) });
+
+    // Nor entities from a document type, which it expands into elements and reads past.
+    blocks.push_back({ "document type with an entity",
+                       binaryOfText("<!DOCTYPE QuenorNimbraState [<!ENTITY e \"<PARAM id='mix' value='3'/>\">]>"
+                                    "<QuenorNimbraState>&e;</QuenorNimbraState>") });
     return blocks;
 }
 
@@ -183,7 +222,7 @@ TEST_F(StateTest, BadBlocksChangeNothingAndNotifyNobody)
 }
 
 // JUCE reads "nan" and "inf" as numbers, so without care a saved state could put them straight into a
-// parameter and from there into the tail length.
+// parameter and from there into the tail length; an exponent of ten digits overflows JUCE's reader.
 TEST_F(StateTest, NonFiniteSavedValuesBecomeTheParameterDefault)
 {
     ASSERT_TRUE(std::isnan(juce::String("nan").getFloatValue()));
@@ -191,7 +230,8 @@ TEST_F(StateTest, NonFiniteSavedValuesBecomeTheParameterDefault)
 
     const std::pair<const char*, const char*> poisoned[] { { ids::decay, "nan" },      { ids::mix, "inf" },
                                                           { ids::algorithm, "-inf" }, { ids::lowCut, "NaN" },
-                                                          { ids::size, "-nan" },      { ids::freeze, "inf" } };
+                                                          { ids::size, "-nan" },      { ids::freeze, "inf" },
+                                                          { ids::width, "1e-99999999999" } };
 
     setEveryParameterOffDefault();
     auto xml = xmlOf(saveState());
@@ -219,5 +259,27 @@ TEST_F(StateTest, NonFiniteSavedValuesBecomeTheParameterDefault)
     }
 
     EXPECT_DOUBLE_EQ(fresh.processor.getTailLengthSeconds(), static_cast<double>(fresh.rawValue(ids::decay)) + 0.5);
+}
+} // namespace
+
+namespace
+{
+// A damaged block can say two things about one parameter (here a second value attribute, in a block
+// the state fuzzer made); what the parameter takes is what the next save says, so it reloads the same.
+TEST_F(StateTest, AStateThatContradictsItselfSavesWhatItLoaded)
+{
+    juce::MemoryBlock block;
+    const auto file = juce::File(QN_FUZZ_CORPUS_DIR).getChildFile("processor-state/regression-value-attribute-twice");
+    ASSERT_TRUE(file.loadFileAsData(block)) << file.getFullPathName();
+
+    processor.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+    ASSERT_EQ(counter.programChanges, 1);
+    const auto loaded = rawValues();
+
+    ProcessorFixture reloaded;
+    const auto saved = saveState();
+    reloaded.processor.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    for (size_t i = 0; i < ids::all.size(); ++i)
+        EXPECT_EQ(reloaded.rawValue(ids::all[i]), loaded[i]) << ids::all[i];
 }
 } // namespace
