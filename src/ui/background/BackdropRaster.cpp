@@ -9,6 +9,14 @@
  #include <emmintrin.h>
 #endif
 
+// The per-pixel loops are built twice, for AVX2 and for the baseline, and picked when the library
+// loads: the same IEEE operations (no fused multiply-add), so the pixels do not depend on the pick.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && defined(__linux__)
+ #define QN_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+ #define QN_WIDE_LOOP
+#endif
+
 namespace quenor::ui::raster
 {
 namespace
@@ -97,7 +105,7 @@ namespace
     // distances of the pixel centres to the line: the overlap of the pixel's width with the line's
     // across it. As the extra alpha of PixelARGB::blend: 0 leaves the pixel alone, and a full pixel
     // is 256, which blends exactly as JUCE fills a fully covered pixel. Written so that it vectorises.
-    void coverageLevels(const float* distanceSquared, int count, float reachSquared, float halfWidth, int* levels)
+    QN_WIDE_LOOP void coverageLevels(const float* distanceSquared, int count, float reachSquared, float halfWidth, int* levels)
     {
         for (int i = 0; i < count; ++i)
         {
@@ -117,7 +125,7 @@ namespace
     }
 
     // coverageLevels for two half widths at once: one square root per pixel.
-    void coverageLevelsOfTwo(const float* distanceSquared, int count, float reachSquared, float halfWidthA,
+    QN_WIDE_LOOP void coverageLevelsOfTwo(const float* distanceSquared, int count, float reachSquared, float halfWidthA,
                              float halfWidthB, int* levelsA, int* levelsB)
     {
         const auto levelOf = [](float d, float halfWidth)
@@ -139,6 +147,19 @@ namespace
             const auto d = std::sqrt(v);
             levelsA[i] = levelOf(d, halfWidthA);
             levelsB[i] = levelOf(d, halfWidthB);
+        }
+    }
+
+    // Squared distance to a segment from each pixel centre of a run, kept where nearer.
+    QN_WIDE_LOOP void keepNearer(float* out, int count, float firstX, float ry, float dx, float dy, float along,
+                                 float inv)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto rx = firstX + (float) i;
+            const auto t = std::max(0.0f, std::min(1.0f, (rx * dx + along) * inv));
+            const auto ex = rx - t * dx, ey = ry - t * dy;
+            out[i] = std::min(out[i], ex * ex + ey * ey);
         }
     }
 
@@ -379,15 +400,7 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
             const auto dx = s.dx, dy = s.dy, inv = s.inverseLengthSquared;
             const auto firstX = (float) x0 + 0.5f - s.ax;
             const auto along = ry * dy;
-            auto* out = nearest.data() + x0;
-            const auto count = x1 - x0 + 1;
-            for (int i = 0; i < count; ++i)
-            {
-                const auto rx = firstX + (float) i;
-                const auto t = std::max(0.0f, std::min(1.0f, (rx * dx + along) * inv));
-                const auto ex = rx - t * dx, ey = ry - t * dy;
-                out[i] = std::min(out[i], ex * ex + ey * ey);
-            }
+            keepNearer(nearest.data() + x0, x1 - x0 + 1, firstX, ry, dx, dy, along, inv);
             spans.emplace_back(x0, x1);
         }
         if (spans.empty())
