@@ -181,6 +181,9 @@ namespace
         {
             auto* p = reinterpret_cast<__m128i*>(pixels + i);
             const auto fourLevels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i));
+            // A level of 0 leaves the pixel as it is, and a thin layer's row is mostly that.
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(fourLevels, zero)) == 0xffff)
+                continue;
             const auto paired = _mm_unpacklo_epi16(_mm_packs_epi32(fourLevels, fourLevels),
                                                    _mm_packs_epi32(fourLevels, fourLevels));
             const auto d = _mm_loadu_si128(p);
