@@ -512,6 +512,23 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
         {
             const auto zero = _mm_setzero_si128();
             const auto half = _mm_set1_epi16(128);
+            // Four pixels a step: each pair widened and weighted, then the halves of two pixels
+            // added at once.
+            const auto weighted = [&](int column)
+            {
+                const auto weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairWeights.data() + column * 8));
+                const auto pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + sourceX[(size_t) column]));
+                return _mm_mullo_epi16(_mm_unpacklo_epi8(pair, zero), weights);
+            };
+            for (; x + 4 <= width; x += 4)
+            {
+                const auto m0 = weighted(x), m1 = weighted(x + 1), m2 = weighted(x + 2), m3 = weighted(x + 3);
+                auto v01 = _mm_add_epi16(_mm_unpacklo_epi64(m0, m1), _mm_unpackhi_epi64(m0, m1));
+                auto v23 = _mm_add_epi16(_mm_unpacklo_epi64(m2, m3), _mm_unpackhi_epi64(m2, m3));
+                v01 = _mm_srli_epi16(_mm_add_epi16(v01, half), 8);
+                v23 = _mm_srli_epi16(_mm_add_epi16(v23, half), 8);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_packus_epi16(v01, v23));
+            }
             for (; x < width; ++x)
             {
                 const auto weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairWeights.data() + x * 8));
