@@ -196,6 +196,34 @@ namespace
             pixels[i].blend(colour, (juce::uint32) levels[i]);
     }
 
+#if defined(__SSE2__)
+    // Four ARGB pixels (blue, green, red, alpha in memory) as twelve bytes of RGB in the same order,
+    // in the low twelve bytes of the result.
+    inline __m128i packThreeBytes(__m128i pixels)
+    {
+        const auto low24 = 0x00ffffff;
+        const auto p0 = _mm_and_si128(pixels, _mm_set_epi32(0, 0, 0, low24));
+        const auto p1 = _mm_srli_si128(_mm_and_si128(pixels, _mm_set_epi32(0, 0, low24, 0)), 1);
+        const auto p2 = _mm_srli_si128(_mm_and_si128(pixels, _mm_set_epi32(0, low24, 0, 0)), 2);
+        const auto p3 = _mm_srli_si128(_mm_and_si128(pixels, _mm_set_epi32(low24, 0, 0, 0)), 3);
+        return _mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3));
+    }
+
+    // The low twelve bytes of v at out. Where more is known to follow on the row, all sixteen are
+    // written at once and the next four pixels overwrite the rest.
+    inline void storeTwelveBytes(juce::uint8* out, __m128i v, bool roomForSixteen)
+    {
+        if (roomForSixteen)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        else
+        {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+            const auto last = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+            std::memcpy(out + 8, &last, 4);
+        }
+    }
+#endif
+
     // out = layer over one opaque colour (an underlay row of a single colour), as blendOver does.
     void blendOverColour(const juce::uint32* layer, juce::uint32 underlay, juce::uint32* out, int count)
     {
@@ -612,14 +640,10 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
                 {
                     const auto upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
                     const auto lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
-                    alignas(16) juce::uint32 from[4];
-                    _mm_store_si128(reinterpret_cast<__m128i*>(from),
-                                    _mm_packus_epi16(pixelsOf(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero)),
-                                                     pixelsOf(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero))));
-                    auto* w = reinterpret_cast<int*>(out);
-                    _mm_stream_si32(w, (int) ((from[0] & 0xffffffu) | (from[1] << 24)));
-                    _mm_stream_si32(w + 1, (int) (((from[1] >> 8) & 0xffffu) | (from[2] << 16)));
-                    _mm_stream_si32(w + 2, (int) (((from[2] >> 16) & 0xffu) | (from[3] << 8)));
+                    const auto packed = packThreeBytes(
+                        _mm_packus_epi16(pixelsOf(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero)),
+                                         pixelsOf(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero))));
+                    storeTwelveBytes(out, packed, x + 8 <= width);
                 }
                 if (x == width)
                     continue;
@@ -652,15 +676,13 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
             // Both keep blue, green, red in that order: four pixels' low three bytes as three words.
             for (; x + 4 <= width; x += 4, from += 4, out += 12)
             {
+#if defined(__SSE2__)
+                storeTwelveBytes(out, packThreeBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from))),
+                                 x + 8 <= width);
+#else
                 const juce::uint32 words[] = { (from[0] & 0xffffffu) | (from[1] << 24),
                                                ((from[1] >> 8) & 0xffffu) | (from[2] << 16),
                                                ((from[2] >> 16) & 0xffu) | (from[3] << 8) };
-#if defined(__SSE2__)
-                auto* w = reinterpret_cast<int*>(out);
-                _mm_stream_si32(w, (int) words[0]);
-                _mm_stream_si32(w + 1, (int) words[1]);
-                _mm_stream_si32(w + 2, (int) words[2]);
-#else
                 std::memcpy(out, words, sizeof(words));
 #endif
             }
