@@ -73,6 +73,15 @@ namespace
         int level;
     };
 
+    QN_WIDE_LOOP void ringHalfWidths(const double* thresholds, int count, double v2, double radiusX, double* out)
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            const auto w2 = thresholds[j] * thresholds[j] - v2;
+            out[j] = w2 > 0.0 ? radiusX * std::sqrt(w2 > 0.0 ? w2 : 0.0) : -1.0;
+        }
+    }
+
     // The places along row y where the glow's colour changes, in increasing x. Left of the first
     // event the row lies outside the glow (the last level).
     void rowEvents(const GlowRings& rings, int y, std::vector<RowEvent>& events)
@@ -85,12 +94,7 @@ namespace
 
         // Each ring's half width along this row; negative where the row misses the ring.
         double halfWidths[maxThresholds];
-        for (int j = 0; j < numThresholds; ++j)
-        {
-            const auto t = rings.thresholds[(size_t) j];
-            const auto w2 = t * t - v2;
-            halfWidths[j] = w2 > 0.0 ? rings.radiusX * std::sqrt(w2) : -1.0;
-        }
+        ringHalfWidths(rings.thresholds.data(), numThresholds, v2, rings.radiusX, halfWidths);
 
         // Entering, from the outermost ring inwards; then leaving, from the innermost outwards.
         for (int j = numThresholds - 1; j >= 0; --j)
