@@ -168,7 +168,7 @@ namespace
     }
 
     // pixels[i].blend(colour, levels[i]) along a span: PixelARGB's arithmetic, four pixels at a time.
-    void blendSpan(PixelARGB* pixels, const int* levels, int count, PixelARGB colour)
+    QN_WIDE_LOOP void blendSpan(PixelARGB* pixels, const int* levels, int count, PixelARGB colour)
     {
         int i = 0;
 #if defined(__SSE2__)
