@@ -9,6 +9,14 @@
  #include <emmintrin.h>
 #endif
 
+// The per-pixel loops are built twice, for AVX2 and for the baseline, and picked when the library
+// loads: the same IEEE operations (no fused multiply-add), so the pixels do not depend on the pick.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && defined(__linux__)
+ #define QN_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+ #define QN_WIDE_LOOP
+#endif
+
 namespace quenor::ui::raster
 {
 namespace
@@ -65,6 +73,15 @@ namespace
         int level;
     };
 
+    QN_WIDE_LOOP void ringHalfWidths(const double* thresholds, int count, double v2, double radiusX, double* out)
+    {
+        for (int j = 0; j < count; ++j)
+        {
+            const auto w2 = thresholds[j] * thresholds[j] - v2;
+            out[j] = w2 > 0.0 ? radiusX * std::sqrt(w2 > 0.0 ? w2 : 0.0) : -1.0;
+        }
+    }
+
     // The places along row y where the glow's colour changes, in increasing x. Left of the first
     // event the row lies outside the glow (the last level).
     void rowEvents(const GlowRings& rings, int y, std::vector<RowEvent>& events)
@@ -77,12 +94,7 @@ namespace
 
         // Each ring's half width along this row; negative where the row misses the ring.
         double halfWidths[maxThresholds];
-        for (int j = 0; j < numThresholds; ++j)
-        {
-            const auto t = rings.thresholds[(size_t) j];
-            const auto w2 = t * t - v2;
-            halfWidths[j] = w2 > 0.0 ? rings.radiusX * std::sqrt(w2) : -1.0;
-        }
+        ringHalfWidths(rings.thresholds.data(), numThresholds, v2, rings.radiusX, halfWidths);
 
         // Entering, from the outermost ring inwards; then leaving, from the innermost outwards.
         for (int j = numThresholds - 1; j >= 0; --j)
@@ -97,7 +109,7 @@ namespace
     // distances of the pixel centres to the line: the overlap of the pixel's width with the line's
     // across it. As the extra alpha of PixelARGB::blend: 0 leaves the pixel alone, and a full pixel
     // is 256, which blends exactly as JUCE fills a fully covered pixel. Written so that it vectorises.
-    void coverageLevels(const float* distanceSquared, int count, float reachSquared, float halfWidth, int* levels)
+    QN_WIDE_LOOP void coverageLevels(const float* distanceSquared, int count, float reachSquared, float halfWidth, int* levels)
     {
         for (int i = 0; i < count; ++i)
         {
@@ -117,7 +129,7 @@ namespace
     }
 
     // coverageLevels for two half widths at once: one square root per pixel.
-    void coverageLevelsOfTwo(const float* distanceSquared, int count, float reachSquared, float halfWidthA,
+    QN_WIDE_LOOP void coverageLevelsOfTwo(const float* distanceSquared, int count, float reachSquared, float halfWidthA,
                              float halfWidthB, int* levelsA, int* levelsB)
     {
         const auto levelOf = [](float d, float halfWidth)
@@ -142,8 +154,21 @@ namespace
         }
     }
 
+    // Squared distance to a segment from each pixel centre of a run, kept where nearer.
+    QN_WIDE_LOOP void keepNearer(float* out, int count, float firstX, float ry, float dx, float dy, float along,
+                                 float inv)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto rx = firstX + (float) i;
+            const auto t = std::max(0.0f, std::min(1.0f, (rx * dx + along) * inv));
+            const auto ex = rx - t * dx, ey = ry - t * dy;
+            out[i] = std::min(out[i], ex * ex + ey * ey);
+        }
+    }
+
     // pixels[i].blend(colour, levels[i]) along a span: PixelARGB's arithmetic, four pixels at a time.
-    void blendSpan(PixelARGB* pixels, const int* levels, int count, PixelARGB colour)
+    QN_WIDE_LOOP void blendSpan(PixelARGB* pixels, const int* levels, int count, PixelARGB colour)
     {
         int i = 0;
 #if defined(__SSE2__)
@@ -160,6 +185,9 @@ namespace
         {
             auto* p = reinterpret_cast<__m128i*>(pixels + i);
             const auto fourLevels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + i));
+            // A level of 0 leaves the pixel as it is, and a thin layer's row is mostly that.
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(fourLevels, zero)) == 0xffff)
+                continue;
             const auto paired = _mm_unpacklo_epi16(_mm_packs_epi32(fourLevels, fourLevels),
                                                    _mm_packs_epi32(fourLevels, fourLevels));
             const auto d = _mm_loadu_si128(p);
@@ -171,6 +199,34 @@ namespace
         for (; i < count; ++i)
             pixels[i].blend(colour, (juce::uint32) levels[i]);
     }
+
+#if defined(__SSE2__)
+    // Four ARGB pixels (blue, green, red, alpha in memory) as twelve bytes of RGB in the same order,
+    // in the low twelve bytes of the result.
+    inline __m128i packThreeBytes(__m128i pixels)
+    {
+        const auto low24 = 0x00ffffff;
+        const auto p0 = _mm_and_si128(pixels, _mm_set_epi32(0, 0, 0, low24));
+        const auto p1 = _mm_srli_si128(_mm_and_si128(pixels, _mm_set_epi32(0, 0, low24, 0)), 1);
+        const auto p2 = _mm_srli_si128(_mm_and_si128(pixels, _mm_set_epi32(0, low24, 0, 0)), 2);
+        const auto p3 = _mm_srli_si128(_mm_and_si128(pixels, _mm_set_epi32(low24, 0, 0, 0)), 3);
+        return _mm_or_si128(_mm_or_si128(p0, p1), _mm_or_si128(p2, p3));
+    }
+
+    // The low twelve bytes of v at out. Where more is known to follow on the row, all sixteen are
+    // written at once and the next four pixels overwrite the rest.
+    inline void storeTwelveBytes(juce::uint8* out, __m128i v, bool roomForSixteen)
+    {
+        if (roomForSixteen)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        else
+        {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+            const auto last = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+            std::memcpy(out + 8, &last, 4);
+        }
+    }
+#endif
 
     // out = layer over one opaque colour (an underlay row of a single colour), as blendOver does.
     void blendOverColour(const juce::uint32* layer, juce::uint32 underlay, juce::uint32* out, int count)
@@ -379,15 +435,7 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
             const auto dx = s.dx, dy = s.dy, inv = s.inverseLengthSquared;
             const auto firstX = (float) x0 + 0.5f - s.ax;
             const auto along = ry * dy;
-            auto* out = nearest.data() + x0;
-            const auto count = x1 - x0 + 1;
-            for (int i = 0; i < count; ++i)
-            {
-                const auto rx = firstX + (float) i;
-                const auto t = std::max(0.0f, std::min(1.0f, (rx * dx + along) * inv));
-                const auto ex = rx - t * dx, ey = ry - t * dy;
-                out[i] = std::min(out[i], ex * ex + ey * ey);
-            }
+            keepNearer(nearest.data() + x0, x1 - x0 + 1, firstX, ry, dx, dy, along, inv);
             spans.emplace_back(x0, x1);
         }
         if (spans.empty())
@@ -496,6 +544,23 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
         {
             const auto zero = _mm_setzero_si128();
             const auto half = _mm_set1_epi16(128);
+            // Four pixels a step: each pair widened and weighted, then the halves of two pixels
+            // added at once.
+            const auto weighted = [&](int column)
+            {
+                const auto weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairWeights.data() + column * 8));
+                const auto pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + sourceX[(size_t) column]));
+                return _mm_mullo_epi16(_mm_unpacklo_epi8(pair, zero), weights);
+            };
+            for (; x + 4 <= width; x += 4)
+            {
+                const auto m0 = weighted(x), m1 = weighted(x + 1), m2 = weighted(x + 2), m3 = weighted(x + 3);
+                auto v01 = _mm_add_epi16(_mm_unpacklo_epi64(m0, m1), _mm_unpackhi_epi64(m0, m1));
+                auto v23 = _mm_add_epi16(_mm_unpacklo_epi64(m2, m3), _mm_unpackhi_epi64(m2, m3));
+                v01 = _mm_srli_epi16(_mm_add_epi16(v01, half), 8);
+                v23 = _mm_srli_epi16(_mm_add_epi16(v23, half), 8);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), _mm_packus_epi16(v01, v23));
+            }
             for (; x < width; ++x)
             {
                 const auto weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairWeights.data() + x * 8));
@@ -579,14 +644,10 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
                 {
                     const auto upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
                     const auto lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
-                    alignas(16) juce::uint32 from[4];
-                    _mm_store_si128(reinterpret_cast<__m128i*>(from),
-                                    _mm_packus_epi16(pixelsOf(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero)),
-                                                     pixelsOf(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero))));
-                    auto* w = reinterpret_cast<int*>(out);
-                    _mm_stream_si32(w, (int) ((from[0] & 0xffffffu) | (from[1] << 24)));
-                    _mm_stream_si32(w + 1, (int) (((from[1] >> 8) & 0xffffu) | (from[2] << 16)));
-                    _mm_stream_si32(w + 2, (int) (((from[2] >> 16) & 0xffu) | (from[3] << 8)));
+                    const auto packed = packThreeBytes(
+                        _mm_packus_epi16(pixelsOf(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero)),
+                                         pixelsOf(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero))));
+                    storeTwelveBytes(out, packed, x + 8 <= width);
                 }
                 if (x == width)
                     continue;
@@ -619,15 +680,13 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
             // Both keep blue, green, red in that order: four pixels' low three bytes as three words.
             for (; x + 4 <= width; x += 4, from += 4, out += 12)
             {
+#if defined(__SSE2__)
+                storeTwelveBytes(out, packThreeBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from))),
+                                 x + 8 <= width);
+#else
                 const juce::uint32 words[] = { (from[0] & 0xffffffu) | (from[1] << 24),
                                                ((from[1] >> 8) & 0xffffu) | (from[2] << 16),
                                                ((from[2] >> 16) & 0xffu) | (from[3] << 8) };
-#if defined(__SSE2__)
-                auto* w = reinterpret_cast<int*>(out);
-                _mm_stream_si32(w, (int) words[0]);
-                _mm_stream_si32(w + 1, (int) words[1]);
-                _mm_stream_si32(w + 2, (int) words[2]);
-#else
                 std::memcpy(out, words, sizeof(words));
 #endif
             }
