@@ -11,7 +11,9 @@
 
 // The per-pixel loops are built twice, for AVX2 and for the baseline, and picked when the library
 // loads: the same IEEE operations (no fused multiply-add), so the pixels do not depend on the pick.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && defined(__linux__)
+// Not under the sanitizers: their runtimes are not ready when the loader runs the pick.
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && defined(__linux__) \
+    && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
  #define QN_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
 #else
  #define QN_WIDE_LOOP
