@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ClapPluginFixture.h"
+#include "SignalMeasures.h"
 
 namespace quenor::clap::test
 {
@@ -12,55 +13,10 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr uint32_t blockSize = 512;
-constexpr double twoPi = 6.283185307179586;
 
 constexpr clap_id mixId = 0x0001A65C;
 constexpr clap_id focusId = 0x05D154D8;
 constexpr clap_id harmonyId = 0x2987D906;
-
-// A C major chord over a little noise, the same in both channels.
-std::vector<float> chordOverNoise(size_t n)
-{
-    std::vector<float> x(n);
-    uint32_t state = 7u;
-
-    for (size_t i = 0; i < n; ++i)
-    {
-        state = state * 1664525u + 1013904223u;
-        const double t = (double) i / sampleRate;
-        x[i] = (float) (0.05 * ((double) (state >> 8) / 8388608.0 - 1.0) + 0.15 * std::sin(twoPi * 261.6256 * t)
-                        + 0.15 * std::sin(twoPi * 329.6276 * t) + 0.15 * std::sin(twoPi * 391.9954 * t));
-    }
-
-    return x;
-}
-
-// Power at one frequency over [from, to), Hann-windowed.
-double powerAt(const std::vector<float>& x, double hz, size_t from, size_t to)
-{
-    const double n = (double) (to - from);
-    double re = 0.0, im = 0.0;
-
-    for (size_t i = from; i < to; ++i)
-    {
-        const double t = (double) (i - from);
-        const double w = 0.5 - 0.5 * std::cos(twoPi * t / n);
-        re += w * x[i] * std::cos(twoPi * hz * t / sampleRate);
-        im += w * x[i] * std::sin(twoPi * hz * t / sampleRate);
-    }
-
-    return (re * re + im * im) / (n * n);
-}
-
-double meanPower(const std::vector<float>& x, const std::vector<double>& hz, size_t from, size_t to)
-{
-    double sum = 0.0;
-
-    for (double f : hz)
-        sum += powerAt(x, f, from, to);
-
-    return sum / (double) hz.size();
-}
 
 }  // namespace
 
@@ -112,7 +68,7 @@ TEST_F(ClapHarmonyTest, HarmonyAddsEnergyAtTheInputsPitchClasses)
 {
     const size_t n = 150 * blockSize;  // 1.6 s
     const size_t from = n / 2;
-    const auto input = chordOverNoise(n);
+    const auto input = quenor::test::chordOverNoise(n, sampleRate);
     const auto off = render(0.0, input);
     const auto on = render(100.0, input);
     ASSERT_EQ(off.size(), n);
@@ -125,9 +81,9 @@ TEST_F(ClapHarmonyTest, HarmonyAddsEnergyAtTheInputsPitchClasses)
 
     const std::vector<double> onChord { 130.8128, 261.6256, 329.6276, 391.9954, 523.2511, 659.2551 };
     const std::vector<double> offChord { 138.5913, 277.1826, 369.9944, 466.1638, 554.3653, 739.9888 };
-    const double addedOn = meanPower(added, onChord, from, n);
-    EXPECT_GT(addedOn, 30.0 * meanPower(added, offChord, from, n));
-    EXPECT_GT(addedOn, 0.01 * meanPower(off, onChord, from, n));  // above -20 dB of what was there
+    const double addedOn = quenor::test::meanPower(added, onChord, sampleRate, from, n);
+    EXPECT_GT(addedOn, 30.0 * quenor::test::meanPower(added, offChord, sampleRate, from, n));
+    EXPECT_GT(addedOn, 0.01 * quenor::test::meanPower(off, onChord, sampleRate, from, n));  // above -20 dB of what was there
 }
 
 }  // namespace quenor::clap::test

@@ -33,7 +33,7 @@ protected:
     // 48 kHz, 512-frame blocks of noise, Undertow fully wet with only its direct voice. blockEvents
     // adds the events of one block; transportAt gives each block's transport.
     template <typename Events, typename Transport>
-    Run render(int blocks, Events blockEvents, Transport transportAt)
+    Run render(int blockCount, Events blockEvents, Transport transportAt)
     {
         TestHost runHost;
         const auto* instance = createPlugin(runHost);
@@ -45,7 +45,7 @@ protected:
         EXPECT_TRUE(instance->activate(instance, 48000.0, 1, 512));
         EXPECT_TRUE(instance->start_processing(instance));
 
-        for (int b = 0; b < blocks; ++b)
+        for (int b = 0; b < blockCount; ++b)
         {
             InputEvents events;
             if (b == 0)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "LoadedPlugin.h"
+#include "SignalMeasures.h"
 
 // The tidal characters through the built VST3 bundle: a click gives a tail whose RT60 follows Decay.
 namespace
@@ -70,51 +71,6 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
 
-// One octave around 1 kHz (RBJ band-pass, 0 dB at the centre).
-std::vector<double> octaveAt1k(const std::vector<double>& x)
-{
-    const double w0 = 2.0 * 3.141592653589793 * 1000.0 / sampleRate;
-    const double alpha = std::sin(w0) / (2.0 * 1.41421356);
-    const double a0 = 1.0 + alpha, b0 = alpha / a0, b2 = -alpha / a0;
-    const double a1 = -2.0 * std::cos(w0) / a0, a2 = (1.0 - alpha) / a0;
-    std::vector<double> y(x.size());
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (size_t n = 0; n < x.size(); ++n)
-    {
-        y[n] = b0 * x[n] + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x[n];
-        y2 = y1;
-        y1 = y[n];
-    }
-    return y;
-}
-
-// Schroeder's backward integration from `fromSeconds` on, T20 (-5 to -25 dB) extended to 60 dB.
-double rt60(const std::vector<double>& h, double fromSeconds)
-{
-    const auto from = static_cast<size_t>(fromSeconds * sampleRate);
-    std::vector<double> energy(h.size());
-    double sum = 0.0;
-    for (size_t n = h.size(); n-- > from;)
-        energy[n] = (sum += h[n] * h[n]);
-    double sx = 0, sy = 0, sxx = 0, sxy = 0, count = 0;
-    for (size_t n = from; n < h.size(); ++n)
-    {
-        const double db = 10.0 * std::log10(energy[n] / energy[from]);
-        if (db > -5.0)
-            continue;
-        if (db < -25.0)
-            break;
-        const double t = static_cast<double>(n) / sampleRate;
-        sx += t;
-        sy += db;
-        sxx += t * t;
-        sxy += t * db;
-        count += 1.0;
-    }
-    return -60.0 / ((count * sxy - sx * sy) / (count * sxx - sx * sx));
-}
 }  // namespace
 
 // Fathom runs at Evolution 0, where its per-instance random seed does not change the sound;
@@ -146,7 +102,7 @@ TEST_F(TidalCharacterTest, TailRt60FollowsDecay)
         const auto response = clickResponse(c.seconds);
         for (double x : response)
             ASSERT_TRUE(std::isfinite(x));
-        const double measured = rt60(octaveAt1k(response), c.fromSeconds);
+        const double measured = quenor::test::rt60(quenor::test::octaveBand(response, 1000.0, sampleRate), c.fromSeconds, sampleRate);
         std::printf("[ RT60     ] %s, decay %s s: %.3f s\n", c.character, c.decay, measured);
         EXPECT_GE(measured, c.low) << c.character << ", decay " << c.decay;
         EXPECT_LE(measured, c.high) << c.character << ", decay " << c.decay;
