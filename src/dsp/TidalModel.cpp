@@ -2,6 +2,7 @@
 
 #include "dsp/LaneSine.h"
 #include "dsp/PackedLanes.h"
+#include "dsp/PhaseJump.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,17 +121,6 @@ inline void stepPhases (float* phases, float* used) noexcept
     }
 }
 
-// Only the phases, for the clocks of an idle model.
-inline void stepPhases (float* phases) noexcept
-{
-    const Float4 period = Float4::fill (twoPiF);
-    const Float4 step = Float4::fill (phaseStep);
-    for (int j = 0; j < TidalModel::lineCount; j += 4)
-    {
-        const Float4 q = Float4::load (phases + j);
-        ((q - ((q >= period) & period)) + step).store (phases + j);
-    }
-}
 } // namespace
 
 void TidalModel::prepare (uint64_t seed)
@@ -148,6 +138,7 @@ void TidalModel::reset (uint64_t seed) noexcept
     if (! prepared)
         return;
     sampleCount = 0;
+    idleSteps = 0;
     for (int j = 0; j < linesPerGroup; ++j)
     {
         lfoPhases[j] = 22.5f * static_cast<float> (j);
@@ -383,19 +374,30 @@ void TidalModel::controlUpdate() noexcept
         setTideNeutral();
 }
 
+void TidalModel::catchUpPhases() noexcept
+{
+    for (float& phase : lfoPhases)
+        phase = phasejump::advance (phase, idleSteps, twoPiF, phaseStep);
+    idleSteps = 0;
+}
+
 void TidalModel::advance() noexcept
 {
     if (! cleared)
         clear();
     if (sampleCount % controlInterval == 0)
         controlUpdate();
-    stepPhases (lfoPhases);
+    // The phases jump in closed form, a few thousand steps at a time: far cheaper than stepping.
+    if (++idleSteps == 4096)
+        catchUpPhases();
     ++sampleCount;
 }
 
 TidalModel::Output TidalModel::tick (double left, double right) noexcept
 {
     cleared = false;
+    if (idleSteps != 0)
+        catchUpPhases();
     advanceRamps();
     if (sampleCount % controlInterval == 0)
         controlUpdate();

@@ -115,6 +115,7 @@ private:
     void refreshDelaySamples() noexcept;
     void controlUpdate() noexcept;
     void setTideNeutral() noexcept;
+    void catchUpPhases() noexcept;
 
     struct InputComb
     {
@@ -141,6 +142,7 @@ private:
     double tideDepth = 0.0;
     float delaySamples[lineCount] {};
     float lfoPhases[lineCount] {};
+    uint64_t idleSteps = 0; // phase steps owed to lfoPhases by advance
     std::vector<float> lineMemory;
     uint64_t sampleCount = 0;
     int32_t written = 0;
