@@ -84,6 +84,10 @@ public:
     static constexpr uint64_t lineLength = 16384; // power of two
     static constexpr int controlInterval = 44;    // internal samples per tide step
 
+    // Whether models prepared from now on may run their lanes four at a time on processors that
+    // can (the default); either way gives the same bits. For tests.
+    static void allowWideLanes (bool allowed) noexcept;
+
     void prepare (uint64_t seed);
     void reset (uint64_t seed) noexcept;
     void clear() noexcept;
@@ -129,6 +133,7 @@ private:
 
     TidalModelParameters parameters;
     bool prepared = false;
+    bool wideLanes = false;
     bool cleared = true;
     bool filtersActive = false;
     ParameterRamp<32> delayRamp;
