@@ -103,13 +103,22 @@ void simulateRoundingSigns (RateConversionPlan& plan, int64_t rate, int64_t a) n
 // taps, right even, right odd), each the same chain of products and sums as the pair loop's.
 QN_WIDE_LANES void wideDotProduct (const double* coefficients, const double* xl, const double* xr, uint64_t taps, double& left, double& right) noexcept
 {
-    __m256d sum = _mm256_setzero_pd();
-    for (uint64_t k = 0; k < taps; k += 2)
-    {
+    const auto product = [coefficients, xl, xr] (uint64_t k) QN_WIDE_LANES {
         const __m256d c = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (coefficients + k));
         const __m256d x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (xl + k)), _mm_loadu_pd (xr + k), 1);
-        sum = _mm256_add_pd (sum, _mm256_mul_pd (c, x));
+        return _mm256_mul_pd (c, x);
+    };
+    __m256d sum = _mm256_setzero_pd();
+    uint64_t k = 0;
+    // Four taps a step, added one pair after the other.
+    for (; k + 4 <= taps; k += 4)
+    {
+        const __m256d first = product (k);
+        const __m256d second = product (k + 2);
+        sum = _mm256_add_pd (_mm256_add_pd (sum, first), second);
     }
+    for (; k < taps; k += 2)
+        sum = _mm256_add_pd (sum, product (k));
     double sums[4];
     _mm256_storeu_pd (sums, sum);
     left = sums[0] + sums[1];
