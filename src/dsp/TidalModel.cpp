@@ -136,9 +136,10 @@ struct WideTapWork
     const double* weights = nullptr;
     uint64_t pos = 0;
     int32_t written = 0;
-    double tap[TidalModel::lineCount] {};
-    double s[TidalModel::lineCount] {};
-    double weighted[TidalModel::lineCount] {};
+    // Written whole by wideTaps.
+    double* tap = nullptr;
+    double* s = nullptr;
+    double* weighted = nullptr;
 };
 
 // sin (r) for |r| <= pi/2, as lanesine::sinePolynomial.
@@ -742,6 +743,9 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
         taps.weights = weightRamp.current;
         taps.pos = pos;
         taps.written = written;
+        taps.tap = laneTaps;
+        taps.s = laneScaled;
+        taps.weighted = laneWeighted;
         wideTaps (taps);
 
         double out[2];

@@ -147,6 +147,9 @@ private:
     double tideDepth = 0.0;
     float delaySamples[lineCount] {};
     float lfoPhases[lineCount] {};
+    double laneTaps[lineCount] {}; // scratch of a tick: the interpolated taps,
+    double laneScaled[lineCount] {}; // the taps times their gains,
+    double laneWeighted[lineCount] {}; // and those times the output weights
     uint64_t idleSteps = 0; // phase steps owed to lfoPhases by advance
     std::vector<float> lineMemory;
     uint64_t sampleCount = 0;
