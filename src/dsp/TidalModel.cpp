@@ -682,19 +682,10 @@ void TidalModel::advance() noexcept
     ++sampleCount;
 }
 
-TidalModel::Output TidalModel::tick (double left, double right) noexcept
+void TidalModel::inputStage (double left, double right, double fr, double (&z)[2]) noexcept
 {
-    cleared = false;
-    if (idleSteps != 0)
-        catchUpPhases();
-    advanceRamps();
-    if (sampleCount % controlInterval == 0)
-        controlUpdate();
-
-    const double fr = filterRamp.current[0];
-    const uint64_t n = sampleCount;
-
     // Input equaliser.
+    const uint64_t n = sampleCount;
     double x[2] { left, right };
     for (int c = 0; c < 2; ++c)
         for (int stage = 0; stage < 2; ++stage)
@@ -702,7 +693,6 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
 
     // Input comb (a triangle-swept negative-feedback comb, 200 s period, the right channel a
     // quarter period ahead) and the one-millisecond input delay.
-    double z[2];
     for (int c = 0; c < 2; ++c)
     {
         InputComb& comb = inputCombs[c];
@@ -730,6 +720,108 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     }
     if (++inputDelayIndex >= 44)
         inputDelayIndex = 0;
+}
+
+#if QN_HAVE_WIDE_LANES
+// inputStage with the two channels as the lanes of a pair: the same operations lane by lane.
+QN_WIDE_LANES void TidalModel::inputStageWide (double left, double right, double fr, double (&z)[2]) noexcept
+{
+    const uint64_t n = sampleCount;
+    const auto fill = [] (double v) QN_WIDE_LANES { return _mm_set1_pd (v); };
+    const auto flushTinyPair = [] (__m128d v) QN_WIDE_LANES {
+        return _mm_andnot_pd (_mm_cmplt_pd (_mm_andnot_pd (_mm_set1_pd (-0.0), v), _mm_set1_pd (1.0e-30)), v);
+    };
+
+    __m128d x = _mm_setr_pd (left, right);
+    for (int stage = 0; stage < 2; ++stage)
+    {
+        const Biquad& c = inputEq[stage];
+        const __m128d s1 = _mm_setr_pd (inputEqStates[0][stage][0], inputEqStates[1][stage][0]);
+        const __m128d s2 = _mm_setr_pd (inputEqStates[0][stage][1], inputEqStates[1][stage][1]);
+        const __m128d y = _mm_add_pd (_mm_mul_pd (fill (c.b0), x), s1);
+        __m128d n1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (fill (c.b1), x), _mm_mul_pd (fill (c.a1), y)), s2);
+        __m128d n2 = _mm_sub_pd (_mm_mul_pd (fill (c.b2), x), _mm_mul_pd (fill (c.a2), y));
+        const __m128d absMask = _mm_set1_pd (-0.0);
+        const __m128d tiny = fill (1.0e-30);
+        const __m128d flush = _mm_and_pd (_mm_cmplt_pd (_mm_andnot_pd (absMask, n1), tiny), _mm_cmplt_pd (_mm_andnot_pd (absMask, n2), tiny));
+        n1 = _mm_andnot_pd (flush, n1);
+        n2 = _mm_andnot_pd (flush, n2);
+        _mm_storel_pd (&inputEqStates[0][stage][0], n1);
+        _mm_storeh_pd (&inputEqStates[1][stage][0], n1);
+        _mm_storel_pd (&inputEqStates[0][stage][1], n2);
+        _mm_storeh_pd (&inputEqStates[1][stage][1], n2);
+        x = y;
+    }
+
+    // The comb's sweep: f - floor (f), the triangle, the float delay and its parts.
+    __m128d f = _mm_add_pd (_mm_div_pd (_mm_sub_pd (fill (static_cast<double> (n)), fill (85.7)), fill (8820000.0)), _mm_setr_pd (0.0, 0.25));
+    f = _mm_sub_pd (f, _mm_floor_pd (f));
+    const __m128d rising = _mm_mul_pd (fill (4.0), f);
+    const __m128d falling = _mm_sub_pd (fill (2.0), rising);
+    const __m128d risingAgain = _mm_sub_pd (rising, fill (4.0));
+    const __m128d tri = _mm_blendv_pd (_mm_blendv_pd (risingAgain, falling, _mm_cmplt_pd (f, fill (0.75))), rising, _mm_cmplt_pd (f, fill (0.25)));
+    const __m128 d = _mm_add_ps (_mm_mul_ps (_mm_cvtpd_ps (tri), _mm_set1_ps (236.036f)), _mm_set1_ps (431.2075f));
+    const __m128i whole = _mm_cvttps_epi32 (d);
+    const __m128d phi = _mm_sub_pd (_mm_cvtps_pd (d), _mm_cvtepi32_pd (whole));
+    const __m128d eta = _mm_div_pd (_mm_sub_pd (fill (1.0), phi), _mm_add_pd (fill (1.0), phi));
+
+    // Masked on a 64-bit value: n - i is negative in the first samples after a reset.
+    const auto sn = static_cast<int64_t> (n);
+    const int64_t i0 = _mm_cvtsi128_si32 (whole);
+    const int64_t i1 = _mm_extract_epi32 (whole, 1);
+    const auto ringAt = [this, sn] (int c, int64_t i, int64_t back) { return inputCombs[c].ring[static_cast<uint64_t> (sn - i - back) & 1023u]; };
+    const __m128d newer = _mm_setr_pd (ringAt (0, i0, 0), ringAt (1, i1, 0));
+    const __m128d older = _mm_setr_pd (ringAt (0, i0, 1), ringAt (1, i1, 1));
+    InputComb& a = inputCombs[0];
+    InputComb& b = inputCombs[1];
+    const __m128d y1 = flushTinyPair (_mm_add_pd (_mm_mul_pd (eta, _mm_sub_pd (newer, _mm_setr_pd (a.interpolated, b.interpolated))), older));
+    const __m128d y2 = flushTinyPair (_mm_add_pd (_mm_mul_pd (fill (0.9978674165185535), _mm_sub_pd (y1, _mm_setr_pd (a.highPassIn, b.highPassIn))),
+                                                  _mm_mul_pd (fill (0.995734833037107), _mm_setr_pd (a.highPassOut, b.highPassOut))));
+    const __m128d y3 = flushTinyPair (_mm_sub_pd (_mm_mul_pd (fill (0.8717750754522837), _mm_add_pd (y2, _mm_setr_pd (a.lowPassIn, b.lowPassIn))),
+                                                  _mm_mul_pd (fill (0.7435501509045674), _mm_setr_pd (a.lowPassOut, b.lowPassOut))));
+    const __m128d fed = flushTinyPair (_mm_sub_pd (_mm_mul_pd (x, fill (1.0 - fr)), _mm_mul_pd (fill (0.4), y3)));
+    const __m128d delayed = evolutionActive ? _mm_add_pd (_mm_mul_pd (fill (evolutionCos), x), _mm_mul_pd (fill (evolutionSin), y3)) : x;
+
+    double lanes[5][2];
+    _mm_storeu_pd (lanes[0], y1);
+    _mm_storeu_pd (lanes[1], y2);
+    _mm_storeu_pd (lanes[2], y3);
+    _mm_storeu_pd (lanes[3], fed);
+    _mm_storeu_pd (lanes[4], delayed);
+    for (int c = 0; c < 2; ++c)
+    {
+        InputComb& comb = inputCombs[c];
+        comb.interpolated = comb.highPassIn = lanes[0][c];
+        comb.highPassOut = comb.lowPassIn = lanes[1][c];
+        comb.lowPassOut = lanes[2][c];
+        comb.ring[n & 1023u] = lanes[3][c];
+        z[c] = inputDelayRing[c][inputDelayIndex];
+        inputDelayRing[c][inputDelayIndex] = lanes[4][c];
+    }
+    if (++inputDelayIndex >= 44)
+        inputDelayIndex = 0;
+}
+#endif
+
+TidalModel::Output TidalModel::tick (double left, double right) noexcept
+{
+    cleared = false;
+    if (idleSteps != 0)
+        catchUpPhases();
+    advanceRamps();
+    if (sampleCount % controlInterval == 0)
+        controlUpdate();
+
+    const double fr = filterRamp.current[0];
+    const uint64_t n = sampleCount;
+
+    double z[2];
+#if QN_HAVE_WIDE_LANES
+    if (wideLanes)
+        inputStageWide (left, right, fr, z);
+    else
+#endif
+        inputStage (left, right, fr, z);
 
     const uint64_t pos = n & lineMask;
 #if QN_HAVE_WIDE_LANES

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/TideGenerator.h"
+#include "dsp/WideLanes.h"
 
 #include <cstdint>
 #include <vector>
@@ -120,6 +121,11 @@ private:
     void controlUpdate() noexcept;
     void setTideNeutral() noexcept;
     void catchUpPhases() noexcept;
+    // The input equaliser, the input comb and the input delay; z receives the delayed pair.
+    void inputStage (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
+#if QN_HAVE_WIDE_LANES
+    QN_WIDE_LANES void inputStageWide (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
+#endif
 
     struct InputComb
     {
