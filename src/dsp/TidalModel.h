@@ -76,7 +76,9 @@ struct ParameterRamp
 //
 // Line values stay within +-1e6 and every state is flushed below 1e-30, so bad input cannot grow
 // without bound. Only prepare allocates; a clear costs the small states only (the line memory is
-// hidden behind a written-samples counter). advance runs the clocks without touching audio memory.
+// hidden behind a written-samples counter). advance runs the clocks without touching audio memory
+// (the line phases jump in closed form a few thousand steps at a time). On processors with AVX2 the
+// lines run four lanes at a time, with the same bits as two at a time.
 class TidalModel
 {
 public:

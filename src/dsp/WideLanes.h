@@ -71,4 +71,6 @@ struct Float8
     QN_WIDE_INLINE __m256i truncated() const noexcept { return _mm256_cvttps_epi32 (v); }
     QN_WIDE_INLINE static Float8 fromInts (__m256i i) noexcept { return { _mm256_cvtepi32_ps (i) }; }
 };
+#else
+#define QN_HAVE_WIDE_LANES 0
 #endif

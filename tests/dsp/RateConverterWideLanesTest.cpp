@@ -13,14 +13,14 @@
 
 namespace
 {
-uint64_t bitsOf (double x)
+[[maybe_unused]] uint64_t bitsOf (double x)
 {
     uint64_t b = 0;
     std::memcpy (&b, &x, sizeof b);
     return b;
 }
 
-void configure (RateConverter& c, bool wide, int32_t phases, int32_t advance)
+[[maybe_unused]] void configure (RateConverter& c, bool wide, int32_t phases, int32_t advance)
 {
     RateConverter::allowWideLanes (wide);
     c.configure (phases, advance, 0, phases % 2 == 0 ? 1 : -1, 0);

@@ -14,14 +14,14 @@
 
 namespace
 {
-uint64_t bitsOf (double x)
+[[maybe_unused]] uint64_t bitsOf (double x)
 {
     uint64_t b = 0;
     std::memcpy (&b, &x, sizeof b);
     return b;
 }
 
-std::unique_ptr<SpumeDiffuser> makeDiffuser (bool wide)
+[[maybe_unused]] std::unique_ptr<SpumeDiffuser> makeDiffuser (bool wide)
 {
     SpumeDiffuser::allowWideLanes (wide);
     auto d = std::make_unique<SpumeDiffuser>();

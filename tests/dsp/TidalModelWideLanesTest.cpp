@@ -14,14 +14,14 @@
 
 namespace
 {
-uint64_t bitsOf (double x)
+[[maybe_unused]] uint64_t bitsOf (double x)
 {
     uint64_t b = 0;
     std::memcpy (&b, &x, sizeof b);
     return b;
 }
 
-std::unique_ptr<TidalModel> makeModel (bool wide)
+[[maybe_unused]] std::unique_ptr<TidalModel> makeModel (bool wide)
 {
     TidalModel::allowWideLanes (wide);
     auto model = std::make_unique<TidalModel>();
@@ -30,7 +30,7 @@ std::unique_ptr<TidalModel> makeModel (bool wide)
     return model;
 }
 
-struct Scene
+struct [[maybe_unused]] Scene
 {
     const char* name;
     TidalModelParameters start;
