@@ -1,8 +1,10 @@
 #include "dsp/RateConverter.h"
 
 #include "dsp/PackedLanes.h"
+#include "dsp/WideLanes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 
@@ -95,7 +97,42 @@ void simulateRoundingSigns (RateConversionPlan& plan, int64_t rate, int64_t a) n
     const double e2 = std::fma (u, Md, -p2);
     plan.outputRounding = signOf (e2 + (p2 - static_cast<double> ((b - S) * M + V * L)));
 }
+
+#if QN_HAVE_WIDE_LANES
+// The dot product of pull with both channels in one register: lanes (left even taps, left odd
+// taps, right even, right odd), each the same chain of products and sums as the pair loop's.
+QN_WIDE_LANES void wideDotProduct (const double* coefficients, const double* xl, const double* xr, uint64_t taps, double& left, double& right) noexcept
+{
+    const auto product = [coefficients, xl, xr] (uint64_t k) QN_WIDE_LANES {
+        const __m256d c = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (coefficients + k));
+        const __m256d x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (xl + k)), _mm_loadu_pd (xr + k), 1);
+        return _mm256_mul_pd (c, x);
+    };
+    __m256d sum = _mm256_setzero_pd();
+    uint64_t k = 0;
+    // Four taps a step, added one pair after the other.
+    for (; k + 4 <= taps; k += 4)
+    {
+        const __m256d first = product (k);
+        const __m256d second = product (k + 2);
+        sum = _mm256_add_pd (_mm256_add_pd (sum, first), second);
+    }
+    for (; k < taps; k += 2)
+        sum = _mm256_add_pd (sum, product (k));
+    double sums[4];
+    _mm256_storeu_pd (sums, sum);
+    left = sums[0] + sums[1];
+    right = sums[2] + sums[3];
+}
+#endif
+
+std::atomic<bool> wideLanesAllowed { true };
 } // namespace
+
+void RateConverter::allowWideLanes (bool allowed) noexcept
+{
+    wideLanesAllowed.store (allowed, std::memory_order_relaxed);
+}
 
 int32_t clampHostRate (double rate) noexcept
 {
@@ -188,6 +225,9 @@ void RateConverter::configure (int32_t newPhases, int32_t newAdvance, int64_t ne
     delay = newDelay;
     roundingSign = newRoundingSign;
     prototype = sharedPrototype().data();
+#if QN_HAVE_WIDE_LANES
+    wideLanes = wideLanesAllowed.load (std::memory_order_relaxed) && wideLanesAvailable();
+#endif
 
     const double ratio = static_cast<double> (phases) / static_cast<double> (advance);
     decimating = phases < advance;
@@ -322,6 +362,14 @@ void RateConverter::pull (double& left, double& right) noexcept
     const double* xl = historyLeft.data() + start;
     const double* xr = historyRight.data() + start;
 
+#if QN_HAVE_WIDE_LANES
+    if (wideLanes)
+    {
+        wideDotProduct (coefficients, xl, xr, taps, left, right);
+        skip();
+        return;
+    }
+#endif
     // Two partial sums per channel (even and odd taps, the two lanes of a pair); taps is always even.
     Double2 l = Double2::fill (0.0), r = Double2::fill (0.0);
     for (uint64_t k = 0; k < taps; k += 2)

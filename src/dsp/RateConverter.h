@@ -41,6 +41,10 @@ public:
     // process on first use (thread-safe), read-only afterwards.
     static const std::vector<float>& sharedPrototype();
 
+    // Whether converters configured from now on may run both channels in one AVX2 register on
+    // processors that can (the default); either way gives the same bits. For tests.
+    static void allowWideLanes (bool allowed) noexcept;
+
     // phases P: outputs per Q inputs; advance Q; delay in 1/P input samples. Allocates.
     void configure (int32_t phases, int32_t advance, int64_t delay, int32_t roundingSign, int32_t extraHistory);
     void reset() noexcept;        // history to zero and back to the start position
@@ -104,6 +108,7 @@ private:
     int64_t delay = 0;
     int32_t roundingSign = 0;
     bool decimating = false;
+    bool wideLanes = false;
     double tableStep = entriesPerSample;
     double gain = 1.0;
     int32_t halfLength = 0;

@@ -1,8 +1,10 @@
 #include "dsp/SpumeDiffuser.h"
 
 #include "dsp/PackedLanes.h"
+#include "dsp/WideLanes.h"
 
 #include <array>
+#include <atomic>
 #include <cmath>
 
 namespace
@@ -28,10 +30,71 @@ inline void glide (double& level, double target) noexcept
     else
         level = target + (level - target) * levelGlide;
 }
+
+#if QN_HAVE_WIDE_LANES
+// diffuse once every branch is warm, two branches (each a left, right pair) to a register: the
+// same operations on the same values as the pair loop, so the same bits.
+QN_WIDE_LANES void wideDiffuse (double* ring, const int64_t* offsets, int32_t* positions, double inLeft, double inRight, double lanes[4][2]) noexcept
+{
+    const __m128d input = _mm_setr_pd (inLeft * 0.5, inRight * 0.5);
+    Double4 x01 { _mm256_set_m128d (input, input) };
+    Double4 x23 = x01;
+    const Double4 tiny = Double4::fill (1.0e-30);
+    const Double4 largest = Double4::fill (1.79769313486231570815e+308);
+    const Double4 highSigns { _mm256_setr_pd (0.0, 0.0, -0.0, -0.0) };
+    const Double4 half = Double4::fill (0.5);
+
+    for (int stage = 0; stage < 7; ++stage)
+    {
+        const Double4 g = Double4::fill (stageCoefficients[stage]);
+        Double4* pairs[2] { &x01, &x23 };
+        for (int c = 0; c < 4; c += 2)
+        {
+            const int k = 4 * stage + c;
+            const int32_t p0 = positions[k];
+            const int32_t p1 = positions[k + 1];
+            double* slot0 = ring + offsets[k] + 2 * static_cast<int64_t> (p0);
+            double* slot1 = ring + offsets[k + 1] + 2 * static_cast<int64_t> (p1);
+
+            const Double4 d { _mm256_set_m128d (_mm_loadu_pd (slot1), _mm_loadu_pd (slot0)) };
+            Double4& x = *pairs[c / 2];
+            const Double4 v = x - g * d;
+            x = g * v + d;
+            const Double4 magnitude = abs (v);
+            const __m256d kept = ((tiny <= magnitude) & (magnitude <= largest) & v).v;
+            _mm_storeu_pd (slot0, _mm256_castpd256_pd128 (kept));
+            _mm_storeu_pd (slot1, _mm256_extractf128_pd (kept, 1));
+
+            positions[k] = p0 + 1 == branchLengths[k] ? 0 : p0 + 1;
+            positions[k + 1] = p1 + 1 == branchLengths[k + 1] ? 0 : p1 + 1;
+        }
+        if (stage < 6)
+        {
+            // (a, b) = (x0 + x1, x0 - x1), (c, d) = (x2 + x3, x2 - x3); a - b as a + (-b).
+            const Double4 ab = Double4 { _mm256_permute2f128_pd (x01.v, x01.v, 0x00) } + flipSigns (Double4 { _mm256_permute2f128_pd (x01.v, x01.v, 0x11) }, highSigns);
+            const Double4 cd = Double4 { _mm256_permute2f128_pd (x23.v, x23.v, 0x00) } + flipSigns (Double4 { _mm256_permute2f128_pd (x23.v, x23.v, 0x11) }, highSigns);
+            x01 = (cd + ab) * half;
+            x23 = (ab - cd) * half;
+        }
+    }
+    x01.store (lanes[0]);
+    x23.store (lanes[2]);
+}
+#endif
+
+std::atomic<bool> wideLanesAllowed { true };
 } // namespace
+
+void SpumeDiffuser::allowWideLanes (bool allowed) noexcept
+{
+    wideLanesAllowed.store (allowed, std::memory_order_relaxed);
+}
 
 void SpumeDiffuser::setup()
 {
+#if QN_HAVE_WIDE_LANES
+    wideLanes = wideLanesAllowed.load (std::memory_order_relaxed) && wideLanesAvailable();
+#endif
     int64_t offset = 0;
     for (int k = 0; k < branchCount; ++k)
     {
@@ -112,6 +175,16 @@ void SpumeDiffuser::diffuse (double inLeft, double inRight, double& outLeft, dou
         return;
     }
 
+#if QN_HAVE_WIDE_LANES
+    if (wideLanes && warmup >= longestBranch)
+    {
+        double lanes[4][2];
+        wideDiffuse (buffer.data(), branchOffsets, branchPositions, inLeft, inRight, lanes);
+        outLeft = (lanes[3][0] + lanes[2][0]) + (lanes[1][0] + lanes[0][0]);
+        outRight = (lanes[1][1] + lanes[0][1]) + (lanes[3][1] + lanes[2][1]);
+        return;
+    }
+#endif
     // Left and right travel together, the two lanes of a pair, as they sit together in the rings.
     const Double2 input = Double2::load (std::array<double, 2> { inLeft * 0.5, inRight * 0.5 }.data());
     Double2 x[4] { input, input, input, input };

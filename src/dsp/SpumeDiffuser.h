@@ -17,6 +17,10 @@ public:
     static constexpr int32_t longestBranch = 17653;
     static constexpr int64_t bufferLength = 359474; // 2 x the sum of the branch lengths
 
+    // Whether diffusers set up from now on may run two branches to an AVX2 register on processors
+    // that can (the default); either way gives the same bits. For tests.
+    static void allowWideLanes (bool allowed) noexcept;
+
     void setup();
     void setStart (int64_t position) noexcept { startPosition = position > 0 ? position : 0; }
     void restart() noexcept;
@@ -38,6 +42,7 @@ private:
     int32_t branchPositions[branchCount] {};
     int32_t warmup = 0;
     bool prepared = false;
+    bool wideLanes = false;
     bool fresh = true;
     double dry = 1.0;
     double dryTarget = 1.0;

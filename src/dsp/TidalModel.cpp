@@ -2,8 +2,11 @@
 
 #include "dsp/LaneSine.h"
 #include "dsp/PackedLanes.h"
+#include "dsp/PhaseJump.h"
+#include "dsp/WideLanes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace
@@ -120,21 +123,297 @@ inline void stepPhases (float* phases, float* used) noexcept
     }
 }
 
-// Only the phases, for the clocks of an idle model.
-inline void stepPhases (float* phases) noexcept
+
+#if QN_HAVE_WIDE_LANES
+// The lane work of a tick over all 32 lines at once, four or eight lanes a step: the same
+// operations, lane by lane, as the pair loops of TidalModel::tick, so the same bits.
+struct WideTapWork
 {
-    const Float4 period = Float4::fill (twoPiF);
-    const Float4 step = Float4::fill (phaseStep);
-    for (int j = 0; j < TidalModel::lineCount; j += 4)
+    float* phases = nullptr;
+    const float* delays = nullptr;
+    const float* lines = nullptr;
+    const double* gains = nullptr;
+    const double* weights = nullptr;
+    uint64_t pos = 0;
+    int32_t written = 0;
+    // Written whole by wideTaps.
+    double* tap = nullptr;
+    double* s = nullptr;
+    double* weighted = nullptr;
+};
+
+// sin (r) for |r| <= pi/2, as lanesine::sinePolynomial.
+QN_WIDE_INLINE Double4 sinePolynomial4 (Double4 r) noexcept
+{
+    const Double4 z = r * r;
+    const Double4 z2 = z * z;
+    const Double4 z4 = z2 * z2;
+    const Double4 c3 = Double4::fill (-1.66666666666666657415e-01);
+    const Double4 c5 = Double4::fill (8.33333333333333321769e-03);
+    const Double4 c7 = Double4::fill (-1.98412698412698412526e-04);
+    const Double4 c9 = Double4::fill (2.75573192239858906526e-06);
+    const Double4 c11 = Double4::fill (-2.50521083854417187751e-08);
+    const Double4 c13 = Double4::fill (1.60590438368216145994e-10);
+    const Double4 c15 = Double4::fill (-7.64716373181981647590e-13);
+    const Double4 c17 = Double4::fill (2.81145725434552076319e-15);
+    const Double4 c19 = Double4::fill (-8.22063524662432971696e-18);
+    const Double4 low = (c3 + z * c5) + z2 * (c7 + z * c9);
+    const Double4 high = (c11 + z * c13) + z2 * (c15 + z * c17);
+    const Double4 p = low + z4 * (high + z4 * c19);
+    return r + (z * r) * p;
+}
+
+QN_WIDE_LANES void wideTaps (WideTapWork& w) noexcept
+{
+    constexpr int n = TidalModel::lineCount;
+    float used[n];
+    const Float8 period = Float8::fill (twoPiF);
+    const Float8 step = Float8::fill (phaseStep);
+    for (int j = 0; j < n; j += 8)
     {
-        const Float4 q = Float4::load (phases + j);
-        ((q - ((q >= period) & period)) + step).store (phases + j);
+        const Float8 q = Float8::load (w.phases + j);
+        const Float8 p = q - ((q >= period) & period);
+        p.store (used + j);
+        (p + step).store (w.phases + j);
+    }
+
+    // The sines of the phases, as lanesine::sineToFloat over the arguments of the pair loop.
+    double arguments[n];
+    float sines[n];
+    uint32_t unsafe = 0;
+    for (int j = 0; j < n; j += 4)
+    {
+        const Double4 magic = Double4::fill (6755399441055744.0);
+        const Double4 pj = Double4::fromFloats (used + j);
+        const Double4 nj = (pj / Double4::fill (pi / 2.0) + magic) - magic;
+        const Double4 a = pj - nj * Double4::fill (4.371139006309477e-8);
+        a.store (arguments + j);
+        const Double4 q = (a * Double4::fill (0.318309886183790671538) + magic) - magic;
+        const Double4 r = (a - q * Double4::fill (3.14159265358979311600e+00)) - q * Double4::fill (1.22464679914735320717e-16);
+        Double4 y = sinePolynomial4 (r);
+        y = select (q == Double4::fill (1.0), y * Double4::fill (-1.0), y);
+        const Double4 below = (y * Double4::fill (1.0 - 1.0e-13)).roundedToFloat();
+        const Double4 above = (y * Double4::fill (1.0 + 1.0e-13)).roundedToFloat();
+        const Double4 safe = (below == above) & (abs (a) <= Double4::fill (7.0)) & (Double4::fill (1.0e-6) <= abs (r));
+        y.storeFloats (sines + j);
+        unsafe |= static_cast<uint32_t> (~maskBits (safe) & 15) << j;
+    }
+    for (int j = 0; unsafe != 0; ++j, unsafe >>= 1)
+        if ((unsafe & 1u) != 0)
+            sines[j] = static_cast<float> (std::sin (arguments[j]));
+
+    // Delay d = k + fraction per line.
+    float fraction[n];
+    __m256i whole[n / 8];
+    __m256i longest = Float8 { _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (sines), _mm256_set1_ps (modulationDepthSamples)), _mm256_loadu_ps (w.delays)) }.truncated();
+    const Float8 depth = Float8::fill (modulationDepthSamples);
+    for (int j = 0; j < n; j += 8)
+    {
+        const Float8 d = Float8::load (sines + j) * depth + Float8::load (w.delays + j);
+        const __m256i k = d.truncated();
+        (d - Float8::fromInts (k)).store (fraction + j);
+        whole[j / 8] = k;
+        longest = _mm256_max_epi32 (longest, k);
+    }
+    __m128i top = _mm_max_epi32 (_mm256_castsi256_si128 (longest), _mm256_extracti128_si256 (longest, 1));
+    top = _mm_max_epi32 (top, _mm_shuffle_epi32 (top, 0x4e));
+    top = _mm_max_epi32 (top, _mm_shuffle_epi32 (top, 0xb1));
+
+    float newer[n], older[n];
+    if (_mm_cvtsi128_si32 (top) < w.written)
+    {
+        // Every tap's two samples have been written: gather them.
+        const __m256i mask = _mm256_set1_epi32 (static_cast<int32_t> (lineMask));
+        const __m256i pos = _mm256_set1_epi32 (static_cast<int32_t> (static_cast<uint32_t> (w.pos)));
+        const __m256i one = _mm256_set1_epi32 (1);
+        const __m256i lineStarts = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+        for (int j = 0; j < n; j += 8)
+        {
+            const __m256i base = _mm256_slli_epi32 (_mm256_add_epi32 (lineStarts, _mm256_set1_epi32 (j)), 14);
+            const __m256i at = _mm256_sub_epi32 (pos, whole[j / 8]);
+            const __m256i atNewer = _mm256_add_epi32 (base, _mm256_and_si256 (at, mask));
+            const __m256i atOlder = _mm256_add_epi32 (base, _mm256_and_si256 (_mm256_sub_epi32 (at, one), mask));
+            _mm256_storeu_ps (newer + j, _mm256_i32gather_ps (w.lines, atNewer, 4));
+            _mm256_storeu_ps (older + j, _mm256_i32gather_ps (w.lines, atOlder, 4));
+        }
+    }
+    else
+    {
+        int32_t k[n];
+        for (int j = 0; j < n; j += 8)
+            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (k + j), whole[j / 8]);
+        for (int j = 0; j < n; ++j)
+        {
+            const float* line = w.lines + static_cast<size_t> (j) * TidalModel::lineLength;
+            newer[j] = k[j] <= w.written ? line[(w.pos - static_cast<uint64_t> (k[j])) & lineMask] : 0.0f;
+            older[j] = k[j] < w.written ? line[(w.pos - static_cast<uint64_t> (k[j]) - 1u) & lineMask] : 0.0f;
+        }
+    }
+
+    const Double4 unit = Double4::fill (1.0);
+    for (int j = 0; j < n; j += 4)
+    {
+        const Double4 phi = Double4::fromFloats (fraction + j);
+        const Double4 t = (unit - phi) * Double4::fromFloats (newer + j) + phi * Double4::fromFloats (older + j);
+        t.store (w.tap + j);
+        const Double4 sj = t * Double4::load (w.gains + j);
+        sj.store (w.s + j);
+        (sj * Double4::load (w.weights + (j & 15))).store (w.weighted + j);
     }
 }
+
+QN_WIDE_INLINE void wideButterfly (Double4& low, Double4& high) noexcept
+{
+    const Double4 a = low, b = high;
+    low = a + b;
+    high = a - b;
+}
+
+// hadamard16 over four vectors of four lanes: the same butterflies, the same sums and differences.
+QN_WIDE_INLINE void hadamard16Wide (const double* in, double* out) noexcept
+{
+    Double4 x[4];
+    const Double4 oddSigns = Double4 { _mm256_setr_pd (0.0, -0.0, 0.0, -0.0) };
+    const Double4 highSigns = Double4 { _mm256_setr_pd (0.0, 0.0, -0.0, -0.0) };
+    for (int k = 0; k < 4; ++k)
+    {
+        const __m256d v = _mm256_loadu_pd (in + 4 * k);
+        // (e0 + e1, e0 - e1, e2 + e3, e2 - e3): a - b as a + (-b), which IEEE makes the same.
+        const Double4 a { _mm256_unpacklo_pd (v, v) };
+        const Double4 b { _mm256_unpackhi_pd (v, v) };
+        const Double4 first = a + flipSigns (b, oddSigns);
+        // (f0 + f2, f1 + f3, f0 - f2, f1 - f3)
+        const Double4 lo { _mm256_permute2f128_pd (first.v, first.v, 0x00) };
+        const Double4 hi { _mm256_permute2f128_pd (first.v, first.v, 0x11) };
+        x[k] = lo + flipSigns (hi, highSigns);
+    }
+    wideButterfly (x[0], x[1]), wideButterfly (x[2], x[3]);
+    wideButterfly (x[0], x[2]), wideButterfly (x[1], x[3]);
+    const Double4 quarter = Double4::fill (0.25);
+    for (int k = 0; k < 4; ++k)
+        (quarter * Double4 { _mm256_permute4x64_pd (x[3 - k].v, 0x1b) }).store (out + 4 * k);
+}
+
+QN_WIDE_INLINE Double4 biquadWide (const Biquad& c, Double4 x, double* s1, double* s2) noexcept
+{
+    const Double4 state1 = Double4::load (s1);
+    const Double4 state2 = Double4::load (s2);
+    const Double4 y = Double4::fill (c.b0) * x + state1;
+    Double4 n1 = (Double4::fill (c.b1) * x - Double4::fill (c.a1) * y) + state2;
+    Double4 n2 = Double4::fill (c.b2) * x - Double4::fill (c.a2) * y;
+    const Double4 tiny = Double4::fill (1.0e-30);
+    const Double4 flush = (abs (n1) < tiny) & (abs (n2) < tiny);
+    clearWhere (flush, n1).store (s1);
+    clearWhere (flush, n2).store (s2);
+    return y;
+}
+
+QN_WIDE_INLINE Double4 flushTinyWide (Double4 x) noexcept
+{
+    return clearWhere (abs (x) < Double4::fill (1.0e-30), x);
+}
+
+// The feedback of a tick over both groups: the mix, the shelves and filters, the injection and
+// the limited store into the lines; the same operations as the pair loops of TidalModel::tick.
+struct WideFeedbackWork
+{
+    const double* tap = nullptr;
+    const double* s = nullptr;
+    const double* gains = nullptr;
+    double (*shelf)[2][2][16] = nullptr; // group, stage, state, line
+    double (*lowCut)[16] = nullptr;
+    double (*damping)[16] = nullptr;
+    const double* filterValues = nullptr; // freeze, low cut on, its coefficient, damping on, its coefficient
+    bool filtersActive = false;
+    double z[2] {};
+    float* lines = nullptr;
+    uint64_t pos = 0;
+};
+
+QN_WIDE_LANES void wideFeedback (const WideFeedbackWork& w) noexcept
+{
+    const Double4 tiny = Double4::fill (1.0e-30);
+    const Double4 one = Double4::fill (1.0);
+    const Double4 largest = Double4::fill (1.0e6);
+    float stored[TidalModel::lineCount];
+    for (int g = 0; g < 2; ++g)
+    {
+        const int at = 16 * g;
+        const Double4 own = Double4::fill (w.z[g]);
+        const Double4 cross = Double4::fill (w.z[1 - g]);
+        auto& shelf = w.shelf[g];
+        double input[16];
+        if (! w.filtersActive)
+        {
+            double v[16];
+            hadamard16Wide (w.s + at, v);
+            for (int j = 0; j < 16; j += 4)
+            {
+                Double4 y = biquadWide (lineShelf[0], Double4::load (v + j), shelf[0][0] + j, shelf[0][1] + j);
+                y = biquadWide (lineShelf[1], y, shelf[1][0] + j, shelf[1][1] + j);
+                (cross * Double4::load (tidalInjectionCross + j) + own * Double4::load (tidalInjectionOwn + j) + y).store (input + j);
+            }
+        }
+        else
+        {
+            const double fr = w.filterValues[0];
+            const Double4 frozen = Double4::fill (fr);
+            const Double4 thawed = Double4::fill (1.0 - fr);
+            const Double4 lowCutOn = Double4::fill (w.filterValues[1]);
+            const Double4 lc = Double4::fill (w.filterValues[2]);
+            const Double4 lcRest = Double4::fill (1.0 - w.filterValues[2]);
+            const Double4 dampingOn = Double4::fill (w.filterValues[3]);
+            const Double4 dc = Double4::fill (w.filterValues[4]);
+            const Double4 dcRest = Double4::fill (1.0 - w.filterValues[4]);
+            double pre[16], raw[16];
+            for (int j = 0; j < 16; j += 4)
+            {
+                const Double4 gj = Double4::load (w.gains + at + j);
+                (Double4::load (w.tap + at + j) * (gj + (one - gj) * frozen)).store (pre + j);
+            }
+            hadamard16Wide (pre, raw);
+            for (int j = 0; j < 16; j += 4)
+            {
+                const Double4 rj = Double4::load (raw + j);
+                Double4 sh = biquadWide (lineShelf[0], rj, shelf[0][0] + j, shelf[0][1] + j);
+                sh = biquadWide (lineShelf[1], sh, shelf[1][0] + j, shelf[1][1] + j);
+                const Double4 lp = flushTinyWide (lcRest * sh + lc * Double4::load (w.lowCut[g] + j));
+                lp.store (w.lowCut[g] + j);
+                const Double4 hp = sh - lowCutOn * lp;
+                const Double4 dp = flushTinyWide (dcRest * hp + dc * Double4::load (w.damping[g] + j));
+                dp.store (w.damping[g] + j);
+                const Double4 y = hp + (dp - hp) * dampingOn;
+                const Double4 wj = rj + (y - rj) * thawed;
+                ((own * Double4::load (tidalInjectionOwn + j) + cross * Double4::load (tidalInjectionCross + j)) * thawed + wj).store (input + j);
+            }
+        }
+
+        for (int j = 0; j < 16; j += 4)
+        {
+            const Double4 v = Double4::load (input + j);
+            const Double4 magnitude = abs (v);
+            const Double4 keep = (tiny <= magnitude) & (magnitude <= Double4::fill (1.79769313486231570815e+308));
+            (keep & clampLanes (v, Double4::fill (-1.0e6), largest)).storeFloats (stored + at + j);
+        }
+    }
+    for (int j = 0; j < TidalModel::lineCount; ++j)
+        w.lines[static_cast<size_t> (j) * TidalModel::lineLength + w.pos] = stored[j];
+}
+#endif
+
+std::atomic<bool> wideLanesAllowed { true };
 } // namespace
+
+void TidalModel::allowWideLanes (bool allowed) noexcept
+{
+    wideLanesAllowed.store (allowed, std::memory_order_relaxed);
+}
 
 void TidalModel::prepare (uint64_t seed)
 {
+#if QN_HAVE_WIDE_LANES
+    wideLanes = wideLanesAllowed.load (std::memory_order_relaxed) && wideLanesAvailable();
+#endif
     lineMemory.assign (static_cast<size_t> (lineCount) * lineLength, 0.0f);
     delayRamp.steps = gainRamp.steps = weightRamp.steps = 11025; // 0.25 s
     filterRamp.steps = 2205;                                     // 50 ms
@@ -148,6 +427,7 @@ void TidalModel::reset (uint64_t seed) noexcept
     if (! prepared)
         return;
     sampleCount = 0;
+    idleSteps = 0;
     for (int j = 0; j < linesPerGroup; ++j)
     {
         lfoPhases[j] = 22.5f * static_cast<float> (j);
@@ -383,27 +663,29 @@ void TidalModel::controlUpdate() noexcept
         setTideNeutral();
 }
 
+void TidalModel::catchUpPhases() noexcept
+{
+    for (float& phase : lfoPhases)
+        phase = phasejump::advance (phase, idleSteps, twoPiF, phaseStep);
+    idleSteps = 0;
+}
+
 void TidalModel::advance() noexcept
 {
     if (! cleared)
         clear();
     if (sampleCount % controlInterval == 0)
         controlUpdate();
-    stepPhases (lfoPhases);
+    // The phases jump in closed form, a few thousand steps at a time: far cheaper than stepping.
+    if (++idleSteps == 4096)
+        catchUpPhases();
     ++sampleCount;
 }
 
-TidalModel::Output TidalModel::tick (double left, double right) noexcept
+void TidalModel::inputStage (double left, double right, double fr, double (&z)[2]) noexcept
 {
-    cleared = false;
-    advanceRamps();
-    if (sampleCount % controlInterval == 0)
-        controlUpdate();
-
-    const double fr = filterRamp.current[0];
-    const uint64_t n = sampleCount;
-
     // Input equaliser.
+    const uint64_t n = sampleCount;
     double x[2] { left, right };
     for (int c = 0; c < 2; ++c)
         for (int stage = 0; stage < 2; ++stage)
@@ -411,7 +693,6 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
 
     // Input comb (a triangle-swept negative-feedback comb, 200 s period, the right channel a
     // quarter period ahead) and the one-millisecond input delay.
-    double z[2];
     for (int c = 0; c < 2; ++c)
     {
         InputComb& comb = inputCombs[c];
@@ -439,8 +720,167 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     }
     if (++inputDelayIndex >= 44)
         inputDelayIndex = 0;
+}
+
+#if QN_HAVE_WIDE_LANES
+// inputStage with the two channels as the lanes of a pair: the same operations lane by lane.
+QN_WIDE_LANES void TidalModel::inputStageWide (double left, double right, double fr, double (&z)[2]) noexcept
+{
+    const uint64_t n = sampleCount;
+    const auto fill = [] (double v) QN_WIDE_LANES { return _mm_set1_pd (v); };
+    const auto flushTinyPair = [] (__m128d v) QN_WIDE_LANES {
+        return _mm_andnot_pd (_mm_cmplt_pd (_mm_andnot_pd (_mm_set1_pd (-0.0), v), _mm_set1_pd (1.0e-30)), v);
+    };
+
+    __m128d x = _mm_setr_pd (left, right);
+    for (int stage = 0; stage < 2; ++stage)
+    {
+        const Biquad& c = inputEq[stage];
+        const __m128d s1 = _mm_setr_pd (inputEqStates[0][stage][0], inputEqStates[1][stage][0]);
+        const __m128d s2 = _mm_setr_pd (inputEqStates[0][stage][1], inputEqStates[1][stage][1]);
+        const __m128d y = _mm_add_pd (_mm_mul_pd (fill (c.b0), x), s1);
+        __m128d n1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (fill (c.b1), x), _mm_mul_pd (fill (c.a1), y)), s2);
+        __m128d n2 = _mm_sub_pd (_mm_mul_pd (fill (c.b2), x), _mm_mul_pd (fill (c.a2), y));
+        const __m128d absMask = _mm_set1_pd (-0.0);
+        const __m128d tiny = fill (1.0e-30);
+        const __m128d flush = _mm_and_pd (_mm_cmplt_pd (_mm_andnot_pd (absMask, n1), tiny), _mm_cmplt_pd (_mm_andnot_pd (absMask, n2), tiny));
+        n1 = _mm_andnot_pd (flush, n1);
+        n2 = _mm_andnot_pd (flush, n2);
+        _mm_storel_pd (&inputEqStates[0][stage][0], n1);
+        _mm_storeh_pd (&inputEqStates[1][stage][0], n1);
+        _mm_storel_pd (&inputEqStates[0][stage][1], n2);
+        _mm_storeh_pd (&inputEqStates[1][stage][1], n2);
+        x = y;
+    }
+
+    // The comb's sweep: f - floor (f), the triangle, the float delay and its parts.
+    __m128d f = _mm_add_pd (_mm_div_pd (_mm_sub_pd (fill (static_cast<double> (n)), fill (85.7)), fill (8820000.0)), _mm_setr_pd (0.0, 0.25));
+    f = _mm_sub_pd (f, _mm_floor_pd (f));
+    const __m128d rising = _mm_mul_pd (fill (4.0), f);
+    const __m128d falling = _mm_sub_pd (fill (2.0), rising);
+    const __m128d risingAgain = _mm_sub_pd (rising, fill (4.0));
+    const __m128d tri = _mm_blendv_pd (_mm_blendv_pd (risingAgain, falling, _mm_cmplt_pd (f, fill (0.75))), rising, _mm_cmplt_pd (f, fill (0.25)));
+    const __m128 d = _mm_add_ps (_mm_mul_ps (_mm_cvtpd_ps (tri), _mm_set1_ps (236.036f)), _mm_set1_ps (431.2075f));
+    const __m128i whole = _mm_cvttps_epi32 (d);
+    const __m128d phi = _mm_sub_pd (_mm_cvtps_pd (d), _mm_cvtepi32_pd (whole));
+    const __m128d eta = _mm_div_pd (_mm_sub_pd (fill (1.0), phi), _mm_add_pd (fill (1.0), phi));
+
+    // Masked on a 64-bit value: n - i is negative in the first samples after a reset.
+    const auto sn = static_cast<int64_t> (n);
+    const int64_t i0 = _mm_cvtsi128_si32 (whole);
+    const int64_t i1 = _mm_extract_epi32 (whole, 1);
+    const auto ringAt = [this, sn] (int c, int64_t i, int64_t back) { return inputCombs[c].ring[static_cast<uint64_t> (sn - i - back) & 1023u]; };
+    const __m128d newer = _mm_setr_pd (ringAt (0, i0, 0), ringAt (1, i1, 0));
+    const __m128d older = _mm_setr_pd (ringAt (0, i0, 1), ringAt (1, i1, 1));
+    InputComb& a = inputCombs[0];
+    InputComb& b = inputCombs[1];
+    const __m128d y1 = flushTinyPair (_mm_add_pd (_mm_mul_pd (eta, _mm_sub_pd (newer, _mm_setr_pd (a.interpolated, b.interpolated))), older));
+    const __m128d y2 = flushTinyPair (_mm_add_pd (_mm_mul_pd (fill (0.9978674165185535), _mm_sub_pd (y1, _mm_setr_pd (a.highPassIn, b.highPassIn))),
+                                                  _mm_mul_pd (fill (0.995734833037107), _mm_setr_pd (a.highPassOut, b.highPassOut))));
+    const __m128d y3 = flushTinyPair (_mm_sub_pd (_mm_mul_pd (fill (0.8717750754522837), _mm_add_pd (y2, _mm_setr_pd (a.lowPassIn, b.lowPassIn))),
+                                                  _mm_mul_pd (fill (0.7435501509045674), _mm_setr_pd (a.lowPassOut, b.lowPassOut))));
+    const __m128d fed = flushTinyPair (_mm_sub_pd (_mm_mul_pd (x, fill (1.0 - fr)), _mm_mul_pd (fill (0.4), y3)));
+    const __m128d delayed = evolutionActive ? _mm_add_pd (_mm_mul_pd (fill (evolutionCos), x), _mm_mul_pd (fill (evolutionSin), y3)) : x;
+
+    double lanes[5][2];
+    _mm_storeu_pd (lanes[0], y1);
+    _mm_storeu_pd (lanes[1], y2);
+    _mm_storeu_pd (lanes[2], y3);
+    _mm_storeu_pd (lanes[3], fed);
+    _mm_storeu_pd (lanes[4], delayed);
+    for (int c = 0; c < 2; ++c)
+    {
+        InputComb& comb = inputCombs[c];
+        comb.interpolated = comb.highPassIn = lanes[0][c];
+        comb.highPassOut = comb.lowPassIn = lanes[1][c];
+        comb.lowPassOut = lanes[2][c];
+        comb.ring[n & 1023u] = lanes[3][c];
+        z[c] = inputDelayRing[c][inputDelayIndex];
+        inputDelayRing[c][inputDelayIndex] = lanes[4][c];
+    }
+    if (++inputDelayIndex >= 44)
+        inputDelayIndex = 0;
+}
+#endif
+
+TidalModel::Output TidalModel::tick (double left, double right) noexcept
+{
+    cleared = false;
+    if (idleSteps != 0)
+        catchUpPhases();
+    advanceRamps();
+    if (sampleCount % controlInterval == 0)
+        controlUpdate();
+
+    const double fr = filterRamp.current[0];
+    const uint64_t n = sampleCount;
+
+    double z[2];
+#if QN_HAVE_WIDE_LANES
+    if (wideLanes)
+        inputStageWide (left, right, fr, z);
+    else
+#endif
+        inputStage (left, right, fr, z);
 
     const uint64_t pos = n & lineMask;
+#if QN_HAVE_WIDE_LANES
+    if (wideLanes)
+    {
+        WideTapWork taps;
+        taps.phases = lfoPhases;
+        taps.delays = delaySamples;
+        taps.lines = lineMemory.data();
+        taps.gains = gainRamp.current;
+        taps.weights = weightRamp.current;
+        taps.pos = pos;
+        taps.written = written;
+        taps.tap = laneTaps;
+        taps.s = laneScaled;
+        taps.weighted = laneWeighted;
+        wideTaps (taps);
+
+        double out[2];
+        for (int g = 0; g < 2; ++g)
+        {
+            const double* weighted = taps.weighted + linesPerGroup * g;
+            // In index order.
+            double sumA = 0.0, sumB = 0.0;
+            for (int j = 0; j < 8; ++j)
+                sumA += weighted[j];
+            for (int j = 8; j < 16; ++j)
+                sumB += weighted[j];
+
+            TideFilter& fa = tideFilters[g][0];
+            TideFilter& fb = tideFilters[g][1];
+            const double ya = fa.process (sumA);
+            const double yb = fb.process (sumB);
+            if (evolutionActive)
+                out[g] = (fa.gain * tideDepth + 1.0 - tideDepth) * ya + (fb.gain * tideDepth + 1.0 - tideDepth) * yb;
+            else
+                out[g] = ya + yb;
+        }
+
+        WideFeedbackWork feedback;
+        feedback.tap = taps.tap;
+        feedback.s = taps.s;
+        feedback.gains = gainRamp.current;
+        feedback.shelf = shelfStates;
+        feedback.lowCut = lowCutStates;
+        feedback.damping = dampingStates;
+        feedback.filterValues = filterRamp.current;
+        feedback.filtersActive = filtersActive;
+        feedback.z[0] = z[0];
+        feedback.z[1] = z[1];
+        feedback.lines = lineMemory.data();
+        feedback.pos = pos;
+        wideFeedback (feedback);
+
+        ++sampleCount;
+        written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
+        return { out[0], out[1] };
+    }
+#endif
     const Double2 tiny = Double2::fill (1.0e-30);
     // The modulated delays of both groups: sin over the phase, in the period of the float phase wrap.
     float usedPhases[lineCount];

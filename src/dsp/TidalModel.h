@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/TideGenerator.h"
+#include "dsp/WideLanes.h"
 
 #include <cstdint>
 #include <vector>
@@ -75,7 +76,9 @@ struct ParameterRamp
 //
 // Line values stay within +-1e6 and every state is flushed below 1e-30, so bad input cannot grow
 // without bound. Only prepare allocates; a clear costs the small states only (the line memory is
-// hidden behind a written-samples counter). advance runs the clocks without touching audio memory.
+// hidden behind a written-samples counter). advance runs the clocks without touching audio memory
+// (the line phases jump in closed form a few thousand steps at a time). On processors with AVX2 the
+// lines run four lanes at a time, with the same bits as two at a time.
 class TidalModel
 {
 public:
@@ -83,6 +86,10 @@ public:
     static constexpr int lineCount = 32;
     static constexpr uint64_t lineLength = 16384; // power of two
     static constexpr int controlInterval = 44;    // internal samples per tide step
+
+    // Whether models prepared from now on may run their lanes four at a time on processors that
+    // can (the default); either way gives the same bits. For tests.
+    static void allowWideLanes (bool allowed) noexcept;
 
     void prepare (uint64_t seed);
     void reset (uint64_t seed) noexcept;
@@ -115,6 +122,12 @@ private:
     void refreshDelaySamples() noexcept;
     void controlUpdate() noexcept;
     void setTideNeutral() noexcept;
+    void catchUpPhases() noexcept;
+    // The input equaliser, the input comb and the input delay; z receives the delayed pair.
+    void inputStage (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
+#if QN_HAVE_WIDE_LANES
+    QN_WIDE_LANES void inputStageWide (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
+#endif
 
     struct InputComb
     {
@@ -128,6 +141,7 @@ private:
 
     TidalModelParameters parameters;
     bool prepared = false;
+    bool wideLanes = false;
     bool cleared = true;
     bool filtersActive = false;
     ParameterRamp<32> delayRamp;
@@ -141,6 +155,10 @@ private:
     double tideDepth = 0.0;
     float delaySamples[lineCount] {};
     float lfoPhases[lineCount] {};
+    double laneTaps[lineCount] {}; // scratch of a tick: the interpolated taps,
+    double laneScaled[lineCount] {}; // the taps times their gains,
+    double laneWeighted[lineCount] {}; // and those times the output weights
+    uint64_t idleSteps = 0; // phase steps owed to lfoPhases by advance
     std::vector<float> lineMemory;
     uint64_t sampleCount = 0;
     int32_t written = 0;

@@ -93,6 +93,7 @@ void UndertowVoices::reset() noexcept
     clock.reset();
     for (auto& voice : voices)
         voice = Voice {};
+    earliestActivation = noActivation;
 
     upPhaseLeft = advancePhase (advancePhase (0.5f, upIncrementLeft), upIncrementLeft);
     upPhaseRight = advancePhase (advancePhase (0.5f, upIncrementRight), upIncrementRight);
@@ -203,6 +204,15 @@ void UndertowVoices::schedule() noexcept
     for (int i = 0; i < numVoices; ++i)
         if (! busy[i])
             scheduleNext (i);
+    findEarliestActivation();
+}
+
+void UndertowVoices::findEarliestActivation() noexcept
+{
+    earliestActivation = noActivation;
+    for (const auto& voice : voices)
+        if (voice.hasPending && voice.activateAt < earliestActivation)
+            earliestActivation = voice.activateAt;
 }
 
 void UndertowVoices::scheduleNext (int i) noexcept
@@ -263,6 +273,7 @@ void UndertowVoices::activatePending() noexcept
         voice.active = true;
         voice.hasPending = false;
     }
+    findEarliestActivation();
 }
 
 void UndertowVoices::renderSegment (const Segment& segment, double weight, double accumulator[2]) const noexcept
@@ -355,7 +366,9 @@ void UndertowVoices::process (double inLeft, double inRight, double inputGain, d
 
     if (now % scheduleStep == 0)
         schedule();
-    activatePending();
+    // Nothing to activate before the earliest pending start.
+    if (now >= earliestActivation)
+        activatePending();
 
     const auto slot = wrap (now, captureSize);
     capture[0][slot] = static_cast<float> (sanitised (inLeft * inputGain));
@@ -469,6 +482,8 @@ void UndertowVoices::idleTick() noexcept
         clear();
     if (now % scheduleStep == 0)
         schedule();
-    activatePending();
+    // Nothing to activate before the earliest pending start.
+    if (now >= earliestActivation)
+        activatePending();
     advance();
 }

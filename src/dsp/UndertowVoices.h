@@ -108,6 +108,7 @@ private:
     void schedule() noexcept;
     void scheduleNext (int voice) noexcept;
     void activatePending() noexcept;
+    void findEarliestActivation() noexcept;
     void renderVoice (int voice, double accumulator[2]) const noexcept;
     void renderSegment (const Segment& segment, double weight, double accumulator[2]) const noexcept;
     static double window (const Segment& segment, double x) noexcept;
@@ -140,4 +141,6 @@ private:
     float upPhaseLeft = 0.0f;
     float upPhaseRight = 0.0f;
     uint64_t voiceRestarts[numVoices] {};
+    static constexpr int64_t noActivation = INT64_MAX;
+    int64_t earliestActivation = noActivation; // the earliest activateAt of a pending segment
 };

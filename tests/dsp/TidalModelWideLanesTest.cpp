@@ -1,0 +1,106 @@
+// The tidal model's lanes run four at a time where the processor can, else two at a time: both
+// must give the same bits, tick by tick, in every branch of the tick (first ticks after a clear,
+// filters on and off, freeze, evolution, moving delays, values at the line limit).
+
+#include "dsp/TidalModel.h"
+#include "dsp/WideLanes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace
+{
+[[maybe_unused]] uint64_t bitsOf (double x)
+{
+    uint64_t b = 0;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+[[maybe_unused]] std::unique_ptr<TidalModel> makeModel (bool wide)
+{
+    TidalModel::allowWideLanes (wide);
+    auto model = std::make_unique<TidalModel>();
+    model->prepare (0x1234abcdull);
+    TidalModel::allowWideLanes (true);
+    return model;
+}
+
+struct [[maybe_unused]] Scene
+{
+    const char* name;
+    TidalModelParameters start;
+    TidalModelParameters later; // from a third of the run
+    double amplitude;
+};
+} // namespace
+
+TEST (TidalModelWideLanes, SameBitsAsTwoLanesAtATime)
+{
+#if ! QN_HAVE_WIDE_LANES
+    GTEST_SKIP() << "no wide lanes on this platform";
+#else
+    if (! wideLanesAvailable())
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    TidalModelParameters plain;
+    plain.decay = 3.0f;
+    TidalModelParameters filtered = plain;
+    filtered.lowCut = 120.0f;
+    filtered.highDamping = 6000.0f;
+    TidalModelParameters evolving = filtered;
+    evolving.evolution = 0.8f;
+    evolving.sizeFactor = 0.6f;
+    TidalModelParameters frozen = evolving;
+    frozen.freeze = true;
+    TidalModelParameters longTail = plain;
+    longTail.decay = 60.0f;
+    longTail.sizeFactor = 2.0f;
+
+    const Scene scenes[] {
+        { "filters off", plain, plain, 0.5 },
+        { "filters switched on", plain, filtered, 0.5 },
+        { "evolution and size move", filtered, evolving, 0.5 },
+        { "freeze engages", evolving, frozen, 0.5 },
+        { "filters switched off", filtered, plain, 0.5 },
+        { "lines at their limit", longTail, longTail, 3.0e6 },
+    };
+
+    constexpr int ticks = 24000;
+    for (const auto& scene : scenes)
+    {
+        auto narrow = makeModel (false);
+        auto wide = makeModel (true);
+        narrow->setParameters (scene.start);
+        wide->setParameters (scene.start);
+
+        std::mt19937 random (99);
+        std::uniform_real_distribution<double> noise (-scene.amplitude, scene.amplitude);
+        for (int n = 0; n < ticks; ++n)
+        {
+            if (n == ticks / 3)
+            {
+                narrow->setParameters (scene.later);
+                wide->setParameters (scene.later);
+            }
+            if (n == 2 * ticks / 3)
+            {
+                // Silence, then a clear and fresh input: the ticks after a clear read unwritten taps.
+                narrow->clear();
+                wide->clear();
+            }
+            const bool quiet = n > ticks / 2 && n < 2 * ticks / 3;
+            const double l = quiet ? 0.0 : noise (random);
+            const double r = quiet ? 0.0 : noise (random);
+            const auto a = narrow->tick (l, r);
+            const auto b = wide->tick (l, r);
+            ASSERT_EQ (bitsOf (a.left), bitsOf (b.left)) << scene.name << ", tick " << n;
+            ASSERT_EQ (bitsOf (a.right), bitsOf (b.right)) << scene.name << ", tick " << n;
+        }
+    }
+#endif
+}
