@@ -480,6 +480,98 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
 }
 
 //==============================================================================
+namespace
+{
+    // JUCE's software renderer keeps the image it draws on, its clip and its transform in its
+    // current saved state, whose members are public; only the stack that holds it is protected.
+    struct SoftwareRendererAccess : juce::LowLevelGraphicsSoftwareRenderer
+    {
+        static juce::RenderingHelpers::SoftwareRendererSavedState& currentState(juce::LowLevelGraphicsSoftwareRenderer& r)
+        {
+            return *(r.*(&SoftwareRendererAccess::stack));
+        }
+    };
+
+    using RectangleClip = juce::RenderingHelpers::ClipRegions<juce::RenderingHelpers::SoftwareRendererSavedState>::RectangleListRegion;
+
+    // RGB pixels widened to opaque ARGB, as PixelARGB::set(PixelRGB) does.
+    void widenRow(const juce::uint8* from, juce::uint32* to, int count)
+    {
+        int x = 0;
+#if defined(__SSE2__)
+        if (PixelRGB::indexB == 0 && PixelARGB::indexB == 0)
+        {
+            const auto opaque = _mm_set1_epi32((int) 0xff000000u);
+            const auto pixel = [](int k) { return _mm_setr_epi32(k == 0 ? 0xffffff : 0, k == 1 ? 0xffffff : 0,
+                                                                 k == 2 ? 0xffffff : 0, k == 3 ? 0xffffff : 0); };
+            const auto m0 = pixel(0), m1 = pixel(1), m2 = pixel(2), m3 = pixel(3);
+            // Sixteen bytes read for twelve: stop while the row still has that many.
+            for (; x + 6 <= count; x += 4)
+            {
+                const auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x * 3));
+                const auto w = _mm_or_si128(_mm_or_si128(_mm_and_si128(v, m0), _mm_and_si128(_mm_slli_si128(v, 1), m1)),
+                                            _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 2), m2),
+                                                         _mm_and_si128(_mm_slli_si128(v, 3), m3)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), _mm_or_si128(w, opaque));
+            }
+        }
+#endif
+        for (; x < count; ++x)
+        {
+            PixelARGB p;
+            p.set(*reinterpret_cast<const PixelRGB*>(from + x * 3));
+            reinterpret_cast<PixelARGB*>(to)[x] = p;
+        }
+    }
+} // namespace
+
+bool copyOpaqueImage(juce::Graphics& g, const juce::Image& image, juce::Point<int> topLeft)
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&g.getInternalContext());
+    if (renderer == nullptr || ! image.isValid() || image.getFormat() != juce::Image::RGB)
+        return false;
+
+    auto& state = SoftwareRendererAccess::currentState(*renderer);
+    if (state.clip == nullptr)
+        return true;  // nothing is visible
+    const auto* clip = dynamic_cast<const RectangleClip*>(state.clip.get());
+    const auto target = state.image;
+    if (clip == nullptr || ! state.transform.isOnlyTranslated || state.fillType.colour.getAlpha() != 255
+        || ! target.isValid() || (target.getFormat() != juce::Image::ARGB && target.getFormat() != juce::Image::RGB))
+        return false;
+
+    const auto placed = image.getBounds() + topLeft + state.transform.offset;
+    const juce::Image::BitmapData source(image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData dest(target, juce::Image::BitmapData::readWrite);
+    const auto destBounds = juce::Rectangle<int>(dest.width, dest.height);
+    for (const auto& rectangle : clip->clip)
+    {
+        const auto area = rectangle.getIntersection(placed).getIntersection(destBounds);
+        if (area.isEmpty())
+            continue;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+        {
+            const auto* from = source.getPixelPointer(area.getX() - placed.getX(), y - placed.getY());
+            auto* to = dest.getPixelPointer(area.getX(), y);
+            if (dest.pixelFormat == juce::Image::RGB && dest.pixelStride == 3 && source.pixelStride == 3)
+                std::memcpy(to, from, (size_t) area.getWidth() * 3);
+            else if (dest.pixelFormat == juce::Image::ARGB && dest.pixelStride == 4 && source.pixelStride == 3)
+                widenRow(from, reinterpret_cast<juce::uint32*>(to), area.getWidth());
+            else
+                for (int x = 0; x < area.getWidth(); ++x, from += source.pixelStride, to += dest.pixelStride)
+                {
+                    const auto& p = *reinterpret_cast<const PixelRGB*>(from);
+                    if (dest.pixelFormat == juce::Image::RGB)
+                        reinterpret_cast<PixelRGB*>(to)->set(p);
+                    else
+                        reinterpret_cast<PixelARGB*>(to)->set(p);
+                }
+        }
+    }
+    return true;
+}
+
+//==============================================================================
 void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Image::BitmapData& underlay,
                             const juce::Image::BitmapData& dest, const std::vector<bool>* uniformRows)
 {

@@ -64,6 +64,12 @@ private:
     std::vector<int> levels[4];  // coverage of each layer along the current row
 };
 
+/** Copies an opaque RGB image into what g paints on with its top left at topLeft, as
+    g.drawImageAt would, pixel for pixel, but row by row rather than pixel by pixel. Only for JUCE's
+    software renderer drawing onto an RGB or ARGB image with a translation, a clip of rectangles
+    and full opacity; returns false, having drawn nothing, in every other case. */
+bool copyOpaqueImage(juce::Graphics& g, const juce::Image& image, juce::Point<int> topLeft);
+
 /** Composes an opaque frame: the layer (premultiplied ARGB) stretched over the frame with
     JUCE's bilinear high-quality filter (or copied, when the sizes match) and laid over the
     underlay, an opaque ARGB image of the frame's size. dest (RGB, or ARGB) has the frame's size.

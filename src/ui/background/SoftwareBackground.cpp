@@ -435,7 +435,9 @@ bool SoftwareBackground::drawFrame(juce::Graphics& g, juce::Rectangle<float> are
 
     if (coversPixelsExactly(frame, area))
     {
-        g.drawImageAt(frame, (int) area.getX(), (int) area.getY());
+        const auto topLeft = area.getPosition().toInt();
+        if (! raster::copyOpaqueImage(g, frame, topLeft))
+            g.drawImageAt(frame, topLeft.x, topLeft.y);
         return true;
     }
 
