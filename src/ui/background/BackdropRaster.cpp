@@ -9,6 +9,13 @@
  #include <emmintrin.h>
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+ #include <immintrin.h>
+ #define QN_HAS_AVX2_PATH 1
+#else
+ #define QN_HAS_AVX2_PATH 0
+#endif
+
 // The per-pixel loops are built twice, for AVX2 and for the baseline, and picked when the library
 // loads: the same IEEE operations (no fused multiply-add), so the pixels do not depend on the pick.
 // Not under the sanitizers: their runtimes are not ready when the loader runs the pick.
@@ -201,6 +208,104 @@ namespace
         for (; i < count; ++i)
             pixels[i].blend(colour, (juce::uint32) levels[i]);
     }
+
+#if QN_HAS_AVX2_PATH
+    // The two-layer stroke step below in 256-bit registers, eight pixels at a time. Built for AVX2
+    // alone and called only where the processor has it (asked at run time, not at load).
+    #define QN_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+    // Each pixel's coverage level (coverageLevels' arithmetic) for a half width.
+    QN_AVX2 __m256i levelsOfAvx2(__m256 d, __m256 halfWidth, __m256 negativeHalfWidth)
+    {
+        const auto half = _mm256_set1_ps(0.5f);
+        const auto high = _mm256_min_ps(_mm256_add_ps(d, half), halfWidth);
+        const auto low = _mm256_max_ps(_mm256_sub_ps(d, half), negativeHalfWidth);
+        auto c = _mm256_max_ps(_mm256_sub_ps(high, low), _mm256_setzero_ps());
+        c = _mm256_min_ps(c, _mm256_set1_ps(1.0f));
+        const auto level = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.0f)), half));
+        // A full level is 256; cmpeq gives -1 there.
+        return _mm256_sub_epi32(level, _mm256_cmpeq_epi32(level, _mm256_set1_epi32(255)));
+    }
+
+    // blendSpan's arithmetic on four pixels of 16-bit channels per 128-bit lane, with the level of
+    // each pixel repeated over its four channels; never above 255, as the colours are premultiplied.
+    QN_AVX2 __m256i blendWideAvx2(__m256i destination, __m256i source, __m256i level)
+    {
+        const auto scaled = _mm256_srli_epi16(_mm256_mullo_epi16(source, level), 8);
+        const auto alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(scaled, 0xff), 0xff);
+        const auto kept = _mm256_srli_epi16(_mm256_mullo_epi16(destination, _mm256_sub_epi16(_mm256_set1_epi16(256), alpha)), 8);
+        return _mm256_min_epi16(_mm256_add_epi16(scaled, kept), _mm256_set1_epi16(255));
+    }
+
+    // Pixel levels (eight 32-bit values) spread to the channels of the low and high pixel pairs of
+    // each lane, as _mm256_unpacklo/hi_epi8 lay the pixels out.
+    QN_AVX2 void spreadLevelsAvx2(__m256i levels, __m256i& low, __m256i& high)
+    {
+        const auto packed = _mm256_packs_epi32(levels, levels);           // per lane: l0 l1 l2 l3 l0 l1 l2 l3
+        const auto paired = _mm256_unpacklo_epi16(packed, packed);        // l0 l0 l1 l1 l2 l2 l3 l3
+        low = _mm256_unpacklo_epi32(paired, paired);                      // l0 x4, l1 x4
+        high = _mm256_unpackhi_epi32(paired, paired);                     // l2 x4, l3 x4
+    }
+
+    // For a span of a row: both layers' coverage from the squared distances, both blends, and the
+    // distances set back to infinity for the next row; as coverageLevelsOfTwo, then blendSpan for
+    // each layer, pixel for pixel.
+    __attribute__((target("avx2"))) void strokeSpanOfTwoAvx2(PixelARGB* pixels, float* distanceSquared, int count,
+                                                              float reachSquared, float halfWidthA, float halfWidthB,
+                                                              PixelARGB colourA, PixelARGB colourB)
+    {
+        const auto infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+        const auto reach = _mm256_set1_ps(reachSquared);
+        const auto widthA = _mm256_set1_ps(halfWidthA), negativeWidthA = _mm256_set1_ps(-halfWidthA);
+        const auto widthB = _mm256_set1_ps(halfWidthB), negativeWidthB = _mm256_set1_ps(-halfWidthB);
+        const auto zero = _mm256_setzero_si256();
+        const auto sourceA = _mm256_unpacklo_epi8(_mm256_set1_epi32((int) colourA.getNativeARGB()), zero);
+        const auto sourceB = _mm256_unpacklo_epi8(_mm256_set1_epi32((int) colourB.getNativeARGB()), zero);
+
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+        {
+            auto v = _mm256_loadu_ps(distanceSquared + i);
+            _mm256_storeu_ps(distanceSquared + i, infinity);
+            // Out of reach leaves the pixels alone (both levels 0).
+            if (_mm256_movemask_ps(_mm256_cmp_ps(v, reach, _CMP_LT_OQ)) == 0)
+                continue;
+            v = _mm256_min_ps(v, reach);
+            const auto d = _mm256_sqrt_ps(v);
+            __m256i lowA, highA, lowB, highB;
+            spreadLevelsAvx2(levelsOfAvx2(d, widthA, negativeWidthA), lowA, highA);
+            spreadLevelsAvx2(levelsOfAvx2(d, widthB, negativeWidthB), lowB, highB);
+
+            auto* p = reinterpret_cast<__m256i*>(pixels + i);
+            const auto eight = _mm256_loadu_si256(p);
+            auto low = _mm256_unpacklo_epi8(eight, zero), high = _mm256_unpackhi_epi8(eight, zero);
+            low = blendWideAvx2(blendWideAvx2(low, sourceA, lowA), sourceB, lowB);
+            high = blendWideAvx2(blendWideAvx2(high, sourceA, highA), sourceB, highB);
+            _mm256_storeu_si256(p, _mm256_packus_epi16(low, high));
+        }
+        if (i < count)
+        {
+            int levelsA[8], levelsB[8];
+            coverageLevelsOfTwo(distanceSquared + i, count - i, reachSquared, halfWidthA, halfWidthB, levelsA, levelsB);
+            for (int k = 0; k < count - i; ++k)
+            {
+                distanceSquared[i + k] = std::numeric_limits<float>::infinity();
+                pixels[i + k].blend(colourA, (juce::uint32) levelsA[k]);
+                pixels[i + k].blend(colourB, (juce::uint32) levelsB[k]);
+            }
+        }
+    }
+
+    bool hasAvx2()
+    {
+        static const bool has = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") != 0;
+        }();
+        return has;
+    }
+#endif
 
 #if defined(__SSE2__)
     // Four ARGB pixels (blue, green, red, alpha in memory) as twelve bytes of RGB in the same order,
@@ -401,6 +506,10 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
     const auto firstRow = std::max(0, (int) std::floor(top - 0.5f));
     const auto lastRow = std::min(dest.height - 1, (int) std::ceil(bottom - 0.5f));
 
+#if QN_HAS_AVX2_PATH
+    const auto wide = hasAvx2();
+#endif
+
     active.clear();
     size_t nextSegment = 0;
     for (int y = firstRow; y <= lastRow; ++y)
@@ -450,6 +559,14 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
         {
             const auto count = x1 - x0 + 1;
             auto* distances = nearest.data() + x0;
+#if QN_HAS_AVX2_PATH
+            if (numLayers == 2 && wide)
+            {
+                strokeSpanOfTwoAvx2(row + x0, distances, count, reachSquared, layers[0].halfWidth, layers[1].halfWidth,
+                                    colours[0], colours[1]);
+                return;
+            }
+#endif
 
             if (numLayers == 2)
                 coverageLevelsOfTwo(distances, count, reachSquared, layers[0].halfWidth, layers[1].halfWidth,
