@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -642,30 +643,42 @@ namespace
     }
 } // namespace
 
-bool copyOpaqueImage(juce::Graphics& g, const juce::Image& image, juce::Point<int> topLeft)
+std::optional<DirectTarget> findDirectTarget(juce::Graphics& g, juce::Rectangle<int> area)
 {
     auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&g.getInternalContext());
-    if (renderer == nullptr || ! image.isValid() || image.getFormat() != juce::Image::RGB)
-        return false;
+    if (renderer == nullptr)
+        return {};
 
     auto& state = SoftwareRendererAccess::currentState(*renderer);
-    if (state.clip == nullptr)
-        return true;  // nothing is visible
-    const auto* clip = dynamic_cast<const RectangleClip*>(state.clip.get());
     const auto target = state.image;
-    if (clip == nullptr || ! state.transform.isOnlyTranslated || state.fillType.colour.getAlpha() != 255
-        || ! target.isValid() || (target.getFormat() != juce::Image::ARGB && target.getFormat() != juce::Image::RGB))
+    if (! state.transform.isOnlyTranslated || state.fillType.colour.getAlpha() != 255 || ! target.isValid()
+        || (target.getFormat() != juce::Image::ARGB && target.getFormat() != juce::Image::RGB))
+        return {};
+
+    DirectTarget result { target, area + state.transform.offset, {} };
+    if (state.clip == nullptr)
+        return result;  // nothing is visible
+    const auto* clip = dynamic_cast<const RectangleClip*>(state.clip.get());
+    if (clip == nullptr)
+        return {};
+    result.visible = clip->clip;
+    result.visible.clipTo(result.placed.getIntersection(target.getBounds()));
+    return result;
+}
+
+bool copyOpaqueImage(juce::Graphics& g, const juce::Image& image, juce::Point<int> topLeft)
+{
+    if (! image.isValid() || image.getFormat() != juce::Image::RGB)
+        return false;
+    const auto target = findDirectTarget(g, image.getBounds() + topLeft);
+    if (! target)
         return false;
 
-    const auto placed = image.getBounds() + topLeft + state.transform.offset;
+    const auto placed = target->placed;
     const juce::Image::BitmapData source(image, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData dest(target, juce::Image::BitmapData::readWrite);
-    const auto destBounds = juce::Rectangle<int>(dest.width, dest.height);
-    for (const auto& rectangle : clip->clip)
+    const juce::Image::BitmapData dest(target->image, juce::Image::BitmapData::readWrite);
+    for (const auto& area : target->visible)
     {
-        const auto area = rectangle.getIntersection(placed).getIntersection(destBounds);
-        if (area.isEmpty())
-            continue;
         for (int y = area.getY(); y < area.getBottom(); ++y)
         {
             const auto* from = source.getPixelPointer(area.getX() - placed.getX(), y - placed.getY());
@@ -831,8 +844,10 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
 #if defined(__SSE2__)
             // The common case in one pass: the two rows mixed, laid over the row's single underlay
             // colour and written out as RGB, four pixels at a time.
-            if (uniformRows != nullptr && (*uniformRows)[(size_t) y] && dest.pixelStride == 3
-                && PixelRGB::indexB == 0 && PixelARGB::indexB == 0)
+            const auto packedRgb = dest.pixelFormat == juce::Image::RGB && dest.pixelStride == 3 && PixelRGB::indexB == 0;
+            const auto packedArgb = dest.pixelFormat == juce::Image::ARGB && dest.pixelStride == 4;
+            if (uniformRows != nullptr && (*uniformRows)[(size_t) y] && (packedRgb || packedArgb)
+                && PixelARGB::indexB == 0)
             {
                 const auto zero = _mm_setzero_si128();
                 const auto full = _mm_set1_epi16(256);
@@ -851,14 +866,18 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
                 };
                 auto* out = dest.getLinePointer(y);
                 int x = 0;
-                for (; x + 4 <= width; x += 4, out += 12)
+                for (; x + 4 <= width; x += 4, out += dest.pixelStride * 4)
                 {
                     const auto upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
                     const auto lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
-                    const auto packed = packThreeBytes(
+                    const auto four =
                         _mm_packus_epi16(pixelsOf(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero)),
-                                         pixelsOf(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero))));
-                    storeTwelveBytes(out, packed, x + 8 <= width);
+                                         pixelsOf(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero)));
+                    // Over an opaque underlay the alpha comes out 255, as an RGB pixel drawn as ARGB.
+                    if (packedArgb)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
+                    else
+                        storeTwelveBytes(out, packThreeBytes(four), x + 8 <= width);
                 }
                 if (x == width)
                     continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <juce_graphics/juce_graphics.h>
@@ -63,6 +64,19 @@ private:
     std::vector<std::pair<int, int>> spans;
     std::vector<int> levels[4];  // coverage of each layer along the current row
 };
+
+/** The pixels g draws on, for drawing straight into them where that gives what JUCE would draw:
+    JUCE's software renderer drawing on an RGB or ARGB image with a translation, full opacity and a
+    clip of rectangles. placed is the area asked for, in the image's coordinates; visible the part
+    of it that g may change (empty when nothing is visible). */
+struct DirectTarget
+{
+    juce::Image image;
+    juce::Rectangle<int> placed;
+    juce::RectangleList<int> visible;
+};
+
+std::optional<DirectTarget> findDirectTarget(juce::Graphics& g, juce::Rectangle<int> area);
 
 /** Copies an opaque RGB image into what g paints on with its top left at topLeft, as
     g.drawImageAt would, pixel for pixel, but row by row rather than pixel by pixel. Only for JUCE's

@@ -100,6 +100,9 @@ void SoftwareBackground::resizeImage(int width, int height)
     if (image.isValid() && image.getWidth() == imageWidth && image.getHeight() == imageHeight)
         return;
 
+    // The frame of the last render is shown until the next one; its layer goes now.
+    composeFrame();
+
     image = juce::Image(juce::Image::ARGB, imageWidth, imageHeight, true, juce::SoftwareImageType());
 }
 
@@ -168,7 +171,7 @@ void SoftwareBackground::render(juce::Colour accent)
         drawWaveLines(pixels, accent);
         drawContourLoops(pixels, accent);
     }
-    composeFrame();
+    prepareFrame();
 }
 
 void SoftwareBackground::drawGlows(const juce::Image::BitmapData& pixels, juce::Colour accent) const
@@ -370,8 +373,9 @@ void SoftwareBackground::drawContourLoops(const juce::Image::BitmapData& pixels,
     }
 }
 
-void SoftwareBackground::composeFrame()
+void SoftwareBackground::prepareFrame()
 {
+    frameIsComposed = false;
     if (underlayPainter == nullptr || frameWidth <= 0 || frameHeight <= 0)
     {
         frame = {};
@@ -395,11 +399,27 @@ void SoftwareBackground::composeFrame()
     }
     if (! frame.isValid() || frame.getWidth() != frameWidth || frame.getHeight() != frameHeight)
         frame = juce::Image(juce::Image::RGB, frameWidth, frameHeight, false, juce::SoftwareImageType());
+}
 
+void SoftwareBackground::composeInto(const juce::Image::BitmapData& out) const
+{
     const juce::Image::BitmapData layer(image, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData beneath(underlay, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData out(frame, juce::Image::BitmapData::writeOnly);
     composer.compose(layer, beneath, out, &uniformUnderlayRows);
+}
+
+void SoftwareBackground::composeFrame() const
+{
+    if (frameIsComposed || ! frame.isValid())
+        return;
+    composeInto(juce::Image::BitmapData(frame, juce::Image::BitmapData::writeOnly));
+    frameIsComposed = true;
+}
+
+const juce::Image& SoftwareBackground::getFrame() const
+{
+    composeFrame();
+    return frame;
 }
 
 namespace
@@ -436,10 +456,26 @@ bool SoftwareBackground::drawFrame(juce::Graphics& g, juce::Rectangle<float> are
     if (coversPixelsExactly(frame, area))
     {
         const auto topLeft = area.getPosition().toInt();
+        if (! frameIsComposed)
+        {
+            // The usual paint: the whole frame visible and drawn on an image whose pixels can be
+            // written, so it is composed there; nothing needs to be copied.
+            auto target = raster::findDirectTarget(g, frame.getBounds() + topLeft);
+            if (target && target->visible.containsRectangle(target->placed))
+            {
+                const auto placed = target->placed;
+                composeInto(juce::Image::BitmapData(target->image, placed.getX(), placed.getY(), placed.getWidth(),
+                                                    placed.getHeight(), juce::Image::BitmapData::readWrite));
+                return true;
+            }
+            composeFrame();
+        }
         if (! raster::copyOpaqueImage(g, frame, topLeft))
             g.drawImageAt(frame, topLeft.x, topLeft.y);
         return true;
     }
+
+    composeFrame();
 
     // A frame of the previous size, shown until the next timer tick renders one of this size.
     juce::Graphics::ScopedSaveState save(g);

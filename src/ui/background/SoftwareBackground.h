@@ -66,13 +66,17 @@ public:
     float getFlowStrength() const noexcept { return strength; }
     const float* getBlendWeights() const noexcept { return blendWeights; }
     const juce::Image& getImage() const noexcept { return image; }
-    const juce::Image& getFrame() const noexcept { return frame; }
+    /** The last rendered frame (composed when first asked for: a paint that can write the
+        window's pixels composes it there instead). */
+    const juce::Image& getFrame() const;
 
 private:
     void drawGlows(const juce::Image::BitmapData& pixels, juce::Colour accent) const;
     void drawWaveLines(const juce::Image::BitmapData& pixels, juce::Colour accent);
     void drawContourLoops(const juce::Image::BitmapData& pixels, juce::Colour accent);
-    void composeFrame();
+    void prepareFrame();
+    void composeFrame() const;
+    void composeInto(const juce::Image::BitmapData& out) const;
 
     juce::Image image;
     float blendWeights[numCharacters] { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
@@ -85,10 +89,12 @@ private:
 
     int frameWidth = 0, frameHeight = 0;  // the editor's size
     std::function<void(juce::Graphics&, juce::Rectangle<float>)> underlayPainter;
-    juce::Image underlay, frame;  // the editor's size; the frame is RGB
+    juce::Image underlay;  // the editor's size
+    mutable juce::Image frame;  // the editor's size, RGB; composed from image and underlay on demand
+    mutable bool frameIsComposed = false;
     std::vector<bool> uniformUnderlayRows;
     raster::PolylineStroker stroker;
-    raster::FrameComposer composer;
+    mutable raster::FrameComposer composer;
     std::vector<juce::Point<float>> points;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SoftwareBackground)
