@@ -8,6 +8,7 @@
 #include <random>
 
 #include "ui/background/BackdropRaster.h"
+#include "ui/background/SoftwareBackground.h"
 
 namespace
 {
@@ -117,4 +118,58 @@ TEST(FrameCopy, DeclinesAnythingButTheSoftwareRendererAndRgbImages)
     const juce::Image argb(juce::Image::ARGB, 40, 30, true, juce::SoftwareImageType());
     EXPECT_FALSE(quenor::ui::raster::copyOpaqueImage(g, argb, { 0, 0 }));
     EXPECT_FALSE(quenor::ui::raster::copyOpaqueImage(g, juce::Image(), { 0, 0 }));
+}
+
+// A paint that can write the window's pixels composes the frame there rather than copying it; what
+// it leaves must be the frame composed on its own, drawn by JUCE.
+TEST(FrameCopy, FrameComposedInTheWindowIsTheFrame)
+{
+    const auto paintGradient = [](juce::Graphics& g, juce::Rectangle<float> b)
+    {
+        juce::ColourGradient gradient(juce::Colour(13, 26, 29), b.getX(), b.getY(), juce::Colour(5, 11, 13), b.getX(),
+                                      b.getBottom(), false);
+        g.setGradientFill(gradient);
+        g.fillRect(b);
+    };
+    struct Paint
+    {
+        const char* name;
+        juce::Image::PixelFormat format;
+        int width, height;
+        std::function<void(juce::Graphics&)> prepare;
+    };
+    const Paint paints[] = {
+        { "ARGB window", juce::Image::ARGB, 320, 213, [](juce::Graphics&) {} },
+        { "RGB window", juce::Image::RGB, 320, 213, [](juce::Graphics&) {} },
+        { "stretched layer", juce::Image::ARGB, 1440, 960, [](juce::Graphics&) {} },
+        { "origin moved", juce::Image::ARGB, 320, 213, [](juce::Graphics& g) { g.setOrigin(-5, 3); } },
+        { "part of the window", juce::Image::ARGB, 320, 213,
+          [](juce::Graphics& g) { g.reduceClipRegion({ 10, 20, 100, 50 }); } },
+    };
+    for (const auto& p : paints)
+    {
+        quenor::ui::SoftwareBackground backdrop;
+        backdrop.setUnderlay(paintGradient);
+        backdrop.reset(3, 0.8f, false, 21.0);
+        backdrop.resizeImage(p.width, p.height);
+        backdrop.render(juce::Colour(0xffe07f2f));
+
+        auto actual = windowOf(p.format, p.width, p.height);
+        auto expected = actual.createCopy();
+        {
+            juce::Graphics g(actual);
+            p.prepare(g);
+            EXPECT_TRUE(backdrop.drawFrame(g, actual.getBounds().toFloat())) << p.name;
+        }
+        {
+            juce::Graphics g(expected);
+            p.prepare(g);
+            g.drawImageAt(backdrop.getFrame(), 0, 0);
+        }
+        auto differing = 0;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                differing += actual.getPixelAt(x, y) != expected.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << p.name;
+    }
 }
