@@ -34,15 +34,6 @@ namespace
     using juce::PixelARGB;
     using juce::PixelRGB;
 
-    // A glow reduced to what one row needs: the distances (in radii) at which its colour changes,
-    // and the colour inside each of those rings. Level j lies between thresholds j - 1 and j.
-    struct GlowRings
-    {
-        double centreX = 0.0, centreY = 0.0, radiusX = 1.0, radiusY = 1.0;
-        std::vector<double> thresholds;
-        std::vector<PixelARGB> colours;  // one more than thresholds; the last is transparent
-    };
-
     // JUCE samples a gradient at pixel centres, rounds the distance to one of the lookup table's
     // entries and fills only the ellipse; the rings are where the rounded entry changes colour.
     void prepareRings(const Glow& glow, GlowRings& rings)
@@ -77,11 +68,6 @@ namespace
     // A lookup table has at most 512 entries, so at most 511 changes of colour and the edge.
     constexpr int maxThresholds = 512;
 
-    struct RowEvent
-    {
-        int x;
-        int level;
-    };
 
     QN_WIDE_LOOP void ringHalfWidths(const double* thresholds, int count, double v2, double radiusX, double* out)
     {
@@ -397,21 +383,21 @@ namespace
 } // namespace
 
 //==============================================================================
-void fillGlows(const juce::Image::BitmapData& dest, const Glow* glows, int numGlows)
+void GlowFiller::prepare(const Glow* glows, int numGlows)
 {
-    constexpr int maxGlows = 4;
-    numGlows = std::min(numGlows, maxGlows);
-    GlowRings rings[maxGlows];
-    std::vector<RowEvent> events[maxGlows];
-    for (int i = 0; i < numGlows; ++i)
+    count = std::clamp(numGlows, 0, maxGlows);
+    for (int i = 0; i < count; ++i)
         prepareRings(glows[i], rings[i]);
+}
 
+void GlowFiller::fillRows(const juce::Image::BitmapData& dest, int firstRow, int endRow)
+{
     const auto width = dest.width;
-    for (int y = 0; y < dest.height; ++y)
+    for (int y = std::max(0, firstRow); y < std::min(endRow, dest.height); ++y)
     {
         size_t next[maxGlows] {};
         int level[maxGlows] {};
-        for (int i = 0; i < numGlows; ++i)
+        for (int i = 0; i < count; ++i)
         {
             rowEvents(rings[i], y, events[i]);
             level[i] = (int) rings[i].thresholds.size();
@@ -422,7 +408,7 @@ void fillGlows(const juce::Image::BitmapData& dest, const Glow* glows, int numGl
         {
             // Apply every event at x, then find the next one.
             auto nextX = width;
-            for (int i = 0; i < numGlows; ++i)
+            for (int i = 0; i < count; ++i)
             {
                 auto& list = events[i];
                 while (next[i] < list.size() && list[next[i]].x <= x)
@@ -435,7 +421,7 @@ void fillGlows(const juce::Image::BitmapData& dest, const Glow* glows, int numGl
             if (end > start)
             {
                 PixelARGB pixel(0, 0, 0, 0);
-                for (int i = 0; i < numGlows; ++i)
+                for (int i = 0; i < count; ++i)
                     pixel.blend(rings[i].colours[(size_t) level[i]]);
                 auto* words = reinterpret_cast<juce::uint32*>(dest.getLinePointer(y));
                 std::fill(words + start, words + end, pixel.getNativeARGB());
@@ -446,19 +432,25 @@ void fillGlows(const juce::Image::BitmapData& dest, const Glow* glows, int numGl
 }
 
 //==============================================================================
-void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Point<float>* points, int numPoints,
-                             bool closed, const StrokeLayer* layers, int numLayers)
+void PolylineStroker::clear()
 {
-    if (numPoints < 1 || numLayers < 1 || dest.width <= 0 || dest.height <= 0)
+    numStrokes = 0;
+    segments.clear();
+    order.clear();
+}
+
+void PolylineStroker::add(const juce::Point<float>* points, int numPoints, bool closed, const StrokeLayer* layers,
+                          int numLayers)
+{
+    if (numPoints < 1 || numLayers < 1)
         return;
 
     auto maxHalfWidth = 0.0f;
     for (int l = 0; l < numLayers; ++l)
         maxHalfWidth = std::max(maxHalfWidth, layers[l].halfWidth);
     const auto reach = maxHalfWidth + 0.5f;
-    const auto reachSquared = reach * reach;
 
-    segments.clear();
+    const auto firstSegment = segments.size();
     const auto addSegment = [&](juce::Point<float> a, juce::Point<float> b)
     {
         if (! (std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(b.x) && std::isfinite(b.y)))
@@ -478,13 +470,45 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
         addSegment(points[i], points[i + 1]);
     if (closed || numPoints == 1)
         addSegment(points[numPoints - 1], points[0]);
-    if (segments.empty())
+    if (segments.size() == firstSegment)
         return;
 
-    order.resize(segments.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = (int) i;
-    std::sort(order.begin(), order.end(), [this](int a, int b) { return segments[(size_t) a].top < segments[(size_t) b].top; });
+    // The strokes are kept for reuse, with the capacity of their lists.
+    if ((int) strokes.size() <= numStrokes)
+        strokes.resize((size_t) numStrokes + 1);
+    auto& stroke = strokes[(size_t) numStrokes++];
+    stroke.numLayers = std::min(numLayers, 4);
+    for (int l = 0; l < stroke.numLayers; ++l)
+    {
+        stroke.layers[l] = layers[l];
+        stroke.colours[l] = layers[l].colour.getPixelARGB();
+    }
+    stroke.reachSquared = reach * reach;
+
+    stroke.firstOrder = order.size();
+    for (auto i = firstSegment; i < segments.size(); ++i)
+        order.push_back((int) i);
+    stroke.endOrder = order.size();
+    std::sort(order.begin() + (std::ptrdiff_t) stroke.firstOrder, order.end(),
+              [this](int a, int b) { return segments[(size_t) a].top < segments[(size_t) b].top; });
+
+    auto top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
+    for (auto i = firstSegment; i < segments.size(); ++i)
+    {
+        top = std::min(top, segments[i].top);
+        bottom = std::max(bottom, segments[i].bottom);
+    }
+    stroke.firstRow = (int) std::max(-1.0f, std::floor(top - 0.5f));
+    stroke.lastRow = (int) std::min(1.0e9f, std::ceil(bottom - 0.5f));
+    stroke.nextRow = std::numeric_limits<int>::min();
+    stroke.nextSegment = stroke.firstOrder;
+    stroke.active.clear();
+}
+
+void PolylineStroker::drawRows(const juce::Image::BitmapData& dest, int firstRow, int endRow)
+{
+    if (dest.width <= 0 || dest.height <= 0)
+        return;
 
     const auto width = dest.width;
     if ((int) nearest.size() < width)
@@ -493,108 +517,107 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
         if ((int) level.size() < width)
             level.resize((size_t) width);
 
-    PixelARGB colours[4];
-    numLayers = std::min(numLayers, 4);
-    for (int l = 0; l < numLayers; ++l)
-        colours[l] = layers[l].colour.getPixelARGB();
-
-    auto top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
-    for (const auto& s : segments)
+    for (int k = 0; k < numStrokes; ++k)
     {
-        top = std::min(top, s.top);
-        bottom = std::max(bottom, s.bottom);
+        auto& stroke = strokes[(size_t) k];
+        const auto from = std::max({ firstRow, stroke.firstRow, stroke.nextRow, 0 });
+        const auto to = std::min({ endRow - 1, stroke.lastRow, dest.height - 1 });
+        for (int y = from; y <= to; ++y)
+            drawRow(dest, stroke, y);
+        stroke.nextRow = std::max(stroke.nextRow, to + 1);
     }
-    const auto firstRow = std::max(0, (int) std::floor(top - 0.5f));
-    const auto lastRow = std::min(dest.height - 1, (int) std::ceil(bottom - 0.5f));
+}
 
+void PolylineStroker::drawRow(const juce::Image::BitmapData& dest, Stroke& stroke, int y)
+{
 #if QN_HAS_AVX2_PATH
-    const auto wide = hasAvx2();
+    static const auto wide = hasAvx2();
 #endif
+    const auto width = dest.width;
+    const auto numLayers = stroke.numLayers;
+    const auto* layers = stroke.layers;
+    const auto* colours = stroke.colours;
+    const auto reachSquared = stroke.reachSquared;
+    auto& active = stroke.active;
 
-    active.clear();
-    size_t nextSegment = 0;
-    for (int y = firstRow; y <= lastRow; ++y)
+    const auto py = (float) y + 0.5f;
+    while (stroke.nextSegment < stroke.endOrder && segments[(size_t) order[stroke.nextSegment]].top <= py)
+        active.push_back(order[stroke.nextSegment++]);
+    active.erase(std::remove_if(active.begin(), active.end(), [&](int i) { return segments[(size_t) i].bottom < py; }),
+                 active.end());
+    if (active.empty())
+        return;
+
+    spans.clear();
+    for (const auto index : active)
     {
-        const auto py = (float) y + 0.5f;
-        while (nextSegment < order.size() && segments[(size_t) order[nextSegment]].top <= py)
-            active.push_back(order[nextSegment++]);
-        active.erase(std::remove_if(active.begin(), active.end(),
-                                    [&](int i) { return segments[(size_t) i].bottom < py; }),
-                     active.end());
-        if (active.empty())
-            continue;
+        const auto& s = segments[(size_t) index];
+        auto left = s.left, right = s.right;
+        const auto ry = py - s.ay;
 
-        spans.clear();
-        for (const auto index : active)
+        if (s.bandHalfWidth > 0.0f)
         {
-            const auto& s = segments[(size_t) index];
-            auto left = s.left, right = s.right;
-            const auto ry = py - s.ay;
-
-            if (s.bandHalfWidth > 0.0f)
-            {
-                const auto crossing = s.ax + ry * s.slope;
-                left = std::max(left, crossing - s.bandHalfWidth);
-                right = std::min(right, crossing + s.bandHalfWidth);
-            }
-
-            const auto x0 = std::max(0, (int) std::ceil(left - 0.5f));
-            const auto x1 = std::min(width - 1, (int) std::floor(right - 0.5f));
-            if (x0 > x1)
-                continue;
-
-            // Squared distance to the segment from each pixel centre, kept where nearer (vectorised).
-            const auto dx = s.dx, dy = s.dy, inv = s.inverseLengthSquared;
-            const auto firstX = (float) x0 + 0.5f - s.ax;
-            const auto along = ry * dy;
-            keepNearer(nearest.data() + x0, x1 - x0 + 1, firstX, ry, dx, dy, along, inv);
-            spans.emplace_back(x0, x1);
+            const auto crossing = s.ax + ry * s.slope;
+            left = std::max(left, crossing - s.bandHalfWidth);
+            right = std::min(right, crossing + s.bandHalfWidth);
         }
-        if (spans.empty())
+
+        const auto x0 = std::max(0, (int) std::ceil(left - 0.5f));
+        const auto x1 = std::min(width - 1, (int) std::floor(right - 0.5f));
+        if (x0 > x1)
             continue;
 
-        if (! std::is_sorted(spans.begin(), spans.end()))
-            std::sort(spans.begin(), spans.end());
-        auto* row = reinterpret_cast<PixelARGB*>(dest.getLinePointer(y));
-        const auto flush = [&](int x0, int x1)
-        {
-            const auto count = x1 - x0 + 1;
-            auto* distances = nearest.data() + x0;
+        // Squared distance to the segment from each pixel centre, kept where nearer (vectorised).
+        const auto dx = s.dx, dy = s.dy, inv = s.inverseLengthSquared;
+        const auto firstX = (float) x0 + 0.5f - s.ax;
+        const auto along = ry * dy;
+        keepNearer(nearest.data() + x0, x1 - x0 + 1, firstX, ry, dx, dy, along, inv);
+        spans.emplace_back(x0, x1);
+    }
+    if (spans.empty())
+        return;
+
+    if (! std::is_sorted(spans.begin(), spans.end()))
+        std::sort(spans.begin(), spans.end());
+    auto* row = reinterpret_cast<PixelARGB*>(dest.getLinePointer(y));
+    const auto flush = [&](int x0, int x1)
+    {
+        const auto count = x1 - x0 + 1;
+        auto* distances = nearest.data() + x0;
 #if QN_HAS_AVX2_PATH
-            if (numLayers == 2 && wide)
-            {
-                strokeSpanOfTwoAvx2(row + x0, distances, count, reachSquared, layers[0].halfWidth, layers[1].halfWidth,
-                                    colours[0], colours[1]);
-                return;
-            }
+        if (numLayers == 2 && wide)
+        {
+            strokeSpanOfTwoAvx2(row + x0, distances, count, reachSquared, layers[0].halfWidth, layers[1].halfWidth,
+                                colours[0], colours[1]);
+            return;
+        }
 #endif
 
-            if (numLayers == 2)
-                coverageLevelsOfTwo(distances, count, reachSquared, layers[0].halfWidth, layers[1].halfWidth,
-                                    levels[0].data(), levels[1].data());
-            else
-                for (int l = 0; l < numLayers; ++l)
-                    coverageLevels(distances, count, reachSquared, layers[l].halfWidth, levels[l].data());
-            std::fill(distances, distances + count, std::numeric_limits<float>::infinity());
-
+        if (numLayers == 2)
+            coverageLevelsOfTwo(distances, count, reachSquared, layers[0].halfWidth, layers[1].halfWidth,
+                                levels[0].data(), levels[1].data());
+        else
             for (int l = 0; l < numLayers; ++l)
-                blendSpan(row + x0, levels[l].data(), count, colours[l]);
-        };
+                coverageLevels(distances, count, reachSquared, layers[l].halfWidth, levels[l].data());
+        std::fill(distances, distances + count, std::numeric_limits<float>::infinity());
 
-        auto spanStart = spans.front().first, spanEnd = spans.front().second;
-        for (const auto& [x0, x1] : spans)
+        for (int l = 0; l < numLayers; ++l)
+            blendSpan(row + x0, levels[l].data(), count, colours[l]);
+    };
+
+    auto spanStart = spans.front().first, spanEnd = spans.front().second;
+    for (const auto& [x0, x1] : spans)
+    {
+        if (x0 > spanEnd + 1)
         {
-            if (x0 > spanEnd + 1)
-            {
-                flush(spanStart, spanEnd);
-                spanStart = x0;
-                spanEnd = x1;
-            }
-            else
-                spanEnd = std::max(spanEnd, x1);
+            flush(spanStart, spanEnd);
+            spanStart = x0;
+            spanEnd = x1;
         }
-        flush(spanStart, spanEnd);
+        else
+            spanEnd = std::max(spanEnd, x1);
     }
+    flush(spanStart, spanEnd);
 }
 
 //==============================================================================

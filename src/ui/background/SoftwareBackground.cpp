@@ -165,16 +165,25 @@ void SoftwareBackground::render(juce::Colour accent)
     if (! image.isValid())
         return;
 
+    prepareGlows(accent);
+    stroker.clear();
+    addWaveLines(accent);
+    addContourLoops(accent);
     {
+        // A band of rows at a time, glows (which cover every pixel, so nothing needs clearing
+        // first) then lines, while the band is in the cache.
+        constexpr int rowsPerBand = 32;
         const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
-        drawGlows(pixels, accent);  // covers every pixel, so nothing needs clearing first
-        drawWaveLines(pixels, accent);
-        drawContourLoops(pixels, accent);
+        for (int y = 0; y < pixels.height; y += rowsPerBand)
+        {
+            glows.fillRows(pixels, y, y + rowsPerBand);
+            stroker.drawRows(pixels, y, y + rowsPerBand);
+        }
     }
     prepareFrame();
 }
 
-void SoftwareBackground::drawGlows(const juce::Image::BitmapData& pixels, juce::Colour accent) const
+void SoftwareBackground::prepareGlows(juce::Colour accent)
 {
     const auto W = (float) image.getWidth();
     const auto H = (float) image.getHeight();
@@ -192,7 +201,7 @@ void SoftwareBackground::drawGlows(const juce::Image::BitmapData& pixels, juce::
 
     const auto glowAt = [&](double cx, double cy) { return juce::Point<float>(W * (float) cx, H * (float) cy); };
 
-    const raster::Glow glows[] = {
+    const raster::Glow list[] = {
         { glowAt(0.48 + 0.24 * std::sin(p67), 0.31 + 0.16 * std::cos(p89)), 0.68f * W * G, 0.48f * H * G,
           juce::Colour(42, 99, 104).interpolatedWith(accent.darker(0.36f), 0.55f), glowAlpha },
         { glowAt(0.18 + 0.12 * std::cos(p89 + 1.7), 0.66 + 0.13 * std::sin(p43)), 0.54f * W * G, 0.42f * H * G,
@@ -200,10 +209,10 @@ void SoftwareBackground::drawGlows(const juce::Image::BitmapData& pixels, juce::
         { glowAt(0.82 + 0.1 * std::sin(p43 + 2.4), 0.52 + 0.15 * std::cos(p67 + 0.6)), 0.5f * W * G, 0.44f * H * G,
           juce::Colour(28, 74, 82).interpolatedWith(accent, 0.24f), glowAlpha * 0.76f },
     };
-    raster::fillGlows(pixels, glows, 3);
+    glows.prepare(list, 3);
 }
 
-void SoftwareBackground::drawWaveLines(const juce::Image::BitmapData& pixels, juce::Colour accent)
+void SoftwareBackground::addWaveLines(juce::Colour accent)
 {
     const auto W = (float) image.getWidth();
     const auto H = (float) image.getHeight();
@@ -279,11 +288,11 @@ void SoftwareBackground::drawWaveLines(const juce::Image::BitmapData& pixels, ju
         const auto alpha = (1.0f - 0.12f * 2.0f * std::abs(c)) * 0.054f * Bw;
         const raster::StrokeLayer layers[] = { { 2.7f * u, colour.withAlpha(0.18f * alpha) },
                                                { 0.29f * u, colour.withAlpha(alpha) } };
-        stroker.stroke(pixels, points.data(), (int) points.size(), false, layers, 2);
+        stroker.add(points.data(), (int) points.size(), false, layers, 2);
     }
 }
 
-void SoftwareBackground::drawContourLoops(const juce::Image::BitmapData& pixels, juce::Colour accent)
+void SoftwareBackground::addContourLoops(juce::Colour accent)
 {
     const auto W = (float) image.getWidth();
     const auto H = (float) image.getHeight();
@@ -369,7 +378,7 @@ void SoftwareBackground::drawContourLoops(const juce::Image::BitmapData& pixels,
         const auto alpha = (1.0f - 0.28f * q) * 0.056f * B;
         const raster::StrokeLayer layers[] = { { 1.25f * u, colour.withAlpha(0.24f * alpha) },
                                                { 0.34f * u, colour.withAlpha(alpha) } };
-        stroker.stroke(pixels, points.data(), (int) points.size(), true, layers, 2);
+        stroker.add(points.data(), (int) points.size(), true, layers, 2);
     }
 }
 

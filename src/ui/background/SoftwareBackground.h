@@ -71,9 +71,9 @@ public:
     const juce::Image& getFrame() const;
 
 private:
-    void drawGlows(const juce::Image::BitmapData& pixels, juce::Colour accent) const;
-    void drawWaveLines(const juce::Image::BitmapData& pixels, juce::Colour accent);
-    void drawContourLoops(const juce::Image::BitmapData& pixels, juce::Colour accent);
+    void prepareGlows(juce::Colour accent);
+    void addWaveLines(juce::Colour accent);
+    void addContourLoops(juce::Colour accent);
     void prepareFrame();
     void composeFrame() const;
     void composeInto(const juce::Image::BitmapData& out) const;
@@ -93,6 +93,7 @@ private:
     mutable juce::Image frame;  // the editor's size, RGB; composed from image and underlay on demand
     mutable bool frameIsComposed = false;
     std::vector<bool> uniformUnderlayRows;
+    raster::GlowFiller glows;
     raster::PolylineStroker stroker;
     mutable raster::FrameComposer composer;
     std::vector<juce::Point<float>> points;
