@@ -150,19 +150,6 @@ namespace
         }
     }
 
-    // Squared distance to a segment from each pixel centre of a run, kept where nearer.
-    QN_WIDE_LOOP void keepNearer(float* out, int count, float firstX, float ry, float dx, float dy, float along,
-                                 float inv)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            const auto rx = firstX + (float) i;
-            const auto t = std::max(0.0f, std::min(1.0f, (rx * dx + along) * inv));
-            const auto ex = rx - t * dx, ey = ry - t * dy;
-            out[i] = std::min(out[i], ex * ex + ey * ey);
-        }
-    }
-
     // pixels[i].blend(colour, levels[i]) along a span: PixelARGB's arithmetic, four pixels at a time.
     QN_WIDE_LOOP void blendSpan(PixelARGB* pixels, const int* levels, int count, PixelARGB colour)
     {
@@ -383,6 +370,68 @@ namespace
 } // namespace
 
 //==============================================================================
+namespace
+{
+    using Spans = std::vector<std::pair<int, int>>;
+
+    // For each segment within reach of row py: the run of pixels within its reach, and the squared
+    // distance to it from each of their centres, kept in nearest where nearer. Inlined into a
+    // baseline and an AVX2 build, whose distance loops are the same IEEE operations.
+    __attribute__((always_inline)) inline void findSpansOnRow(const PolylineStroker::Segment* segments, const int* active,
+                                                              size_t numActive, float py, int width, float* nearest,
+                                                              Spans& spans)
+    {
+        for (size_t k = 0; k < numActive; ++k)
+        {
+            const auto& s = segments[(size_t) active[k]];
+            auto left = s.left, right = s.right;
+            const auto ry = py - s.ay;
+
+            if (s.bandHalfWidth > 0.0f)
+            {
+                const auto crossing = s.ax + ry * s.slope;
+                left = std::max(left, crossing - s.bandHalfWidth);
+                right = std::min(right, crossing + s.bandHalfWidth);
+            }
+
+            const auto x0 = std::max(0, (int) std::ceil(left - 0.5f));
+            const auto x1 = std::min(width - 1, (int) std::floor(right - 0.5f));
+            if (x0 > x1)
+                continue;
+
+            const auto dx = s.dx, dy = s.dy, inv = s.inverseLengthSquared;
+            const auto firstX = (float) x0 + 0.5f - s.ax;
+            const auto along = ry * dy;
+            auto* out = nearest + x0;
+            const auto count = x1 - x0 + 1;
+            for (int i = 0; i < count; ++i)
+            {
+                const auto rx = firstX + (float) i;
+                const auto t = std::max(0.0f, std::min(1.0f, (rx * dx + along) * inv));
+                const auto ex = rx - t * dx, ey = ry - t * dy;
+                out[i] = std::min(out[i], ex * ex + ey * ey);
+            }
+            spans.emplace_back(x0, x1);
+        }
+    }
+
+    void findSpans(const PolylineStroker::Segment* segments, const int* active, size_t numActive, float py, int width,
+                   float* nearest, Spans& spans)
+    {
+        findSpansOnRow(segments, active, numActive, py, width, nearest, spans);
+    }
+
+#if QN_HAS_AVX2_PATH
+    __attribute__((target("avx2"))) void findSpansAvx2(const PolylineStroker::Segment* segments, const int* active,
+                                                       size_t numActive, float py, int width, float* nearest,
+                                                       Spans& spans)
+    {
+        findSpansOnRow(segments, active, numActive, py, width, nearest, spans);
+    }
+#endif
+} // namespace
+
+//==============================================================================
 void GlowFiller::prepare(const Glow* glows, int numGlows)
 {
     count = std::clamp(numGlows, 0, maxGlows);
@@ -510,6 +559,9 @@ void PolylineStroker::drawRows(const juce::Image::BitmapData& dest, int firstRow
     if (dest.width <= 0 || dest.height <= 0)
         return;
 
+#if QN_HAS_AVX2_PATH
+    wide = hasAvx2();
+#endif
     const auto width = dest.width;
     if ((int) nearest.size() < width)
         nearest.resize((size_t) width, std::numeric_limits<float>::infinity());
@@ -530,9 +582,6 @@ void PolylineStroker::drawRows(const juce::Image::BitmapData& dest, int firstRow
 
 void PolylineStroker::drawRow(const juce::Image::BitmapData& dest, Stroke& stroke, int y)
 {
-#if QN_HAS_AVX2_PATH
-    static const auto wide = hasAvx2();
-#endif
     const auto width = dest.width;
     const auto numLayers = stroke.numLayers;
     const auto* layers = stroke.layers;
@@ -549,31 +598,12 @@ void PolylineStroker::drawRow(const juce::Image::BitmapData& dest, Stroke& strok
         return;
 
     spans.clear();
-    for (const auto index : active)
-    {
-        const auto& s = segments[(size_t) index];
-        auto left = s.left, right = s.right;
-        const auto ry = py - s.ay;
-
-        if (s.bandHalfWidth > 0.0f)
-        {
-            const auto crossing = s.ax + ry * s.slope;
-            left = std::max(left, crossing - s.bandHalfWidth);
-            right = std::min(right, crossing + s.bandHalfWidth);
-        }
-
-        const auto x0 = std::max(0, (int) std::ceil(left - 0.5f));
-        const auto x1 = std::min(width - 1, (int) std::floor(right - 0.5f));
-        if (x0 > x1)
-            continue;
-
-        // Squared distance to the segment from each pixel centre, kept where nearer (vectorised).
-        const auto dx = s.dx, dy = s.dy, inv = s.inverseLengthSquared;
-        const auto firstX = (float) x0 + 0.5f - s.ax;
-        const auto along = ry * dy;
-        keepNearer(nearest.data() + x0, x1 - x0 + 1, firstX, ry, dx, dy, along, inv);
-        spans.emplace_back(x0, x1);
-    }
+#if QN_HAS_AVX2_PATH
+    if (wide)
+        findSpansAvx2(segments.data(), active.data(), active.size(), py, width, nearest.data(), spans);
+    else
+#endif
+        findSpans(segments.data(), active.data(), active.size(), py, width, nearest.data(), spans);
     if (spans.empty())
         return;
 

@@ -89,13 +89,15 @@ public:
         ended, so each is drawn once. */
     void drawRows(const juce::Image::BitmapData& dest, int firstRow, int endRow);
 
-private:
+    /** A segment of a stroke with what finding the pixels within its reach on a row needs. */
     struct Segment
     {
         float ax, ay, dx, dy, inverseLengthSquared;
         float top, bottom, left, right;  // bounds grown by the reach
         float slope, bandHalfWidth;      // dx / dy, and the reach band's half width along a row (0: none)
     };
+
+private:
 
     struct Stroke
     {
@@ -115,6 +117,7 @@ private:
     std::vector<int> order;
     std::vector<Stroke> strokes;
     int numStrokes = 0;
+    bool wide = false;  // the processor has AVX2
     std::vector<float> nearest;  // squared distance to the line per pixel of the current row
     std::vector<std::pair<int, int>> spans;
     std::vector<int> levels[4];  // coverage of each layer along the current row
