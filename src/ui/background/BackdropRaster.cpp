@@ -444,39 +444,48 @@ void GlowFiller::fillRows(const juce::Image::BitmapData& dest, int firstRow, int
     const auto width = dest.width;
     for (int y = std::max(0, firstRow); y < std::min(endRow, dest.height); ++y)
     {
-        size_t next[maxGlows] {};
+        // Every glow's events in one list in x order (each glow's own are in order already).
+        merged.clear();
         int level[maxGlows] {};
         for (int i = 0; i < count; ++i)
         {
             rowEvents(rings[i], y, events[i]);
             level[i] = (int) rings[i].thresholds.size();
+            const auto middle = merged.size();
+            for (const auto& e : events[i])
+                merged.push_back({ e.x, e.level, i });
+            std::inplace_merge(merged.begin(), merged.begin() + (std::ptrdiff_t) middle, merged.end(),
+                               [](const MergedEvent& p, const MergedEvent& q) { return p.x < q.x; });
         }
 
-        int x = std::numeric_limits<int>::min();
-        while (x < width)
+        auto* words = reinterpret_cast<juce::uint32*>(dest.getLinePointer(y));
+        const auto fill = [&](int start, int end)
         {
-            // Apply every event at x, then find the next one.
-            auto nextX = width;
+            start = std::max(0, start);
+            end = std::min(width, end);
+            if (end <= start)
+                return;
+            PixelARGB pixel(0, 0, 0, 0);
             for (int i = 0; i < count; ++i)
-            {
-                auto& list = events[i];
-                while (next[i] < list.size() && list[next[i]].x <= x)
-                    level[i] = list[next[i]++].level;
-                if (next[i] < list.size())
-                    nextX = std::min(nextX, list[next[i]].x);
-            }
+                pixel.blend(rings[i].colours[(size_t) level[i]]);
+            std::fill(words + start, words + end, pixel.getNativeARGB());
+        };
 
-            const auto start = std::max(0, x), end = std::min(width, nextX);
-            if (end > start)
+        // Each run takes its colour from every event at or before its start.
+        auto x = std::numeric_limits<int>::min();
+        for (const auto& e : merged)
+        {
+            if (e.x > x)
             {
-                PixelARGB pixel(0, 0, 0, 0);
-                for (int i = 0; i < count; ++i)
-                    pixel.blend(rings[i].colours[(size_t) level[i]]);
-                auto* words = reinterpret_cast<juce::uint32*>(dest.getLinePointer(y));
-                std::fill(words + start, words + end, pixel.getNativeARGB());
+                fill(x, e.x);
+                x = e.x;
+                if (x >= width)
+                    break;
             }
-            x = nextX;
+            level[e.glow] = e.level;
         }
+        if (x < width)
+            fill(x, width);
     }
 }
 

@@ -60,6 +60,12 @@ private:
     int count = 0;
     GlowRings rings[maxGlows];
     std::vector<RowEvent> events[maxGlows];
+
+    struct MergedEvent
+    {
+        int x, level, glow;
+    };
+    std::vector<MergedEvent> merged;
 };
 
 /** One pass of a stroke: its half width in pixels and its colour (alpha included). */
