@@ -10,21 +10,15 @@
  #include <emmintrin.h>
 #endif
 
+// The busiest loops are also built for AVX2 (with the target attribute, not as load-time clones,
+// which the sanitizers' runtimes are not ready for) and picked at run time by asking the processor.
+// Both builds do the same IEEE operations (no fused multiply-add), so the pixels do not depend on
+// the pick.
 #if defined(__x86_64__) && defined(__GNUC__)
  #include <immintrin.h>
  #define QN_HAS_AVX2_PATH 1
 #else
  #define QN_HAS_AVX2_PATH 0
-#endif
-
-// The per-pixel loops are built twice, for AVX2 and for the baseline, and picked when the library
-// loads: the same IEEE operations (no fused multiply-add), so the pixels do not depend on the pick.
-// Not under the sanitizers: their runtimes are not ready when the loader runs the pick.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && defined(__linux__) \
-    && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
- #define QN_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
-#else
- #define QN_WIDE_LOOP
 #endif
 
 namespace quenor::ui::raster
@@ -33,6 +27,18 @@ namespace
 {
     using juce::PixelARGB;
     using juce::PixelRGB;
+
+#if QN_HAS_AVX2_PATH
+    bool hasAvx2()
+    {
+        static const bool has = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") != 0;
+        }();
+        return has;
+    }
+#endif
 
     // JUCE samples a gradient at pixel centres, rounds the distance to one of the lookup table's
     // entries and fills only the ellipse; the rings are where the rounded entry changes colour.
@@ -69,7 +75,8 @@ namespace
     constexpr int maxThresholds = 512;
 
 
-    QN_WIDE_LOOP void ringHalfWidths(const double* thresholds, int count, double v2, double radiusX, double* out)
+    __attribute__((always_inline)) inline void ringHalfWidthsBody(const double* thresholds, int count, double v2, double radiusX,
+                                                                  double* out)
     {
         for (int j = 0; j < count; ++j)
         {
@@ -77,6 +84,19 @@ namespace
             out[j] = w2 > 0.0 ? radiusX * std::sqrt(w2 > 0.0 ? w2 : 0.0) : -1.0;
         }
     }
+
+    void ringHalfWidths(const double* thresholds, int count, double v2, double radiusX, double* out)
+    {
+        ringHalfWidthsBody(thresholds, count, v2, radiusX, out);
+    }
+
+#if QN_HAS_AVX2_PATH
+    __attribute__((target("avx2"))) void ringHalfWidthsAvx2(const double* thresholds, int count, double v2,
+                                                            double radiusX, double* out)
+    {
+        ringHalfWidthsBody(thresholds, count, v2, radiusX, out);
+    }
+#endif
 
     // The places along row y where the glow's colour changes, in increasing x. Left of the first
     // event the row lies outside the glow (the last level).
@@ -90,7 +110,12 @@ namespace
 
         // Each ring's half width along this row; negative where the row misses the ring.
         double halfWidths[maxThresholds];
-        ringHalfWidths(rings.thresholds.data(), numThresholds, v2, rings.radiusX, halfWidths);
+#if QN_HAS_AVX2_PATH
+        if (hasAvx2())
+            ringHalfWidthsAvx2(rings.thresholds.data(), numThresholds, v2, rings.radiusX, halfWidths);
+        else
+#endif
+            ringHalfWidths(rings.thresholds.data(), numThresholds, v2, rings.radiusX, halfWidths);
 
         // Entering, from the outermost ring inwards; then leaving, from the innermost outwards.
         for (int j = numThresholds - 1; j >= 0; --j)
@@ -105,7 +130,7 @@ namespace
     // distances of the pixel centres to the line: the overlap of the pixel's width with the line's
     // across it. As the extra alpha of PixelARGB::blend: 0 leaves the pixel alone, and a full pixel
     // is 256, which blends exactly as JUCE fills a fully covered pixel. Written so that it vectorises.
-    QN_WIDE_LOOP void coverageLevels(const float* distanceSquared, int count, float reachSquared, float halfWidth, int* levels)
+    void coverageLevels(const float* distanceSquared, int count, float reachSquared, float halfWidth, int* levels)
     {
         for (int i = 0; i < count; ++i)
         {
@@ -125,7 +150,7 @@ namespace
     }
 
     // coverageLevels for two half widths at once: one square root per pixel.
-    QN_WIDE_LOOP void coverageLevelsOfTwo(const float* distanceSquared, int count, float reachSquared, float halfWidthA,
+    void coverageLevelsOfTwo(const float* distanceSquared, int count, float reachSquared, float halfWidthA,
                              float halfWidthB, int* levelsA, int* levelsB)
     {
         const auto levelOf = [](float d, float halfWidth)
@@ -151,7 +176,7 @@ namespace
     }
 
     // pixels[i].blend(colour, levels[i]) along a span: PixelARGB's arithmetic, four pixels at a time.
-    QN_WIDE_LOOP void blendSpan(PixelARGB* pixels, const int* levels, int count, PixelARGB colour)
+    void blendSpan(PixelARGB* pixels, const int* levels, int count, PixelARGB colour)
     {
         int i = 0;
 #if defined(__SSE2__)
@@ -270,15 +295,6 @@ namespace
         }
     }
 
-    bool hasAvx2()
-    {
-        static const bool has = []
-        {
-            __builtin_cpu_init();
-            return __builtin_cpu_supports("avx2") != 0;
-        }();
-        return has;
-    }
 #endif
 
 #if defined(__SSE2__)
