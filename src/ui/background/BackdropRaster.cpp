@@ -325,10 +325,72 @@ namespace
     }
 #endif
 
+#if QN_HAS_AVX2_PATH
+    // Premultiplied pixels (16-bit channels) over one opaque colour u, as PixelARGB::blend does.
+    QN_AVX2 __m256i overColourAvx2(__m256i pixels, __m256i u)
+    {
+        const auto alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(pixels, 0xff), 0xff);
+        return _mm256_add_epi16(pixels,
+                                _mm256_srli_epi16(_mm256_mullo_epi16(u, _mm256_sub_epi16(_mm256_set1_epi16(256), alpha)), 8));
+    }
+
+    // blendOverColour eight pixels a step; returns how many pixels it did (the rest is left).
+    __attribute__((target("avx2"))) int blendOverColourAvx2(const juce::uint32* layer, juce::uint32 underlay,
+                                                            juce::uint32* out, int count)
+    {
+        const auto zero = _mm256_setzero_si256();
+        const auto u = _mm256_unpacklo_epi8(_mm256_set1_epi32((int) underlay), zero);
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+        {
+            const auto l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                                _mm256_packus_epi16(overColourAvx2(_mm256_unpacklo_epi8(l, zero), u),
+                                                    overColourAvx2(_mm256_unpackhi_epi8(l, zero), u)));
+        }
+        return i;
+    }
+
+    // Two stretched rows mixed, the lower with weight f of 256 (each channel rounded to 8 bits), and
+    // laid over one opaque colour: FrameComposer's common case, eight ARGB pixels a step. Returns
+    // how many pixels it did.
+    __attribute__((target("avx2"))) int mixOverColourAvx2(const juce::uint8* upperRow, const juce::uint8* lowerRow,
+                                                          int f, juce::uint32 underlay, juce::uint32* out, int count)
+    {
+        const auto zero = _mm256_setzero_si256();
+        const auto half = _mm256_set1_epi16(128);
+        const auto weightAbove = _mm256_set1_epi16((short) (256 - f)), weightBelow = _mm256_set1_epi16((short) f);
+        const auto u = _mm256_unpacklo_epi8(_mm256_set1_epi32((int) underlay), zero);
+        int x = 0;
+        for (; x + 8 <= count; x += 8)
+        {
+            const auto upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upperRow + x * 4));
+            const auto lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lowerRow + x * 4));
+            const auto mixLow = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(upper, zero), weightAbove),
+                                                  _mm256_mullo_epi16(_mm256_unpacklo_epi8(lower, zero), weightBelow)),
+                                 half),
+                8);
+            const auto mixHigh = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(upper, zero), weightAbove),
+                                                  _mm256_mullo_epi16(_mm256_unpackhi_epi8(lower, zero), weightBelow)),
+                                 half),
+                8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                                _mm256_packus_epi16(overColourAvx2(mixLow, u), overColourAvx2(mixHigh, u)));
+        }
+        return x;
+    }
+#endif
+
     // out = layer over one opaque colour (an underlay row of a single colour), as blendOver does.
     void blendOverColour(const juce::uint32* layer, juce::uint32 underlay, juce::uint32* out, int count)
     {
         int i = 0;
+#if QN_HAS_AVX2_PATH
+        if (hasAvx2())
+            i = blendOverColourAvx2(layer, underlay, out, count);
+#endif
 #if defined(__SSE2__)
         const auto zero = _mm_setzero_si128();
         const auto full = _mm_set1_epi16(256);
@@ -944,6 +1006,14 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
                 };
                 auto* out = dest.getLinePointer(y);
                 int x = 0;
+#if QN_HAS_AVX2_PATH
+                if (packedArgb && hasAvx2())
+                {
+                    x = mixOverColourAvx2(a, b, f, reinterpret_cast<const juce::uint32*>(underlay.getLinePointer(y))[0],
+                                          reinterpret_cast<juce::uint32*>(out), width);
+                    out += x * 4;
+                }
+#endif
                 for (; x + 4 <= width; x += 4, out += dest.pixelStride * 4)
                 {
                     const auto upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
