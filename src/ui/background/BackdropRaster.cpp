@@ -212,6 +212,7 @@ namespace
     // The two-layer stroke step below in 256-bit registers, eight pixels at a time. Built for AVX2
     // alone and called only where the processor has it (asked at run time, not at load).
     #define QN_AVX2 __attribute__((target("avx2"), always_inline)) inline
+    #define QN_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
 
     // Each pixel's coverage level (coverageLevels' arithmetic) for a half width.
     QN_AVX2 __m256i levelsOfAvx2(__m256 d, __m256 halfWidth, __m256 negativeHalfWidth)
@@ -378,6 +379,38 @@ namespace
                 8);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
                                 _mm256_packus_epi16(overColourAvx2(mixLow, u), overColourAvx2(mixHigh, u)));
+        }
+        return x;
+    }
+#endif
+
+#if QN_HAS_AVX2_PATH
+    // FrameComposer's stretch of a row across, as its SSE2 loop does it, eight pixels a step: each
+    // output pixel is the pair of source pixels from sourceX on, weighted by the eight 16-bit
+    // weights for its column. Returns how many pixels it did.
+    __attribute__((target("avx2"))) int stretchRowAvx2(const juce::uint32* src, const int* sourceX,
+                                                       const juce::int16* pairWeights, juce::uint32* out, int count)
+    {
+        const auto half = _mm256_set1_epi16(128);
+        // Pixels come out as 0 2 4 6 in the low lane and 1 3 5 7 in the high one.
+        const auto order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        const auto weighted = [&](int column) QN_AVX2_LAMBDA
+        {
+            const auto pairs = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + sourceX[column])),
+                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + sourceX[column + 1])));
+            const auto weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairWeights + column * 8));
+            return _mm256_mullo_epi16(_mm256_cvtepu8_epi16(pairs), weights);
+        };
+        int x = 0;
+        for (; x + 8 <= count; x += 8)
+        {
+            const auto m01 = weighted(x), m23 = weighted(x + 2), m45 = weighted(x + 4), m67 = weighted(x + 6);
+            auto even = _mm256_add_epi16(_mm256_unpacklo_epi64(m01, m23), _mm256_unpackhi_epi64(m01, m23));
+            auto odd = _mm256_add_epi16(_mm256_unpacklo_epi64(m45, m67), _mm256_unpackhi_epi64(m45, m67));
+            even = _mm256_srli_epi16(_mm256_add_epi16(even, half), 8);
+            odd = _mm256_srli_epi16(_mm256_add_epi16(odd, half), 8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                                _mm256_permutevar8x32_epi32(_mm256_packus_epi16(even, odd), order));
         }
         return x;
     }
@@ -906,6 +939,10 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
         // Both source pixels in one load, widened to 16 bits, weighted, and the halves added.
         if (layer.width >= 2)
         {
+#if QN_HAS_AVX2_PATH
+            if (hasAvx2())
+                x = stretchRowAvx2(src, sourceX.data(), pairWeights.data(), o, width);
+#endif
             const auto zero = _mm_setzero_si128();
             const auto half = _mm_set1_epi16(128);
             // Four pixels a step: each pair widened and weighted, then the halves of two pixels
