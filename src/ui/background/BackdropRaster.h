@@ -104,7 +104,6 @@ public:
     };
 
 private:
-
     struct Stroke
     {
         StrokeLayer layers[4];
@@ -140,7 +139,7 @@ struct DirectTarget
     juce::RectangleList<int> visible;
 };
 
-std::optional<DirectTarget> findDirectTarget(juce::Graphics& g, juce::Rectangle<int> area);
+std::optional<DirectTarget> findDirectTarget(juce::Graphics& g, juce::Rectangle<int> area);  // or none
 
 /** Copies an opaque RGB image into what g paints on with its top left at topLeft, as
     g.drawImageAt would, pixel for pixel, but row by row rather than pixel by pixel. Only for JUCE's
