@@ -209,8 +209,8 @@ namespace
     }
 
 #if QN_HAS_AVX2_PATH
-    // The two-layer stroke step below in 256-bit registers, eight pixels at a time. Built for AVX2
-    // alone and called only where the processor has it (asked at run time, not at load).
+    // The busiest steps (the two-layer stroke step here, the frame's below) in 256-bit registers,
+    // eight pixels at a time. Built for AVX2 alone and called only where hasAvx2() says so.
     #define QN_AVX2 __attribute__((target("avx2"), always_inline)) inline
     #define QN_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
 
