@@ -6,7 +6,8 @@
 //   Backdrop:       advance + render + the backdrop part of paint (the composed frame copied)
 //   EditorFrame:    advance + render + the editor's whole paint (backdrop, rings, title, lines),
 //                   without the child controls, which paint themselves
-//   Render, Draw:   the two halves of Backdrop on their own
+//   Render, Draw:   the two halves of Backdrop on their own (the frame is composed in Draw, straight
+//                   into the window's pixels)
 
 #include "plugin/QuenorNimbraAudioProcessor.h"
 #include "ui/NimbraLookAndFeel.h"

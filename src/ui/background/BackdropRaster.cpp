@@ -4,19 +4,21 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
 #endif
 
-// The per-pixel loops are built twice, for AVX2 and for the baseline, and picked when the library
-// loads: the same IEEE operations (no fused multiply-add), so the pixels do not depend on the pick.
-// Not under the sanitizers: their runtimes are not ready when the loader runs the pick.
-#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__) && defined(__linux__) \
-    && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
- #define QN_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
+// The busiest loops are also built for AVX2 (with the target attribute, not as load-time clones,
+// which the sanitizers' runtimes are not ready for) and picked at run time by asking the processor.
+// Both builds do the same IEEE operations (no fused multiply-add), so the pixels do not depend on
+// the pick.
+#if defined(__x86_64__) && defined(__GNUC__)
+ #include <immintrin.h>
+ #define QN_HAS_AVX2_PATH 1
 #else
- #define QN_WIDE_LOOP
+ #define QN_HAS_AVX2_PATH 0
 #endif
 
 namespace quenor::ui::raster
@@ -26,14 +28,17 @@ namespace
     using juce::PixelARGB;
     using juce::PixelRGB;
 
-    // A glow reduced to what one row needs: the distances (in radii) at which its colour changes,
-    // and the colour inside each of those rings. Level j lies between thresholds j - 1 and j.
-    struct GlowRings
+#if QN_HAS_AVX2_PATH
+    bool hasAvx2()
     {
-        double centreX = 0.0, centreY = 0.0, radiusX = 1.0, radiusY = 1.0;
-        std::vector<double> thresholds;
-        std::vector<PixelARGB> colours;  // one more than thresholds; the last is transparent
-    };
+        static const bool has = []
+        {
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") != 0;
+        }();
+        return has;
+    }
+#endif
 
     // JUCE samples a gradient at pixel centres, rounds the distance to one of the lookup table's
     // entries and fills only the ellipse; the rings are where the rounded entry changes colour.
@@ -69,13 +74,9 @@ namespace
     // A lookup table has at most 512 entries, so at most 511 changes of colour and the edge.
     constexpr int maxThresholds = 512;
 
-    struct RowEvent
-    {
-        int x;
-        int level;
-    };
 
-    QN_WIDE_LOOP void ringHalfWidths(const double* thresholds, int count, double v2, double radiusX, double* out)
+    __attribute__((always_inline)) inline void ringHalfWidthsBody(const double* thresholds, int count, double v2, double radiusX,
+                                                                  double* out)
     {
         for (int j = 0; j < count; ++j)
         {
@@ -83,6 +84,19 @@ namespace
             out[j] = w2 > 0.0 ? radiusX * std::sqrt(w2 > 0.0 ? w2 : 0.0) : -1.0;
         }
     }
+
+    void ringHalfWidths(const double* thresholds, int count, double v2, double radiusX, double* out)
+    {
+        ringHalfWidthsBody(thresholds, count, v2, radiusX, out);
+    }
+
+#if QN_HAS_AVX2_PATH
+    __attribute__((target("avx2"))) void ringHalfWidthsAvx2(const double* thresholds, int count, double v2,
+                                                            double radiusX, double* out)
+    {
+        ringHalfWidthsBody(thresholds, count, v2, radiusX, out);
+    }
+#endif
 
     // The places along row y where the glow's colour changes, in increasing x. Left of the first
     // event the row lies outside the glow (the last level).
@@ -96,7 +110,12 @@ namespace
 
         // Each ring's half width along this row; negative where the row misses the ring.
         double halfWidths[maxThresholds];
-        ringHalfWidths(rings.thresholds.data(), numThresholds, v2, rings.radiusX, halfWidths);
+#if QN_HAS_AVX2_PATH
+        if (hasAvx2())
+            ringHalfWidthsAvx2(rings.thresholds.data(), numThresholds, v2, rings.radiusX, halfWidths);
+        else
+#endif
+            ringHalfWidths(rings.thresholds.data(), numThresholds, v2, rings.radiusX, halfWidths);
 
         // Entering, from the outermost ring inwards; then leaving, from the innermost outwards.
         for (int j = numThresholds - 1; j >= 0; --j)
@@ -111,7 +130,7 @@ namespace
     // distances of the pixel centres to the line: the overlap of the pixel's width with the line's
     // across it. As the extra alpha of PixelARGB::blend: 0 leaves the pixel alone, and a full pixel
     // is 256, which blends exactly as JUCE fills a fully covered pixel. Written so that it vectorises.
-    QN_WIDE_LOOP void coverageLevels(const float* distanceSquared, int count, float reachSquared, float halfWidth, int* levels)
+    void coverageLevels(const float* distanceSquared, int count, float reachSquared, float halfWidth, int* levels)
     {
         for (int i = 0; i < count; ++i)
         {
@@ -131,7 +150,7 @@ namespace
     }
 
     // coverageLevels for two half widths at once: one square root per pixel.
-    QN_WIDE_LOOP void coverageLevelsOfTwo(const float* distanceSquared, int count, float reachSquared, float halfWidthA,
+    void coverageLevelsOfTwo(const float* distanceSquared, int count, float reachSquared, float halfWidthA,
                              float halfWidthB, int* levelsA, int* levelsB)
     {
         const auto levelOf = [](float d, float halfWidth)
@@ -156,21 +175,8 @@ namespace
         }
     }
 
-    // Squared distance to a segment from each pixel centre of a run, kept where nearer.
-    QN_WIDE_LOOP void keepNearer(float* out, int count, float firstX, float ry, float dx, float dy, float along,
-                                 float inv)
-    {
-        for (int i = 0; i < count; ++i)
-        {
-            const auto rx = firstX + (float) i;
-            const auto t = std::max(0.0f, std::min(1.0f, (rx * dx + along) * inv));
-            const auto ex = rx - t * dx, ey = ry - t * dy;
-            out[i] = std::min(out[i], ex * ex + ey * ey);
-        }
-    }
-
     // pixels[i].blend(colour, levels[i]) along a span: PixelARGB's arithmetic, four pixels at a time.
-    QN_WIDE_LOOP void blendSpan(PixelARGB* pixels, const int* levels, int count, PixelARGB colour)
+    void blendSpan(PixelARGB* pixels, const int* levels, int count, PixelARGB colour)
     {
         int i = 0;
 #if defined(__SSE2__)
@@ -202,6 +208,96 @@ namespace
             pixels[i].blend(colour, (juce::uint32) levels[i]);
     }
 
+#if QN_HAS_AVX2_PATH
+    // The busiest steps (the two-layer stroke step here, the frame's below) in 256-bit registers,
+    // eight pixels at a time. Built for AVX2 alone and called only where hasAvx2() says so.
+    #define QN_AVX2 __attribute__((target("avx2"), always_inline)) inline
+    #define QN_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
+
+    // Each pixel's coverage level (coverageLevels' arithmetic) for a half width.
+    QN_AVX2 __m256i levelsOfAvx2(__m256 d, __m256 halfWidth, __m256 negativeHalfWidth)
+    {
+        const auto half = _mm256_set1_ps(0.5f);
+        const auto high = _mm256_min_ps(_mm256_add_ps(d, half), halfWidth);
+        const auto low = _mm256_max_ps(_mm256_sub_ps(d, half), negativeHalfWidth);
+        auto c = _mm256_max_ps(_mm256_sub_ps(high, low), _mm256_setzero_ps());
+        c = _mm256_min_ps(c, _mm256_set1_ps(1.0f));
+        const auto level = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.0f)), half));
+        // A full level is 256; cmpeq gives -1 there.
+        return _mm256_sub_epi32(level, _mm256_cmpeq_epi32(level, _mm256_set1_epi32(255)));
+    }
+
+    // blendSpan's arithmetic on four pixels of 16-bit channels per 128-bit lane, with the level of
+    // each pixel repeated over its four channels; never above 255, as the colours are premultiplied.
+    QN_AVX2 __m256i blendWideAvx2(__m256i destination, __m256i source, __m256i level)
+    {
+        const auto scaled = _mm256_srli_epi16(_mm256_mullo_epi16(source, level), 8);
+        const auto alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(scaled, 0xff), 0xff);
+        const auto kept = _mm256_srli_epi16(_mm256_mullo_epi16(destination, _mm256_sub_epi16(_mm256_set1_epi16(256), alpha)), 8);
+        return _mm256_min_epi16(_mm256_add_epi16(scaled, kept), _mm256_set1_epi16(255));
+    }
+
+    // Pixel levels (eight 32-bit values) spread to the channels of the low and high pixel pairs of
+    // each lane, as _mm256_unpacklo/hi_epi8 lay the pixels out.
+    QN_AVX2 void spreadLevelsAvx2(__m256i levels, __m256i& low, __m256i& high)
+    {
+        const auto packed = _mm256_packs_epi32(levels, levels);           // per lane: l0 l1 l2 l3 l0 l1 l2 l3
+        const auto paired = _mm256_unpacklo_epi16(packed, packed);        // l0 l0 l1 l1 l2 l2 l3 l3
+        low = _mm256_unpacklo_epi32(paired, paired);                      // l0 x4, l1 x4
+        high = _mm256_unpackhi_epi32(paired, paired);                     // l2 x4, l3 x4
+    }
+
+    // For a span of a row: both layers' coverage from the squared distances, both blends, and the
+    // distances set back to infinity for the next row; as coverageLevelsOfTwo, then blendSpan for
+    // each layer, pixel for pixel.
+    __attribute__((target("avx2"))) void strokeSpanOfTwoAvx2(PixelARGB* pixels, float* distanceSquared, int count,
+                                                              float reachSquared, float halfWidthA, float halfWidthB,
+                                                              PixelARGB colourA, PixelARGB colourB)
+    {
+        const auto infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+        const auto reach = _mm256_set1_ps(reachSquared);
+        const auto widthA = _mm256_set1_ps(halfWidthA), negativeWidthA = _mm256_set1_ps(-halfWidthA);
+        const auto widthB = _mm256_set1_ps(halfWidthB), negativeWidthB = _mm256_set1_ps(-halfWidthB);
+        const auto zero = _mm256_setzero_si256();
+        const auto sourceA = _mm256_unpacklo_epi8(_mm256_set1_epi32((int) colourA.getNativeARGB()), zero);
+        const auto sourceB = _mm256_unpacklo_epi8(_mm256_set1_epi32((int) colourB.getNativeARGB()), zero);
+
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+        {
+            auto v = _mm256_loadu_ps(distanceSquared + i);
+            _mm256_storeu_ps(distanceSquared + i, infinity);
+            // Out of reach leaves the pixels alone (both levels 0).
+            if (_mm256_movemask_ps(_mm256_cmp_ps(v, reach, _CMP_LT_OQ)) == 0)
+                continue;
+            v = _mm256_min_ps(v, reach);
+            const auto d = _mm256_sqrt_ps(v);
+            __m256i lowA, highA, lowB, highB;
+            spreadLevelsAvx2(levelsOfAvx2(d, widthA, negativeWidthA), lowA, highA);
+            spreadLevelsAvx2(levelsOfAvx2(d, widthB, negativeWidthB), lowB, highB);
+
+            auto* p = reinterpret_cast<__m256i*>(pixels + i);
+            const auto eight = _mm256_loadu_si256(p);
+            auto low = _mm256_unpacklo_epi8(eight, zero), high = _mm256_unpackhi_epi8(eight, zero);
+            low = blendWideAvx2(blendWideAvx2(low, sourceA, lowA), sourceB, lowB);
+            high = blendWideAvx2(blendWideAvx2(high, sourceA, highA), sourceB, highB);
+            _mm256_storeu_si256(p, _mm256_packus_epi16(low, high));
+        }
+        if (i < count)
+        {
+            int levelsA[8], levelsB[8];
+            coverageLevelsOfTwo(distanceSquared + i, count - i, reachSquared, halfWidthA, halfWidthB, levelsA, levelsB);
+            for (int k = 0; k < count - i; ++k)
+            {
+                distanceSquared[i + k] = std::numeric_limits<float>::infinity();
+                pixels[i + k].blend(colourA, (juce::uint32) levelsA[k]);
+                pixels[i + k].blend(colourB, (juce::uint32) levelsB[k]);
+            }
+        }
+    }
+
+#endif
+
 #if defined(__SSE2__)
     // Four ARGB pixels (blue, green, red, alpha in memory) as twelve bytes of RGB in the same order,
     // in the low twelve bytes of the result.
@@ -230,10 +326,104 @@ namespace
     }
 #endif
 
+#if QN_HAS_AVX2_PATH
+    // Premultiplied pixels (16-bit channels) over one opaque colour u, as PixelARGB::blend does.
+    QN_AVX2 __m256i overColourAvx2(__m256i pixels, __m256i u)
+    {
+        const auto alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(pixels, 0xff), 0xff);
+        return _mm256_add_epi16(pixels,
+                                _mm256_srli_epi16(_mm256_mullo_epi16(u, _mm256_sub_epi16(_mm256_set1_epi16(256), alpha)), 8));
+    }
+
+    // blendOverColour eight pixels a step; returns how many pixels it did (the rest is left).
+    __attribute__((target("avx2"))) int blendOverColourAvx2(const juce::uint32* layer, juce::uint32 underlay,
+                                                            juce::uint32* out, int count)
+    {
+        const auto zero = _mm256_setzero_si256();
+        const auto u = _mm256_unpacklo_epi8(_mm256_set1_epi32((int) underlay), zero);
+        int i = 0;
+        for (; i + 8 <= count; i += 8)
+        {
+            const auto l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(layer + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                                _mm256_packus_epi16(overColourAvx2(_mm256_unpacklo_epi8(l, zero), u),
+                                                    overColourAvx2(_mm256_unpackhi_epi8(l, zero), u)));
+        }
+        return i;
+    }
+
+    // Two stretched rows mixed, the lower with weight f of 256 (each channel rounded to 8 bits), and
+    // laid over one opaque colour: FrameComposer's common case, eight ARGB pixels a step. Returns
+    // how many pixels it did.
+    __attribute__((target("avx2"))) int mixOverColourAvx2(const juce::uint8* upperRow, const juce::uint8* lowerRow,
+                                                          int f, juce::uint32 underlay, juce::uint32* out, int count)
+    {
+        const auto zero = _mm256_setzero_si256();
+        const auto half = _mm256_set1_epi16(128);
+        const auto weightAbove = _mm256_set1_epi16((short) (256 - f)), weightBelow = _mm256_set1_epi16((short) f);
+        const auto u = _mm256_unpacklo_epi8(_mm256_set1_epi32((int) underlay), zero);
+        int x = 0;
+        for (; x + 8 <= count; x += 8)
+        {
+            const auto upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upperRow + x * 4));
+            const auto lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lowerRow + x * 4));
+            const auto mixLow = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(upper, zero), weightAbove),
+                                                  _mm256_mullo_epi16(_mm256_unpacklo_epi8(lower, zero), weightBelow)),
+                                 half),
+                8);
+            const auto mixHigh = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(upper, zero), weightAbove),
+                                                  _mm256_mullo_epi16(_mm256_unpackhi_epi8(lower, zero), weightBelow)),
+                                 half),
+                8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                                _mm256_packus_epi16(overColourAvx2(mixLow, u), overColourAvx2(mixHigh, u)));
+        }
+        return x;
+    }
+#endif
+
+#if QN_HAS_AVX2_PATH
+    // FrameComposer's stretch of a row across, as its SSE2 loop does it, eight pixels a step: each
+    // output pixel is the pair of source pixels from sourceX on, weighted by the eight 16-bit
+    // weights for its column. Returns how many pixels it did.
+    __attribute__((target("avx2"))) int stretchRowAvx2(const juce::uint32* src, const int* sourceX,
+                                                       const juce::int16* pairWeights, juce::uint32* out, int count)
+    {
+        const auto half = _mm256_set1_epi16(128);
+        // Pixels come out as 0 2 4 6 in the low lane and 1 3 5 7 in the high one.
+        const auto order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        const auto weighted = [&](int column) QN_AVX2_LAMBDA
+        {
+            const auto pairs = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + sourceX[column])),
+                                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + sourceX[column + 1])));
+            const auto weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairWeights + column * 8));
+            return _mm256_mullo_epi16(_mm256_cvtepu8_epi16(pairs), weights);
+        };
+        int x = 0;
+        for (; x + 8 <= count; x += 8)
+        {
+            const auto m01 = weighted(x), m23 = weighted(x + 2), m45 = weighted(x + 4), m67 = weighted(x + 6);
+            auto even = _mm256_add_epi16(_mm256_unpacklo_epi64(m01, m23), _mm256_unpackhi_epi64(m01, m23));
+            auto odd = _mm256_add_epi16(_mm256_unpacklo_epi64(m45, m67), _mm256_unpackhi_epi64(m45, m67));
+            even = _mm256_srli_epi16(_mm256_add_epi16(even, half), 8);
+            odd = _mm256_srli_epi16(_mm256_add_epi16(odd, half), 8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                                _mm256_permutevar8x32_epi32(_mm256_packus_epi16(even, odd), order));
+        }
+        return x;
+    }
+#endif
+
     // out = layer over one opaque colour (an underlay row of a single colour), as blendOver does.
     void blendOverColour(const juce::uint32* layer, juce::uint32 underlay, juce::uint32* out, int count)
     {
         int i = 0;
+#if QN_HAS_AVX2_PATH
+        if (hasAvx2())
+            i = blendOverColourAvx2(layer, underlay, out, count);
+#endif
 #if defined(__SSE2__)
         const auto zero = _mm_setzero_si128();
         const auto full = _mm_set1_epi16(256);
@@ -291,68 +481,145 @@ namespace
 } // namespace
 
 //==============================================================================
-void fillGlows(const juce::Image::BitmapData& dest, const Glow* glows, int numGlows)
+namespace
 {
-    constexpr int maxGlows = 4;
-    numGlows = std::min(numGlows, maxGlows);
-    GlowRings rings[maxGlows];
-    std::vector<RowEvent> events[maxGlows];
-    for (int i = 0; i < numGlows; ++i)
-        prepareRings(glows[i], rings[i]);
+    using Spans = std::vector<std::pair<int, int>>;
 
-    const auto width = dest.width;
-    for (int y = 0; y < dest.height; ++y)
+    // For each segment within reach of row py: the run of pixels within its reach, and the squared
+    // distance to it from each of their centres, kept in nearest where nearer. Inlined into a
+    // baseline and an AVX2 build, whose distance loops are the same IEEE operations.
+    __attribute__((always_inline)) inline void findSpansOnRow(const PolylineStroker::Segment* segments, const int* active,
+                                                              size_t numActive, float py, int width, float* nearest,
+                                                              Spans& spans)
     {
-        size_t next[maxGlows] {};
+        for (size_t k = 0; k < numActive; ++k)
+        {
+            const auto& s = segments[(size_t) active[k]];
+            auto left = s.left, right = s.right;
+            const auto ry = py - s.ay;
+
+            if (s.bandHalfWidth > 0.0f)
+            {
+                const auto crossing = s.ax + ry * s.slope;
+                left = std::max(left, crossing - s.bandHalfWidth);
+                right = std::min(right, crossing + s.bandHalfWidth);
+            }
+
+            const auto x0 = std::max(0, (int) std::ceil(left - 0.5f));
+            const auto x1 = std::min(width - 1, (int) std::floor(right - 0.5f));
+            if (x0 > x1)
+                continue;
+
+            const auto dx = s.dx, dy = s.dy, inv = s.inverseLengthSquared;
+            const auto firstX = (float) x0 + 0.5f - s.ax;
+            const auto along = ry * dy;
+            auto* out = nearest + x0;
+            const auto count = x1 - x0 + 1;
+            for (int i = 0; i < count; ++i)
+            {
+                const auto rx = firstX + (float) i;
+                const auto t = std::max(0.0f, std::min(1.0f, (rx * dx + along) * inv));
+                const auto ex = rx - t * dx, ey = ry - t * dy;
+                out[i] = std::min(out[i], ex * ex + ey * ey);
+            }
+            spans.emplace_back(x0, x1);
+        }
+    }
+
+    void findSpans(const PolylineStroker::Segment* segments, const int* active, size_t numActive, float py, int width,
+                   float* nearest, Spans& spans)
+    {
+        findSpansOnRow(segments, active, numActive, py, width, nearest, spans);
+    }
+
+#if QN_HAS_AVX2_PATH
+    __attribute__((target("avx2"))) void findSpansAvx2(const PolylineStroker::Segment* segments, const int* active,
+                                                       size_t numActive, float py, int width, float* nearest,
+                                                       Spans& spans)
+    {
+        findSpansOnRow(segments, active, numActive, py, width, nearest, spans);
+    }
+#endif
+} // namespace
+
+//==============================================================================
+void GlowFiller::prepare(const Glow* glows, int numGlows)
+{
+    count = std::clamp(numGlows, 0, maxGlows);
+    for (int i = 0; i < count; ++i)
+        prepareRings(glows[i], rings[i]);
+}
+
+void GlowFiller::fillRows(const juce::Image::BitmapData& dest, int firstRow, int endRow)
+{
+    const auto width = dest.width;
+    for (int y = std::max(0, firstRow); y < std::min(endRow, dest.height); ++y)
+    {
+        // Every glow's events in one list in x order (each glow's own are in order already).
+        merged.clear();
         int level[maxGlows] {};
-        for (int i = 0; i < numGlows; ++i)
+        for (int i = 0; i < count; ++i)
         {
             rowEvents(rings[i], y, events[i]);
             level[i] = (int) rings[i].thresholds.size();
+            const auto middle = merged.size();
+            for (const auto& e : events[i])
+                merged.push_back({ e.x, e.level, i });
+            std::inplace_merge(merged.begin(), merged.begin() + (std::ptrdiff_t) middle, merged.end(),
+                               [](const MergedEvent& p, const MergedEvent& q) { return p.x < q.x; });
         }
 
-        int x = std::numeric_limits<int>::min();
-        while (x < width)
+        auto* words = reinterpret_cast<juce::uint32*>(dest.getLinePointer(y));
+        const auto fill = [&](int start, int end)
         {
-            // Apply every event at x, then find the next one.
-            auto nextX = width;
-            for (int i = 0; i < numGlows; ++i)
-            {
-                auto& list = events[i];
-                while (next[i] < list.size() && list[next[i]].x <= x)
-                    level[i] = list[next[i]++].level;
-                if (next[i] < list.size())
-                    nextX = std::min(nextX, list[next[i]].x);
-            }
+            start = std::max(0, start);
+            end = std::min(width, end);
+            if (end <= start)
+                return;
+            PixelARGB pixel(0, 0, 0, 0);
+            for (int i = 0; i < count; ++i)
+                pixel.blend(rings[i].colours[(size_t) level[i]]);
+            std::fill(words + start, words + end, pixel.getNativeARGB());
+        };
 
-            const auto start = std::max(0, x), end = std::min(width, nextX);
-            if (end > start)
+        // Each run takes its colour from every event at or before its start.
+        auto x = std::numeric_limits<int>::min();
+        for (const auto& e : merged)
+        {
+            if (e.x > x)
             {
-                PixelARGB pixel(0, 0, 0, 0);
-                for (int i = 0; i < numGlows; ++i)
-                    pixel.blend(rings[i].colours[(size_t) level[i]]);
-                auto* words = reinterpret_cast<juce::uint32*>(dest.getLinePointer(y));
-                std::fill(words + start, words + end, pixel.getNativeARGB());
+                fill(x, e.x);
+                x = e.x;
+                if (x >= width)
+                    break;
             }
-            x = nextX;
+            level[e.glow] = e.level;
         }
+        if (x < width)
+            fill(x, width);
     }
 }
 
 //==============================================================================
-void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Point<float>* points, int numPoints,
-                             bool closed, const StrokeLayer* layers, int numLayers)
+void PolylineStroker::clear()
 {
-    if (numPoints < 1 || numLayers < 1 || dest.width <= 0 || dest.height <= 0)
+    numStrokes = 0;
+    segments.clear();
+    order.clear();
+}
+
+void PolylineStroker::add(const juce::Point<float>* points, int numPoints, bool closed, const StrokeLayer* layers,
+                          int numLayers)
+{
+    if (numPoints < 1 || numLayers < 1)
         return;
 
     auto maxHalfWidth = 0.0f;
     for (int l = 0; l < numLayers; ++l)
         maxHalfWidth = std::max(maxHalfWidth, layers[l].halfWidth);
     const auto reach = maxHalfWidth + 0.5f;
-    const auto reachSquared = reach * reach;
 
-    segments.clear();
+    const auto firstSegment = segments.size();
     const auto addSegment = [&](juce::Point<float> a, juce::Point<float> b)
     {
         if (! (std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(b.x) && std::isfinite(b.y)))
@@ -372,14 +639,49 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
         addSegment(points[i], points[i + 1]);
     if (closed || numPoints == 1)
         addSegment(points[numPoints - 1], points[0]);
-    if (segments.empty())
+    if (segments.size() == firstSegment)
         return;
 
-    order.resize(segments.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = (int) i;
-    std::sort(order.begin(), order.end(), [this](int a, int b) { return segments[(size_t) a].top < segments[(size_t) b].top; });
+    // The strokes are kept for reuse, with the capacity of their lists.
+    if ((int) strokes.size() <= numStrokes)
+        strokes.resize((size_t) numStrokes + 1);
+    auto& stroke = strokes[(size_t) numStrokes++];
+    stroke.numLayers = std::min(numLayers, 4);
+    for (int l = 0; l < stroke.numLayers; ++l)
+    {
+        stroke.layers[l] = layers[l];
+        stroke.colours[l] = layers[l].colour.getPixelARGB();
+    }
+    stroke.reachSquared = reach * reach;
 
+    stroke.firstOrder = order.size();
+    for (auto i = firstSegment; i < segments.size(); ++i)
+        order.push_back((int) i);
+    stroke.endOrder = order.size();
+    std::sort(order.begin() + (std::ptrdiff_t) stroke.firstOrder, order.end(),
+              [this](int a, int b) { return segments[(size_t) a].top < segments[(size_t) b].top; });
+
+    auto top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
+    for (auto i = firstSegment; i < segments.size(); ++i)
+    {
+        top = std::min(top, segments[i].top);
+        bottom = std::max(bottom, segments[i].bottom);
+    }
+    stroke.firstRow = (int) std::max(-1.0f, std::floor(top - 0.5f));
+    stroke.lastRow = (int) std::min(1.0e9f, std::ceil(bottom - 0.5f));
+    stroke.nextRow = std::numeric_limits<int>::min();
+    stroke.nextSegment = stroke.firstOrder;
+    stroke.active.clear();
+}
+
+void PolylineStroker::drawRows(const juce::Image::BitmapData& dest, int firstRow, int endRow)
+{
+    if (dest.width <= 0 || dest.height <= 0)
+        return;
+
+#if QN_HAS_AVX2_PATH
+    wide = hasAvx2();
+#endif
     const auto width = dest.width;
     if ((int) nearest.size() < width)
         nearest.resize((size_t) width, std::numeric_limits<float>::infinity());
@@ -387,96 +689,189 @@ void PolylineStroker::stroke(const juce::Image::BitmapData& dest, const juce::Po
         if ((int) level.size() < width)
             level.resize((size_t) width);
 
-    PixelARGB colours[4];
-    numLayers = std::min(numLayers, 4);
-    for (int l = 0; l < numLayers; ++l)
-        colours[l] = layers[l].colour.getPixelARGB();
-
-    auto top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
-    for (const auto& s : segments)
+    for (int k = 0; k < numStrokes; ++k)
     {
-        top = std::min(top, s.top);
-        bottom = std::max(bottom, s.bottom);
+        auto& stroke = strokes[(size_t) k];
+        const auto from = std::max({ firstRow, stroke.firstRow, stroke.nextRow, 0 });
+        const auto to = std::min({ endRow - 1, stroke.lastRow, dest.height - 1 });
+        for (int y = from; y <= to; ++y)
+            drawRow(dest, stroke, y);
+        stroke.nextRow = std::max(stroke.nextRow, to + 1);
     }
-    const auto firstRow = std::max(0, (int) std::floor(top - 0.5f));
-    const auto lastRow = std::min(dest.height - 1, (int) std::ceil(bottom - 0.5f));
+}
 
-    active.clear();
-    size_t nextSegment = 0;
-    for (int y = firstRow; y <= lastRow; ++y)
+void PolylineStroker::drawRow(const juce::Image::BitmapData& dest, Stroke& stroke, int y)
+{
+    const auto width = dest.width;
+    const auto numLayers = stroke.numLayers;
+    const auto* layers = stroke.layers;
+    const auto* colours = stroke.colours;
+    const auto reachSquared = stroke.reachSquared;
+    auto& active = stroke.active;
+
+    const auto py = (float) y + 0.5f;
+    while (stroke.nextSegment < stroke.endOrder && segments[(size_t) order[stroke.nextSegment]].top <= py)
+        active.push_back(order[stroke.nextSegment++]);
+    active.erase(std::remove_if(active.begin(), active.end(), [&](int i) { return segments[(size_t) i].bottom < py; }),
+                 active.end());
+    if (active.empty())
+        return;
+
+    spans.clear();
+#if QN_HAS_AVX2_PATH
+    if (wide)
+        findSpansAvx2(segments.data(), active.data(), active.size(), py, width, nearest.data(), spans);
+    else
+#endif
+        findSpans(segments.data(), active.data(), active.size(), py, width, nearest.data(), spans);
+    if (spans.empty())
+        return;
+
+    if (! std::is_sorted(spans.begin(), spans.end()))
+        std::sort(spans.begin(), spans.end());
+    auto* row = reinterpret_cast<PixelARGB*>(dest.getLinePointer(y));
+    const auto flush = [&](int x0, int x1)
     {
-        const auto py = (float) y + 0.5f;
-        while (nextSegment < order.size() && segments[(size_t) order[nextSegment]].top <= py)
-            active.push_back(order[nextSegment++]);
-        active.erase(std::remove_if(active.begin(), active.end(),
-                                    [&](int i) { return segments[(size_t) i].bottom < py; }),
-                     active.end());
-        if (active.empty())
-            continue;
-
-        spans.clear();
-        for (const auto index : active)
+        const auto count = x1 - x0 + 1;
+        auto* distances = nearest.data() + x0;
+#if QN_HAS_AVX2_PATH
+        if (numLayers == 2 && wide)
         {
-            const auto& s = segments[(size_t) index];
-            auto left = s.left, right = s.right;
-            const auto ry = py - s.ay;
-
-            if (s.bandHalfWidth > 0.0f)
-            {
-                const auto crossing = s.ax + ry * s.slope;
-                left = std::max(left, crossing - s.bandHalfWidth);
-                right = std::min(right, crossing + s.bandHalfWidth);
-            }
-
-            const auto x0 = std::max(0, (int) std::ceil(left - 0.5f));
-            const auto x1 = std::min(width - 1, (int) std::floor(right - 0.5f));
-            if (x0 > x1)
-                continue;
-
-            // Squared distance to the segment from each pixel centre, kept where nearer (vectorised).
-            const auto dx = s.dx, dy = s.dy, inv = s.inverseLengthSquared;
-            const auto firstX = (float) x0 + 0.5f - s.ax;
-            const auto along = ry * dy;
-            keepNearer(nearest.data() + x0, x1 - x0 + 1, firstX, ry, dx, dy, along, inv);
-            spans.emplace_back(x0, x1);
+            strokeSpanOfTwoAvx2(row + x0, distances, count, reachSquared, layers[0].halfWidth, layers[1].halfWidth,
+                                colours[0], colours[1]);
+            return;
         }
-        if (spans.empty())
-            continue;
+#endif
 
-        if (! std::is_sorted(spans.begin(), spans.end()))
-            std::sort(spans.begin(), spans.end());
-        auto* row = reinterpret_cast<PixelARGB*>(dest.getLinePointer(y));
-        const auto flush = [&](int x0, int x1)
-        {
-            const auto count = x1 - x0 + 1;
-            auto* distances = nearest.data() + x0;
-
-            if (numLayers == 2)
-                coverageLevelsOfTwo(distances, count, reachSquared, layers[0].halfWidth, layers[1].halfWidth,
-                                    levels[0].data(), levels[1].data());
-            else
-                for (int l = 0; l < numLayers; ++l)
-                    coverageLevels(distances, count, reachSquared, layers[l].halfWidth, levels[l].data());
-            std::fill(distances, distances + count, std::numeric_limits<float>::infinity());
-
+        if (numLayers == 2)
+            coverageLevelsOfTwo(distances, count, reachSquared, layers[0].halfWidth, layers[1].halfWidth,
+                                levels[0].data(), levels[1].data());
+        else
             for (int l = 0; l < numLayers; ++l)
-                blendSpan(row + x0, levels[l].data(), count, colours[l]);
-        };
+                coverageLevels(distances, count, reachSquared, layers[l].halfWidth, levels[l].data());
+        std::fill(distances, distances + count, std::numeric_limits<float>::infinity());
 
-        auto spanStart = spans.front().first, spanEnd = spans.front().second;
-        for (const auto& [x0, x1] : spans)
+        for (int l = 0; l < numLayers; ++l)
+            blendSpan(row + x0, levels[l].data(), count, colours[l]);
+    };
+
+    auto spanStart = spans.front().first, spanEnd = spans.front().second;
+    for (const auto& [x0, x1] : spans)
+    {
+        if (x0 > spanEnd + 1)
         {
-            if (x0 > spanEnd + 1)
-            {
-                flush(spanStart, spanEnd);
-                spanStart = x0;
-                spanEnd = x1;
-            }
-            else
-                spanEnd = std::max(spanEnd, x1);
+            flush(spanStart, spanEnd);
+            spanStart = x0;
+            spanEnd = x1;
         }
-        flush(spanStart, spanEnd);
+        else
+            spanEnd = std::max(spanEnd, x1);
     }
+    flush(spanStart, spanEnd);
+}
+
+//==============================================================================
+namespace
+{
+    // JUCE's software renderer keeps the image it draws on, its clip and its transform in its
+    // current saved state, whose members are public; only the stack that holds it is protected.
+    struct SoftwareRendererAccess : juce::LowLevelGraphicsSoftwareRenderer
+    {
+        static juce::RenderingHelpers::SoftwareRendererSavedState& currentState(juce::LowLevelGraphicsSoftwareRenderer& r)
+        {
+            return *(r.*(&SoftwareRendererAccess::stack));
+        }
+    };
+
+    using RectangleClip = juce::RenderingHelpers::ClipRegions<juce::RenderingHelpers::SoftwareRendererSavedState>::RectangleListRegion;
+
+    // RGB pixels widened to opaque ARGB, as PixelARGB::set(PixelRGB) does.
+    void widenRow(const juce::uint8* from, juce::uint32* to, int count)
+    {
+        int x = 0;
+#if defined(__SSE2__)
+        if (PixelRGB::indexB == 0 && PixelARGB::indexB == 0)
+        {
+            const auto opaque = _mm_set1_epi32((int) 0xff000000u);
+            const auto pixel = [](int k) { return _mm_setr_epi32(k == 0 ? 0xffffff : 0, k == 1 ? 0xffffff : 0,
+                                                                 k == 2 ? 0xffffff : 0, k == 3 ? 0xffffff : 0); };
+            const auto m0 = pixel(0), m1 = pixel(1), m2 = pixel(2), m3 = pixel(3);
+            // Sixteen bytes read for twelve: stop while the row still has that many.
+            for (; x + 6 <= count; x += 4)
+            {
+                const auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x * 3));
+                const auto w = _mm_or_si128(_mm_or_si128(_mm_and_si128(v, m0), _mm_and_si128(_mm_slli_si128(v, 1), m1)),
+                                            _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 2), m2),
+                                                         _mm_and_si128(_mm_slli_si128(v, 3), m3)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + x), _mm_or_si128(w, opaque));
+            }
+        }
+#endif
+        for (; x < count; ++x)
+        {
+            PixelARGB p;
+            p.set(*reinterpret_cast<const PixelRGB*>(from + x * 3));
+            reinterpret_cast<PixelARGB*>(to)[x] = p;
+        }
+    }
+} // namespace
+
+std::optional<DirectTarget> findDirectTarget(juce::Graphics& g, juce::Rectangle<int> area)
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&g.getInternalContext());
+    if (renderer == nullptr)
+        return {};
+
+    auto& state = SoftwareRendererAccess::currentState(*renderer);
+    const auto target = state.image;
+    if (! state.transform.isOnlyTranslated || state.fillType.colour.getAlpha() != 255 || ! target.isValid()
+        || (target.getFormat() != juce::Image::ARGB && target.getFormat() != juce::Image::RGB))
+        return {};
+
+    DirectTarget result { target, area + state.transform.offset, {} };
+    if (state.clip == nullptr)
+        return result;  // nothing is visible
+    const auto* clip = dynamic_cast<const RectangleClip*>(state.clip.get());
+    if (clip == nullptr)
+        return {};
+    result.visible = clip->clip;
+    result.visible.clipTo(result.placed.getIntersection(target.getBounds()));
+    return result;
+}
+
+bool copyOpaqueImage(juce::Graphics& g, const juce::Image& image, juce::Point<int> topLeft)
+{
+    if (! image.isValid() || image.getFormat() != juce::Image::RGB)
+        return false;
+    const auto target = findDirectTarget(g, image.getBounds() + topLeft);
+    if (! target)
+        return false;
+
+    const auto placed = target->placed;
+    const juce::Image::BitmapData source(image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData dest(target->image, juce::Image::BitmapData::readWrite);
+    for (const auto& area : target->visible)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+        {
+            const auto* from = source.getPixelPointer(area.getX() - placed.getX(), y - placed.getY());
+            auto* to = dest.getPixelPointer(area.getX(), y);
+            if (dest.pixelFormat == juce::Image::RGB && dest.pixelStride == 3 && source.pixelStride == 3)
+                std::memcpy(to, from, (size_t) area.getWidth() * 3);
+            else if (dest.pixelFormat == juce::Image::ARGB && dest.pixelStride == 4 && source.pixelStride == 3)
+                widenRow(from, reinterpret_cast<juce::uint32*>(to), area.getWidth());
+            else
+                for (int x = 0; x < area.getWidth(); ++x, from += source.pixelStride, to += dest.pixelStride)
+                {
+                    const auto& p = *reinterpret_cast<const PixelRGB*>(from);
+                    if (dest.pixelFormat == juce::Image::RGB)
+                        reinterpret_cast<PixelRGB*>(to)->set(p);
+                    else
+                        reinterpret_cast<PixelARGB*>(to)->set(p);
+                }
+        }
+    }
+    return true;
 }
 
 //==============================================================================
@@ -544,6 +939,10 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
         // Both source pixels in one load, widened to 16 bits, weighted, and the halves added.
         if (layer.width >= 2)
         {
+#if QN_HAS_AVX2_PATH
+            if (hasAvx2())
+                x = stretchRowAvx2(src, sourceX.data(), pairWeights.data(), o, width);
+#endif
             const auto zero = _mm_setzero_si128();
             const auto half = _mm_set1_epi16(128);
             // Four pixels a step: each pair widened and weighted, then the halves of two pixels
@@ -622,8 +1021,10 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
 #if defined(__SSE2__)
             // The common case in one pass: the two rows mixed, laid over the row's single underlay
             // colour and written out as RGB, four pixels at a time.
-            if (uniformRows != nullptr && (*uniformRows)[(size_t) y] && dest.pixelStride == 3
-                && PixelRGB::indexB == 0 && PixelARGB::indexB == 0)
+            const auto packedRgb = dest.pixelFormat == juce::Image::RGB && dest.pixelStride == 3 && PixelRGB::indexB == 0;
+            const auto packedArgb = dest.pixelFormat == juce::Image::ARGB && dest.pixelStride == 4;
+            if (uniformRows != nullptr && (*uniformRows)[(size_t) y] && (packedRgb || packedArgb)
+                && PixelARGB::indexB == 0)
             {
                 const auto zero = _mm_setzero_si128();
                 const auto full = _mm_set1_epi16(256);
@@ -642,14 +1043,26 @@ void FrameComposer::compose(const juce::Image::BitmapData& layer, const juce::Im
                 };
                 auto* out = dest.getLinePointer(y);
                 int x = 0;
-                for (; x + 4 <= width; x += 4, out += 12)
+#if QN_HAS_AVX2_PATH
+                if (packedArgb && hasAvx2())
+                {
+                    x = mixOverColourAvx2(a, b, f, reinterpret_cast<const juce::uint32*>(underlay.getLinePointer(y))[0],
+                                          reinterpret_cast<juce::uint32*>(out), width);
+                    out += x * 4;
+                }
+#endif
+                for (; x + 4 <= width; x += 4, out += dest.pixelStride * 4)
                 {
                     const auto upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 4));
                     const auto lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 4));
-                    const auto packed = packThreeBytes(
+                    const auto four =
                         _mm_packus_epi16(pixelsOf(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero)),
-                                         pixelsOf(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero))));
-                    storeTwelveBytes(out, packed, x + 8 <= width);
+                                         pixelsOf(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero)));
+                    // Over an opaque underlay the alpha comes out 255, as an RGB pixel drawn as ARGB.
+                    if (packedArgb)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), four);
+                    else
+                        storeTwelveBytes(out, packThreeBytes(four), x + 8 <= width);
                 }
                 if (x == width)
                     continue;

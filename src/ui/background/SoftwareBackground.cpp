@@ -100,6 +100,9 @@ void SoftwareBackground::resizeImage(int width, int height)
     if (image.isValid() && image.getWidth() == imageWidth && image.getHeight() == imageHeight)
         return;
 
+    // The frame of the last render is shown until the next one; its layer goes now.
+    composeFrame();
+
     image = juce::Image(juce::Image::ARGB, imageWidth, imageHeight, true, juce::SoftwareImageType());
 }
 
@@ -162,16 +165,25 @@ void SoftwareBackground::render(juce::Colour accent)
     if (! image.isValid())
         return;
 
+    prepareGlows(accent);
+    stroker.clear();
+    addWaveLines(accent);
+    addContourLoops(accent);
     {
+        // A band of rows at a time, glows (which cover every pixel, so nothing needs clearing
+        // first) then lines, while the band is in the cache.
+        constexpr int rowsPerBand = 32;
         const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
-        drawGlows(pixels, accent);  // covers every pixel, so nothing needs clearing first
-        drawWaveLines(pixels, accent);
-        drawContourLoops(pixels, accent);
+        for (int y = 0; y < pixels.height; y += rowsPerBand)
+        {
+            glows.fillRows(pixels, y, y + rowsPerBand);
+            stroker.drawRows(pixels, y, y + rowsPerBand);
+        }
     }
-    composeFrame();
+    prepareFrame();
 }
 
-void SoftwareBackground::drawGlows(const juce::Image::BitmapData& pixels, juce::Colour accent) const
+void SoftwareBackground::prepareGlows(juce::Colour accent)
 {
     const auto W = (float) image.getWidth();
     const auto H = (float) image.getHeight();
@@ -189,7 +201,7 @@ void SoftwareBackground::drawGlows(const juce::Image::BitmapData& pixels, juce::
 
     const auto glowAt = [&](double cx, double cy) { return juce::Point<float>(W * (float) cx, H * (float) cy); };
 
-    const raster::Glow glows[] = {
+    const raster::Glow list[] = {
         { glowAt(0.48 + 0.24 * std::sin(p67), 0.31 + 0.16 * std::cos(p89)), 0.68f * W * G, 0.48f * H * G,
           juce::Colour(42, 99, 104).interpolatedWith(accent.darker(0.36f), 0.55f), glowAlpha },
         { glowAt(0.18 + 0.12 * std::cos(p89 + 1.7), 0.66 + 0.13 * std::sin(p43)), 0.54f * W * G, 0.42f * H * G,
@@ -197,10 +209,10 @@ void SoftwareBackground::drawGlows(const juce::Image::BitmapData& pixels, juce::
         { glowAt(0.82 + 0.1 * std::sin(p43 + 2.4), 0.52 + 0.15 * std::cos(p67 + 0.6)), 0.5f * W * G, 0.44f * H * G,
           juce::Colour(28, 74, 82).interpolatedWith(accent, 0.24f), glowAlpha * 0.76f },
     };
-    raster::fillGlows(pixels, glows, 3);
+    glows.prepare(list, 3);
 }
 
-void SoftwareBackground::drawWaveLines(const juce::Image::BitmapData& pixels, juce::Colour accent)
+void SoftwareBackground::addWaveLines(juce::Colour accent)
 {
     const auto W = (float) image.getWidth();
     const auto H = (float) image.getHeight();
@@ -276,11 +288,11 @@ void SoftwareBackground::drawWaveLines(const juce::Image::BitmapData& pixels, ju
         const auto alpha = (1.0f - 0.12f * 2.0f * std::abs(c)) * 0.054f * Bw;
         const raster::StrokeLayer layers[] = { { 2.7f * u, colour.withAlpha(0.18f * alpha) },
                                                { 0.29f * u, colour.withAlpha(alpha) } };
-        stroker.stroke(pixels, points.data(), (int) points.size(), false, layers, 2);
+        stroker.add(points.data(), (int) points.size(), false, layers, 2);
     }
 }
 
-void SoftwareBackground::drawContourLoops(const juce::Image::BitmapData& pixels, juce::Colour accent)
+void SoftwareBackground::addContourLoops(juce::Colour accent)
 {
     const auto W = (float) image.getWidth();
     const auto H = (float) image.getHeight();
@@ -366,12 +378,13 @@ void SoftwareBackground::drawContourLoops(const juce::Image::BitmapData& pixels,
         const auto alpha = (1.0f - 0.28f * q) * 0.056f * B;
         const raster::StrokeLayer layers[] = { { 1.25f * u, colour.withAlpha(0.24f * alpha) },
                                                { 0.34f * u, colour.withAlpha(alpha) } };
-        stroker.stroke(pixels, points.data(), (int) points.size(), true, layers, 2);
+        stroker.add(points.data(), (int) points.size(), true, layers, 2);
     }
 }
 
-void SoftwareBackground::composeFrame()
+void SoftwareBackground::prepareFrame()
 {
+    frameIsComposed = false;
     if (underlayPainter == nullptr || frameWidth <= 0 || frameHeight <= 0)
     {
         frame = {};
@@ -395,11 +408,27 @@ void SoftwareBackground::composeFrame()
     }
     if (! frame.isValid() || frame.getWidth() != frameWidth || frame.getHeight() != frameHeight)
         frame = juce::Image(juce::Image::RGB, frameWidth, frameHeight, false, juce::SoftwareImageType());
+}
 
+void SoftwareBackground::composeInto(const juce::Image::BitmapData& out) const
+{
     const juce::Image::BitmapData layer(image, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData beneath(underlay, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData out(frame, juce::Image::BitmapData::writeOnly);
     composer.compose(layer, beneath, out, &uniformUnderlayRows);
+}
+
+void SoftwareBackground::composeFrame() const
+{
+    if (frameIsComposed || ! frame.isValid())
+        return;
+    composeInto(juce::Image::BitmapData(frame, juce::Image::BitmapData::writeOnly));
+    frameIsComposed = true;
+}
+
+const juce::Image& SoftwareBackground::getFrame() const
+{
+    composeFrame();
+    return frame;
 }
 
 namespace
@@ -435,9 +464,27 @@ bool SoftwareBackground::drawFrame(juce::Graphics& g, juce::Rectangle<float> are
 
     if (coversPixelsExactly(frame, area))
     {
-        g.drawImageAt(frame, (int) area.getX(), (int) area.getY());
+        const auto topLeft = area.getPosition().toInt();
+        if (! frameIsComposed)
+        {
+            // The usual paint: the whole frame visible and drawn on an image whose pixels can be
+            // written, so it is composed there; nothing needs to be copied.
+            auto target = raster::findDirectTarget(g, frame.getBounds() + topLeft);
+            if (target && target->visible.containsRectangle(target->placed))
+            {
+                const auto placed = target->placed;
+                composeInto(juce::Image::BitmapData(target->image, placed.getX(), placed.getY(), placed.getWidth(),
+                                                    placed.getHeight(), juce::Image::BitmapData::readWrite));
+                return true;
+            }
+            composeFrame();
+        }
+        if (! raster::copyOpaqueImage(g, frame, topLeft))
+            g.drawImageAt(frame, topLeft.x, topLeft.y);
         return true;
     }
+
+    composeFrame();
 
     // A frame of the previous size, shown until the next timer tick renders one of this size.
     juce::Graphics::ScopedSaveState save(g);

@@ -16,8 +16,9 @@ namespace quenor::ui
 
     The image is at most 1200 x 750 pixels with the editor's aspect ratio and is stretched over
     the window, so a large editor costs no more to render than that. Given an underlay (what the
-    editor paints beneath the backdrop), render also composes an opaque frame of the editor's size,
-    so that painting the window is a plain copy. Message thread only.
+    editor paints beneath the backdrop), the backdrop laid over it makes an opaque frame of the
+    editor's size, which painting composes straight into the window's pixels where it can, so that
+    every pixel is written once. Message thread only.
 */
 class SoftwareBackground
 {
@@ -46,16 +47,16 @@ public:
         given state. Returns true when anything moved. */
     bool advance(double dt, int character, float newEvolution, bool freeze);
 
-    /** Paints the backdrop into the image, tinted by the accent colour, and composes the frame
-        when there is an underlay. */
+    /** Paints the backdrop into the image, tinted by the accent colour; the frame follows it
+        (when there is an underlay). */
     void render(juce::Colour accent);
 
     /** Draws the image stretched over area (copied, when area has the image's size). */
     void draw(juce::Graphics& g, juce::Rectangle<float> area) const;
 
-    /** Draws the last composed frame (underlay and backdrop) over area: copied when area has the
-        frame's size, stretched roughly while a resize waits for the next render. Returns false,
-        drawing nothing, when there is no frame. */
+    /** Draws the last rendered frame (underlay and backdrop) over area: composed into the pixels
+        g draws on, or copied, when area has the frame's size; stretched roughly while a resize
+        waits for the next render. Returns false, drawing nothing, when there is no frame. */
     bool drawFrame(juce::Graphics& g, juce::Rectangle<float> area) const;
 
     double getTime() const noexcept { return time; }
@@ -66,13 +67,17 @@ public:
     float getFlowStrength() const noexcept { return strength; }
     const float* getBlendWeights() const noexcept { return blendWeights; }
     const juce::Image& getImage() const noexcept { return image; }
-    const juce::Image& getFrame() const noexcept { return frame; }
+    /** The last rendered frame (composed when first asked for: a paint that can write the
+        window's pixels composes it there instead). */
+    const juce::Image& getFrame() const;
 
 private:
-    void drawGlows(const juce::Image::BitmapData& pixels, juce::Colour accent) const;
-    void drawWaveLines(const juce::Image::BitmapData& pixels, juce::Colour accent);
-    void drawContourLoops(const juce::Image::BitmapData& pixels, juce::Colour accent);
-    void composeFrame();
+    void prepareGlows(juce::Colour accent);
+    void addWaveLines(juce::Colour accent);
+    void addContourLoops(juce::Colour accent);
+    void prepareFrame();
+    void composeFrame() const;
+    void composeInto(const juce::Image::BitmapData& out) const;
 
     juce::Image image;
     float blendWeights[numCharacters] { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f };
@@ -85,10 +90,13 @@ private:
 
     int frameWidth = 0, frameHeight = 0;  // the editor's size
     std::function<void(juce::Graphics&, juce::Rectangle<float>)> underlayPainter;
-    juce::Image underlay, frame;  // the editor's size; the frame is RGB
+    juce::Image underlay;  // the editor's size
+    mutable juce::Image frame;  // the editor's size, RGB; composed from image and underlay on demand
+    mutable bool frameIsComposed = false;
     std::vector<bool> uniformUnderlayRows;
+    raster::GlowFiller glows;
     raster::PolylineStroker stroker;
-    raster::FrameComposer composer;
+    mutable raster::FrameComposer composer;
     std::vector<juce::Point<float>> points;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SoftwareBackground)
