@@ -775,6 +775,9 @@ namespace
 {
     // JUCE's software renderer keeps the image it draws on, its clip and its transform in its
     // current saved state, whose members are public; only the stack that holds it is protected.
+    // The layout of that state is JUCE's own business: the peek is built for the JUCE 7 line it was
+    // written against, and any other version draws through drawImageAt.
+#if JUCE_MAJOR_VERSION == 7
     struct SoftwareRendererAccess : juce::LowLevelGraphicsSoftwareRenderer
     {
         static juce::RenderingHelpers::SoftwareRendererSavedState& currentState(juce::LowLevelGraphicsSoftwareRenderer& r)
@@ -784,6 +787,7 @@ namespace
     };
 
     using RectangleClip = juce::RenderingHelpers::ClipRegions<juce::RenderingHelpers::SoftwareRendererSavedState>::RectangleListRegion;
+#endif
 
     // RGB pixels widened to opaque ARGB, as PixelARGB::set(PixelRGB) does.
     void widenRow(const juce::uint8* from, juce::uint32* to, int count)
@@ -818,6 +822,10 @@ namespace
 
 std::optional<DirectTarget> findDirectTarget(juce::Graphics& g, juce::Rectangle<int> area)
 {
+#if JUCE_MAJOR_VERSION != 7
+    juce::ignoreUnused(g, area);
+    return {};
+#else
     auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&g.getInternalContext());
     if (renderer == nullptr)
         return {};
@@ -837,6 +845,7 @@ std::optional<DirectTarget> findDirectTarget(juce::Graphics& g, juce::Rectangle<
     result.visible = clip->clip;
     result.visible.clipTo(result.placed.getIntersection(target.getBounds()));
     return result;
+#endif
 }
 
 bool copyOpaqueImage(juce::Graphics& g, const juce::Image& image, juce::Point<int> topLeft)
