@@ -69,19 +69,6 @@ FloatQuad flushClamped (FloatQuad x, float bound) noexcept
     return keepWhere ((m >= FloatQuad::fill (1.0e-20f)) & (m <= FloatQuad::fill (3.40282347e38f)), limited);
 }
 
-FloatQuad followed (FloatQuad x, FloatQuad state, FloatQuad attack, FloatQuad release) noexcept
-{
-    const FloatQuad zero = FloatQuad::fill (0.0f);
-    const FloatQuad top = FloatQuad::fill (16.0f);
-    const FloatQuad largest = FloatQuad::fill (3.40282347e38f);
-    const FloatQuad e = keepWhere (absOf (x) <= largest, smallerOf (largerOf (x, zero), top));
-    const FloatQuad c = select (e > state, attack, release);
-    const FloatQuad y = (FloatQuad::fill (1.0f) - c) * e + c * state;
-    // keep: finite and not below 1e-30 (a NaN is not below, but is not finite either).
-    const QuadMask keep = (absOf (y) <= largest) & (y >= FloatQuad::fill (1.0e-30f));
-    return keepWhere (keep, smallerOf (largerOf (y, zero), top));
-}
-
 float coefficientFor (double rate, double seconds) noexcept
 {
     return static_cast<float> (std::exp (-1.0 / (rate * seconds)));
@@ -107,9 +94,9 @@ void ChromaAnalyser::prepare (double rate) noexcept
     {
         ChromaBandFilter band;
         band.setup (analysisRate, centreHz (i), bandQ);
-        bandsLeft.set (i, band);
-        bandsRight.set (i, band);
+        bands.setBand (i, band);
     }
+    bands.useWideLoops (true);
 
     highPassCoef = static_cast<float> (std::exp (-static_cast<double> (twoPi) * 54.0 / rate));
     lowPassCoef = static_cast<float> (std::exp (-static_cast<double> (twoPi) * 2400.0 / rate));
@@ -118,6 +105,7 @@ void ChromaAnalyser::prepare (double rate) noexcept
     fastRelease = coefficientFor (analysisRate, 0.08);
     slowAttack = coefficientFor (analysisRate, 0.11);
     slowRelease = coefficientFor (analysisRate, 0.35);
+    bands.setFollowers (fastAttack, fastRelease, slowAttack, slowRelease);
 
     const double estimateRate = analysisRate / framesPerAnalysis;
     strengthAttack = coefficientFor (estimateRate, 0.12);
@@ -131,8 +119,8 @@ void ChromaAnalyser::prepare (double rate) noexcept
 
 void ChromaAnalyser::reset() noexcept
 {
-    bandsLeft.clear();
-    bandsRight.clear();
+    bands.clear();
+    pendingCount = 0;
     fastEnvelope.fill (0.0f);
     slowEnvelope.fill (0.0f);
     history.fill (0.0f);
@@ -184,30 +172,48 @@ bool ChromaAnalyser::push (float left, float right) noexcept
         return false;
     decimationCounter = 0;
 
-    const float broadbandPower = (xr * xr + xl * xl) * 0.5f;
-    broadbandFast = followEnvelope (broadbandPower, broadbandFast, fastAttack, fastRelease);
-    broadbandSlow = followEnvelope (broadbandPower, broadbandSlow, slowAttack, slowRelease);
-
-    bandsLeft.process (xl);
-    bandsRight.process (xr);
-    const FloatQuad half = FloatQuad::fill (0.5f);
-    const FloatQuad fa = FloatQuad::fill (fastAttack), fr = FloatQuad::fill (fastRelease);
-    const FloatQuad sa = FloatQuad::fill (slowAttack), sr = FloatQuad::fill (slowRelease);
-    static_assert (numBands % 4 == 0, "the followers step four bands at a time");
-    for (size_t i = 0; i < numBands; i += 4)
-    {
-        const FloatQuad bl = FloatQuad::load (bandsLeft.output.data() + i);
-        const FloatQuad br = FloatQuad::load (bandsRight.output.data() + i);
-        const FloatQuad p = (br * br + bl * bl) * half;
-        followed (p, FloatQuad::load (fastEnvelope.data() + i), fa, fr).store (fastEnvelope.data() + i);
-        followed (p, FloatQuad::load (slowEnvelope.data() + i), sa, sr).store (slowEnvelope.data() + i);
-    }
+    pendingLeft[pendingCount] = xl;
+    pendingRight[pendingCount] = xr;
+    if (++pendingCount == ChromaBandBank::maxFrames)
+        catchUp();
 
     if (++frameCounter < framesPerAnalysis)
         return false;
     frameCounter = 0;
+    catchUp();
     analyse();
     return true;
+}
+
+void ChromaAnalyser::catchUp() noexcept
+{
+    if (pendingCount == 0)
+        return;
+    for (size_t t = 0; t < pendingCount; ++t)
+    {
+        const float xl = pendingLeft[t], xr = pendingRight[t];
+        const float broadbandPower = (xr * xr + xl * xl) * 0.5f;
+        broadbandFast = followEnvelope (broadbandPower, broadbandFast, fastAttack, fastRelease);
+        broadbandSlow = followEnvelope (broadbandPower, broadbandSlow, slowAttack, slowRelease);
+    }
+    bands.process (pendingLeft.data(), pendingRight.data(), pendingCount);
+    pendingCount = 0;
+    for (size_t i = 0; i < numBands; ++i)
+    {
+        fastEnvelope[i] = bands.fastEnvelope (i);
+        slowEnvelope[i] = bands.slowEnvelope (i);
+    }
+}
+
+const ChromaAnalyser::Lanes& ChromaAnalyser::getLeftBands() noexcept
+{
+    catchUp();
+    for (size_t i = 0; i < numBands; ++i)
+    {
+        leftBandsView.set (i, bands.band (i, 0));
+        leftBandsView.output[i] = bands.output (i, 0);
+    }
+    return leftBandsView;
 }
 
 // Every sum below runs in index order from 0.

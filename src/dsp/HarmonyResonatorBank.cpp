@@ -113,6 +113,17 @@ void HarmonyResonatorBank::reset() noexcept
     wasActive = false;
 }
 
+StereoPair HarmonyResonatorBank::bypass (float left, float right) noexcept
+{
+    if (wasActive)
+    {
+        resonatorsLeft.clear();
+        resonatorsRight.clear();
+    }
+    wasActive = false;
+    return { left, right };
+}
+
 StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, float freeze) noexcept
 {
     if (! prepared)
@@ -120,42 +131,40 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
 
     const float hold = 1.0f - clamp01 (freeze);
 
-    // The weights and strength glide every sample, also while bypassed. S sums the squares of the
-    // shaped weights in pitch-class order.
-    alignas (16) std::array<float, 12> shaped;
-    alignas (16) std::array<float, 12> squares;
+    // The weights and strength glide every sample, also while bypassed.
     {
         const FloatQuad attack = FloatQuad::fill (weightAttack);
         const FloatQuad release = FloatQuad::fill (weightRelease);
         const FloatQuad holdQuad = FloatQuad::fill (hold);
         for (size_t k = 0; k < 12; k += 4)
-        {
-            const FloatQuad w = glided (FloatQuad::load (smoothedWeights.data() + k), FloatQuad::load (targetWeights.data() + k),
-                                        attack, release, holdQuad);
-            w.store (smoothedWeights.data() + k);
-            const FloatQuad sh = w * w * (FloatQuad::fill (3.0f) - FloatQuad::fill (2.0f) * w);
-            sh.store (shaped.data() + k);
-            (sh * sh).store (squares.data() + k);
-        }
+            glided (FloatQuad::load (smoothedWeights.data() + k), FloatQuad::load (targetWeights.data() + k), attack, release, holdQuad)
+                .store (smoothedWeights.data() + k);
+    }
+    smoothedStrength = glide (smoothedStrength, targetStrength, strengthAttack, strengthRelease, hold);
+
+    // The shaped weights feed only the active path, so a bypass decided by the amount or the
+    // strength alone skips them; the states above are the same either way.
+    const float a = clamp01 (amount);
+    if (a <= 0.0f || smoothedStrength <= 1.0e-6f)
+        return bypass (left, right);
+
+    // S sums the squares of the shaped weights in pitch-class order.
+    alignas (16) std::array<float, 12> shaped;
+    alignas (16) std::array<float, 12> squares;
+    for (size_t k = 0; k < 12; k += 4)
+    {
+        const FloatQuad w = FloatQuad::load (smoothedWeights.data() + k);
+        const FloatQuad sh = w * w * (FloatQuad::fill (3.0f) - FloatQuad::fill (2.0f) * w);
+        sh.store (shaped.data() + k);
+        (sh * sh).store (squares.data() + k);
     }
     float sumOfSquares = 0.0f;
     for (size_t k = 0; k < 12; ++k)
         sumOfSquares += squares[k];
-    smoothedStrength = glide (smoothedStrength, targetStrength, strengthAttack, strengthRelease, hold);
 
-    const float a = clamp01 (amount);
     const float presence = clampRange (std::sqrt (sumOfSquares), 0.0f, 1.0f);
-
-    if (a <= 0.0f || presence <= 1.0e-6f || smoothedStrength <= 1.0e-6f)
-    {
-        if (wasActive)
-        {
-            resonatorsLeft.clear();
-            resonatorsRight.clear();
-        }
-        wasActive = false;
-        return { left, right };
-    }
+    if (presence <= 1.0e-6f)
+        return bypass (left, right);
     wasActive = true;
 
     const float xL = flushClamp (left, 4.0f);

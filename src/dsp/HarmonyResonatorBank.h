@@ -48,6 +48,9 @@ public:
     const Lanes& getLeftResonators() const noexcept { return resonatorsLeft; }
 
 private:
+    // The output while bypassed: the input itself; clears the resonators when leaving the active state.
+    StereoPair bypass (float left, float right) noexcept;
+
     Lanes resonatorsLeft;
     Lanes resonatorsRight;
     std::array<float, 12> targetWeights {};
