@@ -52,8 +52,9 @@ public:
         return 2 * bandsPerGroup * (band / bandsPerGroup) + bandsPerGroup * half + band % bandsPerGroup;
     }
 
-    // Which loop ran the last block: 0 silence, 1 the plain steps, 2 the checked steps (tests).
-    int lastPath() const noexcept { return path; }
+    // Which loops ran the last block, a bit each (tests): 1 silence, 2 the plain steps, 4 the
+    // steps with their limits.
+    int lastPaths() const noexcept { return paths; }
 
 private:
     alignas (32) float k[numLanes] {};
@@ -69,9 +70,8 @@ private:
     alignas (32) float release[8] {};
     alignas (32) float attackRest[8] {};  // 1 - attack
     alignas (32) float releaseRest[8] {}; // 1 - release
-    // Scratch of a block: the inputs spread over a group, and the states before it.
+    // Scratch of a block: the inputs spread over a group.
     alignas (32) float inputs[8 * maxFrames] {};
-    alignas (32) float saved[3 * numLanes] {};
     bool wide = false;
-    int path = 0;
+    int paths = 0;
 };

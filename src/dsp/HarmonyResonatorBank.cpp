@@ -81,9 +81,9 @@ void HarmonyResonatorBank::prepare (double sampleRate, const PitchClassProfile& 
     {
         SvfBandPass resonator;
         resonator.design (sampleRate, centreHz (i), resonatorQ);
-        resonatorsLeft.set (i, resonator);
-        resonatorsRight.set (i, resonator);
+        resonators.set (i, resonator);
     }
+    resonators.useWideLoops (true);
 
     weightAttack = glideCoefficient (sampleRate, 0.08);
     weightRelease = glideCoefficient (sampleRate, 0.24);
@@ -106,8 +106,7 @@ void HarmonyResonatorBank::retune (const PitchClassProfile& profile, float stren
 
 void HarmonyResonatorBank::reset() noexcept
 {
-    resonatorsLeft.clear();
-    resonatorsRight.clear();
+    resonators.clear();
     smoothedWeights = targetWeights;
     smoothedStrength = targetStrength;
     wasActive = false;
@@ -117,8 +116,7 @@ StereoPair HarmonyResonatorBank::bypass (float left, float right) noexcept
 {
     if (wasActive)
     {
-        resonatorsLeft.clear();
-        resonatorsRight.clear();
+        resonators.clear();
     }
     wasActive = false;
     return { left, right };
@@ -183,27 +181,19 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
             (FloatQuad::load (shaped.data() + k) * weight * n).store (gains.data() + 12 * octave + k);
     }
 
-    resonatorsLeft.process (xL);
-    resonatorsRight.process (xR);
-
-    // Summed in resonator order after the vector step, left and right side by side in lanes 0, 1.
-    FloatQuad acc = FloatQuad::fill (0.0f);
-    for (size_t i = 0; i < numResonators; i += 4)
-    {
-        const FloatQuad g = FloatQuad::load (gains.data() + i);
-        const FloatQuad productsLeft = g * FloatQuad::load (resonatorsLeft.output.data() + i);
-        const FloatQuad productsRight = g * FloatQuad::load (resonatorsRight.output.data() + i);
-        const FloatQuad low = interleavedLow (productsLeft, productsRight);
-        const FloatQuad high = interleavedHigh (productsLeft, productsRight);
-        acc = acc + low;
-        acc = acc + halvesSwapped (low);
-        acc = acc + high;
-        acc = acc + halvesSwapped (high);
-    }
-    alignas (16) float sums[4];
-    acc.store (sums);
-    const float accL = sums[0], accR = sums[1];
+    const auto sums = resonators.process (xL, xR, gains.data());
+    const float accL = sums.left, accR = sums.right;
 
     const float level = a * a * (3.0f - 2.0f * a) * smoothedStrength * presence * 0.28f;
     return { flushClamp (saturate (accL) * level + dL, 16.0f), flushClamp (saturate (accR) * level + dR, 16.0f) };
+}
+
+const HarmonyResonatorBank::Lanes& HarmonyResonatorBank::getLeftResonators() noexcept
+{
+    for (size_t i = 0; i < numResonators; ++i)
+    {
+        leftResonatorsView.set (i, resonators.get (i, 0));
+        leftResonatorsView.output[i] = resonators.output (i, 0);
+    }
+    return leftResonatorsView;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/BandPassLanes.h"
+#include "dsp/HarmonyResonatorLanes.h"
 #include "dsp/PitchClassProfile.h"
 #include "dsp/StereoPair.h"
 #include "dsp/SvfBandPass.h"
@@ -45,14 +46,14 @@ public:
     bool isActive() const noexcept { return wasActive; }
     const std::array<float, 12>& getSmoothedWeights() const noexcept { return smoothedWeights; }
     float getSmoothedStrength() const noexcept { return smoothedStrength; }
-    const Lanes& getLeftResonators() const noexcept { return resonatorsLeft; }
+    const Lanes& getLeftResonators() noexcept;
 
 private:
     // The output while bypassed: the input itself; clears the resonators when leaving the active state.
     StereoPair bypass (float left, float right) noexcept;
 
-    Lanes resonatorsLeft;
-    Lanes resonatorsRight;
+    HarmonyResonatorLanes resonators;
+    Lanes leftResonatorsView;
     std::array<float, 12> targetWeights {};
     std::array<float, 12> smoothedWeights {};
     float targetStrength = 0.0f;

@@ -141,7 +141,8 @@ TEST (ChromaBandBank, RunsOfFramesGiveTheBitsOfOneFrameAtATime)
                     ref.step (s.left[t + j], s.right[t + j]);
                 bank.process (s.left.data() + t, s.right.data() + t, count);
                 t += count;
-                pathSeen[bank.lastPath()] = true;
+                for (int path = 0; path < 3; ++path)
+                    pathSeen[path] = pathSeen[path] || (bank.lastPaths() & (1 << path)) != 0;
 
                 for (size_t i = 0; i < 60; ++i)
                 {

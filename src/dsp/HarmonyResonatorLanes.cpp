@@ -1,0 +1,158 @@
+#include "dsp/HarmonyResonatorLanes.h"
+
+#include "dsp/EightLanes.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+ #define QN_HARMONY_WIDE 1
+#else
+ #define QN_HARMONY_WIDE 0
+#endif
+
+namespace
+{
+using Rules = SvfBandPassRules;
+using namespace eightlanes;
+
+constexpr size_t numGroups = HarmonyResonatorLanes::numLanes / 8;
+
+struct Bank
+{
+    float* ic1eq;
+    float* ic2eq;
+    float* lastOutput;
+    const float* k;
+    const float* a1;
+    const float* a2;
+    const float* a3;
+};
+
+QN_LANES_INLINE Quad lowHalf (Group x) noexcept
+{
+    return __builtin_shufflevector (x, x, 0, 1, 2, 3);
+}
+
+QN_LANES_INLINE Quad highHalf (Group x) noexcept
+{
+    return __builtin_shufflevector (x, x, 4, 5, 6, 7);
+}
+
+QN_LANES_INLINE Quad loadQuad (const float* p) noexcept
+{
+    Quad q;
+    std::memcpy (&q, p, sizeof (q));
+    return q;
+}
+
+// Returns the sums in lanes 0 (left) and 1 (right) of a quad; limited tells whether the limits
+// acted.
+QN_LANES_INLINE Quad runStep (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+{
+    const Group x { left, left, left, left, right, right, right, right };
+    LimitWatch watch;
+    for (size_t g = 0; g < numGroups; ++g)
+    {
+        const size_t o = 8 * g;
+        const Raw r = rawStep (load (b.ic1eq + o), load (b.ic2eq + o), load (b.k + o), load (b.a1 + o), load (b.a2 + o), load (b.a3 + o), x);
+        store (b.ic1eq + o, r.next1);
+        store (b.ic2eq + o, r.next2);
+        store (b.lastOutput + o, r.y);
+        watch.note (r);
+    }
+    limited = ! watch.untouched<Rules>();
+    if (limited)
+        for (size_t o = 0; o < 8 * numGroups; o += 8)
+        {
+            Group s1 {}, s2 {};
+            const Group y = settle<Rules> (s1, s2, Raw { load (b.ic1eq + o), load (b.ic2eq + o), load (b.lastOutput + o) });
+            store (b.ic1eq + o, s1);
+            store (b.ic2eq + o, s2);
+            store (b.lastOutput + o, y);
+        }
+
+    // In resonator order, left and right side by side in lanes 0 and 1, from +0.
+    Quad acc {};
+    for (size_t g = 0; g < numGroups; ++g)
+    {
+        const Quad gain = loadQuad (gains + 4 * g);
+        const Group products = Group (__builtin_shufflevector (gain, gain, 0, 1, 2, 3, 0, 1, 2, 3)) * load (b.lastOutput + 8 * g);
+        const Quad lo = lowHalf (products), hi = highHalf (products);
+        const Quad first = __builtin_shufflevector (lo, hi, 0, 4, 1, 5);  // left 0, right 0, left 1, right 1
+        const Quad second = __builtin_shufflevector (lo, hi, 2, 6, 3, 7); // left 2, right 2, left 3, right 3
+        acc = acc + first;
+        acc = acc + __builtin_shufflevector (first, first, 2, 3, 0, 1);
+        acc = acc + second;
+        acc = acc + __builtin_shufflevector (second, second, 2, 3, 0, 1);
+    }
+    return acc;
+}
+
+Quad runStepBaseline (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+{
+    return runStep (b, left, right, gains, limited);
+}
+
+#if QN_HARMONY_WIDE
+__attribute__ ((target ("avx2"))) Quad runStepWide (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+{
+    return runStep (b, left, right, gains, limited);
+}
+#endif
+} // namespace
+
+void HarmonyResonatorLanes::set (size_t i, const SvfBandPass& r) noexcept
+{
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        const size_t lane = laneOf (i, channel);
+        k[lane] = r.k;
+        a1[lane] = r.a1;
+        a2[lane] = r.a2;
+        a3[lane] = r.a3;
+        ic1eq[lane] = r.ic1eq;
+        ic2eq[lane] = r.ic2eq;
+        lastOutput[lane] = 0.0f;
+    }
+}
+
+void HarmonyResonatorLanes::useWideLoops (bool allowed) noexcept
+{
+#if QN_HARMONY_WIDE
+    wide = allowed && __builtin_cpu_supports ("avx2");
+#else
+    wide = false;
+    (void) allowed;
+#endif
+}
+
+void HarmonyResonatorLanes::clear() noexcept
+{
+    std::fill (std::begin (ic1eq), std::end (ic1eq), 0.0f);
+    std::fill (std::begin (ic2eq), std::end (ic2eq), 0.0f);
+    std::fill (std::begin (lastOutput), std::end (lastOutput), 0.0f);
+}
+
+SvfBandPass HarmonyResonatorLanes::get (size_t i, size_t channel) const noexcept
+{
+    const size_t lane = laneOf (i, channel);
+    SvfBandPass r;
+    r.k = k[lane];
+    r.a1 = a1[lane];
+    r.a2 = a2[lane];
+    r.a3 = a3[lane];
+    r.ic1eq = ic1eq[lane];
+    r.ic2eq = ic2eq[lane];
+    return r;
+}
+
+HarmonyResonatorLanes::Sums HarmonyResonatorLanes::process (float left, float right, const float* gains) noexcept
+{
+    const Bank b { ic1eq, ic2eq, lastOutput, k, a1, a2, a3 };
+#if QN_HARMONY_WIDE
+    const Quad sums = wide ? runStepWide (b, left, right, gains, limited) : runStepBaseline (b, left, right, gains, limited);
+#else
+    const Quad sums = runStepBaseline (b, left, right, gains, limited);
+#endif
+    return { sums[0], sums[1] };
+}
