@@ -97,6 +97,7 @@ void HarmonyResonatorBank::prepare (double sampleRate, const PitchClassProfile& 
 
 void HarmonyResonatorBank::retune (const PitchClassProfile& profile, float strength) noexcept
 {
+    catchUpGlides();
     for (size_t k = 0; k < 12; ++k)
         if (std::isfinite (profile.weights[k]))
             targetWeights[k] = clampRange (profile.weights[k], 0.0f, 1.0f);
@@ -109,7 +110,57 @@ void HarmonyResonatorBank::reset() noexcept
     resonators.clear();
     smoothedWeights = targetWeights;
     smoothedStrength = targetStrength;
+    pendingGlides = 0;
     wasActive = false;
+}
+
+void HarmonyResonatorBank::glideOnce (float hold) noexcept
+{
+    const FloatQuad attack = FloatQuad::fill (weightAttack);
+    const FloatQuad release = FloatQuad::fill (weightRelease);
+    const FloatQuad holdQuad = FloatQuad::fill (hold);
+    for (size_t k = 0; k < 12; k += 4)
+        glided (FloatQuad::load (smoothedWeights.data() + k), FloatQuad::load (targetWeights.data() + k), attack, release, holdQuad)
+            .store (smoothedWeights.data() + k);
+    smoothedStrength = glide (smoothedStrength, targetStrength, strengthAttack, strengthRelease, hold);
+}
+
+void HarmonyResonatorBank::catchUpGlides() noexcept
+{
+    if (pendingGlides == 0)
+        return;
+    const FloatQuad attack = FloatQuad::fill (weightAttack);
+    const FloatQuad release = FloatQuad::fill (weightRelease);
+    const FloatQuad holdQuad = FloatQuad::fill (pendingHold);
+    const FloatQuad t0 = FloatQuad::load (targetWeights.data()), t1 = FloatQuad::load (targetWeights.data() + 4),
+                    t2 = FloatQuad::load (targetWeights.data() + 8);
+    FloatQuad w0 = FloatQuad::load (smoothedWeights.data()), w1 = FloatQuad::load (smoothedWeights.data() + 4),
+              w2 = FloatQuad::load (smoothedWeights.data() + 8);
+    float s = smoothedStrength;
+    for (uint32_t n = 0; n < pendingGlides; ++n)
+    {
+        w0 = glided (w0, t0, attack, release, holdQuad);
+        w1 = glided (w1, t1, attack, release, holdQuad);
+        w2 = glided (w2, t2, attack, release, holdQuad);
+        s = glide (s, targetStrength, strengthAttack, strengthRelease, pendingHold);
+    }
+    w0.store (smoothedWeights.data());
+    w1.store (smoothedWeights.data() + 4);
+    w2.store (smoothedWeights.data() + 8);
+    smoothedStrength = s;
+    pendingGlides = 0;
+}
+
+const std::array<float, 12>& HarmonyResonatorBank::getSmoothedWeights() noexcept
+{
+    catchUpGlides();
+    return smoothedWeights;
+}
+
+float HarmonyResonatorBank::getSmoothedStrength() noexcept
+{
+    catchUpGlides();
+    return smoothedStrength;
 }
 
 StereoPair HarmonyResonatorBank::bypass (float left, float right) noexcept
@@ -129,21 +180,25 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
 
     const float hold = 1.0f - clamp01 (freeze);
 
-    // The weights and strength glide every sample, also while bypassed.
-    {
-        const FloatQuad attack = FloatQuad::fill (weightAttack);
-        const FloatQuad release = FloatQuad::fill (weightRelease);
-        const FloatQuad holdQuad = FloatQuad::fill (hold);
-        for (size_t k = 0; k < 12; k += 4)
-            glided (FloatQuad::load (smoothedWeights.data() + k), FloatQuad::load (targetWeights.data() + k), attack, release, holdQuad)
-                .store (smoothedWeights.data() + k);
-    }
-    smoothedStrength = glide (smoothedStrength, targetStrength, strengthAttack, strengthRelease, hold);
-
-    // The shaped weights feed only the active path, so a bypass decided by the amount or the
-    // strength alone skips them; the states above are the same either way.
+    // The weights and strength glide every sample, also while bypassed. While the amount is 0
+    // nothing reads them, so the steps wait and run together when they are next read, retuned,
+    // or the hold changes (or enough are waiting to keep that run short).
     const float a = clamp01 (amount);
-    if (a <= 0.0f || smoothedStrength <= 1.0e-6f)
+    if (a <= 0.0f)
+    {
+        if (pendingGlides > 0 && ! (hold == pendingHold))
+            catchUpGlides();
+        pendingHold = hold;
+        if (++pendingGlides >= maxPendingGlides)
+            catchUpGlides();
+        return bypass (left, right);
+    }
+    catchUpGlides();
+    glideOnce (hold);
+
+    // The shaped weights feed only the active path, so a bypass decided by the strength alone
+    // skips them; the states above are the same either way.
+    if (smoothedStrength <= 1.0e-6f)
         return bypass (left, right);
 
     // S sums the squares of the shaped weights in pitch-class order.

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 // Resonators tuned to the pitch classes of the input, mixed into the reverb by the Harmony amount:
 // 36 band-passes per channel (Q 16, unit gain at the centre) on the semitones C3 (130.8 Hz) to
@@ -44,13 +45,18 @@ public:
 
     // For tests and diagnostics.
     bool isActive() const noexcept { return wasActive; }
-    const std::array<float, 12>& getSmoothedWeights() const noexcept { return smoothedWeights; }
-    float getSmoothedStrength() const noexcept { return smoothedStrength; }
+    // Brought up to date first.
+    const std::array<float, 12>& getSmoothedWeights() noexcept;
+    float getSmoothedStrength() noexcept;
     const Lanes& getLeftResonators() noexcept;
 
 private:
     // The output while bypassed: the input itself; clears the resonators when leaving the active state.
     StereoPair bypass (float left, float right) noexcept;
+    // One glide step of the weights and strength.
+    void glideOnce (float hold) noexcept;
+    // Runs the glide steps that waited while nothing read them.
+    void catchUpGlides() noexcept;
 
     HarmonyResonatorLanes resonators;
     Lanes leftResonatorsView;
@@ -62,6 +68,10 @@ private:
     float weightRelease = 0.0f;  // 0.24 s
     float strengthAttack = 0.0f; // 0.10 s
     float strengthRelease = 0.0f; // 0.30 s
+    // Glide steps not yet run, all with the same hold.
+    static constexpr uint32_t maxPendingGlides = 256;
+    uint32_t pendingGlides = 0;
+    float pendingHold = 1.0f;
     bool prepared = false;
     bool wasActive = false;
 
