@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace
@@ -121,6 +122,8 @@ void ChromaAnalyser::reset() noexcept
 {
     bands.clear();
     pendingCount = 0;
+    rawCount = 0;
+    filterPhase = 0;
     fastEnvelope.fill (0.0f);
     slowEnvelope.fill (0.0f);
     history.fill (0.0f);
@@ -163,20 +166,16 @@ bool ChromaAnalyser::push (float left, float right) noexcept
     if (! ready)
         return false;
 
-    alignas (16) float filtered[4];
-    preFilter (FloatQuad::of (flushClamp (left, 4.0f), flushClamp (right, 4.0f), 0.0f, 0.0f)).store (filtered);
-    const float xl = filtered[0];
-    const float xr = filtered[1];
+    // The input waits with the frames until an estimate needs them; only the counts that say
+    // when that is run here.
+    rawPairs[2 * rawCount] = left;
+    rawPairs[2 * rawCount + 1] = right;
+    if (++rawCount == maxRawFrames)
+        filterRaw();
 
     if (++decimationCounter < decimation)
         return false;
     decimationCounter = 0;
-
-    pendingLeft[pendingCount] = xl;
-    pendingRight[pendingCount] = xr;
-    if (++pendingCount == ChromaBandBank::maxFrames)
-        catchUp();
-
     if (++frameCounter < framesPerAnalysis)
         return false;
     frameCounter = 0;
@@ -185,7 +184,124 @@ bool ChromaAnalyser::push (float left, float right) noexcept
     return true;
 }
 
+// The pre-filters over the waiting input, one input pair after the other; every decimation-th
+// result becomes an analysis frame.
+void ChromaAnalyser::filterRaw() noexcept
+{
+    const size_t count = rawCount;
+    rawCount = 0;
+    if (count == 0)
+        return;
+
+    // The input's own limits, four values at a time (the same rule as flushClamp).
+    const size_t values = 2 * count;
+    size_t v = 0;
+    for (; v + 4 <= values; v += 4)
+        flushClamped (FloatQuad::load (rawPairs.data() + v), 4.0f).store (rawPairs.data() + v);
+    for (; v < values; ++v)
+        rawPairs[v] = flushClamp (rawPairs[v], 4.0f);
+
+    if (! preFilterPlain (count))
+    {
+        std::copy (std::begin (savedPreFilter), std::begin (savedPreFilter) + 4, &highPass[0][0]);
+        std::copy (std::begin (savedPreFilter) + 4, std::end (savedPreFilter), &lowPass[0][0]);
+        for (size_t t = 0; t < count; ++t)
+            preFilter (FloatQuad::loadPair (rawPairs.data() + 2 * t)).storePair (filteredPairs.data() + 2 * t);
+    }
+
+    for (size_t t = 0; t < count; ++t)
+    {
+        if (++filterPhase < decimation)
+            continue;
+        filterPhase = 0;
+        pendingLeft[pendingCount] = filteredPairs[2 * t];
+        pendingRight[pendingCount] = filteredPairs[2 * t + 1];
+        if (++pendingCount == ChromaBandBank::maxFrames)
+            stepBands();
+    }
+}
+
+// The pre-filters over count waiting pairs without their limits, noting the extremes the limits
+// look at. Every value a limit sees is a stage's new value v = c x + (1 - c) s; when every v
+// stayed within 1e-20 .. 4 in magnitude the limits changed nothing (the last one sees the last
+// stage's value again), and the result is exact. A NaN or infinity, which the extremes could
+// miss, stays in its stage's state to the end (the state takes v, and the next v has the state as
+// a term), so the last states are tested too. Otherwise the states go back to where they were and
+// the caller runs the steps with their limits. Silence through silent stages stays +0 (each term
+// is +0 or -0, their sums +0) and needs no steps at all.
+bool ChromaAnalyser::preFilterPlain (size_t count) noexcept
+{
+    std::copy (&highPass[0][0], &highPass[0][0] + 4, std::begin (savedPreFilter));
+    std::copy (&lowPass[0][0], &lowPass[0][0] + 8, std::begin (savedPreFilter) + 4);
+
+    uint32_t stateBits = 0;
+    for (float x : savedPreFilter)
+    {
+        uint32_t b = 0;
+        std::memcpy (&b, &x, sizeof (b));
+        stateBits |= b;
+    }
+    if (stateBits == 0)
+    {
+        bool silent = true;
+        for (size_t v = 0; v < 2 * count; ++v)
+            silent = silent && rawPairs[v] == 0.0f;
+        if (silent)
+        {
+            std::fill (filteredPairs.begin(), filteredPairs.begin() + static_cast<std::ptrdiff_t> (2 * count), 0.0f);
+            return true;
+        }
+    }
+
+    const FloatQuad hc = FloatQuad::fill (highPassCoef);
+    const FloatQuad hcRest = FloatQuad::fill (1.0f - highPassCoef);
+    const FloatQuad lc = FloatQuad::fill (lowPassCoef);
+    const FloatQuad lcRest = FloatQuad::fill (1.0f - lowPassCoef);
+    FloatQuad h0 = FloatQuad::loadPair (highPass[0]), h1 = FloatQuad::loadPair (highPass[1]);
+    FloatQuad l0 = FloatQuad::loadPair (lowPass[0]), l1 = FloatQuad::loadPair (lowPass[1]);
+    FloatQuad l2 = FloatQuad::loadPair (lowPass[2]), l3 = FloatQuad::loadPair (lowPass[3]);
+    FloatQuad largest = FloatQuad::fill (0.0f), smallest = FloatQuad::fill (3.40282347e38f);
+    for (size_t t = 0; t < count; ++t)
+    {
+        FloatQuad x = FloatQuad::loadPair (rawPairs.data() + 2 * t);
+        h0 = hcRest * x + hc * h0;
+        x = x - h0;
+        h1 = hcRest * x + hc * h1;
+        x = x - h1;
+        l0 = lcRest * x + lc * l0;
+        l1 = lcRest * l0 + lc * l1;
+        l2 = lcRest * l1 + lc * l2;
+        l3 = lcRest * l2 + lc * l3;
+        l3.storePair (filteredPairs.data() + 2 * t);
+        const FloatQuad m0 = absOf (h0), m1 = absOf (h1), m2 = absOf (l0), m3 = absOf (l1), m4 = absOf (l2), m5 = absOf (l3);
+        largest = largerOf (largest, largerOf (largerOf (largerOf (m0, m1), largerOf (m2, m3)), largerOf (m4, m5)));
+        smallest = smallerOf (smallest, smallerOf (smallerOf (smallerOf (m0, m1), smallerOf (m2, m3)), smallerOf (m4, m5)));
+    }
+    h0.storePair (highPass[0]);
+    h1.storePair (highPass[1]);
+    l0.storePair (lowPass[0]);
+    l1.storePair (lowPass[1]);
+    l2.storePair (lowPass[2]);
+    l3.storePair (lowPass[3]);
+
+    alignas (16) float top[4], bottom[4];
+    largest.store (top);
+    smallest.store (bottom);
+    bool plain = top[0] <= 4.0f && top[1] <= 4.0f && bottom[0] >= 1.0e-20f && bottom[1] >= 1.0e-20f;
+    for (const auto& stage : highPass)
+        plain = plain && std::isfinite (stage[0]) && std::isfinite (stage[1]);
+    for (const auto& stage : lowPass)
+        plain = plain && std::isfinite (stage[0]) && std::isfinite (stage[1]);
+    return plain;
+}
+
 void ChromaAnalyser::catchUp() noexcept
+{
+    filterRaw();
+    stepBands();
+}
+
+void ChromaAnalyser::stepBands() noexcept
 {
     if (pendingCount == 0)
         return;
