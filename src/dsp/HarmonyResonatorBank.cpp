@@ -13,14 +13,6 @@ constexpr float resonatorQ = 16.0f;
 // The middle octave (C4-B4) rings fullest, the lowest least.
 constexpr float octaveWeights[3] { 0.72f, 1.0f, 0.82f };
 
-// Weights and strength live in [-1, 1]; tiny values are flushed so the glide ends on exact 0.
-float flushClamp1 (float x) noexcept
-{
-    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
-        return 0.0f;
-    return clampRange (x, -1.0f, 1.0f);
-}
-
 float flushClamp (float x, float bound) noexcept
 {
     if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
@@ -41,29 +33,11 @@ float saturate (float x) noexcept
     return x < 0.0f ? -y : y;
 }
 
-// glide for four weights at once, lane for lane the same arithmetic: flushClamp1 of
-// current + (1 - c) (target - current) hold.
-FloatQuad glided (FloatQuad current, FloatQuad target, FloatQuad attack, FloatQuad release, FloatQuad hold) noexcept
-{
-    const FloatQuad c = select (target > current, attack, release);
-    const FloatQuad x = current + (FloatQuad::fill (1.0f) - c) * (target - current) * hold;
-    const FloatQuad m = absOf (x);
-    const FloatQuad limited = largerOf (smallerOf (x, FloatQuad::fill (1.0f)), FloatQuad::fill (-1.0f));
-    return keepWhere ((m >= FloatQuad::fill (1.0e-20f)) & (m <= FloatQuad::fill (3.40282347e38f)), limited);
-}
-
 float glideCoefficient (double sampleRate, double seconds) noexcept
 {
     return static_cast<float> (std::exp (-1.0 / (sampleRate * seconds)));
 }
 
-// One step of a one-pole glide that rises with one time constant and falls with another; hold 0
-// stops it.
-float glide (float current, float target, float attack, float release, float hold) noexcept
-{
-    const float c = target > current ? attack : release;
-    return flushClamp1 (current + (1.0f - c) * (target - current) * hold);
-}
 } // namespace
 
 float HarmonyResonatorBank::centreHz (size_t i) noexcept
@@ -85,10 +59,14 @@ void HarmonyResonatorBank::prepare (double sampleRate, const PitchClassProfile& 
     }
     resonators.useWideLoops (true);
 
-    weightAttack = glideCoefficient (sampleRate, 0.08);
-    weightRelease = glideCoefficient (sampleRate, 0.24);
-    strengthAttack = glideCoefficient (sampleRate, 0.10);
-    strengthRelease = glideCoefficient (sampleRate, 0.30);
+    for (size_t k = 0; k < 12; ++k)
+    {
+        glides.attack[k] = glideCoefficient (sampleRate, 0.08);
+        glides.release[k] = glideCoefficient (sampleRate, 0.24);
+    }
+    glides.attack[HarmonyGlides::strengthLane] = glideCoefficient (sampleRate, 0.10);
+    glides.release[HarmonyGlides::strengthLane] = glideCoefficient (sampleRate, 0.30);
+    glides.useWideLoops (true);
 
     retune (profile, strength);
     prepared = true;
@@ -100,67 +78,38 @@ void HarmonyResonatorBank::retune (const PitchClassProfile& profile, float stren
     catchUpGlides();
     for (size_t k = 0; k < 12; ++k)
         if (std::isfinite (profile.weights[k]))
-            targetWeights[k] = clampRange (profile.weights[k], 0.0f, 1.0f);
+            glides.target[k] = clampRange (profile.weights[k], 0.0f, 1.0f);
     if (std::isfinite (strength))
-        targetStrength = clampRange (strength, 0.0f, 1.0f);
+        glides.target[HarmonyGlides::strengthLane] = clampRange (strength, 0.0f, 1.0f);
 }
 
 void HarmonyResonatorBank::reset() noexcept
 {
     resonators.clear();
-    smoothedWeights = targetWeights;
-    smoothedStrength = targetStrength;
+    std::copy (std::begin (glides.target), std::end (glides.target), std::begin (glides.current));
     pendingGlides = 0;
     wasActive = false;
-}
-
-void HarmonyResonatorBank::glideOnce (float hold) noexcept
-{
-    const FloatQuad attack = FloatQuad::fill (weightAttack);
-    const FloatQuad release = FloatQuad::fill (weightRelease);
-    const FloatQuad holdQuad = FloatQuad::fill (hold);
-    for (size_t k = 0; k < 12; k += 4)
-        glided (FloatQuad::load (smoothedWeights.data() + k), FloatQuad::load (targetWeights.data() + k), attack, release, holdQuad)
-            .store (smoothedWeights.data() + k);
-    smoothedStrength = glide (smoothedStrength, targetStrength, strengthAttack, strengthRelease, hold);
 }
 
 void HarmonyResonatorBank::catchUpGlides() noexcept
 {
     if (pendingGlides == 0)
         return;
-    const FloatQuad attack = FloatQuad::fill (weightAttack);
-    const FloatQuad release = FloatQuad::fill (weightRelease);
-    const FloatQuad holdQuad = FloatQuad::fill (pendingHold);
-    const FloatQuad t0 = FloatQuad::load (targetWeights.data()), t1 = FloatQuad::load (targetWeights.data() + 4),
-                    t2 = FloatQuad::load (targetWeights.data() + 8);
-    FloatQuad w0 = FloatQuad::load (smoothedWeights.data()), w1 = FloatQuad::load (smoothedWeights.data() + 4),
-              w2 = FloatQuad::load (smoothedWeights.data() + 8);
-    float s = smoothedStrength;
-    for (uint32_t n = 0; n < pendingGlides; ++n)
-    {
-        w0 = glided (w0, t0, attack, release, holdQuad);
-        w1 = glided (w1, t1, attack, release, holdQuad);
-        w2 = glided (w2, t2, attack, release, holdQuad);
-        s = glide (s, targetStrength, strengthAttack, strengthRelease, pendingHold);
-    }
-    w0.store (smoothedWeights.data());
-    w1.store (smoothedWeights.data() + 4);
-    w2.store (smoothedWeights.data() + 8);
-    smoothedStrength = s;
+    glides.run (pendingHold, pendingGlides);
     pendingGlides = 0;
 }
 
 const std::array<float, 12>& HarmonyResonatorBank::getSmoothedWeights() noexcept
 {
     catchUpGlides();
+    std::copy (std::begin (glides.current), std::begin (glides.current) + 12, smoothedWeights.begin());
     return smoothedWeights;
 }
 
 float HarmonyResonatorBank::getSmoothedStrength() noexcept
 {
     catchUpGlides();
-    return smoothedStrength;
+    return glides.current[HarmonyGlides::strengthLane];
 }
 
 StereoPair HarmonyResonatorBank::bypass (float left, float right) noexcept
@@ -194,7 +143,8 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
         return bypass (left, right);
     }
     catchUpGlides();
-    glideOnce (hold);
+    glides.run (hold, 1);
+    const float smoothedStrength = glides.current[HarmonyGlides::strengthLane];
 
     // The shaped weights feed only the active path, so a bypass decided by the strength alone
     // skips them; the states above are the same either way.
@@ -206,7 +156,7 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
     alignas (16) std::array<float, 12> squares;
     for (size_t k = 0; k < 12; k += 4)
     {
-        const FloatQuad w = FloatQuad::load (smoothedWeights.data() + k);
+        const FloatQuad w = FloatQuad::load (glides.current + k);
         const FloatQuad sh = w * w * (FloatQuad::fill (3.0f) - FloatQuad::fill (2.0f) * w);
         sh.store (shaped.data() + k);
         (sh * sh).store (squares.data() + k);

@@ -53,21 +53,13 @@ public:
 private:
     // The output while bypassed: the input itself; clears the resonators when leaving the active state.
     StereoPair bypass (float left, float right) noexcept;
-    // One glide step of the weights and strength.
-    void glideOnce (float hold) noexcept;
     // Runs the glide steps that waited while nothing read them.
     void catchUpGlides() noexcept;
 
     HarmonyResonatorLanes resonators;
     Lanes leftResonatorsView;
-    std::array<float, 12> targetWeights {};
-    std::array<float, 12> smoothedWeights {};
-    float targetStrength = 0.0f;
-    float smoothedStrength = 0.0f;
-    float weightAttack = 0.0f;   // 0.08 s
-    float weightRelease = 0.0f;  // 0.24 s
-    float strengthAttack = 0.0f; // 0.10 s
-    float strengthRelease = 0.0f; // 0.30 s
+    HarmonyGlides glides;
+    std::array<float, 12> smoothedWeights {}; // a copy for getSmoothedWeights
     // Glide steps not yet run, all with the same hold.
     static constexpr uint32_t maxPendingGlides = 256;
     uint32_t pendingGlides = 0;

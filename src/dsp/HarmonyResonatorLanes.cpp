@@ -88,6 +88,52 @@ QN_LANES_INLINE Quad runStep (const Bank& b, float left, float right, const floa
     return acc;
 }
 
+struct Glides
+{
+    float* current;
+    const float* target;
+    const float* attack;
+    const float* release;
+};
+
+QN_LANES_INLINE Group glided (Group x, Group target, Group attack, Group release, Group hold) noexcept
+{
+    const Group c = target > x ? attack : release;
+    const Group next = x + (fill (1.0f) - c) * (target - x) * hold;
+    const Group m = magnitude (next);
+    // Only finite values pass the mask, where the order of the two bounds does not matter.
+    const Group limited = larger (smaller (next, fill (1.0f)), fill (-1.0f));
+    return keepWhere ((m >= fill (1.0e-20f)) & (m <= fill (3.40282347e38f)), limited);
+}
+
+QN_LANES_INLINE void runGlides (const Glides& g, float hold, uint32_t steps) noexcept
+{
+    Group x0 = load (g.current), x1 = load (g.current + 8);
+    const Group t0 = load (g.target), t1 = load (g.target + 8);
+    const Group a0 = load (g.attack), a1 = load (g.attack + 8);
+    const Group r0 = load (g.release), r1 = load (g.release + 8);
+    const Group h = fill (hold);
+    for (uint32_t n = 0; n < steps; ++n)
+    {
+        x0 = glided (x0, t0, a0, r0, h);
+        x1 = glided (x1, t1, a1, r1, h);
+    }
+    store (g.current, x0);
+    store (g.current + 8, x1);
+}
+
+void runGlidesBaseline (const Glides& g, float hold, uint32_t steps) noexcept
+{
+    runGlides (g, hold, steps);
+}
+
+#if QN_HARMONY_WIDE
+__attribute__ ((target ("avx2"))) void runGlidesWide (const Glides& g, float hold, uint32_t steps) noexcept
+{
+    runGlides (g, hold, steps);
+}
+#endif
+
 Quad runStepBaseline (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
 {
     return runStep (b, left, right, gains, limited);
@@ -155,4 +201,27 @@ HarmonyResonatorLanes::Sums HarmonyResonatorLanes::process (float left, float ri
     const Quad sums = runStepBaseline (b, left, right, gains, limited);
 #endif
     return { sums[0], sums[1] };
+}
+
+void HarmonyGlides::useWideLoops (bool allowed) noexcept
+{
+#if QN_HARMONY_WIDE
+    wide = allowed && __builtin_cpu_supports ("avx2");
+#else
+    wide = false;
+    (void) allowed;
+#endif
+}
+
+void HarmonyGlides::run (float hold, uint32_t steps) noexcept
+{
+    const Glides g { current, target, attack, release };
+#if QN_HARMONY_WIDE
+    if (wide)
+    {
+        runGlidesWide (g, hold, steps);
+        return;
+    }
+#endif
+    runGlidesBaseline (g, hold, steps);
 }

@@ -3,6 +3,7 @@
 #include "dsp/SvfBandPass.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // Harmony's 36 resonators per channel, stepped together once a sample, and their weighted sums.
 // Each resonator is exactly SvfBandPass::process (limits included); the sums add gain x output in
@@ -57,4 +58,26 @@ private:
     alignas (32) float lastOutput[numLanes] {};
     bool wide = false;
     bool limited = false;
+};
+
+// Harmony's twelve weights and its strength as one-pole glides side by side (lane 12 is the
+// strength, lanes 13..15 stay 0): x <- limit (x + (1 - c) (target - x) hold), c the attack where
+// the target lies above x and the release elsewhere, the limit flushing a non-finite value or one
+// below 1e-20 in magnitude to 0 and keeping the rest within +-1. The same AVX2 pick as the
+// resonators.
+struct HarmonyGlides
+{
+    static constexpr size_t numLanes = 16;
+    static constexpr size_t strengthLane = 12;
+
+    alignas (32) float current[numLanes] {};
+    alignas (32) float target[numLanes] {};
+    alignas (32) float attack[numLanes] {};
+    alignas (32) float release[numLanes] {};
+    bool wide = false;
+
+    void useWideLoops (bool allowed) noexcept;
+
+    // steps glide steps, all with the same hold.
+    void run (float hold, uint32_t steps) noexcept;
 };
