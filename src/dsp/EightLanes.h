@@ -135,10 +135,9 @@ struct LimitWatch
         const int32_t stateTop = patternOf (Rules::stateBound), outputTop = patternOf (Rules::outputBound);
         const int32_t movedBottom = static_cast<int32_t> (static_cast<uint32_t> (patternOf (1.0e-20f)) + 0x7fffffffu);
         const GroupMask ok = (largestState <= stateTop) & (smallestMovedState >= movedBottom) & (largestOutput <= outputTop);
-        bool all = true;
-        for (int j = 0; j < 8; ++j)
-            all = all && ok[j] != 0;
-        return all;
+        uint64_t words[4];
+        std::memcpy (words, &ok, sizeof (words));
+        return (words[0] & words[1] & words[2] & words[3]) == ~uint64_t { 0 };
     }
 };
 } // namespace eightlanes

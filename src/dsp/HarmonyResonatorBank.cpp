@@ -183,7 +183,12 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
         const FloatQuad weight = FloatQuad::fill (octaveWeights[octave]);
         const FloatQuad n = FloatQuad::fill (normalisation);
         for (size_t k = 0; k < 12; k += 4)
-            (FloatQuad::load (shaped.data() + k) * weight * n).store (gains.data() + 12 * octave + k);
+        {
+            const FloatQuad g = FloatQuad::load (shaped.data() + k) * weight * n;
+            const size_t lane = HarmonyResonatorLanes::laneOf (12 * octave + k, 0);
+            g.store (gains.data() + lane);
+            g.store (gains.data() + lane + 4);
+        }
     }
 
     const auto sums = resonators.process (xL, xR, gains.data());

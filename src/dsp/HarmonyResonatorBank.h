@@ -67,5 +67,5 @@ private:
     bool prepared = false;
     bool wasActive = false;
 
-    alignas (32) std::array<float, numResonators> gains {}; // per-sample scratch
+    alignas (32) std::array<float, HarmonyResonatorLanes::numLanes> gains {}; // per-sample scratch, one per lane
 };

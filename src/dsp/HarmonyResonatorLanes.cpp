@@ -49,15 +49,23 @@ QN_LANES_INLINE Quad loadQuad (const float* p) noexcept
 // acted.
 QN_LANES_INLINE Quad runStep (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
 {
+    // Local copies: the stores below could otherwise alias the pointers' own storage.
+    float* const ic1eq = b.ic1eq;
+    float* const ic2eq = b.ic2eq;
+    float* const lastOutput = b.lastOutput;
+    const float* const k = b.k;
+    const float* const a1 = b.a1;
+    const float* const a2 = b.a2;
+    const float* const a3 = b.a3;
+
     const Group x { left, left, left, left, right, right, right, right };
     LimitWatch watch;
-    for (size_t g = 0; g < numGroups; ++g)
+    for (size_t o = 0; o < 8 * numGroups; o += 8)
     {
-        const size_t o = 8 * g;
-        const Raw r = rawStep (load (b.ic1eq + o), load (b.ic2eq + o), load (b.k + o), load (b.a1 + o), load (b.a2 + o), load (b.a3 + o), x);
-        store (b.ic1eq + o, r.next1);
-        store (b.ic2eq + o, r.next2);
-        store (b.lastOutput + o, r.y);
+        const Raw r = rawStep (load (ic1eq + o), load (ic2eq + o), load (k + o), load (a1 + o), load (a2 + o), load (a3 + o), x);
+        store (ic1eq + o, r.next1);
+        store (ic2eq + o, r.next2);
+        store (lastOutput + o, r.y);
         watch.note (r);
     }
     limited = ! watch.untouched<Rules>();
@@ -65,18 +73,17 @@ QN_LANES_INLINE Quad runStep (const Bank& b, float left, float right, const floa
         for (size_t o = 0; o < 8 * numGroups; o += 8)
         {
             Group s1 {}, s2 {};
-            const Group y = settle<Rules> (s1, s2, Raw { load (b.ic1eq + o), load (b.ic2eq + o), load (b.lastOutput + o) });
-            store (b.ic1eq + o, s1);
-            store (b.ic2eq + o, s2);
-            store (b.lastOutput + o, y);
+            const Group y = settle<Rules> (s1, s2, Raw { load (ic1eq + o), load (ic2eq + o), load (lastOutput + o) });
+            store (ic1eq + o, s1);
+            store (ic2eq + o, s2);
+            store (lastOutput + o, y);
         }
 
     // In resonator order, left and right side by side in lanes 0 and 1, from +0.
     Quad acc {};
-    for (size_t g = 0; g < numGroups; ++g)
+    for (size_t o = 0; o < 8 * numGroups; o += 8)
     {
-        const Quad gain = loadQuad (gains + 4 * g);
-        const Group products = Group (__builtin_shufflevector (gain, gain, 0, 1, 2, 3, 0, 1, 2, 3)) * load (b.lastOutput + 8 * g);
+        const Group products = load (gains + o) * load (lastOutput + o);
         const Quad lo = lowHalf (products), hi = highHalf (products);
         const Quad first = __builtin_shufflevector (lo, hi, 0, 4, 1, 5);  // left 0, right 0, left 1, right 1
         const Quad second = __builtin_shufflevector (lo, hi, 2, 6, 3, 7); // left 2, right 2, left 3, right 3

@@ -36,7 +36,8 @@ public:
     };
 
     // One step of every resonator, the left ones fed left, the right ones right; returns the sums
-    // of gains[i] x output for each channel.
+    // of gain x output for each channel. gains holds one gain per lane (numLanes, laid out as the
+    // lanes: resonator i's gain at laneOf (i, 0) and laneOf (i, 1)).
     Sums process (float left, float right, const float* gains) noexcept;
 
     // Channel 0 is left, 1 right.

@@ -76,6 +76,9 @@ TEST (HarmonyResonatorLanes, StepsAndSumsGiveTheBitsOfEachResonatorAlone)
     for (auto& g : gains)
         g = unit (rng);
     gains[7] = 0.0f;
+    std::array<float, HarmonyResonatorLanes::numLanes> laneGains {};
+    for (size_t i = 0; i < 36; ++i)
+        laneGains[HarmonyResonatorLanes::laneOf (i, 0)] = laneGains[HarmonyResonatorLanes::laneOf (i, 1)] = gains[i];
 
     bool limitedSeen = false, plainSeen = false;
     for (const bool wide : { false, true })
@@ -100,7 +103,7 @@ TEST (HarmonyResonatorLanes, StepsAndSumsGiveTheBitsOfEachResonatorAlone)
                     sumL = sumL + gains[i] * left[i].process (c.left[t]);
                     sumR = sumR + gains[i] * right[i].process (c.right[t]);
                 }
-                const auto sums = lanes.process (c.left[t], c.right[t], gains.data());
+                const auto sums = lanes.process (c.left[t], c.right[t], laneGains.data());
                 (lanes.lastStepLimited() ? limitedSeen : plainSeen) = true;
                 mismatches += bitsOf (sums.left) != bitsOf (sumL) || bitsOf (sums.right) != bitsOf (sumR);
                 for (size_t i = 0; i < 36; ++i)
