@@ -26,6 +26,19 @@ constexpr Suppression harmonicSuppression[12] { { 19, 0.5f },  { 28, 0.3f },  { 
                                                 { 38, 0.16f }, { 40, 0.14f }, { 42, 0.12f }, { 43, 0.11f },
                                                 { 44, 0.10f }, { 46, 0.09f }, { 47, 0.085f }, { 49, 0.075f } };
 
+// The loops over the harmonics stop at the first one past the top band.
+constexpr bool offsetsRise()
+{
+    for (int i = 1; i < 20; ++i)
+        if (harmonicOffsetsSemitones[i] <= harmonicOffsetsSemitones[i - 1])
+            return false;
+    for (int i = 1; i < 12; ++i)
+        if (harmonicSuppression[i].offsetSemitones <= harmonicSuppression[i - 1].offsetSemitones)
+            return false;
+    return true;
+}
+static_assert (offsetsRise(), "harmonic offsets in rising order");
+
 // The folded profile leans on the middle octaves (octave 2 is 261.6-493.9 Hz).
 constexpr float octaveWeights[5] { 0.45f, 0.8f, 1.0f, 0.9f, 0.65f };
 
@@ -357,10 +370,14 @@ void ChromaAnalyser::analyse() noexcept
         {
             if (! (amplitude[t] >= 0.015f * top))
                 continue;
+            // The offsets rise, so the first one past the top band ends the series.
             float series = 0.0f;
             for (int d : harmonicOffsetsSemitones)
-                if (t + d < n)
-                    series += amplitude[t + d];
+            {
+                if (t + d >= n)
+                    break;
+                series += amplitude[t + d];
+            }
             peakShare = std::max (peakShare, series / sum);
         }
     }
@@ -377,8 +394,9 @@ void ChromaAnalyser::analyse() noexcept
         for (const auto& s : harmonicSuppression)
         {
             const int target = t + s.offsetSemitones;
-            if (target < n)
-                suppressed[target] = std::max (std::max (suppressed[target] - s.weight * h, 0.0f), 0.75f * amplitude[target]);
+            if (target >= n)
+                break; // the offsets rise
+            suppressed[target] = std::max (std::max (suppressed[target] - s.weight * h, 0.0f), 0.75f * amplitude[target]);
         }
     }
 
