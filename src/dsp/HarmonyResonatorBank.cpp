@@ -165,7 +165,9 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
     for (size_t k = 0; k < 12; ++k)
         sumOfSquares += squares[k];
 
-    const float presence = clampRange (std::sqrt (sumOfSquares), 0.0f, 1.0f);
+    // S is a finite sum of squares; from 1 up its root is at least 1 and the limit gives 1, so the
+    // square root (a long wait on the way to the output) only runs below.
+    const float presence = sumOfSquares >= 1.0f ? 1.0f : clampRange (std::sqrt (sumOfSquares), 0.0f, 1.0f);
     if (presence <= 1.0e-6f)
         return bypass (left, right);
     wasActive = true;
@@ -177,7 +179,9 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
 
     // Many sounding classes would otherwise pile up: above three, the sum is scaled by
     // 1/sqrt(S/3).
-    const float normalisation = 1.0f / std::sqrt (std::max (sumOfSquares / 3.0f, 1.0f));
+    // S/3 rounds to at most 1 exactly when S <= 3 (the next float above 3 is 3 + 2^-22, a third of
+    // which lies beyond half a step above 1), and then the factor is 1/sqrt(1) = 1.
+    const float normalisation = sumOfSquares <= 3.0f ? 1.0f : 1.0f / std::sqrt (std::max (sumOfSquares / 3.0f, 1.0f));
     for (size_t octave = 0; octave < 3; ++octave)
     {
         const FloatQuad weight = FloatQuad::fill (octaveWeights[octave]);
