@@ -33,15 +33,17 @@ QN_LANES_INLINE Group power (Group y) noexcept
 // analyser's follower first limits its input to 0..16 and drops a non-finite one: here the input
 // is a power of two band outputs within +-4, so it is finite and within 0 .. (16 + 16) / 2 = 16
 // already (every rounding step is monotonic and the bounds are exact), and those limits change
-// nothing. Both terms of the new value are then finite and not negative, so of the limits on the
-// result only the 1e-30 flush and the top of 16 can act.
+// nothing. Of the limits on the result only the 1e-30 flush can act: both terms are finite and not
+// negative, and with p and the state at most 16 the result is at most
+// fl(fl(16 rest) + fl(16 c)) = 16 fl(rest + c), rest = fl(1 - c), which is at most 16 since
+// fl(fl(1 - c) + c) <= 1 for every float c in (0, 1) (checked over all of them).
 QN_LANES_INLINE Group follow (Group p, Group state, const Followers& f) noexcept
 {
     const GroupMask rising = p > state;
     const Group c = rising ? f.attack : f.release;
     const Group rest = rising ? f.attackRest : f.releaseRest;
     const Group y = rest * p + c * state;
-    return keepWhere (y >= fill (1.0e-30f), smaller (y, fill (16.0f)));
+    return keepWhere (y >= fill (1.0e-30f), y);
 }
 
 // G groups side by side through every frame without limits, noting the extremes the limits look

@@ -28,7 +28,8 @@ public:
     // Copies band i's design into both channels; its states become the record's.
     void setBand (size_t i, const ChromaBandFilter& filter) noexcept;
 
-    // Follower coefficients (the weight of the previous value), at the analysis rate.
+    // Follower coefficients (the weight of the previous value, each within 0..1), at the analysis
+    // rate.
     void setFollowers (float fastAttack, float fastRelease, float slowAttack, float slowRelease) noexcept;
 
     // Picks the AVX2 loops where the processor has them; false keeps the SSE2 ones (for tests).
