@@ -186,7 +186,8 @@ QN_LANES_INLINE int runBlock (const Block& b) noexcept
     return paths;
 }
 
-int runBlockBaseline (const Block& b) noexcept
+// Kept out of line, so the call that picks between the loops stays small.
+__attribute__ ((noinline)) int runBlockBaseline (const Block& b) noexcept
 {
     return runBlock (b);
 }

@@ -129,7 +129,8 @@ QN_LANES_INLINE void runGlides (const Glides& g, float hold, uint32_t steps) noe
     store (g.current + 8, x1);
 }
 
-void runGlidesBaseline (const Glides& g, float hold, uint32_t steps) noexcept
+// Kept out of line, so the call that picks between the loops stays small.
+__attribute__ ((noinline)) void runGlidesBaseline (const Glides& g, float hold, uint32_t steps) noexcept
 {
     runGlides (g, hold, steps);
 }
@@ -141,7 +142,8 @@ __attribute__ ((target ("avx2"))) void runGlidesWide (const Glides& g, float hol
 }
 #endif
 
-Quad runStepBaseline (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+// Kept out of line, so the call that picks between the loops stays small.
+__attribute__ ((noinline)) Quad runStepBaseline (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
 {
     return runStep (b, left, right, gains, limited);
 }
