@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace
@@ -24,6 +25,19 @@ struct Suppression
 constexpr Suppression harmonicSuppression[12] { { 19, 0.5f },  { 28, 0.3f },  { 31, 0.24f }, { 34, 0.2f },
                                                 { 38, 0.16f }, { 40, 0.14f }, { 42, 0.12f }, { 43, 0.11f },
                                                 { 44, 0.10f }, { 46, 0.09f }, { 47, 0.085f }, { 49, 0.075f } };
+
+// The loops over the harmonics stop at the first one past the top band.
+constexpr bool offsetsRise()
+{
+    for (int i = 1; i < 20; ++i)
+        if (harmonicOffsetsSemitones[i] <= harmonicOffsetsSemitones[i - 1])
+            return false;
+    for (int i = 1; i < 12; ++i)
+        if (harmonicSuppression[i].offsetSemitones <= harmonicSuppression[i - 1].offsetSemitones)
+            return false;
+    return true;
+}
+static_assert (offsetsRise(), "harmonic offsets in rising order");
 
 // The folded profile leans on the middle octaves (octave 2 is 261.6-493.9 Hz).
 constexpr float octaveWeights[5] { 0.45f, 0.8f, 1.0f, 0.9f, 0.65f };
@@ -69,19 +83,6 @@ FloatQuad flushClamped (FloatQuad x, float bound) noexcept
     return keepWhere ((m >= FloatQuad::fill (1.0e-20f)) & (m <= FloatQuad::fill (3.40282347e38f)), limited);
 }
 
-FloatQuad followed (FloatQuad x, FloatQuad state, FloatQuad attack, FloatQuad release) noexcept
-{
-    const FloatQuad zero = FloatQuad::fill (0.0f);
-    const FloatQuad top = FloatQuad::fill (16.0f);
-    const FloatQuad largest = FloatQuad::fill (3.40282347e38f);
-    const FloatQuad e = keepWhere (absOf (x) <= largest, smallerOf (largerOf (x, zero), top));
-    const FloatQuad c = select (e > state, attack, release);
-    const FloatQuad y = (FloatQuad::fill (1.0f) - c) * e + c * state;
-    // keep: finite and not below 1e-30 (a NaN is not below, but is not finite either).
-    const QuadMask keep = (absOf (y) <= largest) & (y >= FloatQuad::fill (1.0e-30f));
-    return keepWhere (keep, smallerOf (largerOf (y, zero), top));
-}
-
 float coefficientFor (double rate, double seconds) noexcept
 {
     return static_cast<float> (std::exp (-1.0 / (rate * seconds)));
@@ -107,9 +108,9 @@ void ChromaAnalyser::prepare (double rate) noexcept
     {
         ChromaBandFilter band;
         band.setup (analysisRate, centreHz (i), bandQ);
-        bandsLeft.set (i, band);
-        bandsRight.set (i, band);
+        bands.setBand (i, band);
     }
+    bands.useWideLoops (true);
 
     highPassCoef = static_cast<float> (std::exp (-static_cast<double> (twoPi) * 54.0 / rate));
     lowPassCoef = static_cast<float> (std::exp (-static_cast<double> (twoPi) * 2400.0 / rate));
@@ -118,6 +119,7 @@ void ChromaAnalyser::prepare (double rate) noexcept
     fastRelease = coefficientFor (analysisRate, 0.08);
     slowAttack = coefficientFor (analysisRate, 0.11);
     slowRelease = coefficientFor (analysisRate, 0.35);
+    bands.setFollowers (fastAttack, fastRelease, slowAttack, slowRelease);
 
     const double estimateRate = analysisRate / framesPerAnalysis;
     strengthAttack = coefficientFor (estimateRate, 0.12);
@@ -131,8 +133,10 @@ void ChromaAnalyser::prepare (double rate) noexcept
 
 void ChromaAnalyser::reset() noexcept
 {
-    bandsLeft.clear();
-    bandsRight.clear();
+    bands.clear();
+    pendingCount = 0;
+    rawCount = 0;
+    filterPhase = 0;
     fastEnvelope.fill (0.0f);
     slowEnvelope.fill (0.0f);
     history.fill (0.0f);
@@ -175,39 +179,170 @@ bool ChromaAnalyser::push (float left, float right) noexcept
     if (! ready)
         return false;
 
-    alignas (16) float filtered[4];
-    preFilter (FloatQuad::of (flushClamp (left, 4.0f), flushClamp (right, 4.0f), 0.0f, 0.0f)).store (filtered);
-    const float xl = filtered[0];
-    const float xr = filtered[1];
+    // The input waits with the frames until an estimate needs them; only the counts that say
+    // when that is run here.
+    rawPairs[2 * rawCount] = left;
+    rawPairs[2 * rawCount + 1] = right;
+    if (++rawCount == maxRawFrames)
+        filterRaw();
 
     if (++decimationCounter < decimation)
         return false;
     decimationCounter = 0;
-
-    const float broadbandPower = (xr * xr + xl * xl) * 0.5f;
-    broadbandFast = followEnvelope (broadbandPower, broadbandFast, fastAttack, fastRelease);
-    broadbandSlow = followEnvelope (broadbandPower, broadbandSlow, slowAttack, slowRelease);
-
-    bandsLeft.process (xl);
-    bandsRight.process (xr);
-    const FloatQuad half = FloatQuad::fill (0.5f);
-    const FloatQuad fa = FloatQuad::fill (fastAttack), fr = FloatQuad::fill (fastRelease);
-    const FloatQuad sa = FloatQuad::fill (slowAttack), sr = FloatQuad::fill (slowRelease);
-    static_assert (numBands % 4 == 0, "the followers step four bands at a time");
-    for (size_t i = 0; i < numBands; i += 4)
-    {
-        const FloatQuad bl = FloatQuad::load (bandsLeft.output.data() + i);
-        const FloatQuad br = FloatQuad::load (bandsRight.output.data() + i);
-        const FloatQuad p = (br * br + bl * bl) * half;
-        followed (p, FloatQuad::load (fastEnvelope.data() + i), fa, fr).store (fastEnvelope.data() + i);
-        followed (p, FloatQuad::load (slowEnvelope.data() + i), sa, sr).store (slowEnvelope.data() + i);
-    }
-
     if (++frameCounter < framesPerAnalysis)
         return false;
     frameCounter = 0;
+    catchUp();
     analyse();
     return true;
+}
+
+// The pre-filters over the waiting input, one input pair after the other; every decimation-th
+// result becomes an analysis frame.
+void ChromaAnalyser::filterRaw() noexcept
+{
+    const size_t count = rawCount;
+    rawCount = 0;
+    if (count == 0)
+        return;
+
+    // The input's own limits, four values at a time (the same rule as flushClamp).
+    const size_t values = 2 * count;
+    size_t v = 0;
+    for (; v + 4 <= values; v += 4)
+        flushClamped (FloatQuad::load (rawPairs.data() + v), 4.0f).store (rawPairs.data() + v);
+    for (; v < values; ++v)
+        rawPairs[v] = flushClamp (rawPairs[v], 4.0f);
+
+    if (! preFilterPlain (count))
+    {
+        std::copy (std::begin (savedPreFilter), std::begin (savedPreFilter) + 4, &highPass[0][0]);
+        std::copy (std::begin (savedPreFilter) + 4, std::end (savedPreFilter), &lowPass[0][0]);
+        for (size_t t = 0; t < count; ++t)
+            preFilter (FloatQuad::loadPair (rawPairs.data() + 2 * t)).storePair (filteredPairs.data() + 2 * t);
+    }
+
+    for (size_t t = 0; t < count; ++t)
+    {
+        if (++filterPhase < decimation)
+            continue;
+        filterPhase = 0;
+        pendingLeft[pendingCount] = filteredPairs[2 * t];
+        pendingRight[pendingCount] = filteredPairs[2 * t + 1];
+        if (++pendingCount == ChromaBandBank::maxFrames)
+            stepBands();
+    }
+}
+
+// The pre-filters over count waiting pairs without their limits, noting the extremes the limits
+// look at. Every value a limit sees is a stage's new value v = c x + (1 - c) s; when every v
+// stayed within 1e-20 .. 4 in magnitude the limits changed nothing (the last one sees the last
+// stage's value again), and the result is exact. A NaN or infinity, which the extremes could
+// miss, stays in its stage's state to the end (the state takes v, and the next v has the state as
+// a term), so the last states are tested too. Otherwise the states go back to where they were and
+// the caller runs the steps with their limits. Silence through silent stages stays +0 (each term
+// is +0 or -0, their sums +0) and needs no steps at all.
+bool ChromaAnalyser::preFilterPlain (size_t count) noexcept
+{
+    std::copy (&highPass[0][0], &highPass[0][0] + 4, std::begin (savedPreFilter));
+    std::copy (&lowPass[0][0], &lowPass[0][0] + 8, std::begin (savedPreFilter) + 4);
+
+    uint32_t stateBits = 0;
+    for (float x : savedPreFilter)
+    {
+        uint32_t b = 0;
+        std::memcpy (&b, &x, sizeof (b));
+        stateBits |= b;
+    }
+    if (stateBits == 0)
+    {
+        bool silent = true;
+        for (size_t v = 0; v < 2 * count; ++v)
+            silent = silent && rawPairs[v] == 0.0f;
+        if (silent)
+        {
+            std::fill (filteredPairs.begin(), filteredPairs.begin() + static_cast<std::ptrdiff_t> (2 * count), 0.0f);
+            return true;
+        }
+    }
+
+    const FloatQuad hc = FloatQuad::fill (highPassCoef);
+    const FloatQuad hcRest = FloatQuad::fill (1.0f - highPassCoef);
+    const FloatQuad lc = FloatQuad::fill (lowPassCoef);
+    const FloatQuad lcRest = FloatQuad::fill (1.0f - lowPassCoef);
+    FloatQuad h0 = FloatQuad::loadPair (highPass[0]), h1 = FloatQuad::loadPair (highPass[1]);
+    FloatQuad l0 = FloatQuad::loadPair (lowPass[0]), l1 = FloatQuad::loadPair (lowPass[1]);
+    FloatQuad l2 = FloatQuad::loadPair (lowPass[2]), l3 = FloatQuad::loadPair (lowPass[3]);
+    FloatQuad largest = FloatQuad::fill (0.0f), smallest = FloatQuad::fill (3.40282347e38f);
+    for (size_t t = 0; t < count; ++t)
+    {
+        FloatQuad x = FloatQuad::loadPair (rawPairs.data() + 2 * t);
+        h0 = hcRest * x + hc * h0;
+        x = x - h0;
+        h1 = hcRest * x + hc * h1;
+        x = x - h1;
+        l0 = lcRest * x + lc * l0;
+        l1 = lcRest * l0 + lc * l1;
+        l2 = lcRest * l1 + lc * l2;
+        l3 = lcRest * l2 + lc * l3;
+        l3.storePair (filteredPairs.data() + 2 * t);
+        const FloatQuad m0 = absOf (h0), m1 = absOf (h1), m2 = absOf (l0), m3 = absOf (l1), m4 = absOf (l2), m5 = absOf (l3);
+        largest = largerOf (largest, largerOf (largerOf (largerOf (m0, m1), largerOf (m2, m3)), largerOf (m4, m5)));
+        smallest = smallerOf (smallest, smallerOf (smallerOf (smallerOf (m0, m1), smallerOf (m2, m3)), smallerOf (m4, m5)));
+    }
+    h0.storePair (highPass[0]);
+    h1.storePair (highPass[1]);
+    l0.storePair (lowPass[0]);
+    l1.storePair (lowPass[1]);
+    l2.storePair (lowPass[2]);
+    l3.storePair (lowPass[3]);
+
+    alignas (16) float top[4], bottom[4];
+    largest.store (top);
+    smallest.store (bottom);
+    bool plain = top[0] <= 4.0f && top[1] <= 4.0f && bottom[0] >= 1.0e-20f && bottom[1] >= 1.0e-20f;
+    for (const auto& stage : highPass)
+        plain = plain && std::isfinite (stage[0]) && std::isfinite (stage[1]);
+    for (const auto& stage : lowPass)
+        plain = plain && std::isfinite (stage[0]) && std::isfinite (stage[1]);
+    return plain;
+}
+
+void ChromaAnalyser::catchUp() noexcept
+{
+    filterRaw();
+    stepBands();
+}
+
+void ChromaAnalyser::stepBands() noexcept
+{
+    if (pendingCount == 0)
+        return;
+    for (size_t t = 0; t < pendingCount; ++t)
+    {
+        const float xl = pendingLeft[t], xr = pendingRight[t];
+        const float broadbandPower = (xr * xr + xl * xl) * 0.5f;
+        broadbandFast = followEnvelope (broadbandPower, broadbandFast, fastAttack, fastRelease);
+        broadbandSlow = followEnvelope (broadbandPower, broadbandSlow, slowAttack, slowRelease);
+    }
+    bands.process (pendingLeft.data(), pendingRight.data(), pendingCount);
+    pendingCount = 0;
+    for (size_t i = 0; i < numBands; ++i)
+    {
+        fastEnvelope[i] = bands.fastEnvelope (i);
+        slowEnvelope[i] = bands.slowEnvelope (i);
+    }
+}
+
+const ChromaAnalyser::Lanes& ChromaAnalyser::getLeftBands() noexcept
+{
+    catchUp();
+    for (size_t i = 0; i < numBands; ++i)
+    {
+        leftBandsView.set (i, bands.band (i, 0));
+        leftBandsView.output[i] = bands.output (i, 0);
+    }
+    return leftBandsView;
 }
 
 // Every sum below runs in index order from 0.
@@ -235,10 +370,14 @@ void ChromaAnalyser::analyse() noexcept
         {
             if (! (amplitude[t] >= 0.015f * top))
                 continue;
+            // The offsets rise, so the first one past the top band ends the series.
             float series = 0.0f;
             for (int d : harmonicOffsetsSemitones)
-                if (t + d < n)
-                    series += amplitude[t + d];
+            {
+                if (t + d >= n)
+                    break;
+                series += amplitude[t + d];
+            }
             peakShare = std::max (peakShare, series / sum);
         }
     }
@@ -255,8 +394,9 @@ void ChromaAnalyser::analyse() noexcept
         for (const auto& s : harmonicSuppression)
         {
             const int target = t + s.offsetSemitones;
-            if (target < n)
-                suppressed[target] = std::max (std::max (suppressed[target] - s.weight * h, 0.0f), 0.75f * amplitude[target]);
+            if (target >= n)
+                break; // the offsets rise
+            suppressed[target] = std::max (std::max (suppressed[target] - s.weight * h, 0.0f), 0.75f * amplitude[target]);
         }
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/BandPassLanes.h"
+#include "dsp/ChromaBandBank.h"
 #include "dsp/ChromaBandFilter.h"
 #include "dsp/FloatQuad.h"
 #include "dsp/PitchClassProfile.h"
@@ -15,8 +16,10 @@
 // power follower per band, and about every 5.5 ms the 60 bands become a profile: twelve weights
 // (the strongest class 1) and a strength 0..1.
 //
-// Per input sample: two pre-filters. Per analysis sample: 120 band steps and 122 followers. Per
-// estimate: one pass over the 60 bands. Every value entering a filter or follower is flushed and
+// Per input sample: six pre-filter steps. Per analysis sample: 120 band steps and 122 followers.
+// Per estimate: one pass over the 60 bands. Nothing reads the filters between estimates, so the
+// input waits and all of it runs when an estimate is due (or a buffer is full), with the bits of
+// running sample by sample. Every value entering a filter or follower is flushed and
 // bounded (+-4 signals, +-64 band states, 0..16 powers), so the profile is always finite. No
 // allocation anywhere; nothing happens before prepare.
 class ChromaAnalyser
@@ -45,15 +48,32 @@ public:
     int32_t getDecimation() const noexcept { return decimation; }
     int32_t getFramesPerAnalysis() const noexcept { return framesPerAnalysis; }
     double getAnalysisRate() const noexcept { return analysisRate; }
-    const Lanes& getLeftBands() const noexcept { return bandsLeft; }
+    // The left channel's bands, brought up to date first.
+    const Lanes& getLeftBands() noexcept;
 
 private:
     // Both channels at once, left in lane 0 and right in lane 1.
     FloatQuad preFilter (FloatQuad x) noexcept;
     void analyse() noexcept;
+    // Runs everything that waits: the pre-filters over the input, the bands over the frames.
+    void catchUp() noexcept;
+    void filterRaw() noexcept;
+    bool preFilterPlain (size_t count) noexcept;
+    void stepBands() noexcept;
 
-    Lanes bandsLeft;
-    Lanes bandsRight;
+    ChromaBandBank bands;
+    Lanes leftBandsView;
+    // Pre-filtered analysis frames not yet through the bands.
+    alignas (32) std::array<float, ChromaBandBank::maxFrames> pendingLeft {};
+    alignas (32) std::array<float, ChromaBandBank::maxFrames> pendingRight {};
+    size_t pendingCount = 0;
+    // Input pairs (left, right) not yet through the pre-filters, and their results.
+    static constexpr size_t maxRawFrames = 256;
+    alignas (16) std::array<float, 2 * maxRawFrames> rawPairs {};
+    alignas (16) std::array<float, 2 * maxRawFrames> filteredPairs {};
+    size_t rawCount = 0;
+    int32_t filterPhase = 0;
+    float savedPreFilter[12] {};
     alignas (32) std::array<float, numBands> fastEnvelope {};
     alignas (32) std::array<float, numBands> slowEnvelope {};
     std::array<float, 12> history {};

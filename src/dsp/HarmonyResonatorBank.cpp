@@ -13,14 +13,6 @@ constexpr float resonatorQ = 16.0f;
 // The middle octave (C4-B4) rings fullest, the lowest least.
 constexpr float octaveWeights[3] { 0.72f, 1.0f, 0.82f };
 
-// Weights and strength live in [-1, 1]; tiny values are flushed so the glide ends on exact 0.
-float flushClamp1 (float x) noexcept
-{
-    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
-        return 0.0f;
-    return clampRange (x, -1.0f, 1.0f);
-}
-
 float flushClamp (float x, float bound) noexcept
 {
     if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
@@ -41,29 +33,11 @@ float saturate (float x) noexcept
     return x < 0.0f ? -y : y;
 }
 
-// glide for four weights at once, lane for lane the same arithmetic: flushClamp1 of
-// current + (1 - c) (target - current) hold.
-FloatQuad glided (FloatQuad current, FloatQuad target, FloatQuad attack, FloatQuad release, FloatQuad hold) noexcept
-{
-    const FloatQuad c = select (target > current, attack, release);
-    const FloatQuad x = current + (FloatQuad::fill (1.0f) - c) * (target - current) * hold;
-    const FloatQuad m = absOf (x);
-    const FloatQuad limited = largerOf (smallerOf (x, FloatQuad::fill (1.0f)), FloatQuad::fill (-1.0f));
-    return keepWhere ((m >= FloatQuad::fill (1.0e-20f)) & (m <= FloatQuad::fill (3.40282347e38f)), limited);
-}
-
 float glideCoefficient (double sampleRate, double seconds) noexcept
 {
     return static_cast<float> (std::exp (-1.0 / (sampleRate * seconds)));
 }
 
-// One step of a one-pole glide that rises with one time constant and falls with another; hold 0
-// stops it.
-float glide (float current, float target, float attack, float release, float hold) noexcept
-{
-    const float c = target > current ? attack : release;
-    return flushClamp1 (current + (1.0f - c) * (target - current) * hold);
-}
 } // namespace
 
 float HarmonyResonatorBank::centreHz (size_t i) noexcept
@@ -81,14 +55,18 @@ void HarmonyResonatorBank::prepare (double sampleRate, const PitchClassProfile& 
     {
         SvfBandPass resonator;
         resonator.design (sampleRate, centreHz (i), resonatorQ);
-        resonatorsLeft.set (i, resonator);
-        resonatorsRight.set (i, resonator);
+        resonators.set (i, resonator);
     }
+    resonators.useWideLoops (true);
 
-    weightAttack = glideCoefficient (sampleRate, 0.08);
-    weightRelease = glideCoefficient (sampleRate, 0.24);
-    strengthAttack = glideCoefficient (sampleRate, 0.10);
-    strengthRelease = glideCoefficient (sampleRate, 0.30);
+    for (size_t k = 0; k < 12; ++k)
+    {
+        glides.attack[k] = glideCoefficient (sampleRate, 0.08);
+        glides.release[k] = glideCoefficient (sampleRate, 0.24);
+    }
+    glides.attack[HarmonyGlides::strengthLane] = glideCoefficient (sampleRate, 0.10);
+    glides.release[HarmonyGlides::strengthLane] = glideCoefficient (sampleRate, 0.30);
+    glides.useWideLoops (true);
 
     retune (profile, strength);
     prepared = true;
@@ -97,20 +75,51 @@ void HarmonyResonatorBank::prepare (double sampleRate, const PitchClassProfile& 
 
 void HarmonyResonatorBank::retune (const PitchClassProfile& profile, float strength) noexcept
 {
+    catchUpGlides();
     for (size_t k = 0; k < 12; ++k)
         if (std::isfinite (profile.weights[k]))
-            targetWeights[k] = clampRange (profile.weights[k], 0.0f, 1.0f);
+            glides.target[k] = clampRange (profile.weights[k], 0.0f, 1.0f);
     if (std::isfinite (strength))
-        targetStrength = clampRange (strength, 0.0f, 1.0f);
+        glides.target[HarmonyGlides::strengthLane] = clampRange (strength, 0.0f, 1.0f);
 }
 
 void HarmonyResonatorBank::reset() noexcept
 {
-    resonatorsLeft.clear();
-    resonatorsRight.clear();
-    smoothedWeights = targetWeights;
-    smoothedStrength = targetStrength;
+    resonators.clear();
+    std::copy (std::begin (glides.target), std::end (glides.target), std::begin (glides.current));
+    pendingGlides = 0;
     wasActive = false;
+}
+
+void HarmonyResonatorBank::catchUpGlides() noexcept
+{
+    if (pendingGlides == 0)
+        return;
+    glides.run (pendingHold, pendingGlides);
+    pendingGlides = 0;
+}
+
+const std::array<float, 12>& HarmonyResonatorBank::getSmoothedWeights() noexcept
+{
+    catchUpGlides();
+    std::copy (std::begin (glides.current), std::begin (glides.current) + 12, smoothedWeights.begin());
+    return smoothedWeights;
+}
+
+float HarmonyResonatorBank::getSmoothedStrength() noexcept
+{
+    catchUpGlides();
+    return glides.current[HarmonyGlides::strengthLane];
+}
+
+StereoPair HarmonyResonatorBank::bypass (float left, float right) noexcept
+{
+    if (wasActive)
+    {
+        resonators.clear();
+    }
+    wasActive = false;
+    return { left, right };
 }
 
 StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, float freeze) noexcept
@@ -120,42 +129,47 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
 
     const float hold = 1.0f - clamp01 (freeze);
 
-    // The weights and strength glide every sample, also while bypassed. S sums the squares of the
-    // shaped weights in pitch-class order.
+    // The weights and strength glide every sample, also while bypassed. While the amount is 0
+    // nothing reads them, so the steps wait and run together when they are next read, retuned,
+    // or the hold changes (or enough are waiting to keep that run short).
+    const float a = clamp01 (amount);
+    if (a <= 0.0f)
+    {
+        if (pendingGlides > 0 && ! (hold == pendingHold))
+            catchUpGlides();
+        pendingHold = hold;
+        if (++pendingGlides >= maxPendingGlides)
+            catchUpGlides();
+        return bypass (left, right);
+    }
+    catchUpGlides();
+    glides.run (hold, 1);
+    const float smoothedStrength = glides.current[HarmonyGlides::strengthLane];
+
+    // The shaped weights feed only the active path, so a bypass decided by the strength alone
+    // skips them; the states above are the same either way.
+    if (smoothedStrength <= 1.0e-6f)
+        return bypass (left, right);
+
+    // S sums the squares of the shaped weights in pitch-class order.
     alignas (16) std::array<float, 12> shaped;
     alignas (16) std::array<float, 12> squares;
+    for (size_t k = 0; k < 12; k += 4)
     {
-        const FloatQuad attack = FloatQuad::fill (weightAttack);
-        const FloatQuad release = FloatQuad::fill (weightRelease);
-        const FloatQuad holdQuad = FloatQuad::fill (hold);
-        for (size_t k = 0; k < 12; k += 4)
-        {
-            const FloatQuad w = glided (FloatQuad::load (smoothedWeights.data() + k), FloatQuad::load (targetWeights.data() + k),
-                                        attack, release, holdQuad);
-            w.store (smoothedWeights.data() + k);
-            const FloatQuad sh = w * w * (FloatQuad::fill (3.0f) - FloatQuad::fill (2.0f) * w);
-            sh.store (shaped.data() + k);
-            (sh * sh).store (squares.data() + k);
-        }
+        const FloatQuad w = FloatQuad::load (glides.current + k);
+        const FloatQuad sh = w * w * (FloatQuad::fill (3.0f) - FloatQuad::fill (2.0f) * w);
+        sh.store (shaped.data() + k);
+        (sh * sh).store (squares.data() + k);
     }
     float sumOfSquares = 0.0f;
     for (size_t k = 0; k < 12; ++k)
         sumOfSquares += squares[k];
-    smoothedStrength = glide (smoothedStrength, targetStrength, strengthAttack, strengthRelease, hold);
 
-    const float a = clamp01 (amount);
-    const float presence = clampRange (std::sqrt (sumOfSquares), 0.0f, 1.0f);
-
-    if (a <= 0.0f || presence <= 1.0e-6f || smoothedStrength <= 1.0e-6f)
-    {
-        if (wasActive)
-        {
-            resonatorsLeft.clear();
-            resonatorsRight.clear();
-        }
-        wasActive = false;
-        return { left, right };
-    }
+    // S is a finite sum of squares; from 1 up its root is at least 1 and the limit gives 1, so the
+    // square root (a long wait on the way to the output) only runs below.
+    const float presence = sumOfSquares >= 1.0f ? 1.0f : clampRange (std::sqrt (sumOfSquares), 0.0f, 1.0f);
+    if (presence <= 1.0e-6f)
+        return bypass (left, right);
     wasActive = true;
 
     const float xL = flushClamp (left, 4.0f);
@@ -165,36 +179,35 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
 
     // Many sounding classes would otherwise pile up: above three, the sum is scaled by
     // 1/sqrt(S/3).
-    const float normalisation = 1.0f / std::sqrt (std::max (sumOfSquares / 3.0f, 1.0f));
+    // S/3 rounds to at most 1 exactly when S <= 3 (the next float above 3 is 3 + 2^-22, a third of
+    // which lies beyond half a step above 1), and then the factor is 1/sqrt(1) = 1.
+    const float normalisation = sumOfSquares <= 3.0f ? 1.0f : 1.0f / std::sqrt (std::max (sumOfSquares / 3.0f, 1.0f));
     for (size_t octave = 0; octave < 3; ++octave)
     {
         const FloatQuad weight = FloatQuad::fill (octaveWeights[octave]);
         const FloatQuad n = FloatQuad::fill (normalisation);
         for (size_t k = 0; k < 12; k += 4)
-            (FloatQuad::load (shaped.data() + k) * weight * n).store (gains.data() + 12 * octave + k);
+        {
+            const FloatQuad g = FloatQuad::load (shaped.data() + k) * weight * n;
+            const size_t lane = HarmonyResonatorLanes::laneOf (12 * octave + k, 0);
+            g.store (gains.data() + lane);
+            g.store (gains.data() + lane + 4);
+        }
     }
 
-    resonatorsLeft.process (xL);
-    resonatorsRight.process (xR);
-
-    // Summed in resonator order after the vector step, left and right side by side in lanes 0, 1.
-    FloatQuad acc = FloatQuad::fill (0.0f);
-    for (size_t i = 0; i < numResonators; i += 4)
-    {
-        const FloatQuad g = FloatQuad::load (gains.data() + i);
-        const FloatQuad productsLeft = g * FloatQuad::load (resonatorsLeft.output.data() + i);
-        const FloatQuad productsRight = g * FloatQuad::load (resonatorsRight.output.data() + i);
-        const FloatQuad low = interleavedLow (productsLeft, productsRight);
-        const FloatQuad high = interleavedHigh (productsLeft, productsRight);
-        acc = acc + low;
-        acc = acc + halvesSwapped (low);
-        acc = acc + high;
-        acc = acc + halvesSwapped (high);
-    }
-    alignas (16) float sums[4];
-    acc.store (sums);
-    const float accL = sums[0], accR = sums[1];
+    const auto sums = resonators.process (xL, xR, gains.data());
+    const float accL = sums.left, accR = sums.right;
 
     const float level = a * a * (3.0f - 2.0f * a) * smoothedStrength * presence * 0.28f;
     return { flushClamp (saturate (accL) * level + dL, 16.0f), flushClamp (saturate (accR) * level + dR, 16.0f) };
+}
+
+const HarmonyResonatorBank::Lanes& HarmonyResonatorBank::getLeftResonators() noexcept
+{
+    for (size_t i = 0; i < numResonators; ++i)
+    {
+        leftResonatorsView.set (i, resonators.get (i, 0));
+        leftResonatorsView.output[i] = resonators.output (i, 0);
+    }
+    return leftResonatorsView;
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "dsp/BandPassLanes.h"
+#include "dsp/HarmonyResonatorLanes.h"
 #include "dsp/PitchClassProfile.h"
 #include "dsp/StereoPair.h"
 #include "dsp/SvfBandPass.h"
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 // Resonators tuned to the pitch classes of the input, mixed into the reverb by the Harmony amount:
 // 36 band-passes per channel (Q 16, unit gain at the centre) on the semitones C3 (130.8 Hz) to
@@ -43,23 +45,27 @@ public:
 
     // For tests and diagnostics.
     bool isActive() const noexcept { return wasActive; }
-    const std::array<float, 12>& getSmoothedWeights() const noexcept { return smoothedWeights; }
-    float getSmoothedStrength() const noexcept { return smoothedStrength; }
-    const Lanes& getLeftResonators() const noexcept { return resonatorsLeft; }
+    // Brought up to date first.
+    const std::array<float, 12>& getSmoothedWeights() noexcept;
+    float getSmoothedStrength() noexcept;
+    const Lanes& getLeftResonators() noexcept;
 
 private:
-    Lanes resonatorsLeft;
-    Lanes resonatorsRight;
-    std::array<float, 12> targetWeights {};
-    std::array<float, 12> smoothedWeights {};
-    float targetStrength = 0.0f;
-    float smoothedStrength = 0.0f;
-    float weightAttack = 0.0f;   // 0.08 s
-    float weightRelease = 0.0f;  // 0.24 s
-    float strengthAttack = 0.0f; // 0.10 s
-    float strengthRelease = 0.0f; // 0.30 s
+    // The output while bypassed: the input itself; clears the resonators when leaving the active state.
+    StereoPair bypass (float left, float right) noexcept;
+    // Runs the glide steps that waited while nothing read them.
+    void catchUpGlides() noexcept;
+
+    HarmonyResonatorLanes resonators;
+    Lanes leftResonatorsView;
+    HarmonyGlides glides;
+    std::array<float, 12> smoothedWeights {}; // a copy for getSmoothedWeights
+    // Glide steps not yet run, all with the same hold.
+    static constexpr uint32_t maxPendingGlides = 256;
+    uint32_t pendingGlides = 0;
+    float pendingHold = 1.0f;
     bool prepared = false;
     bool wasActive = false;
 
-    alignas (32) std::array<float, numResonators> gains {}; // per-sample scratch
+    alignas (32) std::array<float, HarmonyResonatorLanes::numLanes> gains {}; // per-sample scratch, one per lane
 };

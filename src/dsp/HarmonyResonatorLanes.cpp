@@ -1,0 +1,236 @@
+#include "dsp/HarmonyResonatorLanes.h"
+
+#include "dsp/EightLanes.h"
+
+#include <algorithm>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+ #define QN_HARMONY_WIDE 1
+#else
+ #define QN_HARMONY_WIDE 0
+#endif
+
+namespace
+{
+using Rules = SvfBandPassRules;
+using namespace eightlanes;
+
+constexpr size_t numGroups = HarmonyResonatorLanes::numLanes / 8;
+
+struct Bank
+{
+    float* ic1eq;
+    float* ic2eq;
+    float* lastOutput;
+    const float* k;
+    const float* a1;
+    const float* a2;
+    const float* a3;
+};
+
+QN_LANES_INLINE Quad lowHalf (Group x) noexcept
+{
+    return __builtin_shufflevector (x, x, 0, 1, 2, 3);
+}
+
+QN_LANES_INLINE Quad highHalf (Group x) noexcept
+{
+    return __builtin_shufflevector (x, x, 4, 5, 6, 7);
+}
+
+QN_LANES_INLINE Quad loadQuad (const float* p) noexcept
+{
+    Quad q;
+    std::memcpy (&q, p, sizeof (q));
+    return q;
+}
+
+// Returns the sums in lanes 0 (left) and 1 (right) of a quad; limited tells whether the limits
+// acted.
+QN_LANES_INLINE Quad runStep (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+{
+    // Local copies: the stores below could otherwise alias the pointers' own storage.
+    float* const ic1eq = b.ic1eq;
+    float* const ic2eq = b.ic2eq;
+    float* const lastOutput = b.lastOutput;
+    const float* const k = b.k;
+    const float* const a1 = b.a1;
+    const float* const a2 = b.a2;
+    const float* const a3 = b.a3;
+
+    const Group x { left, left, left, left, right, right, right, right };
+    LimitWatch watch;
+    for (size_t o = 0; o < 8 * numGroups; o += 8)
+    {
+        const Raw r = rawStep (load (ic1eq + o), load (ic2eq + o), load (k + o), load (a1 + o), load (a2 + o), load (a3 + o), x);
+        store (ic1eq + o, r.next1);
+        store (ic2eq + o, r.next2);
+        store (lastOutput + o, r.y);
+        watch.note (r);
+    }
+    limited = ! watch.untouched<Rules>();
+    if (limited)
+        for (size_t o = 0; o < 8 * numGroups; o += 8)
+        {
+            Group s1 {}, s2 {};
+            const Group y = settle<Rules> (s1, s2, Raw { load (ic1eq + o), load (ic2eq + o), load (lastOutput + o) });
+            store (ic1eq + o, s1);
+            store (ic2eq + o, s2);
+            store (lastOutput + o, y);
+        }
+
+    // In resonator order, left and right side by side in lanes 0 and 1, from +0.
+    Quad acc {};
+    for (size_t o = 0; o < 8 * numGroups; o += 8)
+    {
+        const Group products = load (gains + o) * load (lastOutput + o);
+        const Quad lo = lowHalf (products), hi = highHalf (products);
+        const Quad first = __builtin_shufflevector (lo, hi, 0, 4, 1, 5);  // left 0, right 0, left 1, right 1
+        const Quad second = __builtin_shufflevector (lo, hi, 2, 6, 3, 7); // left 2, right 2, left 3, right 3
+        acc = acc + first;
+        acc = acc + __builtin_shufflevector (first, first, 2, 3, 0, 1);
+        acc = acc + second;
+        acc = acc + __builtin_shufflevector (second, second, 2, 3, 0, 1);
+    }
+    return acc;
+}
+
+struct Glides
+{
+    float* current;
+    const float* target;
+    const float* attack;
+    const float* release;
+};
+
+QN_LANES_INLINE Group glided (Group x, Group target, Group attack, Group release, Group hold) noexcept
+{
+    const Group c = target > x ? attack : release;
+    const Group next = x + (fill (1.0f) - c) * (target - x) * hold;
+    const Group m = magnitude (next);
+    // Only finite values pass the mask, where the order of the two bounds does not matter.
+    const Group limited = larger (smaller (next, fill (1.0f)), fill (-1.0f));
+    return keepWhere ((m >= fill (1.0e-20f)) & (m <= fill (3.40282347e38f)), limited);
+}
+
+QN_LANES_INLINE void runGlides (const Glides& g, float hold, uint32_t steps) noexcept
+{
+    Group x0 = load (g.current), x1 = load (g.current + 8);
+    const Group t0 = load (g.target), t1 = load (g.target + 8);
+    const Group a0 = load (g.attack), a1 = load (g.attack + 8);
+    const Group r0 = load (g.release), r1 = load (g.release + 8);
+    const Group h = fill (hold);
+    for (uint32_t n = 0; n < steps; ++n)
+    {
+        x0 = glided (x0, t0, a0, r0, h);
+        x1 = glided (x1, t1, a1, r1, h);
+    }
+    store (g.current, x0);
+    store (g.current + 8, x1);
+}
+
+// Kept out of line, so the call that picks between the loops stays small.
+__attribute__ ((noinline)) void runGlidesBaseline (const Glides& g, float hold, uint32_t steps) noexcept
+{
+    runGlides (g, hold, steps);
+}
+
+#if QN_HARMONY_WIDE
+__attribute__ ((target ("avx2"))) void runGlidesWide (const Glides& g, float hold, uint32_t steps) noexcept
+{
+    runGlides (g, hold, steps);
+}
+#endif
+
+// Kept out of line, so the call that picks between the loops stays small.
+__attribute__ ((noinline)) Quad runStepBaseline (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+{
+    return runStep (b, left, right, gains, limited);
+}
+
+#if QN_HARMONY_WIDE
+__attribute__ ((target ("avx2"))) Quad runStepWide (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+{
+    return runStep (b, left, right, gains, limited);
+}
+#endif
+} // namespace
+
+void HarmonyResonatorLanes::set (size_t i, const SvfBandPass& r) noexcept
+{
+    for (size_t channel = 0; channel < 2; ++channel)
+    {
+        const size_t lane = laneOf (i, channel);
+        k[lane] = r.k;
+        a1[lane] = r.a1;
+        a2[lane] = r.a2;
+        a3[lane] = r.a3;
+        ic1eq[lane] = r.ic1eq;
+        ic2eq[lane] = r.ic2eq;
+        lastOutput[lane] = 0.0f;
+    }
+}
+
+void HarmonyResonatorLanes::useWideLoops (bool allowed) noexcept
+{
+#if QN_HARMONY_WIDE
+    wide = allowed && __builtin_cpu_supports ("avx2");
+#else
+    wide = false;
+    (void) allowed;
+#endif
+}
+
+void HarmonyResonatorLanes::clear() noexcept
+{
+    std::fill (std::begin (ic1eq), std::end (ic1eq), 0.0f);
+    std::fill (std::begin (ic2eq), std::end (ic2eq), 0.0f);
+    std::fill (std::begin (lastOutput), std::end (lastOutput), 0.0f);
+}
+
+SvfBandPass HarmonyResonatorLanes::get (size_t i, size_t channel) const noexcept
+{
+    const size_t lane = laneOf (i, channel);
+    SvfBandPass r;
+    r.k = k[lane];
+    r.a1 = a1[lane];
+    r.a2 = a2[lane];
+    r.a3 = a3[lane];
+    r.ic1eq = ic1eq[lane];
+    r.ic2eq = ic2eq[lane];
+    return r;
+}
+
+HarmonyResonatorLanes::Sums HarmonyResonatorLanes::process (float left, float right, const float* gains) noexcept
+{
+    const Bank b { ic1eq, ic2eq, lastOutput, k, a1, a2, a3 };
+#if QN_HARMONY_WIDE
+    const Quad sums = wide ? runStepWide (b, left, right, gains, limited) : runStepBaseline (b, left, right, gains, limited);
+#else
+    const Quad sums = runStepBaseline (b, left, right, gains, limited);
+#endif
+    return { sums[0], sums[1] };
+}
+
+void HarmonyGlides::useWideLoops (bool allowed) noexcept
+{
+#if QN_HARMONY_WIDE
+    wide = allowed && __builtin_cpu_supports ("avx2");
+#else
+    wide = false;
+    (void) allowed;
+#endif
+}
+
+void HarmonyGlides::run (float hold, uint32_t steps) noexcept
+{
+    const Glides g { current, target, attack, release };
+#if QN_HARMONY_WIDE
+    if (wide)
+    {
+        runGlidesWide (g, hold, steps);
+        return;
+    }
+#endif
+    runGlidesBaseline (g, hold, steps);
+}
