@@ -3,6 +3,7 @@
 #include "dsp/DelayLengths.h"
 #include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
+#include "dsp/TurnSine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -211,8 +212,18 @@ void BloomStage::lineModulations (float evolution, bool active, float offsets[nu
 {
     if (active)
     {
+        // lineModulation's steps, with the eight sines found together.
+        float turns[numLines], sines[numLines];
         for (size_t i = 0; i < numLines; ++i)
-            offsets[i] = lineModulation (i, evolution, true);
+            turns[i] = static_cast<float> (lfoPhase[i]) * twoPi;
+        turnsine::sine (turns, sines, static_cast<int> (numLines));
+        const float e = clamp01 (evolution);
+        for (size_t i = 0; i < numLines; ++i)
+        {
+            const float m = sines[i] * (1.8e-4f * e + 1e-4f) * lfoDepthFactors[i] * sampleRate;
+            offsets[i] = std::isfinite (m) ? m : 0.0f;
+        }
+        advancePhases (lfoPhase.data(), lfoIncrement.data(), static_cast<int> (numLines));
         return;
     }
 

@@ -3,6 +3,7 @@
 #include "dsp/Blend.h"
 #include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
+#include "dsp/TurnSine.h"
 
 #include <cmath>
 
@@ -102,6 +103,15 @@ struct LfoBank
     }
 
     float sine (int k) const noexcept { return std::sin (twoPi * static_cast<float> (phase[k])); }
+
+    // All four sines at once, each exactly as sine (k).
+    void sines (float out[numCombinations]) const noexcept
+    {
+        float turns[numCombinations];
+        for (int k = 0; k < numCombinations; ++k)
+            turns[k] = twoPi * static_cast<float> (phase[k]);
+        turnsine::sine (turns, out, numCombinations);
+    }
 
     void advance() noexcept { advancePhases (phase, increment, numCombinations); }
 };
@@ -217,8 +227,10 @@ public:
             const float g = (0.7f * e + 0.15f) * level;
             const float depth = (0.75f * e + 0.25f) * 0.5f;
 
-            const float t0 = clampRange (0.5f + depth * (0.72f * lfos.sine (0) + 0.28f * lfos.sine (1)), 0.0f, 1.0f);
-            const float t1 = clampRange (0.5f + depth * (0.69f * lfos.sine (2) + 0.31f * lfos.sine (3)), 0.0f, 1.0f);
+            float sn[numCombinations];
+            lfos.sines (sn);
+            const float t0 = clampRange (0.5f + depth * (0.72f * sn[0] + 0.28f * sn[1]), 0.0f, 1.0f);
+            const float t1 = clampRange (0.5f + depth * (0.69f * sn[2] + 0.31f * sn[3]), 0.0f, 1.0f);
             const float tilt[numCombinations] { t0, t0, t1, t1 };
 
             float d[numCombinations];
@@ -298,9 +310,11 @@ public:
             const float level = clampRange (amount, 0.0f, 1.0f);
             const float e = clamp01 (evolution);
             const float depth = (0.65f * e + 0.35f) * 0.5f;
-            const float common = 0.86f * (0.62f * lfos.sine (0) + 0.38f * lfos.sine (1));
-            const float u0 = clampRange (0.5f + depth * (common + 0.14f * lfos.sine (2)), 0.0f, 1.0f);
-            const float u1 = clampRange (0.5f + depth * (0.14f * lfos.sine (3) - common), 0.0f, 1.0f);
+            float sn[numCombinations];
+            lfos.sines (sn);
+            const float common = 0.86f * (0.62f * sn[0] + 0.38f * sn[1]);
+            const float u0 = clampRange (0.5f + depth * (common + 0.14f * sn[2]), 0.0f, 1.0f);
+            const float u1 = clampRange (0.5f + depth * (0.14f * sn[3] - common), 0.0f, 1.0f);
 
             float lowCut[2], highCut[2];
             const float steering[2] { u0, u1 };

@@ -10,6 +10,7 @@
 #include "dsp/OutputStages.h"
 #include "dsp/Sanitisers.h"
 #include "dsp/StereoDecoders.h"
+#include "dsp/TurnSine.h"
 
 namespace
 {
@@ -176,9 +177,10 @@ void ReverbEngine::processSample (float* left, float* right) noexcept
 
     // The lines are independent up to the Drift kernels and the Hadamard mix: each step below runs
     // over all eight, four lanes at a time, with the scalar code's operations in the scalar code's order.
-    float sines[numLines];
+    float sines[numLines], turns[numLines];
     for (int i = 0; i < numLines; ++i)
-        sines[i] = std::sin (lfoPhase[i] * twoPi);
+        turns[i] = lfoPhase[i] * twoPi;
+    turnsine::sine (turns, sines, numLines);
 
     float bloomOffsets[numLines];
     bloom.lineModulations (e, bloomActive, bloomOffsets);
