@@ -98,3 +98,96 @@ inline void processAllpassChainPair (std::array<AllpassStage, 4>& left, std::arr
     xLeft = lane0 (x);
     xRight = lane1 (x);
 }
+
+// x[i] = f (x[i]) for i < count, f a lane-by-lane function of a Float4, four samples at a time.
+template <typename F>
+inline void mapLanes (float* x, size_t count, F f) noexcept
+{
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        store4 (x + i, f (load4 (x + i)));
+    for (; i < count; ++i)
+        x[i] = lane0 (f (splat4 (x[i])));
+}
+
+// Runs count samples through a stage in place, step giving each sample's ring value and output from
+// the ring value d it reads and its input x: step (d, x, stored, out). The stage must hold at least
+// count samples: then every sample reads a ring value written before this call, the samples do not
+// depend on one another, and the step runs four samples at a time with exactly the bits of running
+// them one by one.
+template <typename Step>
+inline void processAllpassBlock (AllpassStage& stage, float* x, size_t count, Step step) noexcept
+{
+    const auto run = [&step] (float* ring, float* io, size_t n)
+    {
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            Float4 stored, out;
+            step (load4 (ring + i), load4 (io + i), stored, out);
+            store4 (ring + i, stored);
+            store4 (io + i, out);
+        }
+        for (; i < n; ++i)
+        {
+            Float4 stored, out;
+            step (splat4 (ring[i]), splat4 (io[i]), stored, out);
+            ring[i] = lane0 (stored);
+            io[i] = lane0 (out);
+        }
+    };
+
+    const size_t size = stage.buffer.size();
+    const auto w = static_cast<size_t> (stage.writeIndex);
+    const size_t first = count < size - w ? count : size - w;
+    run (stage.buffer.data() + w, x, first);
+    run (stage.buffer.data(), x + first, count - first);
+    const size_t next = w + count;
+    stage.writeIndex = next >= size ? next - size : next;
+}
+
+// The shortest ring of a set of stages (0 if one is empty): the longest block processAllpassBlock
+// may run through all of them.
+template <size_t N>
+inline size_t shortestStage (const std::array<AllpassStage, N>& stages) noexcept
+{
+    size_t shortest = stages[0].buffer.size();
+    for (const auto& stage : stages)
+        shortest = stage.buffer.size() < shortest ? stage.buffer.size() : shortest;
+    return shortest;
+}
+
+// processAllpassChainPair for count samples of each channel in place, block by block.
+inline void processAllpassChainPairBlock (std::array<AllpassStage, 4>& left, std::array<AllpassStage, 4>& right,
+                                          float* xLeft, float* xRight, size_t count) noexcept
+{
+    const size_t shortestLeft = shortestStage (left), shortestRight = shortestStage (right);
+    const size_t block = shortestLeft < shortestRight ? shortestLeft : shortestRight;
+    if (block == 0)
+    {
+        for (size_t n = 0; n < count; ++n)
+            processAllpassChainPair (left, right, xLeft[n], xRight[n]);
+        return;
+    }
+
+    for (size_t start = 0; start < count; start += block)
+    {
+        const size_t n = count - start < block ? count - start : block;
+        for (int c = 0; c < 2; ++c)
+        {
+            auto& chain = c == 0 ? left : right;
+            float* x = (c == 0 ? xLeft : xRight) + start;
+            for (auto& stage : chain)
+            {
+                const Float4 g = splat4 (stage.coefficient);
+                processAllpassBlock (stage, x, n, [g] (Float4 d, Float4 in, Float4& stored, Float4& out)
+                                     {
+                                         const Float4 y = d - g * in;
+                                         stored = clampFinite4 (y * g + in, 8.0f);
+                                         out = clampFinite4 (y, 8.0f);
+                                     });
+            }
+            mapLanes (x, n, [] (Float4 v) { return clampFinite4 (v, 8.0f); });
+        }
+    }
+}

@@ -164,6 +164,57 @@ StereoPair BloomStage::tick (float left, float right) noexcept
     return { lane0 (y), lane1 (y) };
 }
 
+// The tap delays sample by sample (their longest tap reaches back to within two samples of the
+// write), then each all-pass over a run of samples no longer than its ring, the two channels one
+// after the other: the chains are independent, and within such a run so are the samples.
+void BloomStage::tickBlock (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept
+{
+    if (sampleRate <= 0.0f)
+    {
+        for (size_t n = 0; n < count; ++n)
+        {
+            const StereoPair y = tickUnprepared (left[n], right[n]);
+            outLeft[n] = y.left;
+            outRight[n] = y.right;
+        }
+        return;
+    }
+
+    for (size_t n = 0; n < count; ++n)
+    {
+        const StereoPair tapped = RisingTapDelay::tickPair (tapsLeft, tapsRight, left[n], right[n]);
+        outLeft[n] = tapped.left;
+        outRight[n] = tapped.right;
+    }
+
+    const size_t shortestLeft = shortestStage (diffuserLeft), shortestRight = shortestStage (diffuserRight);
+    const size_t block = shortestLeft < shortestRight ? shortestLeft : shortestRight;
+    const Float4 g = splat4 (diffuserCoefficient);
+    for (int c = 0; c < 2; ++c)
+    {
+        float* out = c == 0 ? outLeft : outRight;
+        const float* in = c == 0 ? left : right;
+        auto& chain = c == 0 ? diffuserLeft : diffuserRight;
+        for (size_t start = 0; start < count; start += block)
+        {
+            const size_t n = count - start < block ? count - start : block;
+            for (auto& stage : chain)
+                processAllpassBlock (stage, out + start, n, [g] (Float4 d, Float4 x, Float4& stored, Float4& y)
+                                     {
+                                         const Float4 v = d - g * x;
+                                         stored = flushClampLanes (v * g + x, 4.0f);
+                                         y = flushClampLanes (v, 4.0f);
+                                     });
+        }
+
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            store4 (out + i, flushClampLanes (load4 (in + i) * splat4 (dryGain) + flushClampLanes (load4 (out + i), 4.0f), 4.0f));
+        for (; i < count; ++i)
+            out[i] = lane0 (flushClampLanes (splat4 (in[i]) * splat4 (dryGain) + flushClampLanes (splat4 (out[i]), 4.0f), 4.0f));
+    }
+}
+
 // The same steps one channel at a time, skipping empty (never prepared) stages.
 StereoPair BloomStage::tickUnprepared (float left, float right) noexcept
 {

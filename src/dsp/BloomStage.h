@@ -61,6 +61,10 @@ public:
 
     StereoPair tick (float left, float right) noexcept;
 
+    // count ticks at once: out[n] is what tick (left[n], right[n]) would give, in turn. The outputs
+    // must not overlap the inputs.
+    void tickBlock (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept;
+
     // Delay offset in samples for feedback line `line` (0-7), 0 while not active; advances that
     // line's LFO either way. A line of 8 or more returns 0 and changes nothing.
     float lineModulation (size_t line, float evolution, bool active) noexcept;

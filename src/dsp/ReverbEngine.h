@@ -90,8 +90,21 @@ private:
     void resetCharacterSmoothers (const SmootherTargets& targets) noexcept;
     const PitchClassProfile& harmonyProfile() const noexcept;
     TidalParameters tidalParameters() const noexcept;
-    void processSample (float* left, float* right) noexcept;
+    void processInputSide (const float* left, const float* right, size_t count) noexcept;
+    void processSample (float* left, float* right, size_t n) noexcept;
     void readLines (const float delays[numLines], float out[numLines]) const noexcept;
+
+    // The stages ahead of the delay network take nothing back from it, so they run a block at a
+    // time ahead of the per-sample loop; their outputs wait here.
+    static constexpr size_t maxInputBlock = 64;
+    struct InputBlock
+    {
+        float inLeft[maxInputBlock] {}, inRight[maxInputBlock] {};       // the +-4 dry input
+        float left[maxInputBlock] {}, right[maxInputBlock] {};           // pre-delayed and diffused
+        float bloomLeft[maxInputBlock] {}, bloomRight[maxInputBlock] {}; // Bloom's input stage
+        float veilLeft[maxInputBlock] {}, veilRight[maxInputBlock] {};   // Veil's input stage
+    };
+    InputBlock inputBlock;
 
     EngineParameters params;
     double sampleRate = 48000.0;

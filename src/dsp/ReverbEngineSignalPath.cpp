@@ -12,6 +12,8 @@
 #include "dsp/StereoDecoders.h"
 #include "dsp/TurnSine.h"
 
+#include <algorithm>
+
 namespace
 {
 // Input injection: the left input enters every line in phase, the right one with alternating
@@ -43,8 +45,35 @@ void ReverbEngine::process (float* left, float* right, int numSamples)
     // A block without its own transport runs with the defaults.
     transport = TransportInfo {};
 
-    for (int n = 0; n < numSamples; ++n)
-        processSample (left + n, right + n);
+    for (int start = 0; start < numSamples; start += static_cast<int> (maxInputBlock))
+    {
+        const auto count = std::min (static_cast<size_t> (numSamples - start), maxInputBlock);
+        processInputSide (left + start, right + start, count);
+        for (size_t n = 0; n < count; ++n)
+            processSample (left + start + n, right + start + n, n);
+    }
+}
+
+// The input's clamp, pre-delay and diffusion and the Bloom and Veil input stages, for count
+// samples (at most maxInputBlock).
+void ReverbEngine::processInputSide (const float* left, const float* right, size_t count) noexcept
+{
+    InputBlock& b = inputBlock;
+    for (size_t n = 0; n < count; ++n)
+    {
+        const float inL = clampFinite (left[n], 4.0f);
+        const float inR = clampFinite (right[n], 4.0f);
+        b.inLeft[n] = inL;
+        b.inRight[n] = inR;
+        const float preDelay = preDelaySamples.next();
+        b.left[n] = preDelayLines[0].writeAndRead (inL, preDelay);
+        b.right[n] = preDelayLines[1].writeAndRead (inR, preDelay);
+    }
+    processAllpassChainPairBlock (inputDiffuserLeft, inputDiffuserRight, b.left, b.right, count);
+
+    // The character input stages run every sample, so a cross-fade needs no warm-up.
+    bloom.tickBlock (b.left, b.right, b.bloomLeft, b.bloomRight, count);
+    veil.tickBlock (b.left, b.right, b.veilLeft, b.veilRight, count);
 }
 
 // The eight lines' read-before-write taps, each exactly as DelayLine::read: the delay limited to
@@ -100,14 +129,11 @@ void ReverbEngine::readLines (const float delays[numLines], float out[numLines])
 #endif
 }
 
-void ReverbEngine::processSample (float* left, float* right) noexcept
+void ReverbEngine::processSample (float* left, float* right, size_t n) noexcept
 {
-    if (! prepared)
-        return;
-
     // Input: this +-4 pair is the dry signal everywhere except the tidal networks.
-    const float inL = clampFinite (*left, 4.0f);
-    const float inR = clampFinite (*right, 4.0f);
+    const float inL = inputBlock.inLeft[n];
+    const float inR = inputBlock.inRight[n];
 
     if (params.autoHarmony && chroma.push (inL, inR))
     {
@@ -115,15 +141,9 @@ void ReverbEngine::processSample (float* left, float* right) noexcept
         harmonyBank.retune (profile, profile.strength);
     }
 
-    // Pre-delay and input diffusion.
-    const float preDelay = preDelaySamples.next();
-    float xL = preDelayLines[0].writeAndRead (inL, preDelay);
-    float xR = preDelayLines[1].writeAndRead (inR, preDelay);
-    processAllpassChainPair (inputDiffuserLeft, inputDiffuserRight, xL, xR);
-
-    // The character input stages run every sample, so a cross-fade needs no warm-up.
-    const StereoPair bloomInput = bloom.tick (xL, xR);
-    const StereoPair veilInput = veil.tick (xL, xR);
+    const float xL = inputBlock.left[n], xR = inputBlock.right[n];
+    const StereoPair bloomInput { inputBlock.bloomLeft[n], inputBlock.bloomRight[n] };
+    const StereoPair veilInput { inputBlock.veilLeft[n], inputBlock.veilRight[n] };
 
     const float wB = bloomWeight.next();
     const float wC = currentWeight.next();
