@@ -35,6 +35,7 @@ void RisingTapDelay::prepare (double sampleRate, bool right)
 
     buffer.assign (static_cast<size_t> (*std::max_element (tapDelay.begin(), tapDelay.end())) + 2, 0.0f);
     writeIndex = 0;
+    everyTapFour = *std::min_element (tapDelay.begin(), tapDelay.end()) >= 4;
 }
 
 void RisingTapDelay::clear() noexcept
@@ -67,6 +68,45 @@ float RisingTapDelay::tick (float x) noexcept
     if (++writeIndex >= length)
         writeIndex = 0;
     return flushClamp4 (acc);
+}
+
+// Four samples at a time where neither the four writes nor any tap's four reads wrap around the
+// ring. The reads come first: with every tap at least four samples back, none of them reaches a
+// sample written within the same four, so each reads what the one-by-one ticks would read.
+void RisingTapDelay::tickBlock (const float* x, float* y, size_t count) noexcept
+{
+    const uint64_t length = buffer.size();
+    float* ring = buffer.data();
+    size_t n = 0;
+    while (n < count)
+    {
+        const uint64_t w = writeIndex;
+        bool four = everyTapFour && n + 4 <= count && w + 4 <= length;
+        const float* taps[numTaps] {};
+        for (size_t k = 0; k < numTaps && four; ++k)
+        {
+            const uint64_t d = tapDelay[k];
+            const uint64_t p = w >= d ? w - d : w + length - d;
+            four = p + 4 <= length;
+            taps[k] = ring + p;
+        }
+
+        if (! four)
+        {
+            y[n] = tick (x[n]);
+            ++n;
+            continue;
+        }
+
+        const Float4 s = flushClampLanes (load4 (x + n), 4.0f);
+        Float4 acc = splat4 (inputGain) * s;
+        for (size_t k = 0; k < numTaps; ++k)
+            acc = acc + splat4 (tapGains[k]) * load4 (taps[k]);
+        store4 (ring + w, s);
+        store4 (y + n, flushClampLanes (acc, 4.0f));
+        writeIndex = w + 4 >= length ? 0 : w + 4;
+        n += 4;
+    }
 }
 
 StereoPair RisingTapDelay::tickPair (RisingTapDelay& left, RisingTapDelay& right, float l, float r) noexcept
@@ -164,8 +204,7 @@ StereoPair BloomStage::tick (float left, float right) noexcept
     return { lane0 (y), lane1 (y) };
 }
 
-// The tap delays sample by sample (their longest tap reaches back to within two samples of the
-// write), then each all-pass over a run of samples no longer than its ring, the two channels one
+// The tap delays, then each all-pass over a run of samples no longer than its ring, the two channels one
 // after the other: the chains are independent, and within such a run so are the samples.
 void BloomStage::tickBlock (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept
 {
@@ -180,12 +219,8 @@ void BloomStage::tickBlock (const float* left, const float* right, float* outLef
         return;
     }
 
-    for (size_t n = 0; n < count; ++n)
-    {
-        const StereoPair tapped = RisingTapDelay::tickPair (tapsLeft, tapsRight, left[n], right[n]);
-        outLeft[n] = tapped.left;
-        outRight[n] = tapped.right;
-    }
+    tapsLeft.tickBlock (left, outLeft, count);
+    tapsRight.tickBlock (right, outRight, count);
 
     const size_t shortestLeft = shortestStage (diffuserLeft), shortestRight = shortestStage (diffuserRight);
     const size_t block = shortestLeft < shortestRight ? shortestLeft : shortestRight;

@@ -23,6 +23,9 @@ public:
 
     float tick (float x) noexcept;
 
+    // count ticks at once, y[n] what tick (x[n]) would give in turn; y must not overlap x.
+    void tickBlock (const float* x, float* y, size_t count) noexcept;
+
     // Both channels' ticks side by side, each exactly as tick; both delays must be prepared.
     static StereoPair tickPair (RisingTapDelay& left, RisingTapDelay& right, float l, float r) noexcept;
 
@@ -33,6 +36,7 @@ private:
     std::vector<float> buffer;
     std::array<uint64_t, numTaps> tapDelay {};
     uint64_t writeIndex = 0;
+    bool everyTapFour = false; // every tap reaches back at least four samples
 };
 
 // The Bloom character's own processing.

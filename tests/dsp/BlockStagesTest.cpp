@@ -1,0 +1,114 @@
+// The input stages' block forms must give, bit for bit, what their per-sample forms give, whatever
+// the block length (shorter and longer than their rings), the rate (down to rings of a few
+// samples) and the input (loud, tiny and non-finite values included).
+
+#include "EngineTestSupport.h"
+
+#include "dsp/AllpassStage.h"
+#include "dsp/BloomStage.h"
+#include "dsp/DelayLengths.h"
+#include "dsp/VeilDisperser.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+using namespace enginetest;
+
+namespace
+{
+constexpr double rates[] { 1001.0, 8000.0, 44100.0, 48000.0, 192000.0 };
+constexpr size_t blockLengths[] { 1, 3, 4, 5, 64, 333, 1000 };
+
+std::vector<float> testInput (uint32_t seed, size_t n)
+{
+    Noise noise (seed);
+    std::vector<float> x (n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = noise.next (i % 97 == 13 ? 60.0f : 1.5f);
+    x[n / 3] = std::numeric_limits<float>::quiet_NaN();
+    x[n / 3 + 5] = std::numeric_limits<float>::infinity();
+    x[n / 2] = 1.0e-30f;
+    return x;
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+// Runs both forms of a stage side by side over the same input, in blocks of the given length.
+template <typename Stage, typename Prepare>
+void expectBlocksMatchTicks (Prepare prepare)
+{
+    for (double rate : rates)
+    {
+        for (size_t blockLength : blockLengths)
+        {
+            Stage perSample, perBlock;
+            prepare (perSample, rate);
+            prepare (perBlock, rate);
+            const size_t n = 4000;
+            const auto left = testInput (1u, n), right = testInput (2u, n);
+            std::vector<float> expectedLeft (n), expectedRight (n), gotLeft (n), gotRight (n);
+            for (size_t i = 0; i < n; ++i)
+            {
+                const StereoPair y = perSample.tick (left[i], right[i]);
+                expectedLeft[i] = y.left;
+                expectedRight[i] = y.right;
+            }
+            for (size_t start = 0; start < n; start += blockLength)
+            {
+                const size_t count = std::min (blockLength, n - start);
+                perBlock.tickBlock (left.data() + start, right.data() + start, gotLeft.data() + start, gotRight.data() + start, count);
+            }
+            EXPECT_TRUE (sameBits (expectedLeft, gotLeft) && sameBits (expectedRight, gotRight))
+                << "rate " << rate << ", blocks of " << blockLength;
+        }
+    }
+}
+} // namespace
+
+TEST (BlockStages, BloomInputStageMatchesItsTicks)
+{
+    expectBlocksMatchTicks<BloomStage> ([] (BloomStage& s, double rate) { s.prepare (rate); });
+}
+
+TEST (BlockStages, VeilMatchesItsTicks)
+{
+    expectBlocksMatchTicks<VeilDisperser> ([] (VeilDisperser& s, double rate) { s.prepare (rate); });
+}
+
+TEST (BlockStages, UnpreparedStagesMatchTheirTicks)
+{
+    expectBlocksMatchTicks<BloomStage> ([] (BloomStage&, double) {});
+    expectBlocksMatchTicks<VeilDisperser> ([] (VeilDisperser&, double) {});
+}
+
+TEST (BlockStages, AllpassChainPairMatchesItsSteps)
+{
+    for (double rate : rates)
+    {
+        for (size_t blockLength : blockLengths)
+        {
+            std::array<AllpassStage, 4> chains[2][2];
+            for (auto& pair : chains)
+                for (size_t c = 0; c < 2; ++c)
+                    for (size_t k = 0; k < 4; ++k)
+                        pair[c][k].prepare (static_cast<size_t> (primeLengthForMilliseconds (rate, 1.31 + 0.9 * static_cast<double> (k) + 0.17 * static_cast<double> (c))), 0.55f);
+            const size_t n = 3000;
+            auto expectedLeft = testInput (3u, n), expectedRight = testInput (4u, n);
+            auto gotLeft = expectedLeft, gotRight = expectedRight;
+            for (size_t i = 0; i < n; ++i)
+                processAllpassChainPair (chains[0][0], chains[0][1], expectedLeft[i], expectedRight[i]);
+            for (size_t start = 0; start < n; start += blockLength)
+                processAllpassChainPairBlock (chains[1][0], chains[1][1], gotLeft.data() + start, gotRight.data() + start, std::min (blockLength, n - start));
+            EXPECT_TRUE (sameBits (expectedLeft, gotLeft) && sameBits (expectedRight, gotRight))
+                << "rate " << rate << ", blocks of " << blockLength;
+        }
+    }
+}
