@@ -91,7 +91,19 @@ private:
     const PitchClassProfile& harmonyProfile() const noexcept;
     TidalParameters tidalParameters() const noexcept;
     void processInputSide (const float* left, const float* right, size_t count) noexcept;
-    void processSample (float* left, float* right, size_t n) noexcept;
+    // The smoothers' values for one sample and what follows from them alone.
+    struct SampleControls
+    {
+        float wB = 0, wC = 0, wD = 0, wF = 0, wU = 0, wS = 0, wT = 0, wV = 0; // character weights
+        float e = 0;                                                          // shaped Evolution
+        float strength = 0, bloomAmount = 0, veilAmount = 0, inputGain = 1;
+        float size = 1, depth = 0, flowDepth = 0, lowCut = 0, damping = 0, frozen = 0, frozenGain = 0;
+        float gains[numLines] {};
+        float monoSafe = 0, harmony = 0, width = 1, mix = 0;
+    };
+    SampleControls nextControls() noexcept;
+    bool smoothersIdle() const noexcept;
+    void processSample (float* left, float* right, size_t n, const SampleControls& controls) noexcept;
     void readLines (const float delays[numLines], float out[numLines]) const noexcept;
 
     // The stages ahead of the delay network take nothing back from it, so they run a block at a

@@ -49,8 +49,19 @@ void ReverbEngine::process (float* left, float* right, int numSamples)
     {
         const auto count = std::min (static_cast<size_t> (numSamples - start), maxInputBlock);
         processInputSide (left + start, right + start, count);
-        for (size_t n = 0; n < count; ++n)
-            processSample (left + start + n, right + start + n, n);
+        // Only setParameters starts a ramp, so smoothers idle now stay idle for the whole block,
+        // and an idle smoother's next value is its current one.
+        if (smoothersIdle())
+        {
+            const SampleControls c = nextControls();
+            for (size_t n = 0; n < count; ++n)
+                processSample (left + start + n, right + start + n, n, c);
+        }
+        else
+        {
+            for (size_t n = 0; n < count; ++n)
+                processSample (left + start + n, right + start + n, n, nextControls());
+        }
     }
 }
 
@@ -74,6 +85,63 @@ void ReverbEngine::processInputSide (const float* left, const float* right, size
     // The character input stages run every sample, so a cross-fade needs no warm-up.
     bloom.tickBlock (b.left, b.right, b.bloomLeft, b.bloomRight, count);
     veil.tickBlock (b.left, b.right, b.veilLeft, b.veilRight, count);
+}
+
+// Every smoother's next value and what the sample path derives from them alone.
+ReverbEngine::SampleControls ReverbEngine::nextControls() noexcept
+{
+    SampleControls c;
+    c.wB = bloomWeight.next();
+    c.wC = currentWeight.next();
+    c.wD = driftWeight.next();
+    c.wF = fathomWeight.next();
+    c.wU = undertowWeight.next();
+    c.wS = spumeWeight.next();
+    c.wT = tidalWeight.next();
+    c.wV = veilWeight.next();
+    const float e = smoothstep (clampRange (evolutionAmount.next(), 0.0f, 1.0f));
+    c.e = e;
+    // The tidal weights stay out of it: the delay network keeps running under a tidal character.
+    const float wDef = clampRange (1.0f - c.wB - c.wC - c.wD - c.wV, 0.0f, 1.0f);
+
+    c.strength = (0.94f * e + 0.06f) * c.wC;
+    c.bloomAmount = (0.92f * e + 0.08f) * c.wB;
+    c.veilAmount = (0.96f * e + 0.04f) * c.wV;
+    c.inputGain = inputGainCompensation (c.bloomAmount, c.veilAmount);
+
+    // The Current character's own LFO depth fades as (1 - e)^2 while its flow modulation grows.
+    const float rate = static_cast<float> (sampleRate);
+    c.size = sizeScale.next();
+    c.depth = (((1.0f - e) * c.wC * (1.0f - e) + wDef) * (6.25e-4f * e + 2.5e-5f)
+               + (4.7e-4f * e + 3e-5f) * c.wB
+               + (8e-5f * e + 2e-5f) * c.wD
+               + (3.8e-4f * e + 2e-5f) * c.wV)
+              * rate;
+    c.flowDepth = rate * 0.00022f * c.strength;
+    c.lowCut = lowCutCoef.next();
+    c.damping = dampingCoef.next();
+    c.frozen = freezeAmount.next();
+    c.frozenGain = 0.9995f - 0.0009999871f * c.wB; // 0.9995 .. 0.9985 by the Bloom weight
+    for (int i = 0; i < numLines; ++i)
+        c.gains[i] = lineGain[i].next();
+
+    c.monoSafe = monoSafeAmount.next();
+    c.harmony = harmonyAmount.next();
+    c.width = widthAmount.next();
+    c.mix = mixAmount.next();
+    return c;
+}
+
+bool ReverbEngine::smoothersIdle() const noexcept
+{
+    bool idle = true;
+    for (const LinearSmoother* s : { &bloomWeight, &currentWeight, &driftWeight, &fathomWeight, &undertowWeight, &spumeWeight,
+                                     &tidalWeight, &veilWeight, &evolutionAmount, &sizeScale, &lowCutCoef, &dampingCoef,
+                                     &freezeAmount, &monoSafeAmount, &harmonyAmount, &widthAmount, &mixAmount })
+        idle = idle && s->countdown <= 0;
+    for (const auto& s : lineGain)
+        idle = idle && s.countdown <= 0;
+    return idle;
 }
 
 // The eight lines' read-before-write taps, each exactly as DelayLine::read: the delay limited to
@@ -129,7 +197,7 @@ void ReverbEngine::readLines (const float delays[numLines], float out[numLines])
 #endif
 }
 
-void ReverbEngine::processSample (float* left, float* right, size_t n) noexcept
+void ReverbEngine::processSample (float* left, float* right, size_t n, const SampleControls& c) noexcept
 {
     // Input: this +-4 pair is the dry signal everywhere except the tidal networks.
     const float inL = inputBlock.inLeft[n];
@@ -145,25 +213,15 @@ void ReverbEngine::processSample (float* left, float* right, size_t n) noexcept
     const StereoPair bloomInput { inputBlock.bloomLeft[n], inputBlock.bloomRight[n] };
     const StereoPair veilInput { inputBlock.veilLeft[n], inputBlock.veilRight[n] };
 
-    const float wB = bloomWeight.next();
-    const float wC = currentWeight.next();
-    const float wD = driftWeight.next();
-    const float wF = fathomWeight.next();
-    const float wU = undertowWeight.next();
-    const float wS = spumeWeight.next();
-    const float wT = tidalWeight.next();
-    const float wV = veilWeight.next();
-    const float e = smoothstep (clampRange (evolutionAmount.next(), 0.0f, 1.0f));
-    // The tidal weights stay out of it: the delay network keeps running under a tidal character.
-    const float wDef = clampRange (1.0f - wB - wC - wD - wV, 0.0f, 1.0f);
-
-    const float strength = (0.94f * e + 0.06f) * wC;
+    const float wB = c.wB, wD = c.wD, wF = c.wF, wU = c.wU, wS = c.wS, wT = c.wT;
+    const float e = c.e;
+    const float strength = c.strength;
     currentStrength = strength;
     const FlowState& flow = currentFlow.tick (strength > 0.0f);
 
     // The delay network's input.
-    const float bloomAmount = (0.92f * e + 0.08f) * wB;
-    const float veilAmount = (0.96f * e + 0.04f) * wV;
+    const float bloomAmount = c.bloomAmount;
+    const float veilAmount = c.veilAmount;
     float yL = xL, yR = xR;
     if (bloomAmount > 0.0f)
     {
@@ -175,23 +233,15 @@ void ReverbEngine::processSample (float* left, float* right, size_t n) noexcept
         yL = yL + (veilInput.left - xL) * veilAmount;
         yR = yR + (veilInput.right - xR) * veilAmount;
     }
-    const float inputGain = inputGainCompensation (bloomAmount, veilAmount);
-    const float fL = clampFinite (inputGain * yL, 8.0f);
-    const float fR = clampFinite (inputGain * yR, 8.0f);
+    const float fL = clampFinite (c.inputGain * yL, 8.0f);
+    const float fR = clampFinite (c.inputGain * yR, 8.0f);
 
-    // Per-sample controls. The Current character's own LFO depth fades as (1 - e)^2 while its
-    // flow modulation grows.
-    const float rate = static_cast<float> (sampleRate);
-    const float size = sizeScale.next();
-    const float depth = (((1.0f - e) * wC * (1.0f - e) + wDef) * (6.25e-4f * e + 2.5e-5f)
-                         + (4.7e-4f * e + 3e-5f) * wB
-                         + (8e-5f * e + 2e-5f) * wD
-                         + (3.8e-4f * e + 2e-5f) * wV)
-                        * rate;
-    const float lowCut = lowCutCoef.next();
-    const float damping = dampingCoef.next();
-    const float frozen = freezeAmount.next();
-    const float frozenGain = 0.9995f - 0.0009999871f * wB; // 0.9995 .. 0.9985 by the Bloom weight
+    const float size = c.size;
+    const float depth = c.depth;
+    const float lowCut = c.lowCut;
+    const float damping = c.damping;
+    const float frozen = c.frozen;
+    const float frozenGain = c.frozenGain;
     const bool bloomActive = wB > 0.0f;
     const float dc = dcCoefficient;
 
@@ -205,12 +255,9 @@ void ReverbEngine::processSample (float* left, float* right, size_t n) noexcept
     float bloomOffsets[numLines];
     bloom.lineModulations (e, bloomActive, bloomOffsets);
 
-    float gains[numLines];
-    for (int i = 0; i < numLines; ++i)
-        gains[i] = lineGain[i].next();
-
+    const float* gains = c.gains;
+    const float flowDepth = c.flowDepth;
     float delays[numLines];
-    const float flowDepth = rate * 0.00022f * strength;
     for (int h = 0; h < numLines; h += 4)
     {
         Float4 delay = load4 (sines + h) * splat4 (depth) + splat4 (size) * load4 (baseDelay + h);
@@ -275,7 +322,7 @@ void ReverbEngine::processSample (float* left, float* right, size_t n) noexcept
         lines[i].write (written[i]);
 
     // Decode the raw line outputs, before the feedback filters.
-    const float monoSafe = monoSafeAmount.next();
+    const float monoSafe = c.monoSafe;
     const bool rotated = strength > 0.0f;
     StereoPair decoded;
     if (monoSafe <= 0.0f)
@@ -328,10 +375,10 @@ void ReverbEngine::processSample (float* left, float* right, size_t n) noexcept
     }
 
     // Harmony takes the Freeze parameter itself, not the smoothed amount.
-    const StereoPair harmonised = harmonyBank.tick (mainPair.left, mainPair.right, harmonyAmount.next(), params.freeze ? 1.0f : 0.0f);
+    const StereoPair harmonised = harmonyBank.tick (mainPair.left, mainPair.right, c.harmony, params.freeze ? 1.0f : 0.0f);
 
     // Width, or the mono-safe Sub Anchor; both run every sample.
-    const float width = widthAmount.next();
+    const float width = c.width;
     const StereoPair plainWidth = msWidth (harmonised.left, harmonised.right, width);
     const StereoPair anchored = SubAnchor (subAnchorFilter, harmonised.left, harmonised.right, width);
     StereoPair wet = lerp (plainWidth, anchored, monoSafe);
@@ -351,7 +398,7 @@ void ReverbEngine::processSample (float* left, float* right, size_t n) noexcept
     const StereoPair focused = focusStage.tick (inL, inR, wet.left, wet.right);
 
     // Mix; the tidal characters' soft clip acts after it, on dry and wet alike.
-    const float mix = mixAmount.next();
+    const float mix = c.mix;
     StereoPair y { lerp (inL, focused.left, mix), lerp (inR, focused.right, mix) };
     if (wT > 0.0f)
     {
