@@ -28,6 +28,7 @@ public:
 
     // For readers that step several lines side by side: the ring and the next write position.
     const float* data() const noexcept { return buffer.data(); }
+    float* data() noexcept { return buffer.data(); }
     uint64_t position() const noexcept { return writeIndex; }
 
     void write (float x) noexcept

@@ -105,6 +105,7 @@ private:
     bool smoothersIdle() const noexcept;
     void processSample (float* left, float* right, size_t n, const SampleControls& controls) noexcept;
     void readLines (const float delays[numLines], float out[numLines]) const noexcept;
+    void writeLines (const float values[numLines]) noexcept;
 
     // The stages ahead of the delay network take nothing back from it, so they run a block at a
     // time ahead of the per-sample loop; their outputs wait here.
@@ -126,6 +127,11 @@ private:
     float baseDelay[numLines] {};
     float longestLineDelay[numLines] {}; // each line's size - 2, its longest read delay
     double lineSize[numLines] {};
+    // The lines' rings are stepped here rather than through DelayLine: each one's next write index,
+    // a whole number in [0, size), kept as a double for the read position arithmetic.
+    float* lineRing[numLines] {};
+    double lineWrite[numLines] {};
+    int32_t lineLastIndex[numLines] {}; // size - 1
     float lowCutState[numLines] {};
     float dampingState[numLines] {};
     float dcState[numLines] {};

@@ -148,6 +148,10 @@ bool ReverbEngine::smoothersIdle() const noexcept
 // [1, N - 2] (a non-finite one reads at 1), the position in double, linear interpolation.
 void ReverbEngine::readLines (const float delays[numLines], float out[numLines]) const noexcept
 {
+    // Every limited delay lies in [1, N - 2] and the write position in [0, N), so one wrap puts the
+    // position in [0, N): the whole part is the ring index itself, below 2^31 for any ring here.
+    int32_t index[numLines];
+    float frac[numLines];
 #if defined(__SSE2__)
     float limited[numLines];
     for (int h = 0; h < numLines; h += 4)
@@ -160,41 +164,65 @@ void ReverbEngine::readLines (const float delays[numLines], float out[numLines])
         store4 (limited + h, select (finite, inRange, one));
     }
 
-    // Every limited delay lies in [1, N - 2] and the write position in [0, N), so one wrap puts the
-    // position in [0, N): the whole part is the ring index itself, below 2^31 for any ring here.
-    int32_t index[numLines];
-    float frac[numLines];
     for (int h = 0; h < numLines; h += 2)
     {
         const __m128d n = _mm_loadu_pd (lineSize + h);
-        const __m128d write = _mm_set_pd (static_cast<double> (lines[static_cast<size_t> (h + 1)].position()),
-                                          static_cast<double> (lines[static_cast<size_t> (h)].position()));
-        __m128d pos = _mm_sub_pd (write, _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (limited + h)))));
+        __m128d pos = _mm_sub_pd (_mm_loadu_pd (lineWrite + h), _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (limited + h)))));
         pos = _mm_add_pd (pos, _mm_and_pd (_mm_cmplt_pd (pos, _mm_setzero_pd()), n));
         const __m128i whole = _mm_cvttpd_epi32 (pos);
         const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (pos, _mm_cvtepi32_pd (whole)));
         _mm_storel_epi64 (reinterpret_cast<__m128i*> (index + h), whole);
         _mm_storel_epi64 (reinterpret_cast<__m128i*> (frac + h), _mm_castps_si128 (f));
     }
+#else
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float d = delays[i];
+        const float limited = ! std::isfinite (d) ? 1.0f : (d > longestLineDelay[i] ? longestLineDelay[i] : (d < 1.0f ? 1.0f : d));
+        double pos = lineWrite[i] - static_cast<double> (limited);
+        if (pos < 0.0)
+            pos += lineSize[i];
+        index[i] = static_cast<int32_t> (pos);
+        frac[i] = static_cast<float> (pos - static_cast<double> (index[i]));
+    }
+#endif
 
     float a[numLines], b[numLines];
     for (int i = 0; i < numLines; ++i)
     {
-        const auto& line = lines[static_cast<size_t> (i)];
-        const float* ring = line.data();
-        const auto k = static_cast<size_t> (index[i]);
+        const float* ring = lineRing[i];
+        const int32_t k = index[i];
         a[i] = ring[k];
-        b[i] = ring[k + 1 < line.size() ? k + 1 : 0];
+        b[i] = ring[k < lineLastIndex[i] ? k + 1 : 0];
     }
     for (int h = 0; h < numLines; h += 4)
     {
         const Float4 av = load4 (a + h);
         store4 (out + h, av + (load4 (b + h) - av) * load4 (frac + h));
     }
+}
+
+// Each line's write and step on, as DelayLine::write.
+void ReverbEngine::writeLines (const float values[numLines]) noexcept
+{
+    int32_t index[numLines];
+#if defined(__SSE2__)
+    for (int h = 0; h < numLines; h += 2)
+    {
+        const __m128d w = _mm_loadu_pd (lineWrite + h);
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (index + h), _mm_cvttpd_epi32 (w));
+        const __m128d next = _mm_add_pd (w, _mm_set1_pd (1.0));
+        _mm_storeu_pd (lineWrite + h, _mm_andnot_pd (_mm_cmpge_pd (next, _mm_loadu_pd (lineSize + h)), next));
+    }
 #else
     for (int i = 0; i < numLines; ++i)
-        out[i] = lines[static_cast<size_t> (i)].read (delays[i]);
+    {
+        index[i] = static_cast<int32_t> (lineWrite[i]);
+        lineWrite[i] = lineWrite[i] + 1.0 >= lineSize[i] ? 0.0 : lineWrite[i] + 1.0;
+    }
 #endif
+    for (int i = 0; i < numLines; ++i)
+        lineRing[i][index[i]] = values[i];
 }
 
 void ReverbEngine::processSample (float* left, float* right, size_t n, const SampleControls& c) noexcept
@@ -318,8 +346,7 @@ void ReverbEngine::processSample (float* left, float* right, size_t n, const Sam
                                 * splat4 (injectionScale) * splat4 (1.0f - frozen);
         store4 (written + h, clampFinite4 (injected + load4 (fb + h), 4.0f));
     }
-    for (int i = 0; i < numLines; ++i)
-        lines[i].write (written[i]);
+    writeLines (written);
 
     // Decode the raw line outputs, before the feedback filters.
     const float monoSafe = c.monoSafe;
