@@ -13,8 +13,8 @@
 
 namespace
 {
-// Checks the arguments four at a time against std::sin (a short tail padded with zeros); returns
-// the number of mismatches (NaN matches NaN).
+// Checks the arguments four at a time against std::sin (a short tail padded with zeros), in every
+// form the CPU can run; returns the number of mismatches (NaN matches NaN).
 int mismatches (std::vector<float> x)
 {
     while (x.size() % 4 != 0)
@@ -24,6 +24,13 @@ int mismatches (std::vector<float> x)
     {
         float out[4];
         turnsine::sine (x.data() + start, out, 4);
+#if defined(__SSE2__)
+        // The two-lane form, which the four-lane one replaces on CPUs with AVX.
+        float twoWide[4];
+        turnsine::sineTwoWide (x.data() + start, twoWide, 4);
+        if (std::memcmp (out, twoWide, sizeof out) != 0)
+            ++bad;
+#endif
         for (size_t i = 0; i < 4; ++i)
         {
             const float expected = std::sin (x[start + i]);
