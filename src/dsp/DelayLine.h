@@ -63,6 +63,31 @@ public:
         return y;
     }
 
+    // writeAndRead on two lines at once, both at the same delay. Lines of one size stepped
+    // together share their write position, so they share the read position too: found once.
+    static void writeAndReadPair (DelayLine& a, DelayLine& b, float xa, float xb, float delay, float& ya, float& yb) noexcept
+    {
+        const auto n = static_cast<uint64_t> (a.buffer.size());
+        if (n == 0 || n != b.buffer.size() || a.writeIndex != b.writeIndex)
+        {
+            ya = a.writeAndRead (xa, delay);
+            yb = b.writeAndRead (xb, delay);
+            return;
+        }
+
+        const uint64_t w = a.writeIndex;
+        a.buffer[w] = xa;
+        b.buffer[w] = xb;
+        uint64_t i = 0, next = 0;
+        const float frac = a.position (a.limitDelay (delay, 0.0f), i, next);
+        const float a0 = a.buffer[i], a1 = a.buffer[next];
+        const float b0 = b.buffer[i], b1 = b.buffer[next];
+        ya = a0 + (a1 - a0) * frac;
+        yb = b0 + (b1 - b0) * frac;
+        a.advance();
+        b.writeIndex = a.writeIndex;
+    }
+
 private:
     std::vector<float> buffer;
     uint64_t writeIndex = 0;
@@ -81,8 +106,9 @@ private:
         return delay;
     }
 
-    // Position arithmetic in double, so long lines keep their fractional precision.
-    float interpolate (float delay) const noexcept
+    // Position arithmetic in double, so long lines keep their fractional precision. The two ring
+    // indices to interpolate between, and the fraction.
+    float position (float delay, uint64_t& i, uint64_t& next) const noexcept
     {
         const auto n = static_cast<uint64_t> (buffer.size());
         double pos = static_cast<double> (writeIndex) - static_cast<double> (delay);
@@ -93,10 +119,17 @@ private:
 
         // pos is now in [0, N), so the index needs no division to wrap.
         const auto whole = static_cast<uint64_t> (pos);
-        const auto i = whole < n ? whole : whole - n;
-        const auto frac = static_cast<float> (pos - static_cast<double> (i));
+        i = whole < n ? whole : whole - n;
+        next = i + 1 < n ? i + 1 : 0;
+        return static_cast<float> (pos - static_cast<double> (i));
+    }
+
+    float interpolate (float delay) const noexcept
+    {
+        uint64_t i = 0, next = 0;
+        const float frac = position (delay, i, next);
         const float a = buffer[i];
-        const float b = buffer[i + 1 < n ? i + 1 : 0];
+        const float b = buffer[next];
         return a + (b - a) * frac;
     }
 

@@ -213,12 +213,17 @@ public:
         process (lines, v, amount, evolution);
     }
 
+    // Only the filters and LFOs step, as they do in process.
+    void stepIdle (const float v[numCombinations]) noexcept
+    {
+        stepFilters (v);
+        lfos.advance();
+    }
+
     // The same with the combinations of these lines already made.
     void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
     {
-        const Float4 vk = load4 (v);
-        store4 (low, flushClampLanes (splat4 (coefLow) * load4 (low) + splat4 (1.0f - coefLow) * vk, 16.0f));
-        store4 (high, flushClampLanes (splat4 (coefHigh) * load4 (high) + splat4 (1.0f - coefHigh) * vk, 16.0f));
+        stepFilters (v);
 
         if (std::isfinite (amount) && clampRange (amount, 0.0f, 1.0f) != 0.0f)
         {
@@ -252,6 +257,13 @@ public:
     static constexpr double initialPhases[numCombinations] { 0.11, 0.67, 0.43, 0.89 };
 
 private:
+    void stepFilters (const float v[numCombinations]) noexcept
+    {
+        const Float4 vk = load4 (v);
+        store4 (low, flushClampLanes (splat4 (coefLow) * load4 (low) + splat4 (1.0f - coefLow) * vk, 16.0f));
+        store4 (high, flushClampLanes (splat4 (coefHigh) * load4 (high) + splat4 (1.0f - coefHigh) * vk, 16.0f));
+    }
+
     // One 600 Hz and one 18 kHz low-pass state per combination.
     float low[numCombinations] {};
     float high[numCombinations] {};
@@ -294,14 +306,19 @@ public:
         process (lines, v, amount, evolution);
     }
 
+    // Only the filters and LFOs step, as they do in process.
+    void stepIdle (const float v[numCombinations]) noexcept
+    {
+        float y[BiquadLanes::numLanes];
+        stepFilters (v, y);
+        lfos.advance();
+    }
+
     // The same with the combinations of these lines already made.
     void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
     {
-        // Lanes 0-3 the 360 Hz band of each combination, lanes 4-7 the 3.1 kHz band.
-        float x[BiquadLanes::numLanes], y[BiquadLanes::numLanes];
-        for (int j = 0; j < BiquadLanes::numLanes; ++j)
-            x[j] = v[j % numCombinations];
-        filters.process (x, y);
+        float y[BiquadLanes::numLanes];
+        stepFilters (v, y);
         const float* yLow = y;
         const float* yHigh = y + numCombinations;
 
@@ -347,6 +364,15 @@ public:
     static constexpr double initialPhases[numCombinations] { 0.07, 0.41, 0.19, 0.61 };
 
 private:
+    // Lanes 0-3 the 360 Hz band of each combination, lanes 4-7 the 3.1 kHz band.
+    void stepFilters (const float v[numCombinations], float y[BiquadLanes::numLanes]) noexcept
+    {
+        float x[BiquadLanes::numLanes];
+        for (int j = 0; j < BiquadLanes::numLanes; ++j)
+            x[j] = v[j % numCombinations];
+        filters.process (x, y);
+    }
+
     BiquadLanes filters; // per combination a 360 Hz (Q 0.9) and a 3.1 kHz (Q 0.48) band-pass
     LfoBank lfos;
 };
@@ -373,6 +399,16 @@ public:
     // exactly as they came while the filters and LFOs still step.
     void process (float lines[drift::numLines], float amount, float evolution, bool active) noexcept
     {
+        if (! active)
+        {
+            // The kernels' results would go unused: only their filters and LFOs step.
+            float v[drift::numCombinations];
+            drift::combine (lines, v);
+            tilt.stepIdle (v);
+            band.stepIdle (v);
+            return;
+        }
+
         float tilted[drift::numLines], banded[drift::numLines];
         for (int i = 0; i < drift::numLines; ++i)
             tilted[i] = banded[i] = lines[i];
@@ -383,8 +419,6 @@ public:
         tilt.process (tilted, v, amount, evolution);
         band.process (banded, v, amount, evolution);
 
-        if (! active)
-            return;
         const float f = clamp01 (evolution);
         for (int i = 0; i < drift::numLines; ++i)
             lines[i] = tilted[i] + (banded[i] - tilted[i]) * f;

@@ -77,8 +77,7 @@ void ReverbEngine::processInputSide (const float* left, const float* right, size
         b.inLeft[n] = inL;
         b.inRight[n] = inR;
         const float preDelay = preDelaySamples.next();
-        b.left[n] = preDelayLines[0].writeAndRead (inL, preDelay);
-        b.right[n] = preDelayLines[1].writeAndRead (inR, preDelay);
+        DelayLine::writeAndReadPair (preDelayLines[0], preDelayLines[1], inL, inR, preDelay, b.left[n], b.right[n]);
     }
     processAllpassChainPairBlock (inputDiffuserLeft, inputDiffuserRight, b.left, b.right, count);
 
