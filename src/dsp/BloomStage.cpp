@@ -224,7 +224,6 @@ void BloomStage::tickBlock (const float* left, const float* right, float* outLef
 
     const size_t shortestLeft = shortestStage (diffuserLeft), shortestRight = shortestStage (diffuserRight);
     const size_t block = shortestLeft < shortestRight ? shortestLeft : shortestRight;
-    const Float4 g = splat4 (diffuserCoefficient);
     for (int c = 0; c < 2; ++c)
     {
         float* out = c == 0 ? outLeft : outRight;
@@ -234,12 +233,7 @@ void BloomStage::tickBlock (const float* left, const float* right, float* outLef
         {
             const size_t n = count - start < block ? count - start : block;
             for (auto& stage : chain)
-                processAllpassBlock (stage, out + start, n, [g] (Float4 d, Float4 x, Float4& stored, Float4& y)
-                                     {
-                                         const Float4 v = d - g * x;
-                                         stored = flushClampLanes (v * g + x, 4.0f);
-                                         y = flushClampLanes (v, 4.0f);
-                                     });
+                processAllpassBlockOf<AllpassSanitiser::flushAfter4> (stage, out + start, n, diffuserCoefficient);
         }
 
         size_t i = 0;

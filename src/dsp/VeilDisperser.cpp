@@ -100,15 +100,7 @@ void VeilDisperser::tickBlock (const float* left, const float* right, float* out
         {
             const size_t n = count - start < block ? count - start : block;
             for (size_t k = 0; k < numStages; ++k)
-            {
-                const Float4 g = splat4 (laneCoefficients[k][c]);
-                processAllpassBlock (chain[k], out + start, n, [g] (Float4 d, Float4 x, Float4& stored, Float4& y)
-                                     {
-                                         const Float4 v = flushClampLanes (d - g * x, 4.0f);
-                                         stored = flushClampLanes (g * v + x, 4.0f);
-                                         y = v;
-                                     });
-            }
+                processAllpassBlockOf<AllpassSanitiser::flushBefore4> (chain[k], out + start, n, laneCoefficients[k][c]);
         }
         mapLanes (out, count, flush);
     }

@@ -112,3 +112,39 @@ TEST (BlockStages, AllpassChainPairMatchesItsSteps)
         }
     }
 }
+
+namespace
+{
+// One stage run both ways (four lanes only, and whatever the CPU offers) over the same input.
+template <AllpassSanitiser kind>
+bool widthsAgree (size_t length, size_t blockLength, float g)
+{
+    AllpassStage narrow, wide;
+    narrow.prepare (length, g);
+    wide.prepare (length, g);
+    auto x = testInput (5u, 2000);
+    auto y = x;
+    const Float4 gains = splat4 (g);
+    for (size_t start = 0; start < x.size(); start += blockLength)
+    {
+        const size_t n = std::min (blockLength, x.size() - start); // never more than the ring holds
+        processAllpassBlock (narrow, x.data() + start, n, [gains] (Float4 d, Float4 in, Float4& stored, Float4& out)
+                             { allpassStep<kind> (d, in, gains, stored, out); });
+        processAllpassBlockOf<kind> (wide, y.data() + start, n, g);
+    }
+    return sameBits (x, y) && sameBits (narrow.buffer, wide.buffer);
+}
+} // namespace
+
+TEST (BlockStages, WideAllpassStepsMatchFourLanes)
+{
+    for (size_t length : { 37, 64, 101 })
+    {
+        for (size_t blockLength : { 1, 7, 8, 23, 37 })
+        {
+            EXPECT_TRUE (widthsAgree<AllpassSanitiser::clampFinite8> (length, blockLength, 0.55f)) << length << " " << blockLength;
+            EXPECT_TRUE (widthsAgree<AllpassSanitiser::flushAfter4> (length, blockLength, 0.47f)) << length << " " << blockLength;
+            EXPECT_TRUE (widthsAgree<AllpassSanitiser::flushBefore4> (length, blockLength, -0.63f)) << length << " " << blockLength;
+        }
+    }
+}
