@@ -88,6 +88,47 @@ public:
         b.writeIndex = a.writeIndex;
     }
 
+    // writeAndReadPair for count samples at one delay, with the bits of count calls in turn.
+    static void writeAndReadPairBlock (DelayLine& a, DelayLine& b, const float* xa, const float* xb, float delay,
+                                       float* ya, float* yb, size_t count) noexcept
+    {
+        const auto n = static_cast<uint64_t> (a.buffer.size());
+        const float d = n == 0 ? 0.0f : a.limitDelay (delay, 0.0f);
+        // Every read then reaches one to d + 1 samples back, never to a sample this block writes
+        // later, nor (around the ring) to one it overwrites: so all the writes can come first.
+        // The position's fraction is the same for every sample, and the index steps by one.
+        if (n == 0 || n != b.buffer.size() || a.writeIndex != b.writeIndex || ! (d >= 1.0f)
+            || static_cast<double> (d) + static_cast<double> (count) + 2.0 > static_cast<double> (n))
+        {
+            for (size_t m = 0; m < count; ++m)
+                writeAndReadPair (a, b, xa[m], xb[m], delay, ya[m], yb[m]);
+            return;
+        }
+
+        uint64_t w = a.writeIndex;
+        for (size_t m = 0; m < count; ++m)
+        {
+            a.buffer[w] = xa[m];
+            b.buffer[w] = xb[m];
+            w = w + 1 >= n ? 0 : w + 1;
+        }
+
+        uint64_t i = 0, next = 0;
+        const float frac = a.position (d, i, next);
+        const float* ra = a.buffer.data();
+        const float* rb = b.buffer.data();
+        for (size_t m = 0; m < count; ++m)
+        {
+            const float a0 = ra[i], a1 = ra[next];
+            const float b0 = rb[i], b1 = rb[next];
+            ya[m] = a0 + (a1 - a0) * frac;
+            yb[m] = b0 + (b1 - b0) * frac;
+            i = next;
+            next = next + 1 >= n ? 0 : next + 1;
+        }
+        a.writeIndex = b.writeIndex = w;
+    }
+
 private:
     std::vector<float> buffer;
     uint64_t writeIndex = 0;

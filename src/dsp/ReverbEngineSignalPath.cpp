@@ -184,12 +184,18 @@ void ReverbEngine::processInputSide (const float* left, const float* right, size
     InputBlock& b = inputBlock;
     for (size_t n = 0; n < count; ++n)
     {
-        const float inL = clampFinite (left[n], 4.0f);
-        const float inR = clampFinite (right[n], 4.0f);
-        b.inLeft[n] = inL;
-        b.inRight[n] = inR;
-        const float preDelay = preDelaySamples.next();
-        DelayLine::writeAndReadPair (preDelayLines[0], preDelayLines[1], inL, inR, preDelay, b.left[n], b.right[n]);
+        b.inLeft[n] = clampFinite (left[n], 4.0f);
+        b.inRight[n] = clampFinite (right[n], 4.0f);
+    }
+    if (preDelaySamples.countdown <= 0)
+    {
+        // Idle, the smoother gives its current value for the whole block.
+        DelayLine::writeAndReadPairBlock (preDelayLines[0], preDelayLines[1], b.inLeft, b.inRight, preDelaySamples.next(), b.left, b.right, count);
+    }
+    else
+    {
+        for (size_t n = 0; n < count; ++n)
+            DelayLine::writeAndReadPair (preDelayLines[0], preDelayLines[1], b.inLeft[n], b.inRight[n], preDelaySamples.next(), b.left[n], b.right[n]);
     }
     processAllpassChainPairBlock (inputDiffuserLeft, inputDiffuserRight, b.left, b.right, count);
 

@@ -7,6 +7,7 @@
 #include "dsp/AllpassStage.h"
 #include "dsp/BloomStage.h"
 #include "dsp/DelayLengths.h"
+#include "dsp/DelayLine.h"
 #include "dsp/VeilDisperser.h"
 
 #include <gtest/gtest.h>
@@ -145,6 +146,31 @@ TEST (BlockStages, WideAllpassStepsMatchFourLanes)
             EXPECT_TRUE (widthsAgree<AllpassSanitiser::clampFinite8> (length, blockLength, 0.55f)) << length << " " << blockLength;
             EXPECT_TRUE (widthsAgree<AllpassSanitiser::flushAfter4> (length, blockLength, 0.47f)) << length << " " << blockLength;
             EXPECT_TRUE (widthsAgree<AllpassSanitiser::flushBefore4> (length, blockLength, -0.63f)) << length << " " << blockLength;
+        }
+    }
+}
+
+TEST (BlockStages, DelayLinePairBlockMatchesSingleTaps)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float delay : { 0.0f, 0.5f, 1.0f, 1.25f, 37.7f, 90.0f, 97.5f, 98.0f, 200.0f, nan })
+    {
+        for (size_t blockLength : { 1, 5, 9, 64 })
+        {
+            DelayLine singleA, singleB, pairA, pairB;
+            for (auto* line : { &singleA, &singleB, &pairA, &pairB })
+                line->prepare (100);
+            const auto xa = testInput (6u, 1000), xb = testInput (7u, 1000);
+            std::vector<float> expectedA (xa.size()), expectedB (xa.size()), gotA (xa.size()), gotB (xa.size());
+            for (size_t i = 0; i < xa.size(); ++i)
+            {
+                expectedA[i] = singleA.writeAndRead (xa[i], delay);
+                expectedB[i] = singleB.writeAndRead (xb[i], delay);
+            }
+            for (size_t start = 0; start < xa.size(); start += blockLength)
+                DelayLine::writeAndReadPairBlock (pairA, pairB, xa.data() + start, xb.data() + start, delay, gotA.data() + start,
+                                                  gotB.data() + start, std::min (blockLength, xa.size() - start));
+            EXPECT_TRUE (sameBits (expectedA, gotA) && sameBits (expectedB, gotB)) << "delay " << delay << ", blocks of " << blockLength;
         }
     }
 }
