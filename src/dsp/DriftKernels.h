@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/AllpassStage.h"
 #include "dsp/Blend.h"
 #include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
@@ -173,6 +174,14 @@ struct BiquadLanes
 
     void process (const float x[numLanes], float y[numLanes]) noexcept
     {
+#if QN_ALLPASS_AVX
+        // A load and a bit test: libgcc reads the CPU's features once, before main.
+        if (__builtin_cpu_supports ("avx"))
+        {
+            processWide (x, y);
+            return;
+        }
+#endif
         for (int j = 0; j < numLanes; j += 4)
         {
             const Float4 xj = load4 (x + j);
@@ -182,6 +191,21 @@ struct BiquadLanes
             store4 (z2 + j, flushClampLanes (xj * load4 (b2 + j) - yj * load4 (a2 + j), 16.0f));
         }
     }
+
+#if QN_ALLPASS_AVX
+    // All eight lanes in one AVX register: the same operations lane by lane, so the same bits.
+    __attribute__ ((target ("avx"))) void processWide (const float x[numLanes], float y[numLanes]) noexcept
+    {
+        static_assert (numLanes == 8, "one AVX register");
+        const __m256 xj = _mm256_loadu_ps (x);
+        const __m256 yj = allpasswide::flushClamp (_mm256_add_ps (_mm256_mul_ps (xj, _mm256_loadu_ps (b0)), _mm256_loadu_ps (z1)), 16.0f);
+        _mm256_storeu_ps (y, yj);
+        _mm256_storeu_ps (z1, allpasswide::flushClamp (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (xj, _mm256_loadu_ps (b1)), _mm256_mul_ps (yj, _mm256_loadu_ps (a1))),
+                                                                      _mm256_loadu_ps (z2)),
+                                                        16.0f));
+        _mm256_storeu_ps (z2, allpasswide::flushClamp (_mm256_sub_ps (_mm256_mul_ps (xj, _mm256_loadu_ps (b2)), _mm256_mul_ps (yj, _mm256_loadu_ps (a2))), 16.0f));
+    }
+#endif
 };
 
 // Slow tilt of each combination between its dark (600 Hz) and bright (18 kHz) one-pole version.
