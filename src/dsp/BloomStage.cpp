@@ -80,32 +80,38 @@ void RisingTapDelay::tickBlock (const float* x, float* y, size_t count) noexcept
     size_t n = 0;
     while (n < count)
     {
+        // The samples until the write or any tap wraps around the ring: a stretch with every
+        // position contiguous.
         const uint64_t w = writeIndex;
-        bool four = everyTapFour && n + 4 <= count && w + 4 <= length;
-        const float* taps[numTaps] {};
-        for (size_t k = 0; k < numTaps && four; ++k)
+        uint64_t stretch = length - w;
+        uint64_t tapAt[numTaps] {};
+        for (size_t k = 0; k < numTaps; ++k)
         {
             const uint64_t d = tapDelay[k];
-            const uint64_t p = w >= d ? w - d : w + length - d;
-            four = p + 4 <= length;
-            taps[k] = ring + p;
+            tapAt[k] = w >= d ? w - d : w + length - d;
+            stretch = std::min (stretch, length - tapAt[k]);
         }
+        const size_t groups = everyTapFour ? static_cast<size_t> (std::min<uint64_t> (stretch, count - n)) / 4 : 0;
 
-        if (! four)
+        if (groups == 0)
         {
             y[n] = tick (x[n]);
             ++n;
             continue;
         }
 
-        const Float4 s = flushClampLanes (load4 (x + n), 4.0f);
-        Float4 acc = splat4 (inputGain) * s;
-        for (size_t k = 0; k < numTaps; ++k)
-            acc = acc + splat4 (tapGains[k]) * load4 (taps[k]);
-        store4 (ring + w, s);
-        store4 (y + n, flushClampLanes (acc, 4.0f));
-        writeIndex = w + 4 >= length ? 0 : w + 4;
-        n += 4;
+        for (size_t g = 0; g < groups; ++g, n += 4)
+        {
+            const size_t at = 4 * g;
+            const Float4 s = flushClampLanes (load4 (x + n), 4.0f);
+            Float4 acc = splat4 (inputGain) * s;
+            for (size_t k = 0; k < numTaps; ++k)
+                acc = acc + splat4 (tapGains[k]) * load4 (ring + tapAt[k] + at);
+            store4 (ring + w + at, s);
+            store4 (y + n, flushClampLanes (acc, 4.0f));
+        }
+        const uint64_t next = w + 4 * groups;
+        writeIndex = next >= length ? 0 : next;
     }
 }
 
