@@ -3,7 +3,6 @@
 #include "dsp/DelayLengths.h"
 #include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
-#include "dsp/TurnSine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -302,7 +301,8 @@ void BloomStage::lineModulations (float evolution, bool active, float offsets[nu
         float turns[numLines], sines[numLines];
         for (size_t i = 0; i < numLines; ++i)
             turns[i] = static_cast<float> (lfoPhase[i]) * twoPi;
-        turnsine::sine (turns, sines, static_cast<int> (numLines));
+        for (size_t i = 0; i < numLines; ++i)
+            sines[i] = std::sin (turns[i]);
         const float e = clamp01 (evolution);
         for (size_t i = 0; i < numLines; ++i)
         {

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "dsp/AllpassStage.h"
 #include "dsp/Blend.h"
 #include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
-#include "dsp/TurnSine.h"
 
 #include <cmath>
 
@@ -111,7 +109,8 @@ struct LfoBank
         float turns[numCombinations];
         for (int k = 0; k < numCombinations; ++k)
             turns[k] = twoPi * static_cast<float> (phase[k]);
-        turnsine::sine (turns, out, numCombinations);
+        for (int k = 0; k < numCombinations; ++k)
+            out[k] = std::sin (turns[k]);
     }
 
     void advance() noexcept { advancePhases (phase, increment, numCombinations); }
@@ -174,14 +173,6 @@ struct BiquadLanes
 
     void process (const float x[numLanes], float y[numLanes]) noexcept
     {
-#if QN_ALLPASS_AVX
-        // A load and a bit test: libgcc reads the CPU's features once, before main.
-        if (__builtin_cpu_supports ("avx"))
-        {
-            processWide (x, y);
-            return;
-        }
-#endif
         for (int j = 0; j < numLanes; j += 4)
         {
             const Float4 xj = load4 (x + j);
@@ -192,20 +183,6 @@ struct BiquadLanes
         }
     }
 
-#if QN_ALLPASS_AVX
-    // All eight lanes in one AVX register: the same operations lane by lane, so the same bits.
-    __attribute__ ((target ("avx"))) void processWide (const float x[numLanes], float y[numLanes]) noexcept
-    {
-        static_assert (numLanes == 8, "one AVX register");
-        const __m256 xj = _mm256_loadu_ps (x);
-        const __m256 yj = allpasswide::flushClamp (_mm256_add_ps (_mm256_mul_ps (xj, _mm256_loadu_ps (b0)), _mm256_loadu_ps (z1)), 16.0f);
-        _mm256_storeu_ps (y, yj);
-        _mm256_storeu_ps (z1, allpasswide::flushClamp (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (xj, _mm256_loadu_ps (b1)), _mm256_mul_ps (yj, _mm256_loadu_ps (a1))),
-                                                                      _mm256_loadu_ps (z2)),
-                                                        16.0f));
-        _mm256_storeu_ps (z2, allpasswide::flushClamp (_mm256_sub_ps (_mm256_mul_ps (xj, _mm256_loadu_ps (b2)), _mm256_mul_ps (yj, _mm256_loadu_ps (a2))), 16.0f));
-    }
-#endif
 };
 
 // Slow tilt of each combination between its dark (600 Hz) and bright (18 kHz) one-pole version.

@@ -10,16 +10,8 @@
 #include "dsp/OutputStages.h"
 #include "dsp/Sanitisers.h"
 #include "dsp/StereoDecoders.h"
-#include "dsp/TurnSine.h"
 
 #include <algorithm>
-
-#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define QN_ENGINE_AVX 1
-#else
-#define QN_ENGINE_AVX 0
-#endif
 
 namespace
 {
@@ -80,72 +72,6 @@ void feedbackFilters (float* raw, float* dcState, float* lowCutState, float* dam
     }
 }
 
-#if QN_ENGINE_AVX
-// feedbackFilters eight lanes wide, where the CPU has AVX: the same IEEE single-precision operations
-// lane by lane in the same order (AVX has no fused multiply-add), so the same bits.
-__attribute__ ((target ("avx"))) inline __m256 limitedWide (__m256 x, float limit) noexcept
-{
-    return _mm256_max_ps (_mm256_min_ps (x, _mm256_set1_ps (limit)), _mm256_set1_ps (-limit));
-}
-
-__attribute__ ((target ("avx"))) inline __m256 magnitudeWide (__m256 x) noexcept
-{
-    return _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
-}
-
-__attribute__ ((target ("avx"))) inline __m256 clampFiniteWide (__m256 x, float limit) noexcept
-{
-    return _mm256_and_ps (_mm256_cmp_ps (magnitudeWide (x), _mm256_set1_ps (3.40282347e38f), _CMP_LE_OQ), limitedWide (x, limit));
-}
-
-__attribute__ ((target ("avx"))) inline __m256 flushClampWide (__m256 x, float limit) noexcept
-{
-    const __m256 m = magnitudeWide (x);
-    const __m256 keep = _mm256_and_ps (_mm256_cmp_ps (m, _mm256_set1_ps (1.0e-20f), _CMP_GE_OQ),
-                                       _mm256_cmp_ps (m, _mm256_set1_ps (3.40282347e38f), _CMP_LE_OQ));
-    return _mm256_and_ps (keep, limitedWide (x, limit));
-}
-
-__attribute__ ((target ("avx"))) void feedbackFiltersWide (float* raw, float* dcState, float* lowCutState, float* dampingState,
-                                                          const float* gains, const float* dampingModulation, float dc,
-                                                          float lowCut, float damping, float strength, float frozen,
-                                                          float frozenGain, float* fb) noexcept
-{
-    const __m256 r = clampFiniteWide (_mm256_loadu_ps (raw), 8.0f);
-    _mm256_storeu_ps (raw, r);
-
-    const __m256 dcOut = flushClampWide (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (1.0f - dc), r),
-                                                        _mm256_mul_ps (_mm256_set1_ps (dc), _mm256_loadu_ps (dcState))), 8.0f);
-    _mm256_storeu_ps (dcState, dcOut);
-    const __m256 highPassed = clampFiniteWide (_mm256_sub_ps (r, dcOut), 8.0f);
-
-    const __m256 lowCutOut = flushClampWide (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (1.0f - lowCut), r),
-                                                            _mm256_mul_ps (_mm256_set1_ps (lowCut), _mm256_loadu_ps (lowCutState))), 8.0f);
-    _mm256_storeu_ps (lowCutState, lowCutOut);
-    const __m256 lowPassed = _mm256_sub_ps (r, lowCutOut);
-
-    __m256 pole = _mm256_set1_ps (damping);
-    if (dampingModulation != nullptr)
-    {
-        const __m256 moved = _mm256_add_ps (pole, _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (_mm256_set1_ps (strength * 0.18f), _mm256_loadu_ps (dampingModulation)), pole),
-                                                                 _mm256_set1_ps (1.0f - damping)));
-        // clampRange4: above the top gives the top, else below the bottom gives the bottom.
-        const __m256 top = _mm256_set1_ps (0.9999f), bottom = _mm256_setzero_ps();
-        const __m256 low = _mm256_blendv_ps (moved, bottom, _mm256_cmp_ps (moved, bottom, _CMP_LT_OQ));
-        pole = _mm256_blendv_ps (low, top, _mm256_cmp_ps (moved, top, _CMP_GT_OQ));
-    }
-    const __m256 dampedState = flushClampWide (_mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (_mm256_set1_ps (1.0f), pole), lowPassed),
-                                                              _mm256_mul_ps (pole, _mm256_loadu_ps (dampingState))), 8.0f);
-    _mm256_storeu_ps (dampingState, dampedState);
-    const __m256 damped = clampFiniteWide (dampedState, 8.0f);
-
-    const __m256 frozenLanes = _mm256_set1_ps (frozen);
-    const __m256 signal = _mm256_add_ps (damped, _mm256_mul_ps (_mm256_sub_ps (highPassed, damped), frozenLanes));
-    const __m256 g = _mm256_loadu_ps (gains);
-    const __m256 gain = _mm256_add_ps (g, _mm256_mul_ps (_mm256_sub_ps (_mm256_set1_ps (frozenGain), g), frozenLanes));
-    _mm256_storeu_ps (fb, clampFiniteWide (_mm256_mul_ps (gain, signal), 4.0f));
-}
-#endif
 } // namespace
 
 void ReverbEngine::process (float* left, float* right, int numSamples)
@@ -395,7 +321,8 @@ void ReverbEngine::processSample (float* left, float* right, size_t n, const Sam
     float sines[numLines], turns[numLines];
     for (int i = 0; i < numLines; ++i)
         turns[i] = lfoPhase[i] * twoPi;
-    turnsine::sine (turns, sines, numLines);
+    for (int i = 0; i < numLines; ++i)
+        sines[i] = std::sin (turns[i]);
 
     float bloomOffsets[numLines];
     bloom.lineModulations (e, bloomActive, bloomOffsets);
@@ -423,13 +350,7 @@ void ReverbEngine::processSample (float* left, float* right, size_t n, const Sam
 
     float fb[numLines];
     const float* dampingModulation = strength > 0.0f ? flow.dampingModulation : nullptr;
-#if QN_ENGINE_AVX
-    // A load and a bit test: libgcc reads the CPU's features once, before main.
-    if (__builtin_cpu_supports ("avx"))
-        feedbackFiltersWide (raw, dcState, lowCutState, dampingState, gains, dampingModulation, dc, lowCut, damping, strength, frozen, frozenGain, fb);
-    else
-#endif
-        feedbackFilters (raw, dcState, lowCutState, dampingState, gains, dampingModulation, dc, lowCut, damping, strength, frozen, frozenGain, fb);
+    feedbackFilters (raw, dcState, lowCutState, dampingState, gains, dampingModulation, dc, lowCut, damping, strength, frozen, frozenGain, fb);
 
     drift.process (fb, (1.0f - frozen) * wD, e, wD > 0.0f);
     hadamard8 (fb);
