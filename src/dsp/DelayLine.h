@@ -79,7 +79,7 @@ public:
         a.buffer[w] = xa;
         b.buffer[w] = xb;
         uint64_t i = 0, next = 0;
-        const float frac = a.position (a.limitDelay (delay, 0.0f), i, next);
+        const float frac = a.readPosition (a.limitDelay (delay, 0.0f), i, next);
         const float a0 = a.buffer[i], a1 = a.buffer[next];
         const float b0 = b.buffer[i], b1 = b.buffer[next];
         ya = a0 + (a1 - a0) * frac;
@@ -114,7 +114,7 @@ public:
         }
 
         uint64_t i = 0, next = 0;
-        const float frac = a.position (d, i, next);
+        const float frac = a.readPosition (d, i, next);
         const float* ra = a.buffer.data();
         const float* rb = b.buffer.data();
         for (size_t m = 0; m < count; ++m)
@@ -149,7 +149,7 @@ private:
 
     // Position arithmetic in double, so long lines keep their fractional precision. The two ring
     // indices to interpolate between, and the fraction.
-    float position (float delay, uint64_t& i, uint64_t& next) const noexcept
+    float readPosition (float delay, uint64_t& i, uint64_t& next) const noexcept
     {
         const auto n = static_cast<uint64_t> (buffer.size());
         double pos = static_cast<double> (writeIndex) - static_cast<double> (delay);
@@ -168,7 +168,7 @@ private:
     float interpolate (float delay) const noexcept
     {
         uint64_t i = 0, next = 0;
-        const float frac = position (delay, i, next);
+        const float frac = readPosition (delay, i, next);
         const float a = buffer[i];
         const float b = buffer[next];
         return a + (b - a) * frac;
