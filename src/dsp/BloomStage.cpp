@@ -34,6 +34,7 @@ void RisingTapDelay::prepare (double sampleRate, bool right)
 
     buffer.assign (static_cast<size_t> (*std::max_element (tapDelay.begin(), tapDelay.end())) + 2, 0.0f);
     writeIndex = 0;
+    everyTapFour = *std::min_element (tapDelay.begin(), tapDelay.end()) >= 4;
 }
 
 void RisingTapDelay::clear() noexcept
@@ -66,6 +67,51 @@ float RisingTapDelay::tick (float x) noexcept
     if (++writeIndex >= length)
         writeIndex = 0;
     return flushClamp4 (acc);
+}
+
+// Four samples at a time where neither the four writes nor any tap's four reads wrap around the
+// ring. The reads come first: with every tap at least four samples back, none of them reaches a
+// sample written within the same four, so each reads what the one-by-one ticks would read.
+void RisingTapDelay::tickBlock (const float* x, float* y, size_t count) noexcept
+{
+    const uint64_t length = buffer.size();
+    float* ring = buffer.data();
+    size_t n = 0;
+    while (n < count)
+    {
+        // The samples until the write or any tap wraps around the ring: a stretch with every
+        // position contiguous.
+        const uint64_t w = writeIndex;
+        uint64_t stretch = length - w;
+        uint64_t tapAt[numTaps] {};
+        for (size_t k = 0; k < numTaps; ++k)
+        {
+            const uint64_t d = tapDelay[k];
+            tapAt[k] = w >= d ? w - d : w + length - d;
+            stretch = std::min (stretch, length - tapAt[k]);
+        }
+        const size_t groups = everyTapFour ? static_cast<size_t> (std::min<uint64_t> (stretch, count - n)) / 4 : 0;
+
+        if (groups == 0)
+        {
+            y[n] = tick (x[n]);
+            ++n;
+            continue;
+        }
+
+        for (size_t g = 0; g < groups; ++g, n += 4)
+        {
+            const size_t at = 4 * g;
+            const Float4 s = flushClampLanes (load4 (x + n), 4.0f);
+            Float4 acc = splat4 (inputGain) * s;
+            for (size_t k = 0; k < numTaps; ++k)
+                acc = acc + splat4 (tapGains[k]) * load4 (ring + tapAt[k] + at);
+            store4 (ring + w + at, s);
+            store4 (y + n, flushClampLanes (acc, 4.0f));
+        }
+        const uint64_t next = w + 4 * groups;
+        writeIndex = next >= length ? 0 : next;
+    }
 }
 
 StereoPair RisingTapDelay::tickPair (RisingTapDelay& left, RisingTapDelay& right, float l, float r) noexcept
@@ -163,6 +209,46 @@ StereoPair BloomStage::tick (float left, float right) noexcept
     return { lane0 (y), lane1 (y) };
 }
 
+// The tap delays, then each all-pass over a run of samples no longer than its ring, the two channels one
+// after the other: the chains are independent, and within such a run so are the samples.
+void BloomStage::tickBlock (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept
+{
+    if (sampleRate <= 0.0f)
+    {
+        for (size_t n = 0; n < count; ++n)
+        {
+            const StereoPair y = tickUnprepared (left[n], right[n]);
+            outLeft[n] = y.left;
+            outRight[n] = y.right;
+        }
+        return;
+    }
+
+    tapsLeft.tickBlock (left, outLeft, count);
+    tapsRight.tickBlock (right, outRight, count);
+
+    const size_t shortestLeft = shortestStage (diffuserLeft), shortestRight = shortestStage (diffuserRight);
+    const size_t block = shortestLeft < shortestRight ? shortestLeft : shortestRight;
+    for (int c = 0; c < 2; ++c)
+    {
+        float* out = c == 0 ? outLeft : outRight;
+        const float* in = c == 0 ? left : right;
+        auto& chain = c == 0 ? diffuserLeft : diffuserRight;
+        for (size_t start = 0; start < count; start += block)
+        {
+            const size_t n = count - start < block ? count - start : block;
+            for (auto& stage : chain)
+                processAllpassBlockOf<AllpassSanitiser::flushAfter4> (stage, out + start, n, diffuserCoefficient);
+        }
+
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4)
+            store4 (out + i, flushClampLanes (load4 (in + i) * splat4 (dryGain) + flushClampLanes (load4 (out + i), 4.0f), 4.0f));
+        for (; i < count; ++i)
+            out[i] = lane0 (flushClampLanes (splat4 (in[i]) * splat4 (dryGain) + flushClampLanes (splat4 (out[i]), 4.0f), 4.0f));
+    }
+}
+
 // The same steps one channel at a time, skipping empty (never prepared) stages.
 StereoPair BloomStage::tickUnprepared (float left, float right) noexcept
 {
@@ -211,8 +297,19 @@ void BloomStage::lineModulations (float evolution, bool active, float offsets[nu
 {
     if (active)
     {
+        // lineModulation's steps, with the eight sines found together.
+        float turns[numLines], sines[numLines];
         for (size_t i = 0; i < numLines; ++i)
-            offsets[i] = lineModulation (i, evolution, true);
+            turns[i] = static_cast<float> (lfoPhase[i]) * twoPi;
+        for (size_t i = 0; i < numLines; ++i)
+            sines[i] = std::sin (turns[i]);
+        const float e = clamp01 (evolution);
+        for (size_t i = 0; i < numLines; ++i)
+        {
+            const float m = sines[i] * (1.8e-4f * e + 1e-4f) * lfoDepthFactors[i] * sampleRate;
+            offsets[i] = std::isfinite (m) ? m : 0.0f;
+        }
+        advancePhases (lfoPhase.data(), lfoIncrement.data(), static_cast<int> (numLines));
         return;
     }
 

@@ -23,6 +23,9 @@ public:
 
     float tick (float x) noexcept;
 
+    // count ticks at once, y[n] what tick (x[n]) would give in turn; y must not overlap x.
+    void tickBlock (const float* x, float* y, size_t count) noexcept;
+
     // Both channels' ticks side by side, each exactly as tick; both delays must be prepared.
     static StereoPair tickPair (RisingTapDelay& left, RisingTapDelay& right, float l, float r) noexcept;
 
@@ -33,6 +36,7 @@ private:
     std::vector<float> buffer;
     std::array<uint64_t, numTaps> tapDelay {};
     uint64_t writeIndex = 0;
+    bool everyTapFour = false; // every tap reaches back at least four samples
 };
 
 // The Bloom character's own processing.
@@ -60,6 +64,10 @@ public:
     void reset() noexcept;
 
     StereoPair tick (float left, float right) noexcept;
+
+    // count ticks at once: out[n] is what tick (left[n], right[n]) would give, in turn. The outputs
+    // must not overlap the inputs.
+    void tickBlock (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept;
 
     // Delay offset in samples for feedback line `line` (0-7), 0 while not active; advances that
     // line's LFO either way. A line of 8 or more returns 0 and changes nothing.

@@ -103,6 +103,16 @@ struct LfoBank
 
     float sine (int k) const noexcept { return std::sin (twoPi * static_cast<float> (phase[k])); }
 
+    // All four sines at once, each exactly as sine (k).
+    void sines (float out[numCombinations]) const noexcept
+    {
+        float turns[numCombinations];
+        for (int k = 0; k < numCombinations; ++k)
+            turns[k] = twoPi * static_cast<float> (phase[k]);
+        for (int k = 0; k < numCombinations; ++k)
+            out[k] = std::sin (turns[k]);
+    }
+
     void advance() noexcept { advancePhases (phase, increment, numCombinations); }
 };
 
@@ -172,6 +182,7 @@ struct BiquadLanes
             store4 (z2 + j, flushClampLanes (xj * load4 (b2 + j) - yj * load4 (a2 + j), 16.0f));
         }
     }
+
 };
 
 // Slow tilt of each combination between its dark (600 Hz) and bright (18 kHz) one-pole version.
@@ -203,12 +214,17 @@ public:
         process (lines, v, amount, evolution);
     }
 
+    // Only the filters and LFOs step, as they do in process.
+    void stepIdle (const float v[numCombinations]) noexcept
+    {
+        stepFilters (v);
+        lfos.advance();
+    }
+
     // The same with the combinations of these lines already made.
     void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
     {
-        const Float4 vk = load4 (v);
-        store4 (low, flushClampLanes (splat4 (coefLow) * load4 (low) + splat4 (1.0f - coefLow) * vk, 16.0f));
-        store4 (high, flushClampLanes (splat4 (coefHigh) * load4 (high) + splat4 (1.0f - coefHigh) * vk, 16.0f));
+        stepFilters (v);
 
         if (std::isfinite (amount) && clampRange (amount, 0.0f, 1.0f) != 0.0f)
         {
@@ -217,8 +233,10 @@ public:
             const float g = (0.7f * e + 0.15f) * level;
             const float depth = (0.75f * e + 0.25f) * 0.5f;
 
-            const float t0 = clampRange (0.5f + depth * (0.72f * lfos.sine (0) + 0.28f * lfos.sine (1)), 0.0f, 1.0f);
-            const float t1 = clampRange (0.5f + depth * (0.69f * lfos.sine (2) + 0.31f * lfos.sine (3)), 0.0f, 1.0f);
+            float sn[numCombinations];
+            lfos.sines (sn);
+            const float t0 = clampRange (0.5f + depth * (0.72f * sn[0] + 0.28f * sn[1]), 0.0f, 1.0f);
+            const float t1 = clampRange (0.5f + depth * (0.69f * sn[2] + 0.31f * sn[3]), 0.0f, 1.0f);
             const float tilt[numCombinations] { t0, t0, t1, t1 };
 
             float d[numCombinations];
@@ -240,6 +258,13 @@ public:
     static constexpr double initialPhases[numCombinations] { 0.11, 0.67, 0.43, 0.89 };
 
 private:
+    void stepFilters (const float v[numCombinations]) noexcept
+    {
+        const Float4 vk = load4 (v);
+        store4 (low, flushClampLanes (splat4 (coefLow) * load4 (low) + splat4 (1.0f - coefLow) * vk, 16.0f));
+        store4 (high, flushClampLanes (splat4 (coefHigh) * load4 (high) + splat4 (1.0f - coefHigh) * vk, 16.0f));
+    }
+
     // One 600 Hz and one 18 kHz low-pass state per combination.
     float low[numCombinations] {};
     float high[numCombinations] {};
@@ -282,14 +307,19 @@ public:
         process (lines, v, amount, evolution);
     }
 
+    // Only the filters and LFOs step, as they do in process.
+    void stepIdle (const float v[numCombinations]) noexcept
+    {
+        float y[BiquadLanes::numLanes];
+        stepFilters (v, y);
+        lfos.advance();
+    }
+
     // The same with the combinations of these lines already made.
     void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
     {
-        // Lanes 0-3 the 360 Hz band of each combination, lanes 4-7 the 3.1 kHz band.
-        float x[BiquadLanes::numLanes], y[BiquadLanes::numLanes];
-        for (int j = 0; j < BiquadLanes::numLanes; ++j)
-            x[j] = v[j % numCombinations];
-        filters.process (x, y);
+        float y[BiquadLanes::numLanes];
+        stepFilters (v, y);
         const float* yLow = y;
         const float* yHigh = y + numCombinations;
 
@@ -298,9 +328,11 @@ public:
             const float level = clampRange (amount, 0.0f, 1.0f);
             const float e = clamp01 (evolution);
             const float depth = (0.65f * e + 0.35f) * 0.5f;
-            const float common = 0.86f * (0.62f * lfos.sine (0) + 0.38f * lfos.sine (1));
-            const float u0 = clampRange (0.5f + depth * (common + 0.14f * lfos.sine (2)), 0.0f, 1.0f);
-            const float u1 = clampRange (0.5f + depth * (0.14f * lfos.sine (3) - common), 0.0f, 1.0f);
+            float sn[numCombinations];
+            lfos.sines (sn);
+            const float common = 0.86f * (0.62f * sn[0] + 0.38f * sn[1]);
+            const float u0 = clampRange (0.5f + depth * (common + 0.14f * sn[2]), 0.0f, 1.0f);
+            const float u1 = clampRange (0.5f + depth * (0.14f * sn[3] - common), 0.0f, 1.0f);
 
             float lowCut[2], highCut[2];
             const float steering[2] { u0, u1 };
@@ -333,6 +365,15 @@ public:
     static constexpr double initialPhases[numCombinations] { 0.07, 0.41, 0.19, 0.61 };
 
 private:
+    // Lanes 0-3 the 360 Hz band of each combination, lanes 4-7 the 3.1 kHz band.
+    void stepFilters (const float v[numCombinations], float y[BiquadLanes::numLanes]) noexcept
+    {
+        float x[BiquadLanes::numLanes];
+        for (int j = 0; j < BiquadLanes::numLanes; ++j)
+            x[j] = v[j % numCombinations];
+        filters.process (x, y);
+    }
+
     BiquadLanes filters; // per combination a 360 Hz (Q 0.9) and a 3.1 kHz (Q 0.48) band-pass
     LfoBank lfos;
 };
@@ -359,6 +400,16 @@ public:
     // exactly as they came while the filters and LFOs still step.
     void process (float lines[drift::numLines], float amount, float evolution, bool active) noexcept
     {
+        if (! active)
+        {
+            // The kernels' results would go unused: only their filters and LFOs step.
+            float v[drift::numCombinations];
+            drift::combine (lines, v);
+            tilt.stepIdle (v);
+            band.stepIdle (v);
+            return;
+        }
+
         float tilted[drift::numLines], banded[drift::numLines];
         for (int i = 0; i < drift::numLines; ++i)
             tilted[i] = banded[i] = lines[i];
@@ -369,8 +420,6 @@ public:
         tilt.process (tilted, v, amount, evolution);
         band.process (banded, v, amount, evolution);
 
-        if (! active)
-            return;
         const float f = clamp01 (evolution);
         for (int i = 0; i < drift::numLines; ++i)
             lines[i] = tilted[i] + (banded[i] - tilted[i]) * f;

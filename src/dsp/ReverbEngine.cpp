@@ -187,6 +187,9 @@ void ReverbEngine::prepare (double newSampleRate)
         lines[i].prepare (static_cast<size_t> (size));
         longestLineDelay[i] = static_cast<float> (lines[i].size() - 2);
         lineSize[i] = static_cast<double> (lines[i].size());
+        lineRing[i] = lines[i].data();
+        lineWrite[i] = 0.0;
+        lineLastIndex[i] = static_cast<int32_t> (lines[i].size() - 1);
         lfoIncrement[i] = lfoRatesHz[i] / rate;
     }
 
@@ -279,6 +282,8 @@ void ReverbEngine::reset()
 
     for (auto& line : lines)
         line.clear();
+    for (auto& write : lineWrite)
+        write = 0.0;
     for (auto& line : preDelayLines)
         line.clear();
     for (auto& stage : inputDiffuserLeft)

@@ -90,8 +90,34 @@ private:
     void resetCharacterSmoothers (const SmootherTargets& targets) noexcept;
     const PitchClassProfile& harmonyProfile() const noexcept;
     TidalParameters tidalParameters() const noexcept;
-    void processSample (float* left, float* right) noexcept;
+    void processInputSide (const float* left, const float* right, size_t count) noexcept;
+    // The smoothers' values for one sample and what follows from them alone.
+    struct SampleControls
+    {
+        float wB = 0, wC = 0, wD = 0, wF = 0, wU = 0, wS = 0, wT = 0, wV = 0; // character weights
+        float e = 0;                                                          // shaped Evolution
+        float strength = 0, bloomAmount = 0, veilAmount = 0, inputGain = 1;
+        float size = 1, depth = 0, flowDepth = 0, lowCut = 0, damping = 0, frozen = 0, frozenGain = 0;
+        float gains[numLines] {};
+        float monoSafe = 0, harmony = 0, width = 1, mix = 0;
+    };
+    SampleControls nextControls() noexcept;
+    bool smoothersIdle() const noexcept;
+    void processSample (float* left, float* right, size_t n, const SampleControls& controls) noexcept;
     void readLines (const float delays[numLines], float out[numLines]) const noexcept;
+    void writeLines (const float values[numLines]) noexcept;
+
+    // The stages ahead of the delay network take nothing back from it, so they run a block at a
+    // time ahead of the per-sample loop; their outputs wait here.
+    static constexpr size_t maxInputBlock = 64;
+    struct InputBlock
+    {
+        float inLeft[maxInputBlock] {}, inRight[maxInputBlock] {};       // the +-4 dry input
+        float left[maxInputBlock] {}, right[maxInputBlock] {};           // pre-delayed and diffused
+        float bloomLeft[maxInputBlock] {}, bloomRight[maxInputBlock] {}; // Bloom's input stage
+        float veilLeft[maxInputBlock] {}, veilRight[maxInputBlock] {};   // Veil's input stage
+    };
+    InputBlock inputBlock;
 
     EngineParameters params;
     double sampleRate = 48000.0;
@@ -101,6 +127,11 @@ private:
     float baseDelay[numLines] {};
     float longestLineDelay[numLines] {}; // each line's size - 2, its longest read delay
     double lineSize[numLines] {};
+    // The lines' rings are stepped here rather than through DelayLine: each one's next write index,
+    // a whole number in [0, size), kept as a double for the read position arithmetic.
+    float* lineRing[numLines] {};
+    double lineWrite[numLines] {};
+    int32_t lineLastIndex[numLines] {}; // size - 1
     float lowCutState[numLines] {};
     float dampingState[numLines] {};
     float dcState[numLines] {};

@@ -11,6 +11,8 @@
 #include "dsp/Sanitisers.h"
 #include "dsp/StereoDecoders.h"
 
+#include <algorithm>
+
 namespace
 {
 // Input injection: the left input enters every line in phase, the right one with alternating
@@ -31,6 +33,45 @@ StereoPair blendTidal (const StereoPair out[3], float wF, float wU, float wS) no
         t = wU + wF > 0.0f ? lerp (t, out[2], wS / (wU + wF + wS)) : out[2];
     return t;
 }
+
+// The feedback filters of the eight lines (four lanes at a time): the line outputs raw (sanitised
+// in place), the DC blocker, the low cut and the damping (its pole moved by the Current flow where
+// dampingModulation is given), then the gain, all cross-faded to the frozen loop by frozen.
+void feedbackFilters (float* raw, float* dcState, float* lowCutState, float* dampingState, const float* gains,
+                      const float* dampingModulation, float dc, float lowCut, float damping, float strength,
+                      float frozen, float frozenGain, float* fb) noexcept
+{
+    for (int h = 0; h < 8; h += 4)
+    {
+        const Float4 r = clampFinite4 (load4 (raw + h), 8.0f);
+        store4 (raw + h, r);
+
+        // 3 Hz DC blocker; only the frozen loop uses it.
+        const Float4 dcOut = flushClampLanes (splat4 (1.0f - dc) * r + splat4 (dc) * load4 (dcState + h), 8.0f);
+        store4 (dcState + h, dcOut);
+        const Float4 highPassed = clampFinite4 (r - dcOut, 8.0f);
+
+        // The low cut works on the line output itself, not on the DC-blocked value.
+        const Float4 lowCutOut = flushClampLanes (splat4 (1.0f - lowCut) * r + splat4 (lowCut) * load4 (lowCutState + h), 8.0f);
+        store4 (lowCutState + h, lowCutOut);
+        const Float4 lowPassed = r - lowCutOut;
+
+        Float4 pole = splat4 (damping);
+        if (dampingModulation != nullptr)
+            pole = clampRange4 (pole + splat4 (strength * 0.18f) * load4 (dampingModulation + h) * pole * splat4 (1.0f - damping), 0.0f, 0.9999f);
+        const Float4 dampedState = flushClampLanes ((splat4 (1.0f) - pole) * lowPassed + pole * load4 (dampingState + h), 8.0f);
+        store4 (dampingState + h, dampedState);
+        const Float4 damped = clampFinite4 (dampedState, 8.0f);
+
+        // Frozen, the loop bypasses low cut and damping and runs at the fixed gain.
+        const Float4 frozenLanes = splat4 (frozen);
+        const Float4 signal = damped + (highPassed - damped) * frozenLanes;
+        const Float4 g = load4 (gains + h);
+        const Float4 gain = g + (splat4 (frozenGain) - g) * frozenLanes;
+        store4 (fb + h, clampFinite4 (gain * signal, 4.0f));
+    }
+}
+
 } // namespace
 
 void ReverbEngine::process (float* left, float* right, int numSamples)
@@ -42,14 +83,118 @@ void ReverbEngine::process (float* left, float* right, int numSamples)
     // A block without its own transport runs with the defaults.
     transport = TransportInfo {};
 
-    for (int n = 0; n < numSamples; ++n)
-        processSample (left + n, right + n);
+    for (int start = 0; start < numSamples; start += static_cast<int> (maxInputBlock))
+    {
+        const auto count = std::min (static_cast<size_t> (numSamples - start), maxInputBlock);
+        processInputSide (left + start, right + start, count);
+        // Only setParameters starts a ramp, so smoothers idle now stay idle for the whole block,
+        // and an idle smoother's next value is its current one.
+        if (smoothersIdle())
+        {
+            const SampleControls c = nextControls();
+            for (size_t n = 0; n < count; ++n)
+                processSample (left + start + n, right + start + n, n, c);
+        }
+        else
+        {
+            for (size_t n = 0; n < count; ++n)
+                processSample (left + start + n, right + start + n, n, nextControls());
+        }
+    }
+}
+
+// The input's clamp, pre-delay and diffusion and the Bloom and Veil input stages, for count
+// samples (at most maxInputBlock).
+void ReverbEngine::processInputSide (const float* left, const float* right, size_t count) noexcept
+{
+    InputBlock& b = inputBlock;
+    for (size_t n = 0; n < count; ++n)
+    {
+        b.inLeft[n] = clampFinite (left[n], 4.0f);
+        b.inRight[n] = clampFinite (right[n], 4.0f);
+    }
+    if (preDelaySamples.countdown <= 0)
+    {
+        // Idle, the smoother gives its current value for the whole block.
+        DelayLine::writeAndReadPairBlock (preDelayLines[0], preDelayLines[1], b.inLeft, b.inRight, preDelaySamples.next(), b.left, b.right, count);
+    }
+    else
+    {
+        for (size_t n = 0; n < count; ++n)
+            DelayLine::writeAndReadPair (preDelayLines[0], preDelayLines[1], b.inLeft[n], b.inRight[n], preDelaySamples.next(), b.left[n], b.right[n]);
+    }
+    processAllpassChainPairBlock (inputDiffuserLeft, inputDiffuserRight, b.left, b.right, count);
+
+    // The character input stages run every sample, so a cross-fade needs no warm-up.
+    bloom.tickBlock (b.left, b.right, b.bloomLeft, b.bloomRight, count);
+    veil.tickBlock (b.left, b.right, b.veilLeft, b.veilRight, count);
+}
+
+// Every smoother's next value and what the sample path derives from them alone.
+ReverbEngine::SampleControls ReverbEngine::nextControls() noexcept
+{
+    SampleControls c;
+    c.wB = bloomWeight.next();
+    c.wC = currentWeight.next();
+    c.wD = driftWeight.next();
+    c.wF = fathomWeight.next();
+    c.wU = undertowWeight.next();
+    c.wS = spumeWeight.next();
+    c.wT = tidalWeight.next();
+    c.wV = veilWeight.next();
+    const float e = smoothstep (clampRange (evolutionAmount.next(), 0.0f, 1.0f));
+    c.e = e;
+    // The tidal weights stay out of it: the delay network keeps running under a tidal character.
+    const float wDef = clampRange (1.0f - c.wB - c.wC - c.wD - c.wV, 0.0f, 1.0f);
+
+    c.strength = (0.94f * e + 0.06f) * c.wC;
+    c.bloomAmount = (0.92f * e + 0.08f) * c.wB;
+    c.veilAmount = (0.96f * e + 0.04f) * c.wV;
+    c.inputGain = inputGainCompensation (c.bloomAmount, c.veilAmount);
+
+    // The Current character's own LFO depth fades as (1 - e)^2 while its flow modulation grows.
+    const float rate = static_cast<float> (sampleRate);
+    c.size = sizeScale.next();
+    c.depth = (((1.0f - e) * c.wC * (1.0f - e) + wDef) * (6.25e-4f * e + 2.5e-5f)
+               + (4.7e-4f * e + 3e-5f) * c.wB
+               + (8e-5f * e + 2e-5f) * c.wD
+               + (3.8e-4f * e + 2e-5f) * c.wV)
+              * rate;
+    c.flowDepth = rate * 0.00022f * c.strength;
+    c.lowCut = lowCutCoef.next();
+    c.damping = dampingCoef.next();
+    c.frozen = freezeAmount.next();
+    c.frozenGain = 0.9995f - 0.0009999871f * c.wB; // 0.9995 .. 0.9985 by the Bloom weight
+    for (int i = 0; i < numLines; ++i)
+        c.gains[i] = lineGain[i].next();
+
+    c.monoSafe = monoSafeAmount.next();
+    c.harmony = harmonyAmount.next();
+    c.width = widthAmount.next();
+    c.mix = mixAmount.next();
+    return c;
+}
+
+bool ReverbEngine::smoothersIdle() const noexcept
+{
+    bool idle = true;
+    for (const LinearSmoother* s : { &bloomWeight, &currentWeight, &driftWeight, &fathomWeight, &undertowWeight, &spumeWeight,
+                                     &tidalWeight, &veilWeight, &evolutionAmount, &sizeScale, &lowCutCoef, &dampingCoef,
+                                     &freezeAmount, &monoSafeAmount, &harmonyAmount, &widthAmount, &mixAmount })
+        idle = idle && s->countdown <= 0;
+    for (const auto& s : lineGain)
+        idle = idle && s.countdown <= 0;
+    return idle;
 }
 
 // The eight lines' read-before-write taps, each exactly as DelayLine::read: the delay limited to
 // [1, N - 2] (a non-finite one reads at 1), the position in double, linear interpolation.
 void ReverbEngine::readLines (const float delays[numLines], float out[numLines]) const noexcept
 {
+    // Every limited delay lies in [1, N - 2] and the write position in [0, N), so one wrap puts the
+    // position in [0, N): the whole part is the ring index itself, below 2^31 for any ring here.
+    int32_t index[numLines];
+    float frac[numLines];
 #if defined(__SSE2__)
     float limited[numLines];
     for (int h = 0; h < numLines; h += 4)
@@ -62,51 +207,72 @@ void ReverbEngine::readLines (const float delays[numLines], float out[numLines])
         store4 (limited + h, select (finite, inRange, one));
     }
 
-    // Every limited delay lies in [1, N - 2] and the write position in [0, N), so one wrap puts the
-    // position in [0, N): the whole part is the ring index itself, below 2^31 for any ring here.
-    int32_t index[numLines];
-    float frac[numLines];
     for (int h = 0; h < numLines; h += 2)
     {
         const __m128d n = _mm_loadu_pd (lineSize + h);
-        const __m128d write = _mm_set_pd (static_cast<double> (lines[static_cast<size_t> (h + 1)].position()),
-                                          static_cast<double> (lines[static_cast<size_t> (h)].position()));
-        __m128d pos = _mm_sub_pd (write, _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (limited + h)))));
+        __m128d pos = _mm_sub_pd (_mm_loadu_pd (lineWrite + h), _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (limited + h)))));
         pos = _mm_add_pd (pos, _mm_and_pd (_mm_cmplt_pd (pos, _mm_setzero_pd()), n));
         const __m128i whole = _mm_cvttpd_epi32 (pos);
         const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (pos, _mm_cvtepi32_pd (whole)));
         _mm_storel_epi64 (reinterpret_cast<__m128i*> (index + h), whole);
         _mm_storel_epi64 (reinterpret_cast<__m128i*> (frac + h), _mm_castps_si128 (f));
     }
+#else
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float d = delays[i];
+        const float limited = ! std::isfinite (d) ? 1.0f : (d > longestLineDelay[i] ? longestLineDelay[i] : (d < 1.0f ? 1.0f : d));
+        double pos = lineWrite[i] - static_cast<double> (limited);
+        if (pos < 0.0)
+            pos += lineSize[i];
+        index[i] = static_cast<int32_t> (pos);
+        frac[i] = static_cast<float> (pos - static_cast<double> (index[i]));
+    }
+#endif
 
     float a[numLines], b[numLines];
     for (int i = 0; i < numLines; ++i)
     {
-        const auto& line = lines[static_cast<size_t> (i)];
-        const float* ring = line.data();
-        const auto k = static_cast<size_t> (index[i]);
+        const float* ring = lineRing[i];
+        const int32_t k = index[i];
         a[i] = ring[k];
-        b[i] = ring[k + 1 < line.size() ? k + 1 : 0];
+        b[i] = ring[k < lineLastIndex[i] ? k + 1 : 0];
     }
     for (int h = 0; h < numLines; h += 4)
     {
         const Float4 av = load4 (a + h);
         store4 (out + h, av + (load4 (b + h) - av) * load4 (frac + h));
     }
-#else
-    for (int i = 0; i < numLines; ++i)
-        out[i] = lines[static_cast<size_t> (i)].read (delays[i]);
-#endif
 }
 
-void ReverbEngine::processSample (float* left, float* right) noexcept
+// Each line's write and step on, as DelayLine::write.
+void ReverbEngine::writeLines (const float values[numLines]) noexcept
 {
-    if (! prepared)
-        return;
+    int32_t index[numLines];
+#if defined(__SSE2__)
+    for (int h = 0; h < numLines; h += 2)
+    {
+        const __m128d w = _mm_loadu_pd (lineWrite + h);
+        _mm_storel_epi64 (reinterpret_cast<__m128i*> (index + h), _mm_cvttpd_epi32 (w));
+        const __m128d next = _mm_add_pd (w, _mm_set1_pd (1.0));
+        _mm_storeu_pd (lineWrite + h, _mm_andnot_pd (_mm_cmpge_pd (next, _mm_loadu_pd (lineSize + h)), next));
+    }
+#else
+    for (int i = 0; i < numLines; ++i)
+    {
+        index[i] = static_cast<int32_t> (lineWrite[i]);
+        lineWrite[i] = lineWrite[i] + 1.0 >= lineSize[i] ? 0.0 : lineWrite[i] + 1.0;
+    }
+#endif
+    for (int i = 0; i < numLines; ++i)
+        lineRing[i][index[i]] = values[i];
+}
 
+void ReverbEngine::processSample (float* left, float* right, size_t n, const SampleControls& c) noexcept
+{
     // Input: this +-4 pair is the dry signal everywhere except the tidal networks.
-    const float inL = clampFinite (*left, 4.0f);
-    const float inR = clampFinite (*right, 4.0f);
+    const float inL = inputBlock.inLeft[n];
+    const float inR = inputBlock.inRight[n];
 
     if (params.autoHarmony && chroma.push (inL, inR))
     {
@@ -114,35 +280,19 @@ void ReverbEngine::processSample (float* left, float* right) noexcept
         harmonyBank.retune (profile, profile.strength);
     }
 
-    // Pre-delay and input diffusion.
-    const float preDelay = preDelaySamples.next();
-    float xL = preDelayLines[0].writeAndRead (inL, preDelay);
-    float xR = preDelayLines[1].writeAndRead (inR, preDelay);
-    processAllpassChainPair (inputDiffuserLeft, inputDiffuserRight, xL, xR);
+    const float xL = inputBlock.left[n], xR = inputBlock.right[n];
+    const StereoPair bloomInput { inputBlock.bloomLeft[n], inputBlock.bloomRight[n] };
+    const StereoPair veilInput { inputBlock.veilLeft[n], inputBlock.veilRight[n] };
 
-    // The character input stages run every sample, so a cross-fade needs no warm-up.
-    const StereoPair bloomInput = bloom.tick (xL, xR);
-    const StereoPair veilInput = veil.tick (xL, xR);
-
-    const float wB = bloomWeight.next();
-    const float wC = currentWeight.next();
-    const float wD = driftWeight.next();
-    const float wF = fathomWeight.next();
-    const float wU = undertowWeight.next();
-    const float wS = spumeWeight.next();
-    const float wT = tidalWeight.next();
-    const float wV = veilWeight.next();
-    const float e = smoothstep (clampRange (evolutionAmount.next(), 0.0f, 1.0f));
-    // The tidal weights stay out of it: the delay network keeps running under a tidal character.
-    const float wDef = clampRange (1.0f - wB - wC - wD - wV, 0.0f, 1.0f);
-
-    const float strength = (0.94f * e + 0.06f) * wC;
+    const float wB = c.wB, wD = c.wD, wF = c.wF, wU = c.wU, wS = c.wS, wT = c.wT;
+    const float e = c.e;
+    const float strength = c.strength;
     currentStrength = strength;
     const FlowState& flow = currentFlow.tick (strength > 0.0f);
 
     // The delay network's input.
-    const float bloomAmount = (0.92f * e + 0.08f) * wB;
-    const float veilAmount = (0.96f * e + 0.04f) * wV;
+    const float bloomAmount = c.bloomAmount;
+    const float veilAmount = c.veilAmount;
     float yL = xL, yR = xR;
     if (bloomAmount > 0.0f)
     {
@@ -154,41 +304,32 @@ void ReverbEngine::processSample (float* left, float* right) noexcept
         yL = yL + (veilInput.left - xL) * veilAmount;
         yR = yR + (veilInput.right - xR) * veilAmount;
     }
-    const float inputGain = inputGainCompensation (bloomAmount, veilAmount);
-    const float fL = clampFinite (inputGain * yL, 8.0f);
-    const float fR = clampFinite (inputGain * yR, 8.0f);
+    const float fL = clampFinite (c.inputGain * yL, 8.0f);
+    const float fR = clampFinite (c.inputGain * yR, 8.0f);
 
-    // Per-sample controls. The Current character's own LFO depth fades as (1 - e)^2 while its
-    // flow modulation grows.
-    const float rate = static_cast<float> (sampleRate);
-    const float size = sizeScale.next();
-    const float depth = (((1.0f - e) * wC * (1.0f - e) + wDef) * (6.25e-4f * e + 2.5e-5f)
-                         + (4.7e-4f * e + 3e-5f) * wB
-                         + (8e-5f * e + 2e-5f) * wD
-                         + (3.8e-4f * e + 2e-5f) * wV)
-                        * rate;
-    const float lowCut = lowCutCoef.next();
-    const float damping = dampingCoef.next();
-    const float frozen = freezeAmount.next();
-    const float frozenGain = 0.9995f - 0.0009999871f * wB; // 0.9995 .. 0.9985 by the Bloom weight
+    const float size = c.size;
+    const float depth = c.depth;
+    const float lowCut = c.lowCut;
+    const float damping = c.damping;
+    const float frozen = c.frozen;
+    const float frozenGain = c.frozenGain;
     const bool bloomActive = wB > 0.0f;
     const float dc = dcCoefficient;
 
     // The lines are independent up to the Drift kernels and the Hadamard mix: each step below runs
     // over all eight, four lanes at a time, with the scalar code's operations in the scalar code's order.
-    float sines[numLines];
+    float sines[numLines], turns[numLines];
     for (int i = 0; i < numLines; ++i)
-        sines[i] = std::sin (lfoPhase[i] * twoPi);
+        turns[i] = lfoPhase[i] * twoPi;
+    for (int i = 0; i < numLines; ++i)
+        sines[i] = std::sin (turns[i]);
 
     float bloomOffsets[numLines];
     bloom.lineModulations (e, bloomActive, bloomOffsets);
 
-    float gains[numLines];
-    for (int i = 0; i < numLines; ++i)
-        gains[i] = lineGain[i].next();
-
+    const float* gains = c.gains;
+    const float flowDepth = c.flowDepth;
     float delays[numLines];
-    const float flowDepth = rate * 0.00022f * strength;
     for (int h = 0; h < numLines; h += 4)
     {
         Float4 delay = load4 (sines + h) * splat4 (depth) + splat4 (size) * load4 (baseDelay + h);
@@ -208,35 +349,8 @@ void ReverbEngine::processSample (float* left, float* right) noexcept
     readLines (delays, raw);
 
     float fb[numLines];
-    for (int h = 0; h < numLines; h += 4)
-    {
-        const Float4 r = clampFinite4 (load4 (raw + h), 8.0f);
-        store4 (raw + h, r);
-
-        // 3 Hz DC blocker; only the frozen loop uses it.
-        const Float4 dcOut = flushClampLanes (splat4 (1.0f - dc) * r + splat4 (dc) * load4 (dcState + h), 8.0f);
-        store4 (dcState + h, dcOut);
-        const Float4 highPassed = clampFinite4 (r - dcOut, 8.0f);
-
-        // The low cut works on the line output itself, not on the DC-blocked value.
-        const Float4 lowCutOut = flushClampLanes (splat4 (1.0f - lowCut) * r + splat4 (lowCut) * load4 (lowCutState + h), 8.0f);
-        store4 (lowCutState + h, lowCutOut);
-        const Float4 lowPassed = r - lowCutOut;
-
-        Float4 pole = splat4 (damping);
-        if (strength > 0.0f)
-            pole = clampRange4 (pole + splat4 (strength * 0.18f) * load4 (flow.dampingModulation + h) * pole * splat4 (1.0f - damping), 0.0f, 0.9999f);
-        const Float4 dampedState = flushClampLanes ((splat4 (1.0f) - pole) * lowPassed + pole * load4 (dampingState + h), 8.0f);
-        store4 (dampingState + h, dampedState);
-        const Float4 damped = clampFinite4 (dampedState, 8.0f);
-
-        // Frozen, the loop bypasses low cut and damping and runs at the fixed gain.
-        const Float4 frozenLanes = splat4 (frozen);
-        const Float4 signal = damped + (highPassed - damped) * frozenLanes;
-        const Float4 g = load4 (gains + h);
-        const Float4 gain = g + (splat4 (frozenGain) - g) * frozenLanes;
-        store4 (fb + h, clampFinite4 (gain * signal, 4.0f));
-    }
+    const float* dampingModulation = strength > 0.0f ? flow.dampingModulation : nullptr;
+    feedbackFilters (raw, dcState, lowCutState, dampingState, gains, dampingModulation, dc, lowCut, damping, strength, frozen, frozenGain, fb);
 
     drift.process (fb, (1.0f - frozen) * wD, e, wD > 0.0f);
     hadamard8 (fb);
@@ -249,11 +363,10 @@ void ReverbEngine::processSample (float* left, float* right) noexcept
                                 * splat4 (injectionScale) * splat4 (1.0f - frozen);
         store4 (written + h, clampFinite4 (injected + load4 (fb + h), 4.0f));
     }
-    for (int i = 0; i < numLines; ++i)
-        lines[i].write (written[i]);
+    writeLines (written);
 
     // Decode the raw line outputs, before the feedback filters.
-    const float monoSafe = monoSafeAmount.next();
+    const float monoSafe = c.monoSafe;
     const bool rotated = strength > 0.0f;
     StereoPair decoded;
     if (monoSafe <= 0.0f)
@@ -306,10 +419,10 @@ void ReverbEngine::processSample (float* left, float* right) noexcept
     }
 
     // Harmony takes the Freeze parameter itself, not the smoothed amount.
-    const StereoPair harmonised = harmonyBank.tick (mainPair.left, mainPair.right, harmonyAmount.next(), params.freeze ? 1.0f : 0.0f);
+    const StereoPair harmonised = harmonyBank.tick (mainPair.left, mainPair.right, c.harmony, params.freeze ? 1.0f : 0.0f);
 
     // Width, or the mono-safe Sub Anchor; both run every sample.
-    const float width = widthAmount.next();
+    const float width = c.width;
     const StereoPair plainWidth = msWidth (harmonised.left, harmonised.right, width);
     const StereoPair anchored = SubAnchor (subAnchorFilter, harmonised.left, harmonised.right, width);
     StereoPair wet = lerp (plainWidth, anchored, monoSafe);
@@ -329,7 +442,7 @@ void ReverbEngine::processSample (float* left, float* right) noexcept
     const StereoPair focused = focusStage.tick (inL, inR, wet.left, wet.right);
 
     // Mix; the tidal characters' soft clip acts after it, on dry and wet alike.
-    const float mix = mixAmount.next();
+    const float mix = c.mix;
     StereoPair y { lerp (inL, focused.left, mix), lerp (inR, focused.right, mix) };
     if (wT > 0.0f)
     {

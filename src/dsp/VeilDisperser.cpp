@@ -4,6 +4,8 @@
 #include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
 
+#include <algorithm>
+
 namespace
 {
 // Milliseconds are float constants on purpose: the lengths follow the floats' exact values.
@@ -68,6 +70,40 @@ StereoPair VeilDisperser::tick (float left, float right) noexcept
     }
     x = flushClampLanes (x, 4.0f);
     return { lane0 (x), lane1 (x) };
+}
+
+// Each stage runs over a run of samples no longer than its ring, the two channels one after the
+// other: the chains are independent, and within such a run so are the samples.
+void VeilDisperser::tickBlock (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept
+{
+    if (! prepared)
+    {
+        for (size_t n = 0; n < count; ++n)
+        {
+            const StereoPair y = tickUnprepared (left[n], right[n]);
+            outLeft[n] = y.left;
+            outRight[n] = y.right;
+        }
+        return;
+    }
+
+    const auto flush = [] (Float4 v) { return flushClampLanes (v, 4.0f); };
+    const size_t shortestLeft = shortestStage (stagesLeft), shortestRight = shortestStage (stagesRight);
+    const size_t block = shortestLeft < shortestRight ? shortestLeft : shortestRight;
+    for (int c = 0; c < 2; ++c)
+    {
+        float* out = c == 0 ? outLeft : outRight;
+        std::copy (c == 0 ? left : right, (c == 0 ? left : right) + count, out);
+        mapLanes (out, count, flush);
+        auto& chain = c == 0 ? stagesLeft : stagesRight;
+        for (size_t start = 0; start < count; start += block)
+        {
+            const size_t n = count - start < block ? count - start : block;
+            for (size_t k = 0; k < numStages; ++k)
+                processAllpassBlockOf<AllpassSanitiser::flushBefore4> (chain[k], out + start, n, laneCoefficients[k][c]);
+        }
+        mapLanes (out, count, flush);
+    }
 }
 
 // The same steps one channel at a time, skipping empty (never prepared) stages.

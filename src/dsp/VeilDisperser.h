@@ -28,6 +28,10 @@ public:
 
     StereoPair tick (float left, float right) noexcept;
 
+    // count ticks at once: out[n] is what tick (left[n], right[n]) would give, in turn. The outputs
+    // must not overlap the inputs.
+    void tickBlock (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept;
+
     // For inspection: a stage's ring length (0 when unprepared or out of range).
     size_t stageLength (bool right, size_t stage) const noexcept;
 

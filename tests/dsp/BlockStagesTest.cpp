@@ -1,0 +1,176 @@
+// The input stages' block forms must give, bit for bit, what their per-sample forms give, whatever
+// the block length (shorter and longer than their rings), the rate (down to rings of a few
+// samples) and the input (loud, tiny and non-finite values included).
+
+#include "EngineTestSupport.h"
+
+#include "dsp/AllpassStage.h"
+#include "dsp/BloomStage.h"
+#include "dsp/DelayLengths.h"
+#include "dsp/DelayLine.h"
+#include "dsp/VeilDisperser.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+using namespace enginetest;
+
+namespace
+{
+constexpr double rates[] { 1001.0, 8000.0, 44100.0, 48000.0, 192000.0 };
+constexpr size_t blockLengths[] { 1, 3, 4, 5, 64, 333, 1000 };
+
+std::vector<float> testInput (uint32_t seed, size_t n)
+{
+    Noise noise (seed);
+    std::vector<float> x (n);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = noise.next (i % 97 == 13 ? 60.0f : 1.5f);
+    x[n / 3] = std::numeric_limits<float>::quiet_NaN();
+    x[n / 3 + 5] = std::numeric_limits<float>::infinity();
+    x[n / 2] = 1.0e-30f;
+    return x;
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+// Runs both forms of a stage side by side over the same input, in blocks of the given length.
+template <typename Stage, typename Prepare>
+void expectBlocksMatchTicks (Prepare prepare)
+{
+    for (double rate : rates)
+    {
+        for (size_t blockLength : blockLengths)
+        {
+            Stage perSample, perBlock;
+            prepare (perSample, rate);
+            prepare (perBlock, rate);
+            const size_t n = 4000;
+            const auto left = testInput (1u, n), right = testInput (2u, n);
+            std::vector<float> expectedLeft (n), expectedRight (n), gotLeft (n), gotRight (n);
+            for (size_t i = 0; i < n; ++i)
+            {
+                const StereoPair y = perSample.tick (left[i], right[i]);
+                expectedLeft[i] = y.left;
+                expectedRight[i] = y.right;
+            }
+            for (size_t start = 0; start < n; start += blockLength)
+            {
+                const size_t count = std::min (blockLength, n - start);
+                perBlock.tickBlock (left.data() + start, right.data() + start, gotLeft.data() + start, gotRight.data() + start, count);
+            }
+            EXPECT_TRUE (sameBits (expectedLeft, gotLeft) && sameBits (expectedRight, gotRight))
+                << "rate " << rate << ", blocks of " << blockLength;
+        }
+    }
+}
+} // namespace
+
+TEST (BlockStages, BloomInputStageMatchesItsTicks)
+{
+    expectBlocksMatchTicks<BloomStage> ([] (BloomStage& s, double rate) { s.prepare (rate); });
+}
+
+TEST (BlockStages, VeilMatchesItsTicks)
+{
+    expectBlocksMatchTicks<VeilDisperser> ([] (VeilDisperser& s, double rate) { s.prepare (rate); });
+}
+
+TEST (BlockStages, UnpreparedStagesMatchTheirTicks)
+{
+    expectBlocksMatchTicks<BloomStage> ([] (BloomStage&, double) {});
+    expectBlocksMatchTicks<VeilDisperser> ([] (VeilDisperser&, double) {});
+}
+
+TEST (BlockStages, AllpassChainPairMatchesItsSteps)
+{
+    for (double rate : rates)
+    {
+        for (size_t blockLength : blockLengths)
+        {
+            std::array<AllpassStage, 4> chains[2][2];
+            for (auto& pair : chains)
+                for (size_t c = 0; c < 2; ++c)
+                    for (size_t k = 0; k < 4; ++k)
+                        pair[c][k].prepare (static_cast<size_t> (primeLengthForMilliseconds (rate, 1.31 + 0.9 * static_cast<double> (k) + 0.17 * static_cast<double> (c))), 0.55f);
+            const size_t n = 3000;
+            auto expectedLeft = testInput (3u, n), expectedRight = testInput (4u, n);
+            auto gotLeft = expectedLeft, gotRight = expectedRight;
+            for (size_t i = 0; i < n; ++i)
+                processAllpassChainPair (chains[0][0], chains[0][1], expectedLeft[i], expectedRight[i]);
+            for (size_t start = 0; start < n; start += blockLength)
+                processAllpassChainPairBlock (chains[1][0], chains[1][1], gotLeft.data() + start, gotRight.data() + start, std::min (blockLength, n - start));
+            EXPECT_TRUE (sameBits (expectedLeft, gotLeft) && sameBits (expectedRight, gotRight))
+                << "rate " << rate << ", blocks of " << blockLength;
+        }
+    }
+}
+
+namespace
+{
+// One stage run both ways (four lanes only, and whatever the CPU offers) over the same input.
+template <AllpassSanitiser kind>
+bool widthsAgree (size_t length, size_t blockLength, float g)
+{
+    AllpassStage narrow, wide;
+    narrow.prepare (length, g);
+    wide.prepare (length, g);
+    auto x = testInput (5u, 2000);
+    auto y = x;
+    const Float4 gains = splat4 (g);
+    for (size_t start = 0; start < x.size(); start += blockLength)
+    {
+        const size_t n = std::min (blockLength, x.size() - start); // never more than the ring holds
+        processAllpassBlock (narrow, x.data() + start, n, [gains] (Float4 d, Float4 in, Float4& stored, Float4& out)
+                             { allpassStep<kind> (d, in, gains, stored, out); });
+        processAllpassBlockOf<kind> (wide, y.data() + start, n, g);
+    }
+    return sameBits (x, y) && sameBits (narrow.buffer, wide.buffer);
+}
+} // namespace
+
+TEST (BlockStages, WideAllpassStepsMatchFourLanes)
+{
+    for (size_t length : { 37, 64, 101 })
+    {
+        for (size_t blockLength : { 1, 7, 8, 23, 37 })
+        {
+            EXPECT_TRUE (widthsAgree<AllpassSanitiser::clampFinite8> (length, blockLength, 0.55f)) << length << " " << blockLength;
+            EXPECT_TRUE (widthsAgree<AllpassSanitiser::flushAfter4> (length, blockLength, 0.47f)) << length << " " << blockLength;
+            EXPECT_TRUE (widthsAgree<AllpassSanitiser::flushBefore4> (length, blockLength, -0.63f)) << length << " " << blockLength;
+        }
+    }
+}
+
+TEST (BlockStages, DelayLinePairBlockMatchesSingleTaps)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float delay : { 0.0f, 0.5f, 1.0f, 1.25f, 37.7f, 90.0f, 97.5f, 98.0f, 200.0f, nan })
+    {
+        for (size_t blockLength : { 1, 5, 9, 64 })
+        {
+            DelayLine singleA, singleB, pairA, pairB;
+            for (auto* line : { &singleA, &singleB, &pairA, &pairB })
+                line->prepare (100);
+            const auto xa = testInput (6u, 1000), xb = testInput (7u, 1000);
+            std::vector<float> expectedA (xa.size()), expectedB (xa.size()), gotA (xa.size()), gotB (xa.size());
+            for (size_t i = 0; i < xa.size(); ++i)
+            {
+                expectedA[i] = singleA.writeAndRead (xa[i], delay);
+                expectedB[i] = singleB.writeAndRead (xb[i], delay);
+            }
+            for (size_t start = 0; start < xa.size(); start += blockLength)
+                DelayLine::writeAndReadPairBlock (pairA, pairB, xa.data() + start, xb.data() + start, delay, gotA.data() + start,
+                                                  gotB.data() + start, std::min (blockLength, xa.size() - start));
+            EXPECT_TRUE (sameBits (expectedA, gotA) && sameBits (expectedB, gotB)) << "delay " << delay << ", blocks of " << blockLength;
+        }
+    }
+}
