@@ -1,6 +1,7 @@
 #include "dsp/FocusStage.h"
 
 #include "dsp/Blend.h"
+#include "dsp/FocusGainExp.h"
 #include "dsp/Sanitisers.h"
 
 #include <algorithm>
@@ -8,26 +9,6 @@
 
 namespace
 {
-// std::exp of each lane: the cut gains keep the library's bits.
-FloatQuad expOfLanes (FloatQuad x) noexcept
-{
-    float v[4] {};
-    x.store (v);
-    for (auto& e : v)
-        e = std::exp (e);
-    return FloatQuad::load (v);
-}
-
-// Lanes 0 and 1 only; lanes 2 and 3 of the result are 0.
-FloatQuad expOfPairLanes (FloatQuad x) noexcept
-{
-    float v[4] {};
-    x.storePair (v);
-    v[0] = std::exp (v[0]);
-    v[1] = std::exp (v[1]);
-    return FloatQuad::loadPair (v);
-}
-
 using focusfilter::clamp32;
 using focusfilter::flush;
 
@@ -343,9 +324,15 @@ StereoPair FocusStage::tick (float dryLeft, float dryRight, float wetLeft, float
     // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
     const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amount);
     const FloatQuad one = FloatQuad::fill (1.0f);
-    const FloatQuad lossLeft = expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data())) - one;
-    const FloatQuad lossRight = expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data() + numBands)) - one;
-    const FloatQuad transientGain = expOfPairLanes (exponentPerDb * FloatQuad::loadPair (transientCut.data()));
+    alignas (16) float exponent[12] {};
+    (exponentPerDb * FloatQuad::load (bandCut.data())).store (exponent);
+    (exponentPerDb * FloatQuad::load (bandCut.data() + numBands)).store (exponent + 4);
+    (exponentPerDb * FloatQuad::loadPair (transientCut.data())).storePair (exponent + 8);
+    alignas (16) float gain[12] {};
+    focusgain::expToFloat (exponent, gain, 10);
+    const FloatQuad lossLeft = FloatQuad::load (gain) - one;
+    const FloatQuad lossRight = FloatQuad::load (gain + 4) - one;
+    const FloatQuad transientGain = FloatQuad::loadPair (gain + 8);
 
     // How much of each band to take away, as pairs left, right: bands 0, 1 and bands 2, 3.
     const FloatQuad lossLow = interleavedLow (lossLeft, lossRight);
