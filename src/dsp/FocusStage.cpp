@@ -7,6 +7,13 @@
 #include <algorithm>
 #include <cmath>
 
+// The per-sample body is written once and built into both variants of tick.
+#if defined(__GNUC__) || defined(__clang__)
+    #define QN_FOCUS_INLINE __attribute__ ((always_inline)) inline
+#else
+    #define QN_FOCUS_INLINE inline
+#endif
+
 namespace
 {
 using focusfilter::clamp32;
@@ -155,6 +162,9 @@ void FocusStage::prepare (double newSampleRate, float focus) noexcept
 
     focusSmoother.reset (sampleRate, 0.05, clamp01 (focus));
     clearState();
+#if QN_FOCUS_WIDE
+    wide = wideAllowed && __builtin_cpu_supports ("avx2");
+#endif
     prepared = true;
 }
 
@@ -192,7 +202,7 @@ void FocusStage::clearState() noexcept
     powerLeft = powerRight = crossPower = 0.0f;
 }
 
-StereoPair FocusStage::tick (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
+QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
 {
     // Inputs. The bypass output keeps the wet as it is, beyond +-32 too.
     const float bypassLeft = std::isfinite (wetLeft) ? wetLeft : 0.0f;
@@ -362,4 +372,19 @@ StereoPair FocusStage::tick (float dryLeft, float dryRight, float wetLeft, float
     }
 
     return { o[0], o[1] };
+}
+
+#if QN_FOCUS_WIDE
+// Built with VEX encoding (three-operand forms, so fewer register copies); the same IEEE
+// operations in the same order, with no fused multiply-add, so the same bits.
+__attribute__ ((target ("avx2"))) StereoPair FocusStage::tickWide (float dryLeft, float dryRight, float wetLeft,
+                                                                  float wetRight) noexcept
+{
+    return tickBody (dryLeft, dryRight, wetLeft, wetRight);
+}
+#endif
+
+StereoPair FocusStage::tickDefault (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
+{
+    return tickBody (dryLeft, dryRight, wetLeft, wetRight);
 }

@@ -7,6 +7,14 @@
 #include <array>
 #include <cstddef>
 
+// An AVX2 build of the per-sample work beside the baseline one, picked in prepare (never at load
+// time, where the sanitizers' runtimes are not ready).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(QN_PLAIN_FLOAT_QUAD)
+    #define QN_FOCUS_WIDE 1
+#else
+    #define QN_FOCUS_WIDE 0
+#endif
+
 // Keeps the dry source clear of its own reverb: a per-band ducker of the wet signal keyed by the
 // dry input. Where the wet competes with a present dry band it lowers that band of the wet, by at
 // most 0.45, 1.5, 5.5 and 1.3 dB at 160, 630, 2200 and 6500 Hz, and on dry transients it lowers the
@@ -41,7 +49,18 @@ public:
     void reset() noexcept;
 
     // dry is the +-4 input of the engine, wet its reverb; returns the focused wet pair.
-    StereoPair tick (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
+    StereoPair tick (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
+    {
+#if QN_FOCUS_WIDE
+        if (wide)
+            return tickWide (dryLeft, dryRight, wetLeft, wetRight);
+#endif
+        return tickDefault (dryLeft, dryRight, wetLeft, wetRight);
+    }
+
+    // Where the CPU has AVX2, prepare picks a build of the per-sample work that uses it (same
+    // bits); false keeps the baseline build from the next prepare on, so tests can compare both.
+    void allowWideInstructions (bool allowed) noexcept { wideAllowed = allowed; }
 
     // The current cuts in dB (side 0 = left), for inspection.
     float getBandCutDb (size_t side, size_t band) const noexcept { return bandCut[side * numBands + band]; }
@@ -58,6 +77,8 @@ private:
 
     double sampleRate = 48000.0;
     bool prepared = false;
+    bool wideAllowed = true;
+    bool wide = false;
 
     float dryBandAttack = 0.0f;
     float dryBandRelease = 0.0f;
@@ -100,4 +121,9 @@ private:
     float crossPower = 0.0f;
 
     void clearState() noexcept;
+    StereoPair tickBody (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
+    StereoPair tickDefault (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
+#if QN_FOCUS_WIDE
+    StereoPair tickWide (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
+#endif
 };
