@@ -71,12 +71,8 @@ float movedCut (float cut, float target, float c) noexcept
     return ((target == 0.0f) & (moved < 1.0e-5f)) ? 0.0f : moved;
 }
 
-// The same rules for four lanes at once, lane for lane the same arithmetic as the forms above.
-
-QuadMask finiteLanes (FloatQuad x) noexcept
-{
-    return absOf (x) <= FloatQuad::fill (largestFloat);
-}
+// The same rules for four lanes at once, lane for lane the same arithmetic as the forms above,
+// less the limits that their callers show cannot apply.
 
 FloatQuad shaped (FloatQuad x) noexcept
 {
@@ -84,31 +80,31 @@ FloatQuad shaped (FloatQuad x) noexcept
     return (FloatQuad::fill (3.0f) - FloatQuad::fill (2.0f) * t) * (t * t);
 }
 
-// A power envelope: rises with attack, falls with release; the input is limited to 0..16 (a
-// non-finite one counts as 0).
-FloatQuad followed (FloatQuad state, FloatQuad x, FloatQuad attack, FloatQuad release) noexcept
+// A power envelope: rises with attack, falls with release; x is already within 0..16.
+FloatQuad followedLimited (FloatQuad state, FloatQuad x, FloatQuad attack, FloatQuad release) noexcept
 {
-    const FloatQuad v = keepWhere (finiteLanes (x), smallerOf (largerOf (FloatQuad::fill (0.0f), x), FloatQuad::fill (16.0f)));
-    const FloatQuad c = select (v > state, attack, release);
-    return flushed ((FloatQuad::fill (1.0f) - c) * v + c * state);
+    const FloatQuad c = select (x > state, attack, release);
+    return flushed ((FloatQuad::fill (1.0f) - c) * x + c * state);
 }
 
-// How much of the band the wet masks, 0..maxCut, from the dry and wet band powers.
-FloatQuad maskingCut (FloatQuad dryPower, FloatQuad wetPower, FloatQuad maxCut) noexcept
+// How much of the band the wet masks, 0..maxCut, from the dry and wet band powers. Both powers
+// are finite and not negative: then the cut is finite, and +0 for a dry power of 0 (0 times
+// values not below +0), so it needs no test for either.
+FloatQuad maskingCutOfFinite (FloatQuad dryPower, FloatQuad wetPower, FloatQuad maxCut) noexcept
 {
     // 3.16228e-5 is -45 dB of power: a dry band quieter than that hardly counts. 0.0630957 is
     // -12 dB: the wet starts to mask once it comes within about 12 dB of the dry.
     const FloatQuad presence = dryPower / (dryPower + FloatQuad::fill (3.16228e-5f));
     const FloatQuad masked = wetPower / (FloatQuad::fill (0.0630957f) * dryPower + wetPower + FloatQuad::fill (1.0e-20f));
-    const FloatQuad cut = presence * maxCut * shaped ((masked - FloatQuad::fill (0.15f)) / FloatQuad::fill (0.69f));
-    return keepWhere ((dryPower > FloatQuad::fill (0.0f)) & finiteLanes (dryPower) & finiteLanes (wetPower), cut);
+    return presence * maxCut * shaped ((masked - FloatQuad::fill (0.15f)) / FloatQuad::fill (0.69f));
 }
 
-FloatQuad linkedTarget (FloatQuad own, FloatQuad larger, FloatQuad x, FloatQuad mu, FloatQuad maxCut) noexcept
+// linkedTarget for finite arguments, whose target is then finite too.
+FloatQuad linkedTargetOfFinite (FloatQuad own, FloatQuad larger, FloatQuad x, FloatQuad mu, FloatQuad maxCut) noexcept
 {
     const FloatQuad unlinked = (FloatQuad::fill (1.0f) - x) * own;
     const FloatQuad target = unlinked + mu * (larger - unlinked);
-    return smallerOf (largerOf (FloatQuad::fill (0.0f), keepWhere (finiteLanes (target), target)), maxCut);
+    return smallerOf (largerOf (FloatQuad::fill (0.0f), target), maxCut);
 }
 
 FloatQuad movedCut (FloatQuad cut, FloatQuad target, FloatQuad c) noexcept
@@ -214,21 +210,27 @@ QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, 
     // Every input is already within +-32, as the filters need.
     const float analysed[4] { dry[0], dry[1], wet[0], wet[1] };
     FloatQuad envelope[4];
+    const FloatQuad largest = FloatQuad::fill (largestFloat);
     for (size_t set = 0; set < 4; ++set)
     {
         const size_t first = set * numBands;
         const FloatQuad y = analysis.stepQuad (first, FloatQuad::fill (analysed[set]));
-        envelope[set] = followed (FloatQuad::load (bandEnvelope.data() + first), y * y,
-                                  FloatQuad::load (envelopeAttack.data() + first),
-                                  FloatQuad::load (envelopeRelease.data() + first));
+        // y is flushed, so finite: its power lies in [+0, +inf], where limiting it to 0..16 (0
+        // for a non-finite value) is the smaller of it and 16 wherever it is finite.
+        const FloatQuad power = y * y;
+        const FloatQuad v = keepWhere (power <= largest, smallerOf (power, FloatQuad::fill (16.0f)));
+        envelope[set] = followedLimited (FloatQuad::load (bandEnvelope.data() + first), v,
+                                         FloatQuad::load (envelopeAttack.data() + first),
+                                         FloatQuad::load (envelopeRelease.data() + first));
         envelope[set].store (bandEnvelope.data() + first);
     }
 
-    // The dry's fast and slow power envelopes, both sides at once.
+    // The dry's fast and slow power envelopes, both sides at once. The dry is within +-4, so its
+    // power lies within [0, 16] and needs no limit.
     {
         const float powerOfDry[2] { dry[0] * dry[0], dry[1] * dry[1] };
         const FloatQuad power = FloatQuad::of (powerOfDry[0], powerOfDry[1], powerOfDry[0], powerOfDry[1]);
-        followed (FloatQuad::load (peakAndMeanEnvelope.data()), power, FloatQuad::load (peakAndMeanAttack.data()),
+        followedLimited (FloatQuad::load (peakAndMeanEnvelope.data()), power, FloatQuad::load (peakAndMeanAttack.data()),
                   FloatQuad::load (peakAndMeanRelease.data()))
             .store (peakAndMeanEnvelope.data());
     }
@@ -263,7 +265,8 @@ QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, 
     for (size_t side = 0; side < 2; ++side)
         quietness[side] = 1.0f - shaped ((balance[side] - 0.05f) / 0.2f);
 
-    // Band cuts, one side's four bands at a time.
+    // Band cuts, one side's four bands at a time. The band envelopes are stored flushed, so they
+    // are finite, and as followed powers not negative; so is everything derived from them here.
     const FloatQuad maxCut = FloatQuad::load (maxBandCutDb.data());
     FloatQuad masking[2];
     for (size_t side = 0; side < 2; ++side)
@@ -275,7 +278,7 @@ QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, 
         // A dry band under 4 % of its side's loudest band is not present; above 25 % it fully is.
         const FloatQuad presence = shaped ((dryPower / FloatQuad::fill (loudestDryBand + 1.0e-20f) - FloatQuad::fill (0.04f))
                                            / FloatQuad::fill (0.21f));
-        masking[side] = presence * maskingCut (dryPower, wetPower, maxCut);
+        masking[side] = presence * maskingCutOfFinite (dryPower, wetPower, maxCut);
     }
 
     const FloatQuad attack = FloatQuad::fill (cutAttack);
@@ -288,7 +291,7 @@ QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, 
         const FloatQuad opposite = masking[1 - side]; // the other side's masking of the same band
         const FloatQuad larger = largerOf (opposite, own); // equal values are the same number
         const FloatQuad letGo = FloatQuad::fill (quietness[side] * (1.0f - link)) * shaped (opposite / maxCut);
-        const FloatQuad target = linkedTarget (own, larger, letGo, FloatQuad::fill (link), maxCut);
+        const FloatQuad target = linkedTargetOfFinite (own, larger, letGo, FloatQuad::fill (link), maxCut);
 
         // Deep cuts release more slowly than shallow ones; a quiet side lets go quickly. (letGo is
         // already within 0..1: a product of values in 0..1.)
@@ -334,29 +337,28 @@ QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, 
     // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
     const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amount);
     const FloatQuad one = FloatQuad::fill (1.0f);
-    alignas (16) float exponent[12] {};
-    (exponentPerDb * FloatQuad::load (bandCut.data())).store (exponent);
-    (exponentPerDb * FloatQuad::load (bandCut.data() + numBands)).store (exponent + 4);
-    (exponentPerDb * FloatQuad::loadPair (transientCut.data())).storePair (exponent + 8);
-    alignas (16) float gain[12] {};
-    focusgain::expToFloat (exponent, gain, 10);
-    const FloatQuad lossLeft = FloatQuad::load (gain) - one;
-    const FloatQuad lossRight = FloatQuad::load (gain + 4) - one;
-    const FloatQuad transientGain = FloatQuad::loadPair (gain + 8);
+    const FloatQuad lossLeft = focusgain::expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data())) - one;
+    const FloatQuad lossRight = focusgain::expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data() + numBands)) - one;
+    const FloatQuad transientGain = focusgain::expOfLanes<true> (exponentPerDb * FloatQuad::loadPair (transientCut.data()));
 
     // How much of each band to take away, as pairs left, right: bands 0, 1 and bands 2, 3.
     const FloatQuad lossLow = interleavedLow (lossLeft, lossRight);
     const FloatQuad lossHigh = interleavedHigh (lossLeft, lossRight);
     const FloatQuad bandLoss[numBands] { lossLow, halvesSwapped (lossLow), lossHigh, halvesSwapped (lossHigh) };
 
-    // Each band of a side sees the output of the band before it; both sides step together.
+    // Each band of a side sees the output of the band before it; both sides step together. out
+    // is within +-32, y is flushed and the loss within [-1, 0]: their sum is finite, so limiting
+    // it to +-32 is the larger and smaller of it and the bounds. The gain lies within [0, 1] (an
+    // exponential of a value not above 0), so the product stays within +-32 and needs no limit.
+    const FloatQuad upper = FloatQuad::fill (32.0f);
+    const FloatQuad lower = FloatQuad::fill (-32.0f);
     FloatQuad out = wetPair;
     for (size_t band = 0; band < numBands; ++band)
     {
         const FloatQuad y = shaper.stepPair (band * 2, out);
-        out = clamped32 (out + y * bandLoss[band]);
+        out = smallerOf (largerOf (out + y * bandLoss[band], lower), upper);
     }
-    out = clamped32 (out * transientGain);
+    out = out * transientGain;
 
     alignas (16) float o[4];
     out.store (o);

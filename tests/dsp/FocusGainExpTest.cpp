@@ -24,21 +24,25 @@ float fromBits (uint32_t b)
     return x;
 }
 
-// Runs expToFloat over xs in groups of up to maxLanes and compares each lane with std::exp.
+// Runs expOfLanes over xs four at a time and counts the lanes that differ from std::exp.
 size_t countDifferences (const std::vector<float>& xs)
 {
     size_t differences = 0;
-    for (size_t at = 0; at < xs.size(); at += focusgain::maxLanes)
+    for (size_t at = 0; at < xs.size(); at += 4)
     {
-        float in[focusgain::maxLanes] {};
-        float out[focusgain::maxLanes] {};
+        float in[4] {};
         size_t n = 0;
-        for (; n < static_cast<size_t> (focusgain::maxLanes) && at + n < xs.size(); ++n)
+        for (; n < 4 && at + n < xs.size(); ++n)
             in[n] = xs[at + n];
-        const size_t even = (n + 1) / 2 * 2;
-        focusgain::expToFloat (in, out, static_cast<int> (even));
+        float out[4] {};
+        focusgain::expOfLanes (FloatQuad::load (in)).store (out);
+        float pair[4] {};
+        focusgain::expOfLanes<true> (FloatQuad::load (in)).store (pair);
         for (size_t i = 0; i < n; ++i)
             if (bitsOf (out[i]) != bitsOf (std::exp (in[i])))
+                ++differences;
+        for (size_t i = 0; i < 4; ++i)
+            if (bitsOf (pair[i]) != bitsOf (i < 2 ? std::exp (in[i]) : 0.0f))
                 ++differences;
     }
     return differences;
@@ -70,7 +74,8 @@ TEST (FocusGainExp, ArgumentsOutsideTheRangeAskTheLibrary)
     const std::vector<float> xs { 0.0f, -0.0f, 1.0e-30f, 0.5f, 1.0f, 88.0f, 89.0f, -0.6500001f, -1.0f, -20.0f,
                                   -103.0f, -104.0f, -200.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN() };
     float out[16] {};
-    focusgain::expToFloat (xs.data(), out, 16);
+    for (size_t at = 0; at < xs.size(); at += 4)
+        focusgain::expOfLanes (FloatQuad::load (xs.data() + at)).store (out + at);
     for (size_t i = 0; i < xs.size(); ++i)
     {
         const float expected = std::exp (xs[i]);
@@ -89,14 +94,14 @@ TEST (FocusGainExp, DISABLED_MatchesTheLibraryOnEveryFloatOfTheRange)
 {
     const uint32_t last = bitsOf (-0.65f);
     size_t differences = 0;
-    float in[focusgain::maxLanes] {};
-    float out[focusgain::maxLanes] {};
-    for (uint64_t b = bitsOf (-0.0f); b <= last; b += focusgain::maxLanes)
+    for (uint64_t b = bitsOf (-0.0f); b <= last; b += 4)
     {
-        for (int i = 0; i < focusgain::maxLanes; ++i)
-            in[i] = b + static_cast<uint64_t> (i) <= last ? fromBits (static_cast<uint32_t> (b + static_cast<uint64_t> (i))) : -0.0f;
-        focusgain::expToFloat (in, out, focusgain::maxLanes);
-        for (int i = 0; i < focusgain::maxLanes; ++i)
+        float in[4];
+        for (uint64_t i = 0; i < 4; ++i)
+            in[i] = b + i <= last ? fromBits (static_cast<uint32_t> (b + i)) : -0.0f;
+        float out[4];
+        focusgain::expOfLanes (FloatQuad::load (in)).store (out);
+        for (size_t i = 0; i < 4; ++i)
             differences += bitsOf (out[i]) != bitsOf (std::exp (in[i])) ? 1u : 0u;
     }
     EXPECT_EQ (differences, 0u);
