@@ -97,6 +97,15 @@ inline FloatQuad halvesSwapped (FloatQuad a) noexcept
     return { _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (1, 0, 3, 2)) };
 }
 
+// Lanes 1, 0, 3, 2: each pair of neighbours swapped.
+inline FloatQuad neighboursSwapped (FloatQuad a) noexcept
+{
+    return { _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (2, 3, 0, 1)) };
+}
+
+// a0 a1 b0 b1: the low halves of both.
+inline FloatQuad lowHalves (FloatQuad a, FloatQuad b) noexcept { return { _mm_movelh_ps (a.v, b.v) }; }
+
 // a0 b0 a1 b1 and a2 b2 a3 b3.
 inline FloatQuad interleavedLow (FloatQuad a, FloatQuad b) noexcept { return { _mm_unpacklo_ps (a.v, b.v) }; }
 inline FloatQuad interleavedHigh (FloatQuad a, FloatQuad b) noexcept { return { _mm_unpackhi_ps (a.v, b.v) }; }
@@ -189,6 +198,16 @@ inline FloatQuad withSignOf (FloatQuad magnitude, FloatQuad sign) noexcept
 inline FloatQuad halvesSwapped (FloatQuad a) noexcept
 {
     return { { a.v[2], a.v[3], a.v[0], a.v[1] } };
+}
+
+inline FloatQuad neighboursSwapped (FloatQuad a) noexcept
+{
+    return { { a.v[1], a.v[0], a.v[3], a.v[2] } };
+}
+
+inline FloatQuad lowHalves (FloatQuad a, FloatQuad b) noexcept
+{
+    return { { a.v[0], a.v[1], b.v[0], b.v[1] } };
 }
 
 inline FloatQuad interleavedLow (FloatQuad a, FloatQuad b) noexcept

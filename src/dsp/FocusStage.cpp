@@ -21,11 +21,6 @@ using focusfilter::flush;
 
 constexpr float largestFloat = 3.40282347e38f;
 
-bool isFiniteValue (float x) noexcept
-{
-    return std::fabs (x) <= largestFloat;
-}
-
 // std::max and std::min by value: a select the vectoriser can take, where the reference forms
 // become conditional loads. largerOf (0, NaN) is 0.
 float largerOf (float a, float b) noexcept
@@ -53,27 +48,10 @@ float onePoleCoefficient (double sampleRate, double milliseconds) noexcept
 // ln(10) / 20: exp(-dbToNeper x g) is a gain of -g dB.
 constexpr float dbToNeper = 0.115129255f;
 
-// The target cut of one side from its own amount and the other side's, linked by mu; x is how
-// far the quiet side lets go of the other side's cut.
-float linkedTarget (float own, float larger, float x, float mu, float maxCut) noexcept
-{
-    const float unlinked = (1.0f - x) * own;
-    float target = unlinked + mu * (larger - unlinked);
-    target = isFiniteValue (target) ? target : 0.0f;
-    return smallerOf (largerOf (0.0f, target), maxCut);
-}
+// The rules for four lanes at once. Each lane has the bits of the same arithmetic written for one
+// value; where a caller shows that a limit cannot apply, the limit is left out.
 
-// Moves a cut towards its target with coefficient c; a cut that has almost reached a zero target
-// ends at exactly 0, so dry silence leaves the wet untouched.
-float movedCut (float cut, float target, float c) noexcept
-{
-    const float moved = flush ((1.0f - c) * target + c * cut);
-    return ((target == 0.0f) & (moved < 1.0e-5f)) ? 0.0f : moved;
-}
-
-// The same rules for four lanes at once, lane for lane the same arithmetic as the forms above,
-// less the limits that their callers show cannot apply.
-
+// smoothstep of x limited to [0, 1]; a NaN counts as 0.
 FloatQuad shaped (FloatQuad x) noexcept
 {
     const FloatQuad t = smallerOf (largerOf (FloatQuad::fill (0.0f), x), FloatQuad::fill (1.0f));
@@ -99,7 +77,9 @@ FloatQuad maskingCutOfFinite (FloatQuad dryPower, FloatQuad wetPower, FloatQuad 
     return presence * maxCut * shaped ((masked - FloatQuad::fill (0.15f)) / FloatQuad::fill (0.69f));
 }
 
-// linkedTarget for finite arguments, whose target is then finite too.
+// The target cut of one side from its own amount and the other side's, linked by mu; x is how
+// far the quiet side lets go of the other side's cut. The arguments are finite, so the target
+// is finite too (the rule's test for a non-finite target changes nothing).
 FloatQuad linkedTargetOfFinite (FloatQuad own, FloatQuad larger, FloatQuad x, FloatQuad mu, FloatQuad maxCut) noexcept
 {
     const FloatQuad unlinked = (FloatQuad::fill (1.0f) - x) * own;
@@ -107,6 +87,8 @@ FloatQuad linkedTargetOfFinite (FloatQuad own, FloatQuad larger, FloatQuad x, Fl
     return smallerOf (largerOf (FloatQuad::fill (0.0f), target), maxCut);
 }
 
+// Moves a cut towards its target with coefficient c; a cut that has almost reached a zero target
+// ends at exactly 0, so dry silence leaves the wet untouched.
 FloatQuad movedCut (FloatQuad cut, FloatQuad target, FloatQuad c) noexcept
 {
     const FloatQuad moved = flushed ((FloatQuad::fill (1.0f) - c) * target + c * cut);
@@ -195,26 +177,37 @@ void FocusStage::clearState() noexcept
     bandCut.fill (0.0f);
     peakAndMeanEnvelope.fill (0.0f);
     transientCut.fill (0.0f);
-    powerLeft = powerRight = crossPower = 0.0f;
+    stereoPower.fill (0.0f);
 }
 
 QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
 {
-    // Inputs. The bypass output keeps the wet as it is, beyond +-32 too.
-    const float bypassLeft = std::isfinite (wetLeft) ? wetLeft : 0.0f;
-    const float bypassRight = std::isfinite (wetRight) ? wetRight : 0.0f;
-    const float dry[2] { clampFinite (dryLeft, 4.0f), clampFinite (dryRight, 4.0f) };
-    const float wet[2] { clamp32 (bypassLeft), clamp32 (bypassRight) };
+    const FloatQuad one = FloatQuad::fill (1.0f);
+    const FloatQuad zero = FloatQuad::fill (0.0f);
+
+    // Inputs: dry left, dry right, wet left, wet right. The bypass output keeps the wet as it is,
+    // beyond +-32 too; the dry is limited to +-4, the wet to +-32 (a finite value limited is the
+    // larger and smaller of it and the bounds), and non-finite samples become 0.
+    alignas (16) float inputs[4];
+    alignas (16) float bypass[4];
+    {
+        const FloatQuad in = FloatQuad::of (dryLeft, dryRight, wetLeft, wetRight);
+        const QuadMask finite = absOf (in) <= FloatQuad::fill (largestFloat);
+        const FloatQuad limit = FloatQuad::of (4.0f, 4.0f, 32.0f, 32.0f);
+        keepWhere (finite, smallerOf (largerOf (in, zero - limit), limit)).store (inputs);
+        keepWhere (finite, in).store (bypass);
+    }
+    const float* const dry = inputs;
+    const float* const wet = inputs + 2;
 
     // Band analysis, four bands of one signal at a time: dry left, dry right, wet left, wet right.
     // Every input is already within +-32, as the filters need.
-    const float analysed[4] { dry[0], dry[1], wet[0], wet[1] };
     FloatQuad envelope[4];
     const FloatQuad largest = FloatQuad::fill (largestFloat);
     for (size_t set = 0; set < 4; ++set)
     {
         const size_t first = set * numBands;
-        const FloatQuad y = analysis.stepQuad (first, FloatQuad::fill (analysed[set]));
+        const FloatQuad y = analysis.stepQuad (first, FloatQuad::fill (inputs[set]));
         // y is flushed, so finite: its power lies in [+0, +inf], where limiting it to 0..16 (0
         // for a non-finite value) is the smaller of it and 16 wherever it is finite.
         const FloatQuad power = y * y;
@@ -225,45 +218,64 @@ QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, 
         envelope[set].store (bandEnvelope.data() + first);
     }
 
+    // The dry's powers: left, right, their product, -. (Lanes marked "-" are not used.)
+    const FloatQuad dryProducts = FloatQuad::of (dry[0], dry[1], dry[0], 0.0f) * FloatQuad::of (dry[0], dry[1], dry[1], 0.0f);
+
     // The dry's fast and slow power envelopes, both sides at once. The dry is within +-4, so its
     // power lies within [0, 16] and needs no limit.
+    const FloatQuad peakAndMean = followedLimited (FloatQuad::load (peakAndMeanEnvelope.data()), lowHalves (dryProducts, dryProducts),
+                                                   FloatQuad::load (peakAndMeanAttack.data()),
+                                                   FloatQuad::load (peakAndMeanRelease.data()));
+    peakAndMean.store (peakAndMeanEnvelope.data());
+
+    // The dry's stereo image (its balance, how much the sides overlap and how alike they are)
+    // and its transients: the rules of both sides packed into quads, each lane with the
+    // arithmetic of the rule written for one value.
+    alignas (16) float image[4]; // left power, right power, cross power, -
     {
-        const float powerOfDry[2] { dry[0] * dry[0], dry[1] * dry[1] };
-        const FloatQuad power = FloatQuad::of (powerOfDry[0], powerOfDry[1], powerOfDry[0], powerOfDry[1]);
-        followedLimited (FloatQuad::load (peakAndMeanEnvelope.data()), power, FloatQuad::load (peakAndMeanAttack.data()),
-                  FloatQuad::load (peakAndMeanRelease.data()))
-            .store (peakAndMeanEnvelope.data());
+        const FloatQuad c = FloatQuad::fill (stereoCoefficient);
+        const FloatQuad powers = flushed ((one - c) * dryProducts + c * FloatQuad::load (stereoPower.data()));
+        powers.store (stereoPower.data());
+        powers.store (image);
     }
+    const float totalPower = image[0] + image[1];
+    const float powerProduct = image[0] * image[1];
+    const float positiveCross = largerOf (0.0f, image[2]);
+    const bool balanced = totalPower > 1.0e-12f;
+    const bool linked = balanced && powerProduct > 1.0e-20f;
 
-    // The dry's stereo image: its balance, how much the sides overlap and how alike they are.
-    const float c = stereoCoefficient;
-    powerLeft = flush ((1.0f - c) * (dry[0] * dry[0]) + c * powerLeft);
-    powerRight = flush ((1.0f - c) * (dry[1] * dry[1]) + c * powerRight);
-    crossPower = flush ((1.0f - c) * (dry[0] * dry[1]) + c * crossPower);
-    const float totalPower = powerLeft + powerRight;
-    const float powerProduct = powerLeft * powerRight;
+    // The left side's share of the power, the overlap and the correlation, -. Where the rules
+    // use them their quotients are finite, so limiting them to 0..1 is the larger and smaller
+    // of them and the bounds; elsewhere they are left unused.
+    alignas (16) float shares[4];
+    smallerOf (largerOf (FloatQuad::of (image[0], 4.0f * powerProduct, positiveCross * positiveCross, 0.0f)
+                             / FloatQuad::of (totalPower, totalPower * totalPower, powerProduct, 1.0f),
+                         zero),
+               one)
+        .store (shares);
+    const float balance[2] { balanced ? shares[0] : 0.5f, balanced ? 1.0f - shares[0] : 0.5f };
 
-    float balance[2] { 0.5f, 0.5f };
-    if (totalPower > 1.0e-12f)
+    alignas (16) float shapes[4];
     {
-        balance[0] = clampRange (powerLeft / totalPower, 0.0f, 1.0f);
-        balance[1] = 1.0f - balance[0];
+        const float overlap = shares[1];
+        const float correlation = shares[2];
+        shaped (FloatQuad::of ((0.85f * correlation + 0.15f) * overlap, correlation * overlap, 0.0f, 0.0f)).store (shapes);
     }
+    const float link = linked ? shapes[0] : 0.0f;   // mu: how far the sides share their cuts
+    const float centre = linked ? shapes[1] : 0.0f; // kappa: how much of the wet's side signal comes back
 
-    float link = 0.0f;   // mu: how far the sides share their cuts
-    float centre = 0.0f; // kappa: how much of the wet's side signal comes back
-    if (totalPower > 1.0e-12f && powerProduct > 1.0e-20f)
-    {
-        const float overlap = clampRange (4.0f * powerProduct / (totalPower * totalPower), 0.0f, 1.0f);
-        const float positiveCross = largerOf (0.0f, crossPower);
-        const float correlation = clampRange (positiveCross * positiveCross / powerProduct, 0.0f, 1.0f);
-        link = shaped ((0.85f * correlation + 0.15f) * overlap);
-        centre = shaped (correlation * overlap);
-    }
-
-    float quietness[2];
-    for (size_t side = 0; side < 2; ++side)
-        quietness[side] = 1.0f - shaped ((balance[side] - 0.05f) / 0.2f);
+    // Peak over mean (left, right) and the peak's presence (left, right).
+    const FloatQuad peakRatios = lowHalves (peakAndMean, peakAndMean)
+                                 / (halvesSwapped (peakAndMean) + FloatQuad::of (1.0e-12f, 1.0e-12f, 3.16228e-5f, 3.16228e-5f));
+    // Shaped balance (left, right) and shaped peak ratio (left, right).
+    const FloatQuad balanceAndRatio = shaped ((lowHalves (FloatQuad::of (balance[0], balance[1], 0.0f, 0.0f), peakRatios)
+                                               - FloatQuad::of (0.05f, 0.05f, 3.0f, 3.0f))
+                                              / FloatQuad::of (0.2f, 0.2f, 5.0f, 5.0f));
+    const FloatQuad quietness = one - balanceAndRatio; // left, right, -, -
+    // How far each side lets go of the other side's cut: left, right, -, -.
+    const FloatQuad letGoScale = quietness * FloatQuad::fill (1.0f - link);
+    alignas (16) float letGoOfSide[4];
+    letGoScale.store (letGoOfSide);
 
     // Band cuts, one side's four bands at a time. The band envelopes are stored flushed, so they
     // are finite, and as followed powers not negative; so is everything derived from them here.
@@ -290,7 +302,7 @@ QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, 
         const FloatQuad own = masking[side];
         const FloatQuad opposite = masking[1 - side]; // the other side's masking of the same band
         const FloatQuad larger = largerOf (opposite, own); // equal values are the same number
-        const FloatQuad letGo = FloatQuad::fill (quietness[side] * (1.0f - link)) * shaped (opposite / maxCut);
+        const FloatQuad letGo = FloatQuad::fill (letGoOfSide[side]) * shaped (opposite / maxCut);
         const FloatQuad target = linkedTargetOfFinite (own, larger, letGo, FloatQuad::fill (link), maxCut);
 
         // Deep cuts release more slowly than shallow ones; a quiet side lets go quickly. (letGo is
@@ -302,23 +314,19 @@ QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, 
         movedCut (cut, target, select (cut > target, release, attack)).store (cutOfSide);
     }
 
-    // Transient cut: the dry's fast envelope well above its slow one.
-    float transient[2];
-    for (size_t side = 0; side < 2; ++side)
+    // Transient cut: the dry's fast envelope well above its slow one. Lanes left, right, -, -.
+    // The transients are finite and not negative (products of such values), so they need no
+    // test, and of two equal ones either is the larger.
     {
-        const float peak = peakAndMeanEnvelope[side];
-        transient[side] = shaped ((peak / (peakAndMeanEnvelope[2 + side] + 1.0e-12f) - 3.0f) / 5.0f) * maxTransientCutDb
-                          * (peak / (peak + 3.16228e-5f));
-    }
-    const float largerTransient = transient[0] >= transient[1] ? transient[0] : transient[1];
-    for (size_t side = 0; side < 2; ++side)
-    {
-        const float letGo = quietness[side] * (1.0f - link) * shaped (transient[1 - side] / maxTransientCutDb);
-        const float target = linkedTarget (transient[side], largerTransient, letGo, link, maxTransientCutDb);
-        const float cut = transientCut[side];
-        const float coefficient = cut > target ? transientRelease + letGo * (quickRelease - transientRelease)
-                                               : transientAttack;
-        transientCut[side] = movedCut (cut, target, coefficient);
+        const FloatQuad maxTransient = FloatQuad::fill (maxTransientCutDb);
+        const FloatQuad transient = halvesSwapped ((balanceAndRatio * maxTransient) * peakRatios);
+        const FloatQuad opposite = neighboursSwapped (transient);
+        const FloatQuad letGo = letGoScale * shaped (opposite / maxTransient);
+        const FloatQuad target = linkedTargetOfFinite (transient, largerOf (transient, opposite), letGo, FloatQuad::fill (link),
+                                                       maxTransient);
+        const FloatQuad cut = FloatQuad::loadPair (transientCut.data());
+        const FloatQuad release = FloatQuad::fill (transientRelease) + letGo * FloatQuad::fill (quickRelease - transientRelease);
+        movedCut (cut, target, select (cut > target, release, FloatQuad::fill (transientAttack))).storePair (transientCut.data());
     }
 
     const float amount = shaped (focusSmoother.next());
@@ -331,12 +339,11 @@ QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, 
         // is current when Focus rises.
         shaper.stepQuad (0, wetPair);
         shaper.stepQuad (4, wetPair);
-        return { bypassLeft, bypassRight };
+        return { bypass[2], bypass[3] };
     }
 
     // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
     const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amount);
-    const FloatQuad one = FloatQuad::fill (1.0f);
     const FloatQuad lossLeft = focusgain::expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data())) - one;
     const FloatQuad lossRight = focusgain::expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data() + numBands)) - one;
     const FloatQuad transientGain = focusgain::expOfLanes<true> (exponentPerDb * FloatQuad::loadPair (transientCut.data()));

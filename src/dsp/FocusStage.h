@@ -116,9 +116,8 @@ private:
     std::array<float, 4> peakAndMeanAttack {};
     std::array<float, 4> peakAndMeanRelease {};
     std::array<float, 2> transientCut {};
-    float powerLeft = 0.0f;
-    float powerRight = 0.0f;
-    float crossPower = 0.0f;
+    // The dry's stereo powers: left, right, cross, and a lane that stays 0.
+    std::array<float, 4> stereoPower {};
 
     void clearState() noexcept;
     StereoPair tickBody (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
