@@ -180,7 +180,7 @@ void FocusStage::clearState() noexcept
     stereoPower.fill (0.0f);
 }
 
-QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
+QN_FOCUS_INLINE void FocusStage::analyse (float dryLeft, float dryRight, float wetLeft, float wetRight, SampleGains& g) noexcept
 {
     const FloatQuad one = FloatQuad::fill (1.0f);
     const FloatQuad zero = FloatQuad::fill (0.0f);
@@ -330,28 +330,43 @@ QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, 
     }
 
     const float amount = shaped (focusSmoother.next());
-
-    // Shaping lanes are band x 2 + side, so a band's two sides sit side by side.
-    const FloatQuad wetPair = FloatQuad::of (wet[0], wet[1], wet[0], wet[1]);
-    if (! (amount > 0.0f))
-    {
-        // Every shaping filter would see the unchanged wet: step them all on it, so their state
-        // is current when Focus rises.
-        shaper.stepQuad (0, wetPair);
-        shaper.stepQuad (4, wetPair);
-        return { bypass[2], bypass[3] };
-    }
+    g.wet[0] = wet[0];
+    g.wet[1] = wet[1];
+    g.bypass[0] = bypass[2];
+    g.bypass[1] = bypass[3];
+    g.amount = amount;
+    g.centre = centre;
+    g.active = amount > 0.0f;
+    if (! g.active)
+        return;
 
     // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
     const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amount);
     const FloatQuad lossLeft = focusgain::expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data())) - one;
     const FloatQuad lossRight = focusgain::expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data() + numBands)) - one;
-    const FloatQuad transientGain = focusgain::expOfLanes<true> (exponentPerDb * FloatQuad::loadPair (transientCut.data()));
+    g.transientGain = focusgain::expOfLanes<true> (exponentPerDb * FloatQuad::loadPair (transientCut.data()));
 
     // How much of each band to take away, as pairs left, right: bands 0, 1 and bands 2, 3.
     const FloatQuad lossLow = interleavedLow (lossLeft, lossRight);
     const FloatQuad lossHigh = interleavedHigh (lossLeft, lossRight);
-    const FloatQuad bandLoss[numBands] { lossLow, halvesSwapped (lossLow), lossHigh, halvesSwapped (lossHigh) };
+    g.bandLoss[0] = lossLow;
+    g.bandLoss[1] = halvesSwapped (lossLow);
+    g.bandLoss[2] = lossHigh;
+    g.bandLoss[3] = halvesSwapped (lossHigh);
+}
+
+QN_FOCUS_INLINE StereoPair FocusStage::shape (const SampleGains& g) noexcept
+{
+    // Shaping lanes are band x 2 + side, so a band's two sides sit side by side.
+    const FloatQuad wetPair = FloatQuad::of (g.wet[0], g.wet[1], g.wet[0], g.wet[1]);
+    if (! g.active)
+    {
+        // Every shaping filter would see the unchanged wet: step them all on it, so their state
+        // is current when Focus rises.
+        shaper.stepQuad (0, wetPair);
+        shaper.stepQuad (4, wetPair);
+        return { g.bypass[0], g.bypass[1] };
+    }
 
     // Each band of a side sees the output of the band before it; both sides step together. out
     // is within +-32, y is flushed and the loss within [-1, 0]: their sum is finite, so limiting
@@ -363,24 +378,46 @@ QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, 
     for (size_t band = 0; band < numBands; ++band)
     {
         const FloatQuad y = shaper.stepPair (band * 2, out);
-        out = smallerOf (largerOf (out + y * bandLoss[band], lower), upper);
+        out = smallerOf (largerOf (out + y * g.bandLoss[band], lower), upper);
     }
-    out = out * transientGain;
+    out = out * g.transientGain;
 
     alignas (16) float o[4];
     out.store (o);
-    if (centre > 0.0f)
+    if (g.centre > 0.0f)
     {
         // A centred dry: bring back most of the wet's own side signal, so Focus does not narrow it.
         const float mid = 0.5f * (o[0] + o[1]);
         float side = 0.5f * (o[0] - o[1]);
-        const float sideIn = 0.5f * (wet[0] - wet[1]);
-        side = side + (sideIn - side) * 0.85f * centre * amount;
+        const float sideIn = 0.5f * (g.wet[0] - g.wet[1]);
+        side = side + (sideIn - side) * 0.85f * g.centre * g.amount;
         o[0] = clamp32 (mid + side);
         o[1] = clamp32 (mid - side);
     }
 
     return { o[0], o[1] };
+}
+
+// The block form: the analysis of a run of samples first, then their shaping. Neither half feeds
+// the other within a run, so each half's long chains of dependent steps overlap from sample to
+// sample instead of waiting for each other.
+QN_FOCUS_INLINE void FocusStage::processBody (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight,
+                                              int numSamples) noexcept
+{
+    constexpr int run = 32;
+    SampleGains gains[run];
+    for (int start = 0; start < numSamples; start += run)
+    {
+        const int n = std::min (run, numSamples - start);
+        for (int i = 0; i < n; ++i)
+            analyse (dryLeft[start + i], dryRight[start + i], wetLeft[start + i], wetRight[start + i], gains[i]);
+        for (int i = 0; i < n; ++i)
+        {
+            const StereoPair out = shape (gains[i]);
+            wetLeft[start + i] = out.left;
+            wetRight[start + i] = out.right;
+        }
+    }
 }
 
 #if QN_FOCUS_WIDE
@@ -389,11 +426,27 @@ QN_FOCUS_INLINE StereoPair FocusStage::tickBody (float dryLeft, float dryRight, 
 __attribute__ ((target ("avx2"))) StereoPair FocusStage::tickWide (float dryLeft, float dryRight, float wetLeft,
                                                                   float wetRight) noexcept
 {
-    return tickBody (dryLeft, dryRight, wetLeft, wetRight);
+    SampleGains g;
+    analyse (dryLeft, dryRight, wetLeft, wetRight, g);
+    return shape (g);
+}
+
+__attribute__ ((target ("avx2"))) void FocusStage::processWide (const float* dryLeft, const float* dryRight, float* wetLeft,
+                                                               float* wetRight, int numSamples) noexcept
+{
+    processBody (dryLeft, dryRight, wetLeft, wetRight, numSamples);
 }
 #endif
 
 StereoPair FocusStage::tickDefault (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
 {
-    return tickBody (dryLeft, dryRight, wetLeft, wetRight);
+    SampleGains g;
+    analyse (dryLeft, dryRight, wetLeft, wetRight, g);
+    return shape (g);
+}
+
+void FocusStage::processDefault (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight,
+                                 int numSamples) noexcept
+{
+    processBody (dryLeft, dryRight, wetLeft, wetRight, numSamples);
 }

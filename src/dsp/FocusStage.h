@@ -58,6 +58,20 @@ public:
         return tickDefault (dryLeft, dryRight, wetLeft, wetRight);
     }
 
+    // The same for a block: wetLeft and wetRight (numSamples each) become the focused wet, with
+    // the bits of tick called on each sample in turn. The dry and wet buffers must not overlap.
+    void process (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept
+    {
+#if QN_FOCUS_WIDE
+        if (wide)
+        {
+            processWide (dryLeft, dryRight, wetLeft, wetRight, numSamples);
+            return;
+        }
+#endif
+        processDefault (dryLeft, dryRight, wetLeft, wetRight, numSamples);
+    }
+
     // Where the CPU has AVX2, prepare picks a build of the per-sample work that uses it (same
     // bits); false keeps the baseline build from the next prepare on, so tests can compare both.
     void allowWideInstructions (bool allowed) noexcept { wideAllowed = allowed; }
@@ -119,10 +133,26 @@ private:
     // The dry's stereo powers: left, right, cross, and a lane that stays 0.
     std::array<float, 4> stereoPower {};
 
+    // What the analysis of one sample hands to the shaping filters.
+    struct SampleGains
+    {
+        FloatQuad bandLoss[numBands] {}; // the loss of each band as a pair left, right
+        FloatQuad transientGain {};      // left, right
+        float wet[2] {};                 // within +-32
+        float bypass[2] {};
+        float amount = 0.0f;
+        float centre = 0.0f;
+        bool active = false; // amount above 0
+    };
+
     void clearState() noexcept;
-    StereoPair tickBody (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
+    void analyse (float dryLeft, float dryRight, float wetLeft, float wetRight, SampleGains& gains) noexcept;
+    StereoPair shape (const SampleGains& gains) noexcept;
+    void processBody (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
     StereoPair tickDefault (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
+    void processDefault (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
 #if QN_FOCUS_WIDE
     StereoPair tickWide (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
+    void processWide (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
 #endif
 };

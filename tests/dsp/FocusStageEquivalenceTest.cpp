@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -148,6 +149,78 @@ Difference compare (double rate, float startFocus, bool allowWide)
     }
     return d;
 }
+
+// The same through process, in blocks of changing lengths (odd ones and ones longer than the
+// stage's inner runs among them); Focus changes and the reset fall between blocks.
+Difference compareBlocks (double rate, float startFocus, bool allowWide)
+{
+    FocusStage stage;
+    FocusReferenceStage reference;
+    stage.allowWideInstructions (allowWide);
+    stage.prepare (rate, startFocus);
+    reference.prepare (rate, startFocus);
+    const auto frames = material (rate);
+    const float focusChanges[] { 1.0f, 0.35f, 0.0f, 0.8f, 1.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f };
+    const size_t blockLengths[] { 512, 1, 31, 32, 33, 7, 1000, 64, 2, 480 };
+
+    Difference d { frames.size(), 0 };
+    std::vector<float> dryLeft, dryRight, wetLeft, wetRight;
+    bool wasReset = false;
+    size_t block = 0;
+    for (size_t start = 0; start < frames.size(); ++block)
+    {
+        const size_t n = std::min (blockLengths[block % 10], frames.size() - start);
+        if (block % 6 == 3)
+        {
+            const float f = focusChanges[(block / 6) % 7];
+            stage.setFocus (f);
+            reference.setFocus (f);
+        }
+        if (! wasReset && start >= frames.size() / 2)
+        {
+            stage.reset();
+            reference.reset();
+            wasReset = true;
+        }
+        dryLeft.resize (n);
+        dryRight.resize (n);
+        wetLeft.resize (n);
+        wetRight.resize (n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            const Frame& f = frames[start + i];
+            dryLeft[i] = f.dryLeft;
+            dryRight[i] = f.dryRight;
+            wetLeft[i] = f.wetLeft;
+            wetRight[i] = f.wetRight;
+        }
+        stage.process (dryLeft.data(), dryRight.data(), wetLeft.data(), wetRight.data(), static_cast<int> (n));
+        for (size_t i = 0; i < n; ++i)
+        {
+            const Frame& f = frames[start + i];
+            const StereoPair b = reference.tick (f.dryLeft, f.dryRight, f.wetLeft, f.wetRight);
+            if (bitsOf (wetLeft[i]) != bitsOf (b.left) || bitsOf (wetRight[i]) != bitsOf (b.right))
+            {
+                d.firstSample = std::min (d.firstSample, start + i);
+                ++d.count;
+            }
+        }
+        bool sameCuts = true;
+        for (size_t side = 0; side < 2; ++side)
+        {
+            sameCuts = sameCuts && bitsOf (stage.getTransientCutDb (side)) == bitsOf (reference.getTransientCutDb (side));
+            for (size_t band = 0; band < FocusStage::numBands; ++band)
+                sameCuts = sameCuts && bitsOf (stage.getBandCutDb (side, band)) == bitsOf (reference.getBandCutDb (side, band));
+        }
+        if (! sameCuts)
+        {
+            d.firstSample = std::min (d.firstSample, start + n - 1);
+            ++d.count;
+        }
+        start += n;
+    }
+    return d;
+}
 } // namespace
 
 TEST (FocusStageEquivalence, BothBuildsMatchTheFirstWrittenStageBitForBit)
@@ -167,4 +240,35 @@ TEST (FocusStageEquivalence, BothBuildsMatchTheFirstWrittenStageBitForBit)
                                     << ": first difference at sample " << d.firstSample;
         }
     }
+}
+
+TEST (FocusStageEquivalence, BlocksMatchTheFirstWrittenStageBitForBit)
+{
+    struct Case
+    {
+        double rate;
+        float focus;
+    };
+    const Case cases[] { { 48000.0, 1.0f }, { 44100.0, 0.0f }, { 192000.0, 1.0f } };
+    for (const bool wide : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            const auto d = compareBlocks (c.rate, c.focus, wide);
+            EXPECT_EQ (d.count, 0u) << "rate " << c.rate << ", focus " << c.focus << (wide ? ", wide" : ", baseline")
+                                    << ": first difference at sample " << d.firstSample;
+        }
+    }
+}
+
+TEST (FocusStageEquivalence, AnEmptyOrNegativeBlockChangesNothing)
+{
+    FocusStage stage;
+    stage.prepare (48000.0, 1.0f);
+    float dry[1] { 0.5f }, wetLeft[1] { 0.25f }, wetRight[1] { -0.25f };
+    stage.process (dry, dry, wetLeft, wetRight, 0);
+    stage.process (dry, dry, wetLeft, wetRight, -5);
+    EXPECT_EQ (wetLeft[0], 0.25f);
+    EXPECT_EQ (wetRight[0], -0.25f);
+    EXPECT_EQ (stage.getBandCutDb (0, 2), 0.0f);
 }
