@@ -368,18 +368,57 @@ QN_FOCUS_INLINE StereoPair FocusStage::shape (const SampleGains& g) noexcept
         return { g.bypass[0], g.bypass[1] };
     }
 
-    // Each band of a side sees the output of the band before it; both sides step together. out
-    // is within +-32, y is flushed and the loss within [-1, 0]: their sum is finite, so limiting
-    // it to +-32 is the larger and smaller of it and the bounds. The gain lies within [0, 1] (an
-    // exponential of a value not above 0), so the product stays within +-32 and needs no limit.
+    // Each band of a side sees the output of the band before it; both sides step together (lanes
+    // 0 and 1 of each pair). The filter's output is flushed and the band's output limited to +-32,
+    // and both limits almost never change anything: so the chain first runs without them, noting
+    // whether any would have acted, and only then runs again with them from the same states. The
+    // states are flushed off the chain. Either way every value has the bits of the limited chain.
     const FloatQuad upper = FloatQuad::fill (32.0f);
-    const FloatQuad lower = FloatQuad::fill (-32.0f);
     FloatQuad out = wetPair;
+    FloatQuad next1[numBands], next2[numBands];
+    QuadMask plain = FloatQuad::fill (0.0f) == FloatQuad::fill (0.0f);
     for (size_t band = 0; band < numBands; ++band)
     {
-        const FloatQuad y = shaper.stepPair (band * 2, out);
-        out = smallerOf (largerOf (out + y * g.bandLoss[band], lower), upper);
+        const size_t first = band * 2;
+        const FloatQuad s1 = FloatQuad::loadPair (shaper.ic1eq.data() + first);
+        const FloatQuad s2 = FloatQuad::loadPair (shaper.ic2eq.data() + first);
+        const FloatQuad a1 = FloatQuad::loadPair (shaper.a1.data() + first);
+        const FloatQuad a2 = FloatQuad::loadPair (shaper.a2.data() + first);
+        const FloatQuad a3 = FloatQuad::loadPair (shaper.a3.data() + first);
+        // focusfilter::stepLimited, its limits taken apart.
+        const FloatQuad d = out - s2;
+        const FloatQuad bandOut = a1 * s1 + a2 * d;
+        const FloatQuad low = a2 * s1 + s2 + a3 * d;
+        next1[band] = FloatQuad::fill (2.0f) * bandOut - s1;
+        next2[band] = FloatQuad::fill (2.0f) * low - s2;
+        const FloatQuad y = FloatQuad::loadPair (shaper.k.data() + first) * bandOut;
+        // out is within +-32, y finite and the loss within [-1, 0]: the sum is finite, so the
+        // limit changes it only beyond +-32.
+        out = out + y * g.bandLoss[band];
+        plain = plain & sameBits (flushed (y), y) & (absOf (out) <= upper);
     }
+
+    if ((laneBits (plain) & 3) == 3)
+    {
+        for (size_t band = 0; band < numBands; ++band)
+        {
+            flushed (next1[band]).storePair (shaper.ic1eq.data() + band * 2);
+            flushed (next2[band]).storePair (shaper.ic2eq.data() + band * 2);
+        }
+    }
+    else
+    {
+        // Out of line: the chain with its limits, from the states as they were.
+        const FloatQuad lower = FloatQuad::fill (-32.0f);
+        out = wetPair;
+        for (size_t band = 0; band < numBands; ++band)
+        {
+            const FloatQuad y = shaper.stepPair (band * 2, out);
+            out = smallerOf (largerOf (out + y * g.bandLoss[band], lower), upper);
+        }
+    }
+    // The gain lies within [0, 1] (an exponential of a value not above 0), so the product stays
+    // within +-32 and needs no limit.
     out = out * g.transientGain;
 
     alignas (16) float o[4];
