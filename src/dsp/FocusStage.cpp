@@ -2,6 +2,7 @@
 
 #include "dsp/Blend.h"
 #include "dsp/FocusGainExp.h"
+#include "dsp/FocusWideLanes.h"
 #include "dsp/Sanitisers.h"
 
 #include <algorithm>
@@ -94,6 +95,40 @@ FloatQuad movedCut (FloatQuad cut, FloatQuad target, FloatQuad c) noexcept
     const FloatQuad moved = flushed ((FloatQuad::fill (1.0f) - c) * target + c * cut);
     return select ((target == FloatQuad::fill (0.0f)) & (moved < FloatQuad::fill (1.0e-5f)), FloatQuad::fill (0.0f), moved);
 }
+
+#if QN_FOCUS_WIDE
+// The AVX2 build's forms of the same rules, eight lanes (side x 4 + band) at a time.
+
+constexpr float maxCutOfLane[8] { FocusStage::maxBandCutDb[0], FocusStage::maxBandCutDb[1], FocusStage::maxBandCutDb[2],
+                                  FocusStage::maxBandCutDb[3], FocusStage::maxBandCutDb[0], FocusStage::maxBandCutDb[1],
+                                  FocusStage::maxBandCutDb[2], FocusStage::maxBandCutDb[3] };
+
+QN_WIDE_INLINE FloatOct shaped (FloatOct x) noexcept
+{
+    const FloatOct t = smallerOf (largerOf (FloatOct::fill (0.0f), x), FloatOct::fill (1.0f));
+    return (FloatOct::fill (3.0f) - FloatOct::fill (2.0f) * t) * (t * t);
+}
+
+QN_WIDE_INLINE FloatOct maskingCutOfFinite (FloatOct dryPower, FloatOct wetPower, FloatOct maxCut) noexcept
+{
+    const FloatOct presence = dryPower / (dryPower + FloatOct::fill (3.16228e-5f));
+    const FloatOct masked = wetPower / (FloatOct::fill (0.0630957f) * dryPower + wetPower + FloatOct::fill (1.0e-20f));
+    return presence * maxCut * shaped ((masked - FloatOct::fill (0.15f)) / FloatOct::fill (0.69f));
+}
+
+QN_WIDE_INLINE FloatOct linkedTargetOfFinite (FloatOct own, FloatOct larger, FloatOct x, FloatOct mu, FloatOct maxCut) noexcept
+{
+    const FloatOct unlinked = (FloatOct::fill (1.0f) - x) * own;
+    const FloatOct target = unlinked + mu * (larger - unlinked);
+    return smallerOf (largerOf (FloatOct::fill (0.0f), target), maxCut);
+}
+
+QN_WIDE_INLINE FloatOct movedCut (FloatOct cut, FloatOct target, FloatOct c) noexcept
+{
+    const FloatOct moved = flushed ((FloatOct::fill (1.0f) - c) * target + c * cut);
+    return select ((target == FloatOct::fill (0.0f)) & (moved < FloatOct::fill (1.0e-5f)), FloatOct::fill (0.0f), moved);
+}
+#endif
 } // namespace
 
 void FocusStage::prepare (double newSampleRate, float focus) noexcept
@@ -180,6 +215,67 @@ void FocusStage::clearState() noexcept
     stereoPower.fill (0.0f);
 }
 
+#if QN_FOCUS_WIDE
+// The 16 analysis lanes as two groups of eight: the quad loop of analyse, lane for lane.
+__attribute__ ((target ("avx2"))) void FocusStage::analyseBandsWide (const float* inputs, FloatQuad* envelope) noexcept
+{
+    const FloatOct two = FloatOct::fill (2.0f);
+    const FloatOct one = FloatOct::fill (1.0f);
+    for (size_t half = 0; half < 2; ++half)
+    {
+        const size_t first = half * 8;
+        const FloatOct x = FloatOct::of (FloatQuad::fill (inputs[2 * half]), FloatQuad::fill (inputs[2 * half + 1]));
+        const FloatOct s1 = FloatOct::load (analysis.ic1eq.data() + first);
+        const FloatOct s2 = FloatOct::load (analysis.ic2eq.data() + first);
+        const FloatOct a2 = FloatOct::load (analysis.a2.data() + first);
+        const FloatOct d = x - s2;
+        const FloatOct band = FloatOct::load (analysis.a1.data() + first) * s1 + a2 * d;
+        const FloatOct low = a2 * s1 + s2 + FloatOct::load (analysis.a3.data() + first) * d;
+        flushed (two * band - s1).store (analysis.ic1eq.data() + first);
+        flushed (two * low - s2).store (analysis.ic2eq.data() + first);
+        const FloatOct y = flushed (FloatOct::load (analysis.k.data() + first) * band);
+
+        const FloatOct power = y * y;
+        const FloatOct v = keepWhere (power <= FloatOct::fill (largestFloat), smallerOf (power, FloatOct::fill (16.0f)));
+        const FloatOct state = FloatOct::load (bandEnvelope.data() + first);
+        const FloatOct c = select (v > state, FloatOct::load (envelopeAttack.data() + first),
+                                   FloatOct::load (envelopeRelease.data() + first));
+        const FloatOct followed = flushed ((one - c) * v + c * state);
+        followed.store (bandEnvelope.data() + first);
+        envelope[2 * half] = followed.low();
+        envelope[2 * half + 1] = followed.high();
+    }
+}
+
+// The band cuts of both sides at once: the quad loops of analyse, lane for lane.
+__attribute__ ((target ("avx2"))) void FocusStage::updateBandCutsWide (float link, const float* letGoOfSide) noexcept
+{
+    const FloatOct dryPower = FloatOct::load (bandEnvelope.data());
+    const FloatOct wetPower = FloatOct::load (bandEnvelope.data() + 2 * numBands);
+    const FloatOct maxCut = FloatOct::load (maxCutOfLane);
+
+    // Each side's loudest dry band in all four of its lanes (the envelopes are finite and not
+    // negative, so the order of the comparisons does not matter).
+    const FloatOct pairs = largerOf (dryPower, neighboursSwapped (dryPower));
+    const FloatOct loudest = largerOf (pairs, pairsSwapped (pairs));
+    const FloatOct presence = shaped ((dryPower / (loudest + FloatOct::fill (1.0e-20f)) - FloatOct::fill (0.04f))
+                                      / FloatOct::fill (0.21f));
+    const FloatOct own = presence * maskingCutOfFinite (dryPower, wetPower, maxCut);
+
+    const FloatOct opposite = halvesSwapped (own);
+    const FloatOct larger = largerOf (opposite, own);
+    const FloatOct letGo = FloatOct::of (FloatQuad::fill (letGoOfSide[0]), FloatQuad::fill (letGoOfSide[1]))
+                           * shaped (opposite / maxCut);
+    const FloatOct target = linkedTargetOfFinite (own, larger, letGo, FloatOct::fill (link), maxCut);
+
+    const FloatOct cut = FloatOct::load (bandCut.data());
+    const FloatOct slow = FloatOct::fill (cutReleaseShort) + shaped (cut / maxCut) * FloatOct::fill (cutReleaseLong - cutReleaseShort);
+    const FloatOct release = slow + letGo * (FloatOct::fill (quickRelease) - slow);
+    movedCut (cut, target, select (cut > target, release, FloatOct::fill (cutAttack))).store (bandCut.data());
+}
+#endif
+
+template <bool wide>
 QN_FOCUS_INLINE void FocusStage::analyse (float dryLeft, float dryRight, float wetLeft, float wetRight, SampleGains& g) noexcept
 {
     const FloatQuad one = FloatQuad::fill (1.0f);
@@ -203,19 +299,26 @@ QN_FOCUS_INLINE void FocusStage::analyse (float dryLeft, float dryRight, float w
     // Band analysis, four bands of one signal at a time: dry left, dry right, wet left, wet right.
     // Every input is already within +-32, as the filters need.
     FloatQuad envelope[4];
-    const FloatQuad largest = FloatQuad::fill (largestFloat);
-    for (size_t set = 0; set < 4; ++set)
+#if QN_FOCUS_WIDE
+    if constexpr (wide)
+        analyseBandsWide (inputs, envelope);
+    else
+#endif
     {
-        const size_t first = set * numBands;
-        const FloatQuad y = analysis.stepQuad (first, FloatQuad::fill (inputs[set]));
-        // y is flushed, so finite: its power lies in [+0, +inf], where limiting it to 0..16 (0
-        // for a non-finite value) is the smaller of it and 16 wherever it is finite.
-        const FloatQuad power = y * y;
-        const FloatQuad v = keepWhere (power <= largest, smallerOf (power, FloatQuad::fill (16.0f)));
-        envelope[set] = followedLimited (FloatQuad::load (bandEnvelope.data() + first), v,
-                                         FloatQuad::load (envelopeAttack.data() + first),
-                                         FloatQuad::load (envelopeRelease.data() + first));
-        envelope[set].store (bandEnvelope.data() + first);
+        const FloatQuad largest = FloatQuad::fill (largestFloat);
+        for (size_t set = 0; set < 4; ++set)
+        {
+            const size_t first = set * numBands;
+            const FloatQuad y = analysis.stepQuad (first, FloatQuad::fill (inputs[set]));
+            // y is flushed, so finite: its power lies in [+0, +inf], where limiting it to 0..16 (0
+            // for a non-finite value) is the smaller of it and 16 wherever it is finite.
+            const FloatQuad power = y * y;
+            const FloatQuad v = keepWhere (power <= largest, smallerOf (power, FloatQuad::fill (16.0f)));
+            envelope[set] = followedLimited (FloatQuad::load (bandEnvelope.data() + first), v,
+                                             FloatQuad::load (envelopeAttack.data() + first),
+                                             FloatQuad::load (envelopeRelease.data() + first));
+            envelope[set].store (bandEnvelope.data() + first);
+        }
     }
 
     // The dry's powers: left, right, their product, -. (Lanes marked "-" are not used.)
@@ -277,41 +380,48 @@ QN_FOCUS_INLINE void FocusStage::analyse (float dryLeft, float dryRight, float w
     alignas (16) float letGoOfSide[4];
     letGoScale.store (letGoOfSide);
 
-    // Band cuts, one side's four bands at a time. The band envelopes are stored flushed, so they
-    // are finite, and as followed powers not negative; so is everything derived from them here.
-    const FloatQuad maxCut = FloatQuad::load (maxBandCutDb.data());
-    FloatQuad masking[2];
-    for (size_t side = 0; side < 2; ++side)
+#if QN_FOCUS_WIDE
+    if constexpr (wide)
+        updateBandCutsWide (link, letGoOfSide);
+    else
+#endif
     {
-        const float* e = bandEnvelope.data() + laneOf (0, side, 0);
-        const float loudestDryBand = largerOf (largerOf (e[0], e[1]), largerOf (e[2], e[3]));
-        const FloatQuad dryPower = envelope[side];
-        const FloatQuad wetPower = envelope[2 + side];
-        // A dry band under 4 % of its side's loudest band is not present; above 25 % it fully is.
-        const FloatQuad presence = shaped ((dryPower / FloatQuad::fill (loudestDryBand + 1.0e-20f) - FloatQuad::fill (0.04f))
-                                           / FloatQuad::fill (0.21f));
-        masking[side] = presence * maskingCutOfFinite (dryPower, wetPower, maxCut);
-    }
+        // Band cuts, one side's four bands at a time. The band envelopes are stored flushed, so they
+        // are finite, and as followed powers not negative; so is everything derived from them here.
+        const FloatQuad maxCut = FloatQuad::load (maxBandCutDb.data());
+        FloatQuad masking[2];
+        for (size_t side = 0; side < 2; ++side)
+        {
+            const float* e = bandEnvelope.data() + laneOf (0, side, 0);
+            const float loudestDryBand = largerOf (largerOf (e[0], e[1]), largerOf (e[2], e[3]));
+            const FloatQuad dryPower = envelope[side];
+            const FloatQuad wetPower = envelope[2 + side];
+            // A dry band under 4 % of its side's loudest band is not present; above 25 % it fully is.
+            const FloatQuad presence = shaped ((dryPower / FloatQuad::fill (loudestDryBand + 1.0e-20f) - FloatQuad::fill (0.04f))
+                                               / FloatQuad::fill (0.21f));
+            masking[side] = presence * maskingCutOfFinite (dryPower, wetPower, maxCut);
+        }
 
-    const FloatQuad attack = FloatQuad::fill (cutAttack);
-    const FloatQuad releaseShort = FloatQuad::fill (cutReleaseShort);
-    const FloatQuad releaseSpan = FloatQuad::fill (cutReleaseLong - cutReleaseShort);
-    const FloatQuad releaseQuick = FloatQuad::fill (quickRelease);
-    for (size_t side = 0; side < 2; ++side)
-    {
-        const FloatQuad own = masking[side];
-        const FloatQuad opposite = masking[1 - side]; // the other side's masking of the same band
-        const FloatQuad larger = largerOf (opposite, own); // equal values are the same number
-        const FloatQuad letGo = FloatQuad::fill (letGoOfSide[side]) * shaped (opposite / maxCut);
-        const FloatQuad target = linkedTargetOfFinite (own, larger, letGo, FloatQuad::fill (link), maxCut);
+        const FloatQuad attack = FloatQuad::fill (cutAttack);
+        const FloatQuad releaseShort = FloatQuad::fill (cutReleaseShort);
+        const FloatQuad releaseSpan = FloatQuad::fill (cutReleaseLong - cutReleaseShort);
+        const FloatQuad releaseQuick = FloatQuad::fill (quickRelease);
+        for (size_t side = 0; side < 2; ++side)
+        {
+            const FloatQuad own = masking[side];
+            const FloatQuad opposite = masking[1 - side]; // the other side's masking of the same band
+            const FloatQuad larger = largerOf (opposite, own); // equal values are the same number
+            const FloatQuad letGo = FloatQuad::fill (letGoOfSide[side]) * shaped (opposite / maxCut);
+            const FloatQuad target = linkedTargetOfFinite (own, larger, letGo, FloatQuad::fill (link), maxCut);
 
-        // Deep cuts release more slowly than shallow ones; a quiet side lets go quickly. (letGo is
-        // already within 0..1: a product of values in 0..1.)
-        float* cutOfSide = bandCut.data() + side * numBands;
-        const FloatQuad cut = FloatQuad::load (cutOfSide);
-        const FloatQuad slow = releaseShort + shaped (cut / maxCut) * releaseSpan;
-        const FloatQuad release = slow + letGo * (releaseQuick - slow);
-        movedCut (cut, target, select (cut > target, release, attack)).store (cutOfSide);
+            // Deep cuts release more slowly than shallow ones; a quiet side lets go quickly. (letGo is
+            // already within 0..1: a product of values in 0..1.)
+            float* cutOfSide = bandCut.data() + side * numBands;
+            const FloatQuad cut = FloatQuad::load (cutOfSide);
+            const FloatQuad slow = releaseShort + shaped (cut / maxCut) * releaseSpan;
+            const FloatQuad release = slow + letGo * (releaseQuick - slow);
+            movedCut (cut, target, select (cut > target, release, attack)).store (cutOfSide);
+        }
     }
 
     // Transient cut: the dry's fast envelope well above its slow one. Lanes left, right, -, -.
@@ -440,6 +550,7 @@ QN_FOCUS_INLINE StereoPair FocusStage::shape (const SampleGains& g) noexcept
 // The block form: the analysis of a run of samples first, then their shaping. Neither half feeds
 // the other within a run, so each half's long chains of dependent steps overlap from sample to
 // sample instead of waiting for each other.
+template <bool wide>
 QN_FOCUS_INLINE void FocusStage::processBody (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight,
                                               int numSamples) noexcept
 {
@@ -449,7 +560,7 @@ QN_FOCUS_INLINE void FocusStage::processBody (const float* dryLeft, const float*
     {
         const int n = std::min (run, numSamples - start);
         for (int i = 0; i < n; ++i)
-            analyse (dryLeft[start + i], dryRight[start + i], wetLeft[start + i], wetRight[start + i], gains[i]);
+            analyse<wide> (dryLeft[start + i], dryRight[start + i], wetLeft[start + i], wetRight[start + i], gains[i]);
         for (int i = 0; i < n; ++i)
         {
             const StereoPair out = shape (gains[i]);
@@ -466,26 +577,26 @@ __attribute__ ((target ("avx2"))) StereoPair FocusStage::tickWide (float dryLeft
                                                                   float wetRight) noexcept
 {
     SampleGains g;
-    analyse (dryLeft, dryRight, wetLeft, wetRight, g);
+    analyse<true> (dryLeft, dryRight, wetLeft, wetRight, g);
     return shape (g);
 }
 
 __attribute__ ((target ("avx2"))) void FocusStage::processWide (const float* dryLeft, const float* dryRight, float* wetLeft,
                                                                float* wetRight, int numSamples) noexcept
 {
-    processBody (dryLeft, dryRight, wetLeft, wetRight, numSamples);
+    processBody<true> (dryLeft, dryRight, wetLeft, wetRight, numSamples);
 }
 #endif
 
 StereoPair FocusStage::tickDefault (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
 {
     SampleGains g;
-    analyse (dryLeft, dryRight, wetLeft, wetRight, g);
+    analyse<false> (dryLeft, dryRight, wetLeft, wetRight, g);
     return shape (g);
 }
 
 void FocusStage::processDefault (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight,
                                  int numSamples) noexcept
 {
-    processBody (dryLeft, dryRight, wetLeft, wetRight, numSamples);
+    processBody<false> (dryLeft, dryRight, wetLeft, wetRight, numSamples);
 }

@@ -146,13 +146,17 @@ private:
     };
 
     void clearState() noexcept;
+    template <bool wide>
     void analyse (float dryLeft, float dryRight, float wetLeft, float wetRight, SampleGains& gains) noexcept;
     StereoPair shape (const SampleGains& gains) noexcept;
+    template <bool wide>
     void processBody (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
     StereoPair tickDefault (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
     void processDefault (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
 #if QN_FOCUS_WIDE
     StereoPair tickWide (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
     void processWide (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+    void analyseBandsWide (const float* inputs, FloatQuad* envelope) noexcept;
+    void updateBandCutsWide (float link, const float* letGoOfSide) noexcept;
 #endif
 };
