@@ -2,6 +2,10 @@
 
 #include "dsp/FloatQuad.h"
 
+#if QN_FLOAT_QUAD_SSE2
+    #include <immintrin.h>
+#endif
+
 #include <cmath>
 
 // std::exp of a float, for the Focus stage's cut gains: exp (x) with x = -(ln 10 / 20) x amount x
@@ -80,6 +84,46 @@ QN_FOCUS_GAIN_INLINE __m128d expOfPair (__m128d a, __m128d& safe) noexcept
     safe = _mm_and_pd (agree, _mm_cmpeq_pd (a, x));
     return y;
 }
+#endif
+
+#if QN_FLOAT_QUAD_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    #define QN_FOCUS_GAIN_WIDE 1
+// expOfLanes for a CPU with AVX2 (callers check): the same steps on all four lanes at once, in
+// one register of four doubles, so the same bits.
+__attribute__ ((target ("avx2"))) inline FloatQuad expOfLanesWide (FloatQuad in) noexcept
+{
+    const __m256d a = _mm256_cvtps_pd (in.v);
+    const __m256d x = _mm256_min_pd (_mm256_max_pd (a, _mm256_set1_pd (-0.65)), _mm256_setzero_pd());
+    const __m256d magic = _mm256_set1_pd (6755399441055744.0);
+    const __m256d shifted = _mm256_add_pd (_mm256_mul_pd (x, _mm256_set1_pd (128.0)), magic);
+    const __m256d k = _mm256_sub_pd (shifted, magic);
+    const __m256d r = _mm256_sub_pd (x, _mm256_mul_pd (k, _mm256_set1_pd (0.0078125)));
+    // The low 32 bits of each lane hold k (-83..0); the table index is -k.
+    const __m256i lowWords = _mm256_permutevar8x32_epi32 (_mm256_castpd_si256 (shifted), _mm256_setr_epi32 (0, 2, 4, 6, 0, 2, 4, 6));
+    const __m128i index = _mm_sub_epi32 (_mm_setzero_si128(), _mm256_castsi256_si128 (lowWords));
+    const __m256d scale = _mm256_i32gather_pd (expOfEighth128, index, 8);
+
+    __m256d p = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (1.0 / 24.0), r), _mm256_set1_pd (1.0 / 6.0));
+    p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (0.5));
+    p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (1.0));
+    p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (1.0));
+    const __m256d y = _mm256_mul_pd (scale, p);
+
+    const __m128 below = _mm256_cvtpd_ps (_mm256_mul_pd (y, _mm256_set1_pd (1.0 - 2.5e-10)));
+    const __m128 above = _mm256_cvtpd_ps (_mm256_mul_pd (y, _mm256_set1_pd (1.0 + 2.5e-10)));
+    const int agree = _mm_movemask_ps (_mm_cmpeq_ps (below, above));
+    const int inRange = _mm256_movemask_pd (_mm256_cmp_pd (a, x, _CMP_EQ_OQ));
+    if ((agree & inRange) == 15)
+        return { _mm256_cvtpd_ps (y) };
+
+    float v[4];
+    in.store (v);
+    for (auto& e : v)
+        e = std::exp (e);
+    return FloatQuad::load (v);
+}
+#else
+    #define QN_FOCUS_GAIN_WIDE 0
 #endif
 
 // std::exp of lanes 0 and 1, lanes 2 and 3 of the result 0 (isPair), or of all four lanes.

@@ -452,9 +452,22 @@ QN_FOCUS_INLINE void FocusStage::analyse (float dryLeft, float dryRight, float w
 
     // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
     const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amount);
-    const FloatQuad lossLeft = focusgain::expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data())) - one;
-    const FloatQuad lossRight = focusgain::expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data() + numBands)) - one;
-    g.transientGain = focusgain::expOfLanes<true> (exponentPerDb * FloatQuad::loadPair (transientCut.data()));
+    FloatQuad lossLeft, lossRight;
+#if QN_FOCUS_WIDE
+    if constexpr (wide)
+    {
+        // Lanes 2 and 3 of the transient gain hold exp (0) = 1 and are not used.
+        lossLeft = focusgain::expOfLanesWide (exponentPerDb * FloatQuad::load (bandCut.data())) - one;
+        lossRight = focusgain::expOfLanesWide (exponentPerDb * FloatQuad::load (bandCut.data() + numBands)) - one;
+        g.transientGain = focusgain::expOfLanesWide (exponentPerDb * FloatQuad::loadPair (transientCut.data()));
+    }
+    else
+#endif
+    {
+        lossLeft = focusgain::expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data())) - one;
+        lossRight = focusgain::expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data() + numBands)) - one;
+        g.transientGain = focusgain::expOfLanes<true> (exponentPerDb * FloatQuad::loadPair (transientCut.data()));
+    }
 
     // How much of each band to take away, as pairs left, right: bands 0, 1 and bands 2, 3.
     const FloatQuad lossLow = interleavedLow (lossLeft, lossRight);

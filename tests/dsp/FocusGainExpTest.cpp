@@ -44,6 +44,16 @@ size_t countDifferences (const std::vector<float>& xs)
         for (size_t i = 0; i < 4; ++i)
             if (bitsOf (pair[i]) != bitsOf (i < 2 ? std::exp (in[i]) : 0.0f))
                 ++differences;
+#if QN_FOCUS_GAIN_WIDE
+        if (__builtin_cpu_supports ("avx2"))
+        {
+            float wide[4] {};
+            focusgain::expOfLanesWide (FloatQuad::load (in)).store (wide);
+            for (size_t i = 0; i < n; ++i)
+                if (bitsOf (wide[i]) != bitsOf (std::exp (in[i])))
+                    ++differences;
+        }
+#endif
     }
     return differences;
 }
@@ -84,6 +94,21 @@ TEST (FocusGainExp, ArgumentsOutsideTheRangeAskTheLibrary)
         else
             EXPECT_EQ (bitsOf (out[i]), bitsOf (expected)) << "x = " << xs[i];
     }
+#if QN_FOCUS_GAIN_WIDE
+    if (__builtin_cpu_supports ("avx2"))
+    {
+        float wide[16] {};
+        for (size_t at = 0; at < xs.size(); at += 4)
+            focusgain::expOfLanesWide (FloatQuad::load (xs.data() + at)).store (wide + at);
+        for (size_t i = 0; i < xs.size(); ++i)
+        {
+            if (! std::isnan (out[i]))
+            {
+                EXPECT_EQ (bitsOf (wide[i]), bitsOf (out[i])) << "x = " << xs[i];
+            }
+        }
+    }
+#endif
     EXPECT_EQ (out[0], 1.0f);
     EXPECT_EQ (out[1], 1.0f);
 }
@@ -93,6 +118,9 @@ TEST (FocusGainExp, ArgumentsOutsideTheRangeAskTheLibrary)
 TEST (FocusGainExp, DISABLED_MatchesTheLibraryOnEveryFloatOfTheRange)
 {
     const uint32_t last = bitsOf (-0.65f);
+#if QN_FOCUS_GAIN_WIDE
+    const bool wide = __builtin_cpu_supports ("avx2");
+#endif
     size_t differences = 0;
     for (uint64_t b = bitsOf (-0.0f); b <= last; b += 4)
     {
@@ -103,6 +131,14 @@ TEST (FocusGainExp, DISABLED_MatchesTheLibraryOnEveryFloatOfTheRange)
         focusgain::expOfLanes (FloatQuad::load (in)).store (out);
         for (size_t i = 0; i < 4; ++i)
             differences += bitsOf (out[i]) != bitsOf (std::exp (in[i])) ? 1u : 0u;
+#if QN_FOCUS_GAIN_WIDE
+        if (wide)
+        {
+            focusgain::expOfLanesWide (FloatQuad::load (in)).store (out);
+            for (size_t i = 0; i < 4; ++i)
+                differences += bitsOf (out[i]) != bitsOf (std::exp (in[i])) ? 1u : 0u;
+        }
+#endif
     }
     EXPECT_EQ (differences, 0u);
 }
