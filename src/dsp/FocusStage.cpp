@@ -498,8 +498,7 @@ QN_FOCUS_INLINE StereoPair FocusStage::shape (const SampleGains& g) noexcept
     // states are flushed off the chain. Either way every value has the bits of the limited chain.
     const FloatQuad upper = FloatQuad::fill (32.0f);
     FloatQuad out = wetPair;
-    FloatQuad next1[numBands], next2[numBands];
-    QuadMask plain = FloatQuad::fill (0.0f) == FloatQuad::fill (0.0f);
+    FloatQuad next1[numBands], next2[numBands], filtered[numBands], outputs[numBands];
     for (size_t band = 0; band < numBands; ++band)
     {
         const size_t first = band * 2;
@@ -514,20 +513,26 @@ QN_FOCUS_INLINE StereoPair FocusStage::shape (const SampleGains& g) noexcept
         const FloatQuad low = a2 * s1 + s2 + a3 * d;
         next1[band] = FloatQuad::fill (2.0f) * bandOut - s1;
         next2[band] = FloatQuad::fill (2.0f) * low - s2;
-        const FloatQuad y = FloatQuad::loadPair (shaper.k.data() + first) * bandOut;
-        // out is within +-32, y finite and the loss within [-1, 0]: the sum is finite, so the
-        // limit changes it only beyond +-32.
-        out = out + y * g.bandLoss[band];
-        plain = plain & sameBits (flushed (y), y) & (absOf (out) <= upper);
+        filtered[band] = FloatQuad::loadPair (shaper.k.data() + first) * bandOut;
+        // out is within +-32, the filter's output finite and the loss within [-1, 0]: the sum is
+        // finite, so the limit changes it only beyond +-32.
+        out = out + filtered[band] * g.bandLoss[band];
+        outputs[band] = out;
     }
 
-    if ((laneBits (plain) & 3) == 3)
+    // Two bands' pairs to a quad: lanes band b left, right, band b + 1 left, right, as the states
+    // are stored.
+    const FloatQuad filteredLow = lowHalves (filtered[0], filtered[1]);
+    const FloatQuad filteredHigh = lowHalves (filtered[2], filtered[3]);
+    const QuadMask plain = sameBits (flushed (filteredLow), filteredLow) & sameBits (flushed (filteredHigh), filteredHigh)
+                           & (absOf (lowHalves (outputs[0], outputs[1])) <= upper)
+                           & (absOf (lowHalves (outputs[2], outputs[3])) <= upper);
+    if (laneBits (plain) == 15)
     {
-        for (size_t band = 0; band < numBands; ++band)
-        {
-            flushed (next1[band]).storePair (shaper.ic1eq.data() + band * 2);
-            flushed (next2[band]).storePair (shaper.ic2eq.data() + band * 2);
-        }
+        flushed (lowHalves (next1[0], next1[1])).store (shaper.ic1eq.data());
+        flushed (lowHalves (next1[2], next1[3])).store (shaper.ic1eq.data() + 4);
+        flushed (lowHalves (next2[0], next2[1])).store (shaper.ic2eq.data());
+        flushed (lowHalves (next2[2], next2[3])).store (shaper.ic2eq.data() + 4);
     }
     else
     {
