@@ -90,7 +90,8 @@ QN_FOCUS_GAIN_INLINE __m128d expOfPair (__m128d a, __m128d& safe) noexcept
     #define QN_FOCUS_GAIN_WIDE 1
 // expOfLanes for a CPU with AVX2 (callers check): the same steps on all four lanes at once, in
 // one register of four doubles, so the same bits.
-__attribute__ ((target ("avx2"))) inline FloatQuad expOfLanesWide (FloatQuad in) noexcept
+// (Always inlined, so it may only be called from code built for AVX2 itself.)
+__attribute__ ((target ("avx2"), always_inline)) inline FloatQuad expOfLanesWide (FloatQuad in) noexcept
 {
     const __m256d a = _mm256_cvtps_pd (in.v);
     const __m256d x = _mm256_min_pd (_mm256_max_pd (a, _mm256_set1_pd (-0.65)), _mm256_setzero_pd());

@@ -247,6 +247,16 @@ __attribute__ ((target ("avx2"))) void FocusStage::analyseBandsWide (const float
     }
 }
 
+// The gains of the band cuts (left, right) and of the transient cuts (lanes 2 and 3 hold exp (0) =
+// 1 and are not used), each cut's exponent rounded as float first.
+__attribute__ ((target ("avx2"))) void FocusStage::gainsWide (FloatQuad exponentPerDb, FloatQuad& left, FloatQuad& right,
+                                                             FloatQuad& transient) noexcept
+{
+    left = focusgain::expOfLanesWide (exponentPerDb * FloatQuad::load (bandCut.data()));
+    right = focusgain::expOfLanesWide (exponentPerDb * FloatQuad::load (bandCut.data() + numBands));
+    transient = focusgain::expOfLanesWide (exponentPerDb * FloatQuad::loadPair (transientCut.data()));
+}
+
 // The band cuts of both sides at once: the quad loops of analyse, lane for lane.
 __attribute__ ((target ("avx2"))) void FocusStage::updateBandCutsWide (float link, const float* letGoOfSide) noexcept
 {
@@ -456,10 +466,9 @@ QN_FOCUS_INLINE void FocusStage::analyse (float dryLeft, float dryRight, float w
 #if QN_FOCUS_WIDE
     if constexpr (wide)
     {
-        // Lanes 2 and 3 of the transient gain hold exp (0) = 1 and are not used.
-        lossLeft = focusgain::expOfLanesWide (exponentPerDb * FloatQuad::load (bandCut.data())) - one;
-        lossRight = focusgain::expOfLanesWide (exponentPerDb * FloatQuad::load (bandCut.data() + numBands)) - one;
-        g.transientGain = focusgain::expOfLanesWide (exponentPerDb * FloatQuad::loadPair (transientCut.data()));
+        gainsWide (exponentPerDb, lossLeft, lossRight, g.transientGain);
+        lossLeft = lossLeft - one;
+        lossRight = lossRight - one;
     }
     else
 #endif

@@ -158,5 +158,6 @@ private:
     void processWide (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
     void analyseBandsWide (const float* inputs, FloatQuad* envelope) noexcept;
     void updateBandCutsWide (float link, const float* letGoOfSide) noexcept;
+    void gainsWide (FloatQuad exponentPerDb, FloatQuad& left, FloatQuad& right, FloatQuad& transient) noexcept;
 #endif
 };

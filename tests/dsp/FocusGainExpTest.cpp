@@ -24,6 +24,14 @@ float fromBits (uint32_t b)
     return x;
 }
 
+#if QN_FOCUS_GAIN_WIDE
+// The AVX2 form is inlined into its callers, which must be built for AVX2 themselves.
+__attribute__ ((target ("avx2"))) FloatQuad expWide (FloatQuad x)
+{
+    return focusgain::expOfLanesWide (x);
+}
+#endif
+
 // Runs expOfLanes over xs four at a time and counts the lanes that differ from std::exp.
 size_t countDifferences (const std::vector<float>& xs)
 {
@@ -48,7 +56,7 @@ size_t countDifferences (const std::vector<float>& xs)
         if (__builtin_cpu_supports ("avx2"))
         {
             float wide[4] {};
-            focusgain::expOfLanesWide (FloatQuad::load (in)).store (wide);
+            expWide (FloatQuad::load (in)).store (wide);
             for (size_t i = 0; i < n; ++i)
                 if (bitsOf (wide[i]) != bitsOf (std::exp (in[i])))
                     ++differences;
@@ -99,7 +107,7 @@ TEST (FocusGainExp, ArgumentsOutsideTheRangeAskTheLibrary)
     {
         float wide[16] {};
         for (size_t at = 0; at < xs.size(); at += 4)
-            focusgain::expOfLanesWide (FloatQuad::load (xs.data() + at)).store (wide + at);
+            expWide (FloatQuad::load (xs.data() + at)).store (wide + at);
         for (size_t i = 0; i < xs.size(); ++i)
         {
             if (! std::isnan (out[i]))
@@ -134,7 +142,7 @@ TEST (FocusGainExp, DISABLED_MatchesTheLibraryOnEveryFloatOfTheRange)
 #if QN_FOCUS_GAIN_WIDE
         if (wide)
         {
-            focusgain::expOfLanesWide (FloatQuad::load (in)).store (out);
+            expWide (FloatQuad::load (in)).store (out);
             for (size_t i = 0; i < 4; ++i)
                 differences += bitsOf (out[i]) != bitsOf (std::exp (in[i])) ? 1u : 0u;
         }
