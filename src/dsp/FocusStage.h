@@ -23,11 +23,13 @@
 //
 // Contract: prepare computes everything and never allocates (nothing here does). Per sample: 24
 // band-filter steps, 20 envelopes, 10 cut updates and up to 10 exponentials, four lanes at a time
-// (FloatQuad), each lane with the bits of the same step written for one value; the exponentials
-// have the bits of std::exp, lane by lane (FocusGainExp.h). The analysis, the cuts
-// and the shaping filters run on every tick whatever the amount, so nothing needs to warm up when
-// Focus rises; at amount 0 the output is the wet input itself, bit for bit (non-finite samples
-// become 0). The output is always finite and within +-32 while the amount is above 0.
+// (FloatQuad; eight in the AVX2 build), each lane with the bits of the same step written for one
+// value; the exponentials have the bits of std::exp (FocusGainExp.h). Limits that the values can
+// be shown never to reach are left out, and the shaping chain takes its limits only when one would
+// act. The analysis, the cuts and the shaping filters run on every tick whatever the amount, so
+// nothing needs to warm up when Focus rises; at amount 0 the output is the wet input itself, bit
+// for bit (non-finite samples become 0). The output is always finite and within +-32 while the
+// amount is above 0.
 class FocusStage
 {
 public:
