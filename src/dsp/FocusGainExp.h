@@ -11,14 +11,16 @@
 // std::exp of a float, for the Focus stage's cut gains: exp (x) with x = -(ln 10 / 20) x amount x
 // cut, which lies in [-0.634, 0] (amount 0..1, cut 0..5.5 dB). Same bits as std::exp (float).
 //
-// Worked in double, two lanes at a time: x = k/128 + r with k a whole number and |r| <= 1/256,
-// exp (x) = exp (k/128) exp (r), the first from a table, the second from its Taylor series to r^4
-// (remainder below 1e-14). With the table's and the arithmetic's rounding the result lies within
-// 2e-15 (relative) of the exact value. The library's float exponential is within 1e-10 of it
-// before its own rounding, so wherever every value within 2.5e-10 of this result rounds to one
-// float, the library rounds to that float too. Four lanes of which one is closer to a rounding
-// boundary than that (about 1 lane in 200 to 600), or have an argument outside [-0.65, 0], are
-// all sent to std::exp. Every float argument in [-0.65, 0] has been checked against the library.
+// Worked in double (two lanes to a register, or four in the AVX2 form): x = k/128 + r with k a
+// whole number and |r| <= 1/256, exp (x) = exp (k/128) exp (r), the first from a table, the second
+// from its Taylor series to r^4 (remainder below 1e-14). With the table's and the arithmetic's
+// rounding the result lies within 2e-15 (relative) of the exact value. The C library's float
+// exponential is documented to within about 1e-10 of the exact value before its own rounding, so
+// wherever every value within 2.5e-10 of this result rounds to one float, the library rounds to
+// that float too. Four lanes of which one is closer to a rounding boundary than that (about 1 lane
+// in 200 to 600), or has an argument outside [-0.65, 0], are all sent to std::exp. Every float
+// argument in [-0.65, 0] has been checked against the library (FocusGainExpTest).
+
 // Inlined into each build of the caller, so that it takes the caller's instruction set.
 #if defined(__GNUC__) || defined(__clang__)
     #define QN_FOCUS_GAIN_INLINE __attribute__ ((always_inline)) inline
@@ -30,7 +32,7 @@ namespace focusgain
 {
 #if QN_FLOAT_QUAD_SSE2
 // exp (-i / 128), i = 0..84, each the nearest double.
-alignas (16) inline constexpr double expOfEighth128[85] {
+alignas (16) inline constexpr double expOfMinusSteps[85] {
     1, 0.99221793826024351, 0.98449643700540845, 0.97683502495006203,
     0.96923323447634413, 0.9616906016054253, 0.95420666596918835, 0.94678097078212886,
     0.93941306281347581, 0.93210249235952758, 0.92484881321620482, 0.91765158265181579,
@@ -70,7 +72,7 @@ QN_FOCUS_GAIN_INLINE __m128d expOfPair (__m128d a, __m128d& safe) noexcept
     const __m128i bits = _mm_castpd_si128 (shifted);
     const int low = -_mm_cvtsi128_si32 (bits);
     const int high = -_mm_cvtsi128_si32 (_mm_unpackhi_epi64 (bits, bits));
-    const __m128d scale = _mm_loadh_pd (_mm_load_sd (expOfEighth128 + low), expOfEighth128 + high);
+    const __m128d scale = _mm_loadh_pd (_mm_load_sd (expOfMinusSteps + low), expOfMinusSteps + high);
 
     __m128d p = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (1.0 / 24.0), r), _mm_set1_pd (1.0 / 6.0));
     p = _mm_add_pd (_mm_mul_pd (p, r), _mm_set1_pd (0.5));
@@ -102,7 +104,7 @@ __attribute__ ((target ("avx2"), always_inline)) inline FloatQuad expOfLanesWide
     // The low 32 bits of each lane hold k (-83..0); the table index is -k.
     const __m256i lowWords = _mm256_permutevar8x32_epi32 (_mm256_castpd_si256 (shifted), _mm256_setr_epi32 (0, 2, 4, 6, 0, 2, 4, 6));
     const __m128i index = _mm_sub_epi32 (_mm_setzero_si128(), _mm256_castsi256_si128 (lowWords));
-    const __m256d scale = _mm256_i32gather_pd (expOfEighth128, index, 8);
+    const __m256d scale = _mm256_i32gather_pd (expOfMinusSteps, index, 8);
 
     __m256d p = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (1.0 / 24.0), r), _mm256_set1_pd (1.0 / 6.0));
     p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (0.5));
