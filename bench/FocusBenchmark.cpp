@@ -64,6 +64,36 @@ void tickFocusStage (benchmark::State& state)
     }
     reportPerSample (state, seconds);
 }
+
+// The same through the block call, one call per 512-sample block.
+void processFocusStage (benchmark::State& state)
+{
+    const ScopedFlushDenormals flushDenormals;
+    FocusStage stage;
+    stage.prepare (focusBenchRate, static_cast<float> (state.range (0)) * 0.01f);
+    const auto dryLeft = focusBenchNoise (focusBenchBlock, 3, 0.5f);
+    const auto dryRight = focusBenchNoise (focusBenchBlock, 5, 0.5f);
+    const auto wetLeft = focusBenchNoise (focusBenchBlock, 4, 0.5f);
+    const auto wetRight = focusBenchNoise (focusBenchBlock, 6, 0.5f);
+    std::vector<float> left (focusBenchBlock), right (focusBenchBlock);
+
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        std::copy (wetLeft.begin(), wetLeft.end(), left.begin());
+        std::copy (wetRight.begin(), wetRight.end(), right.begin());
+        const auto start = std::chrono::steady_clock::now();
+        stage.process (dryLeft.data(), dryRight.data(), left.data(), right.data(), focusBenchBlock);
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+        benchmark::ClobberMemory();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime (elapsed.count());
+        seconds += elapsed.count();
+    }
+    reportPerSample (state, seconds);
+}
 } // namespace
 
 BENCHMARK (tickFocusStage)->Arg (0)->Arg (100)->ArgName ("focus")->Unit (benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK (processFocusStage)->Arg (0)->Arg (100)->ArgName ("focus")->Unit (benchmark::kMicrosecond)->UseManualTime();

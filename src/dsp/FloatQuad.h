@@ -76,6 +76,15 @@ inline FloatQuad keepWhere (QuadMask m, FloatQuad a) noexcept
     return { _mm_and_ps (m.bits, a.v) };
 }
 
+// Bit i set where lane i of m is set.
+inline int laneBits (QuadMask m) noexcept { return _mm_movemask_ps (m.bits); }
+
+// Set where the lanes hold the same bits (so +0 and -0 differ, and a NaN can match itself).
+inline QuadMask sameBits (FloatQuad a, FloatQuad b) noexcept
+{
+    return { _mm_castsi128_ps (_mm_cmpeq_epi32 (_mm_castps_si128 (a.v), _mm_castps_si128 (b.v))) };
+}
+
 // maxps (x, y) is x > y ? x : y, so maxps (b, a) is a < b ? b : a; minps likewise.
 inline FloatQuad largerOf (FloatQuad a, FloatQuad b) noexcept { return { _mm_max_ps (b.v, a.v) }; }
 inline FloatQuad smallerOf (FloatQuad a, FloatQuad b) noexcept { return { _mm_min_ps (b.v, a.v) }; }
@@ -96,6 +105,15 @@ inline FloatQuad halvesSwapped (FloatQuad a) noexcept
 {
     return { _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (1, 0, 3, 2)) };
 }
+
+// Lanes 1, 0, 3, 2: each pair of neighbours swapped.
+inline FloatQuad neighboursSwapped (FloatQuad a) noexcept
+{
+    return { _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (2, 3, 0, 1)) };
+}
+
+// a0 a1 b0 b1: the low halves of both.
+inline FloatQuad lowHalves (FloatQuad a, FloatQuad b) noexcept { return { _mm_movelh_ps (a.v, b.v) }; }
 
 // a0 b0 a1 b1 and a2 b2 a3 b3.
 inline FloatQuad interleavedLow (FloatQuad a, FloatQuad b) noexcept { return { _mm_unpacklo_ps (a.v, b.v) }; }
@@ -166,6 +184,19 @@ inline FloatQuad keepWhere (QuadMask m, FloatQuad a) noexcept
     return select (m, a, FloatQuad::fill (0.0f));
 }
 
+inline int laneBits (QuadMask m) noexcept
+{
+    return (m.bits[0] ? 1 : 0) | (m.bits[1] ? 2 : 0) | (m.bits[2] ? 4 : 0) | (m.bits[3] ? 8 : 0);
+}
+
+inline QuadMask sameBits (FloatQuad a, FloatQuad b) noexcept
+{
+    QuadMask m;
+    for (int i = 0; i < 4; ++i)
+        m.bits[i] = std::memcmp (&a.v[i], &b.v[i], sizeof (float)) == 0;
+    return m;
+}
+
 inline FloatQuad largerOf (FloatQuad a, FloatQuad b) noexcept
 {
     return FloatQuad::map (a, b, [] (float x, float y) { return x < y ? y : x; });
@@ -189,6 +220,16 @@ inline FloatQuad withSignOf (FloatQuad magnitude, FloatQuad sign) noexcept
 inline FloatQuad halvesSwapped (FloatQuad a) noexcept
 {
     return { { a.v[2], a.v[3], a.v[0], a.v[1] } };
+}
+
+inline FloatQuad neighboursSwapped (FloatQuad a) noexcept
+{
+    return { { a.v[1], a.v[0], a.v[3], a.v[2] } };
+}
+
+inline FloatQuad lowHalves (FloatQuad a, FloatQuad b) noexcept
+{
+    return { { a.v[0], a.v[1], b.v[0], b.v[1] } };
 }
 
 inline FloatQuad interleavedLow (FloatQuad a, FloatQuad b) noexcept

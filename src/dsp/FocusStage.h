@@ -7,6 +7,14 @@
 #include <array>
 #include <cstddef>
 
+// An AVX2 build of the per-sample work beside the baseline one, picked in prepare (never at load
+// time, where the sanitizers' runtimes are not ready).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(QN_PLAIN_FLOAT_QUAD)
+    #define QN_FOCUS_WIDE 1
+#else
+    #define QN_FOCUS_WIDE 0
+#endif
+
 // Keeps the dry source clear of its own reverb: a per-band ducker of the wet signal keyed by the
 // dry input. Where the wet competes with a present dry band it lowers that band of the wet, by at
 // most 0.45, 1.5, 5.5 and 1.3 dB at 160, 630, 2200 and 6500 Hz, and on dry transients it lowers the
@@ -15,11 +23,13 @@
 //
 // Contract: prepare computes everything and never allocates (nothing here does). Per sample: 24
 // band-filter steps, 20 envelopes, 10 cut updates and up to 10 exponentials, four lanes at a time
-// (FloatQuad), each lane with the bits of the same step written for one value; the exponentials
-// are the library's std::exp, lane by lane. The analysis, the cuts
-// and the shaping filters run on every tick whatever the amount, so nothing needs to warm up when
-// Focus rises; at amount 0 the output is the wet input itself, bit for bit (non-finite samples
-// become 0). The output is always finite and within +-32 while the amount is above 0.
+// (FloatQuad; eight in the AVX2 build), each lane with the bits of the same step written for one
+// value; the exponentials have the bits of std::exp (FocusGainExp.h). Limits that the values can
+// be shown never to reach are left out, and the shaping chain takes its limits only when one would
+// act. The analysis, the cuts and the shaping filters run on every tick whatever the amount, so
+// nothing needs to warm up when Focus rises; at amount 0 the output is the wet input itself, bit
+// for bit (non-finite samples become 0). The output is always finite and within +-32 while the
+// amount is above 0.
 class FocusStage
 {
 public:
@@ -41,7 +51,32 @@ public:
     void reset() noexcept;
 
     // dry is the +-4 input of the engine, wet its reverb; returns the focused wet pair.
-    StereoPair tick (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
+    StereoPair tick (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
+    {
+#if QN_FOCUS_WIDE
+        if (wide)
+            return tickWide (dryLeft, dryRight, wetLeft, wetRight);
+#endif
+        return tickDefault (dryLeft, dryRight, wetLeft, wetRight);
+    }
+
+    // The same for a block: wetLeft and wetRight (numSamples each) become the focused wet, with
+    // the bits of tick called on each sample in turn. The dry and wet buffers must not overlap.
+    void process (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept
+    {
+#if QN_FOCUS_WIDE
+        if (wide)
+        {
+            processWide (dryLeft, dryRight, wetLeft, wetRight, numSamples);
+            return;
+        }
+#endif
+        processDefault (dryLeft, dryRight, wetLeft, wetRight, numSamples);
+    }
+
+    // Where the CPU has AVX2, prepare picks a build of the per-sample work that uses it (same
+    // bits); false keeps the baseline build from the next prepare on, so tests can compare both.
+    void allowWideInstructions (bool allowed) noexcept { wideAllowed = allowed; }
 
     // The current cuts in dB (side 0 = left), for inspection.
     float getBandCutDb (size_t side, size_t band) const noexcept { return bandCut[side * numBands + band]; }
@@ -58,6 +93,8 @@ private:
 
     double sampleRate = 48000.0;
     bool prepared = false;
+    bool wideAllowed = true;
+    bool wide = false;
 
     float dryBandAttack = 0.0f;
     float dryBandRelease = 0.0f;
@@ -95,9 +132,34 @@ private:
     std::array<float, 4> peakAndMeanAttack {};
     std::array<float, 4> peakAndMeanRelease {};
     std::array<float, 2> transientCut {};
-    float powerLeft = 0.0f;
-    float powerRight = 0.0f;
-    float crossPower = 0.0f;
+    // The dry's stereo powers: left, right, cross, and a lane that stays 0.
+    std::array<float, 4> stereoPower {};
+
+    // What the analysis of one sample hands to the shaping filters.
+    struct SampleGains
+    {
+        FloatQuad bandLoss[numBands] {}; // the loss of each band as a pair left, right
+        FloatQuad transientGain {};      // left, right
+        float wet[2] {};                 // within +-32
+        float bypass[2] {};
+        float amount = 0.0f;
+        float centre = 0.0f;
+        bool active = false; // amount above 0
+    };
 
     void clearState() noexcept;
+    template <bool wide>
+    void analyse (float dryLeft, float dryRight, float wetLeft, float wetRight, SampleGains& gains) noexcept;
+    StereoPair shape (const SampleGains& gains) noexcept;
+    template <bool wide>
+    void processBody (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+    StereoPair tickDefault (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
+    void processDefault (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+#if QN_FOCUS_WIDE
+    StereoPair tickWide (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
+    void processWide (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+    void analyseBandsWide (const float* inputs, FloatQuad* envelope) noexcept;
+    void updateBandCutsWide (float link, const float* letGoOfSide) noexcept;
+    void gainsWide (FloatQuad exponentPerDb, FloatQuad& left, FloatQuad& right, FloatQuad& transient) noexcept;
+#endif
 };
