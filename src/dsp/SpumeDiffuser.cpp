@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 
 namespace
 {
@@ -22,9 +23,15 @@ constexpr int32_t branchLengths[SpumeDiffuser::branchCount] {
 constexpr double stageCoefficients[7] { 0.373, 0.466, 0.572, 0.474, 0.409, 0.363, 0.272 };
 
 // The rings (2.9 MB) do not fit the second-level cache beside the tidal model's lines: each
-// branch asks for its slot 16 ticks ahead (past a ring's end that is only the next ring's memory or
-// nothing; a prefetch never faults), so the tick rarely waits on memory.
-constexpr int ringLookAhead = 32; // doubles
+// branch asks for its slot 16 ticks ahead, so the tick rarely waits on memory. Past a ring's end
+// that is the next ring's memory or none at all: the address is formed as an integer, never as a
+// pointer beyond the buffer, and a prefetch never faults.
+constexpr uintptr_t ringLookAhead = 32 * sizeof (double);
+
+inline void prefetchSlot (const double* slot) noexcept
+{
+    __builtin_prefetch (reinterpret_cast<const void*> (reinterpret_cast<uintptr_t> (slot) + ringLookAhead), 1, 3);
+}
 
 constexpr double levelGlide = 0.9050426198534351; // exp (-44 / 441): 10 ms in steps of 44 samples
 
@@ -60,8 +67,8 @@ QN_WIDE_LANES void wideDiffuse (double* ring, const int64_t* offsets, int32_t* p
             const int32_t p1 = positions[k + 1];
             double* slot0 = ring + offsets[k] + 2 * static_cast<int64_t> (p0);
             double* slot1 = ring + offsets[k + 1] + 2 * static_cast<int64_t> (p1);
-            __builtin_prefetch (slot0 + ringLookAhead, 1, 3);
-            __builtin_prefetch (slot1 + ringLookAhead, 1, 3);
+            prefetchSlot (slot0);
+            prefetchSlot (slot1);
 
             const Double4 d { _mm256_set_m128d (_mm_loadu_pd (slot1), _mm_loadu_pd (slot0)) };
             Double4& x = *pairs[c / 2];
@@ -209,7 +216,7 @@ void SpumeDiffuser::diffuse (double inLeft, double inRight, double& outLeft, dou
             const int32_t p = branchPositions[k];
             double* slot = ring + branchOffsets[k] + 2 * static_cast<int64_t> (p);
 
-            __builtin_prefetch (slot + ringLookAhead, 1, 3);
+            prefetchSlot (slot);
             const Double2 d = warmup >= n ? Double2::load (slot) : Double2::fill (0.0);
             const Double2 v = x[c] - g * d;
             x[c] = g * v + d;
