@@ -5,7 +5,6 @@
 
 #include "dsp/Blend.h"
 #include "dsp/FloatLanes.h"
-#include "dsp/FloatSine.h"
 #include "dsp/Hadamard.h"
 #include "dsp/InputGainCompensation.h"
 #include "dsp/OutputStages.h"
@@ -520,7 +519,8 @@ void ReverbEngine::runDelayNetwork (size_t n, const SampleControls& c) noexcept
     float sines[numLines], turns[numLines];
     for (int i = 0; i < numLines; ++i)
         turns[i] = lfoPhase[i] * twoPi;
-    floatsine::sineOfFloats (turns, sines, numLines);
+    for (int i = 0; i < numLines; ++i)
+        sines[i] = std::sin (turns[i]);
 
     float bloomOffsets[numLines];
     bloom.lineModulations (e, bloomActive, bloomOffsets);
