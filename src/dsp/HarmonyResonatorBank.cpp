@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -97,6 +98,13 @@ void HarmonyResonatorBank::catchUpGlides() noexcept
         return;
     glides.run (pendingHold, pendingGlides);
     pendingGlides = 0;
+}
+
+bool HarmonyResonatorBank::glidesAtRest (float hold) const noexcept
+{
+    HarmonyGlides next = glides;
+    next.run (hold, 1);
+    return std::memcmp (next.current, glides.current, sizeof (glides.current)) == 0;
 }
 
 const std::array<float, 12>& HarmonyResonatorBank::getSmoothedWeights() noexcept
@@ -233,9 +241,13 @@ void HarmonyResonatorBank::process (const float* left, const float* right, const
         if (pendingGlides > 0 && ! (hold == pendingHold))
             catchUpGlides();
         pendingHold = hold;
-        for (size_t n = 0; n < count; ++n)
-            if (++pendingGlides >= maxPendingGlides)
-                catchUpGlides();
+        // A step depends only on the lane's value, its target and coefficients and the hold, so
+        // where one step changes no bit, the waiting ones would not either: once the glides have
+        // settled (on their targets, or a float step short of them), they need not wait at all.
+        if (pendingGlides > 0 || ! glidesAtRest (hold))
+            for (size_t n = 0; n < count; ++n)
+                if (++pendingGlides >= maxPendingGlides)
+                    catchUpGlides();
         if (wasActive)
             resonators.clear();
         wasActive = false;

@@ -60,6 +60,8 @@ private:
     StereoPair bypass (float left, float right) noexcept;
     // Runs the glide steps that waited while nothing read them.
     void catchUpGlides() noexcept;
+    // Whether one glide step with this hold leaves every lane as it is, and so would any number.
+    bool glidesAtRest (float hold) const noexcept;
 
     HarmonyResonatorLanes resonators;
     Lanes leftResonatorsView;

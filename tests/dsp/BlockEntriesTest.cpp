@@ -182,3 +182,52 @@ TEST (BlockEntries, HarmonyProcessMatchesTicks)
     EXPECT_EQ (inPlaceL[4], 0.5f);
     EXPECT_EQ (inPlaceR[0], -0.1f);
 }
+
+// Long enough at amount 0 for the glides to come to rest (a float step short of their targets or on
+// them), with Freeze toggled on the way; then active, where the resting values are read.
+TEST (BlockEntries, HarmonyProcessMatchesTicksWithSettledGlides)
+{
+    PitchClassProfile a {}, b {};
+    a.weights[0] = 1.0f;
+    a.weights[5] = 0.3f;
+    a.strength = 0.8f;
+    b.weights[3] = 0.9f;
+    b.weights[10] = 0.45f;
+    b.strength = 0.6f;
+
+    const double rate = 8000.0; // short glides, so they settle within the test
+    HarmonyResonatorBank single, block;
+    for (auto* bank : { &single, &block })
+    {
+        bank->prepare (rate, a, a.strength);
+        bank->retune (b, b.strength);
+    }
+
+    uint32_t seed = 11u;
+    const size_t total = 64000 + 3000;
+    std::vector<float> l (128), r (128), outL (128), outR (128), amounts (128);
+    size_t cut = 0;
+    for (size_t start = 0; start < total;)
+    {
+        const size_t count = std::min (cuts[cut++ % std::size (cuts)], total - start);
+        const float amount = start < 64000 ? 0.0f : 1.0f;
+        const float freeze = start >= 20000 && start < 21000 ? 1.0f : 0.0f;
+        std::fill (amounts.begin(), amounts.begin() + static_cast<std::ptrdiff_t> (count), amount);
+        for (size_t i = 0; i < count; ++i)
+        {
+            l[i] = noiseAt (seed);
+            r[i] = noiseAt (seed);
+        }
+        block.process (l.data(), r.data(), amounts.data(), freeze, outL.data(), outR.data(), count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            const StereoPair y = single.tick (l[i], r[i], amount, freeze);
+            ASSERT_TRUE (sameBits (y.left, outL[i]) && sameBits (y.right, outR[i])) << "sample " << start + i;
+        }
+        start += count;
+    }
+    EXPECT_TRUE (block.isActive());
+    for (size_t k = 0; k < 12; ++k)
+        EXPECT_TRUE (sameBits (single.getSmoothedWeights()[k], block.getSmoothedWeights()[k])) << k;
+    EXPECT_TRUE (sameBits (single.getSmoothedStrength(), block.getSmoothedStrength()));
+}
