@@ -117,8 +117,10 @@ private:
     void writeLines (const float values[numLines]) noexcept;
 
     // The stages ahead of the delay network take nothing back from it, so they run a block at a
-    // time ahead of the per-sample loop; their outputs wait here.
-    static constexpr size_t maxInputBlock = 64;
+    // time ahead of the per-sample loop; their outputs wait here. Longer blocks spread each stage's
+    // per-block set-up thinner (256 measured faster than 64 and 128); all the block arrays together
+    // stay well inside the level-2 cache.
+    static constexpr size_t maxInputBlock = 256;
     struct InputBlock
     {
         float inLeft[maxInputBlock] {}, inRight[maxInputBlock] {};       // the +-4 dry input
