@@ -138,8 +138,7 @@ private:
         float mainLeft[maxInputBlock] {}, mainRight[maxInputBlock] {};                // after the tidal blend
         float harmonyAmount[maxInputBlock] {};
         float harmonisedLeft[maxInputBlock] {}, harmonisedRight[maxInputBlock] {};
-        float wetLeft[maxInputBlock] {}, wetRight[maxInputBlock] {};                  // after width and Sub Anchor
-        float focusedLeft[maxInputBlock] {}, focusedRight[maxInputBlock] {};
+        float wetLeft[maxInputBlock] {}, wetRight[maxInputBlock] {};                  // after width and Sub Anchor, then Focus
     };
     SignalBlock signalBlock;
     SampleControls blockControls[maxInputBlock] {};

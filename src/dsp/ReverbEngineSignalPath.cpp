@@ -303,18 +303,19 @@ void ReverbEngine::processBlock (float* left, float* right, size_t count, size_t
     runHarmony (count, stride);
     runWidth (count, stride);
 
+    // Focus, in place on the wet block.
     for (size_t n = 0; n < count; ++n)
     {
         const StereoPair f = focusStage.tick (inputBlock.inLeft[n], inputBlock.inRight[n], s.wetLeft[n], s.wetRight[n]);
-        s.focusedLeft[n] = f.left;
-        s.focusedRight[n] = f.right;
+        s.wetLeft[n] = f.left;
+        s.wetRight[n] = f.right;
     }
 
     for (size_t n = 0; n < count; ++n)
     {
         const SampleControls& c = blockControls[n * stride];
         const float inL = inputBlock.inLeft[n], inR = inputBlock.inRight[n];
-        const StereoPair focused { s.focusedLeft[n], s.focusedRight[n] };
+        const StereoPair focused { s.wetLeft[n], s.wetRight[n] };
         const float wT = c.wT;
 
         // Mix; the tidal characters' soft clip acts after it, on dry and wet alike.
