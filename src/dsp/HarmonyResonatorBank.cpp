@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -97,6 +98,13 @@ void HarmonyResonatorBank::catchUpGlides() noexcept
         return;
     glides.run (pendingHold, pendingGlides);
     pendingGlides = 0;
+}
+
+bool HarmonyResonatorBank::glidesAtRest (float hold) const noexcept
+{
+    HarmonyGlides next = glides;
+    next.run (hold, 1);
+    return std::memcmp (next.current, glides.current, sizeof (glides.current)) == 0;
 }
 
 const std::array<float, 12>& HarmonyResonatorBank::getSmoothedWeights() noexcept
@@ -200,6 +208,54 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
 
     const float level = a * a * (3.0f - 2.0f * a) * smoothedStrength * presence * 0.28f;
     return { flushClamp (saturate (accL) * level + dL, 16.0f), flushClamp (saturate (accR) * level + dR, 16.0f) };
+}
+
+void HarmonyResonatorBank::process (const float* left, const float* right, const float* amounts, float freeze,
+                                    float* outLeft, float* outRight, size_t count) noexcept
+{
+    if (count == 0)
+        return;
+    bool bypassed = ! prepared;
+    if (prepared)
+    {
+        bypassed = true;
+        for (size_t n = 0; n < count; ++n)
+            bypassed = bypassed && clamp01 (amounts[n]) <= 0.0f;
+    }
+    if (! bypassed)
+    {
+        for (size_t n = 0; n < count; ++n)
+        {
+            const StereoPair y = tick (left[n], right[n], amounts[n], freeze);
+            outLeft[n] = y.left;
+            outRight[n] = y.right;
+        }
+        return;
+    }
+
+    // Every tick of the block takes the bypass at amount 0: the glide steps only wait, the first
+    // one checking the hold, and the output is the input.
+    if (prepared)
+    {
+        const float hold = 1.0f - clamp01 (freeze);
+        if (pendingGlides > 0 && ! (hold == pendingHold))
+            catchUpGlides();
+        pendingHold = hold;
+        // A step depends only on the lane's value, its target and coefficients and the hold, so
+        // where one step changes no bit, the waiting ones would not either: once the glides have
+        // settled (on their targets, or a float step short of them), they need not wait at all.
+        if (pendingGlides > 0 || ! glidesAtRest (hold))
+            for (size_t n = 0; n < count; ++n)
+                if (++pendingGlides >= maxPendingGlides)
+                    catchUpGlides();
+        if (wasActive)
+            resonators.clear();
+        wasActive = false;
+    }
+    if (outLeft != left)
+        std::copy (left, left + count, outLeft);
+    if (outRight != right)
+        std::copy (right, right + count, outRight);
 }
 
 const HarmonyResonatorBank::Lanes& HarmonyResonatorBank::getLeftResonators() noexcept

@@ -43,6 +43,11 @@ public:
     // weights and strength hold still, so retuning only moves the targets.
     StereoPair tick (float left, float right, float amount, float freeze) noexcept;
 
+    // count ticks with one amount per sample and the same freeze, with their bits; the outputs
+    // may be the inputs.
+    void process (const float* left, const float* right, const float* amounts, float freeze,
+                  float* outLeft, float* outRight, size_t count) noexcept;
+
     // For tests and diagnostics.
     bool isActive() const noexcept { return wasActive; }
     // Brought up to date first.
@@ -55,6 +60,8 @@ private:
     StereoPair bypass (float left, float right) noexcept;
     // Runs the glide steps that waited while nothing read them.
     void catchUpGlides() noexcept;
+    // Whether one glide step with this hold leaves every lane as it is, and so would any number.
+    bool glidesAtRest (float hold) const noexcept;
 
     HarmonyResonatorLanes resonators;
     Lanes leftResonatorsView;

@@ -322,6 +322,8 @@ void ReverbEngine::reset()
     currentStrength = 0.0f;
     for (auto& active : tidalActive)
         active = false;
+    for (auto& active : tidalAnchorActive)
+        active = false;
 }
 
 void ReverbEngine::setTransport (const TransportInfo& newTransport)

@@ -103,13 +103,24 @@ private:
     };
     SampleControls nextControls() noexcept;
     bool smoothersIdle() const noexcept;
-    void processSample (float* left, float* right, size_t n, const SampleControls& controls) noexcept;
+    // The stages of one block of at most maxInputBlock samples after the input side, each over the
+    // whole block where no feedback crosses it. controls holds one entry per sample, or one for the
+    // whole block where controlStride is 0.
+    void processBlock (float* left, float* right, size_t count, size_t controlStride) noexcept;
+    // The delay network has feedback, so it steps sample by sample; sample n's decoded pair goes
+    // to the block.
+    void runDelayNetwork (size_t n, const SampleControls& controls) noexcept;
+    void runTidalSlots (const float* left, const float* right, size_t count, size_t controlStride) noexcept;
+    void runHarmony (size_t count, size_t controlStride) noexcept;
+    void runWidth (size_t count, size_t controlStride) noexcept;
     void readLines (const float delays[numLines], float out[numLines]) const noexcept;
     void writeLines (const float values[numLines]) noexcept;
 
     // The stages ahead of the delay network take nothing back from it, so they run a block at a
-    // time ahead of the per-sample loop; their outputs wait here.
-    static constexpr size_t maxInputBlock = 64;
+    // time ahead of the per-sample loop; their outputs wait here. Longer blocks spread each stage's
+    // per-block set-up thinner (256 measured faster than 64 and 128); all the block arrays together
+    // stay well inside the level-2 cache.
+    static constexpr size_t maxInputBlock = 256;
     struct InputBlock
     {
         float inLeft[maxInputBlock] {}, inRight[maxInputBlock] {};       // the +-4 dry input
@@ -118,6 +129,19 @@ private:
         float veilLeft[maxInputBlock] {}, veilRight[maxInputBlock] {};   // Veil's input stage
     };
     InputBlock inputBlock;
+
+    // The later stages' inputs and outputs for the block, and the controls of each sample.
+    struct SignalBlock
+    {
+        float decodedLeft[maxInputBlock] {}, decodedRight[maxInputBlock] {};          // the delay network
+        float tidalLeft[3][maxInputBlock] {}, tidalRight[3][maxInputBlock] {};          // each slot, levelled (0 while idle)
+        float mainLeft[maxInputBlock] {}, mainRight[maxInputBlock] {};                // after the tidal blend
+        float harmonyAmount[maxInputBlock] {};
+        float harmonisedLeft[maxInputBlock] {}, harmonisedRight[maxInputBlock] {};
+        float wetLeft[maxInputBlock] {}, wetRight[maxInputBlock] {};                  // after width and Sub Anchor, then Focus
+    };
+    SignalBlock signalBlock;
+    SampleControls blockControls[maxInputBlock] {};
 
     EngineParameters params;
     double sampleRate = 48000.0;
@@ -160,6 +184,7 @@ private:
 
     float dcCoefficient = 0.0f;
     float currentStrength = 0.0f;
-    bool tidalActive[numTidalSlots] {};
+    bool tidalActive[numTidalSlots] {};       // the slot's network and leveller ran last sample
+    bool tidalAnchorActive[numTidalSlots] {}; // the same, for the slot's Sub Anchor (a later stage)
     TransportInfo transport;
 };

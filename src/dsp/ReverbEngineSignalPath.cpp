@@ -89,17 +89,18 @@ void ReverbEngine::process (float* left, float* right, int numSamples)
         processInputSide (left + start, right + start, count);
         // Only setParameters starts a ramp, so smoothers idle now stay idle for the whole block,
         // and an idle smoother's next value is its current one.
+        size_t stride = 0;
         if (smoothersIdle())
         {
-            const SampleControls c = nextControls();
-            for (size_t n = 0; n < count; ++n)
-                processSample (left + start + n, right + start + n, n, c);
+            blockControls[0] = nextControls();
         }
         else
         {
             for (size_t n = 0; n < count; ++n)
-                processSample (left + start + n, right + start + n, n, nextControls());
+                blockControls[n] = nextControls();
+            stride = 1;
         }
+        processBlock (left + start, right + start, count, stride);
     }
 }
 
@@ -268,23 +269,221 @@ void ReverbEngine::writeLines (const float values[numLines]) noexcept
         lineRing[i][index[i]] = values[i];
 }
 
-void ReverbEngine::processSample (float* left, float* right, size_t n, const SampleControls& c) noexcept
+// Each stage keeps its own state and takes nothing back from a later one, so running each over
+// the block in turn does every floating-point operation of sample-by-sample running, in the same
+// order; only the stages' interleaving changes.
+void ReverbEngine::processBlock (float* left, float* right, size_t count, size_t stride) noexcept
 {
-    // Input: this +-4 pair is the dry signal everywhere except the tidal networks.
-    const float inL = inputBlock.inLeft[n];
-    const float inR = inputBlock.inRight[n];
+    // The tidal networks read the input as it came in; it is overwritten only at the end.
+    runTidalSlots (left, right, count, stride);
 
-    if (params.autoHarmony && chroma.push (inL, inR))
+    for (size_t n = 0; n < count; ++n)
+        runDelayNetwork (n, blockControls[n * stride]);
+
+    SignalBlock& s = signalBlock;
+    for (size_t n = 0; n < count; ++n)
     {
-        const auto& profile = chroma.getProfile();
-        harmonyBank.retune (profile, profile.strength);
+        const SampleControls& c = blockControls[n * stride];
+        float mainLeft = s.decodedLeft[n], mainRight = s.decodedRight[n];
+        if (c.wT > 0.0f)
+        {
+            const StereoPair tidalOut[numTidalSlots] { { s.tidalLeft[0][n], s.tidalRight[0][n] },
+                                                       { s.tidalLeft[1][n], s.tidalRight[1][n] },
+                                                       { s.tidalLeft[2][n], s.tidalRight[2][n] } };
+            StereoPair t = blendTidal (tidalOut, c.wF, c.wU, c.wS);
+            t = { clampFinite (t.left, 8.0f), clampFinite (t.right, 8.0f) };
+            const StereoPair m = c.wT >= 1.0f ? t : lerp (StereoPair { mainLeft, mainRight }, t, c.wT);
+            mainLeft = m.left;
+            mainRight = m.right;
+        }
+        s.mainLeft[n] = mainLeft;
+        s.mainRight[n] = mainRight;
     }
 
+    runHarmony (count, stride);
+    runWidth (count, stride);
+
+    // Focus, in place on the wet block.
+    for (size_t n = 0; n < count; ++n)
+    {
+        const StereoPair f = focusStage.tick (inputBlock.inLeft[n], inputBlock.inRight[n], s.wetLeft[n], s.wetRight[n]);
+        s.wetLeft[n] = f.left;
+        s.wetRight[n] = f.right;
+    }
+
+    for (size_t n = 0; n < count; ++n)
+    {
+        const SampleControls& c = blockControls[n * stride];
+        const float inL = inputBlock.inLeft[n], inR = inputBlock.inRight[n];
+        const StereoPair focused { s.wetLeft[n], s.wetRight[n] };
+        const float wT = c.wT;
+
+        // Mix; the tidal characters' soft clip acts after it, on dry and wet alike.
+        const float mix = c.mix;
+        StereoPair y { lerp (inL, focused.left, mix), lerp (inR, focused.right, mix) };
+        if (wT > 0.0f)
+        {
+            if (mix >= 1.0f)
+                y = wT >= 1.0f ? focused : lerp (y, focused, wT);
+            const StereoPair clipped { softClip (y.left), softClip (y.right) };
+            y = wT >= 1.0f ? clipped : lerp (y, clipped, wT);
+        }
+
+        if (wT >= 1.0f)
+        {
+            left[n] = flushDenormalClamp8 (y.left);
+            right[n] = flushDenormalClamp8 (y.right);
+        }
+        else
+        {
+            left[n] = flushClamp8 (clampFinite (y.left, 8.0f));
+            right[n] = flushClamp8 (clampFinite (y.right, 8.0f));
+        }
+    }
+}
+
+// Each slot depends only on the input and its own weight, so it runs over the block on its own:
+// processing through the samples where its weight is above 0, idling through the others.
+void ReverbEngine::runTidalSlots (const float* left, const float* right, size_t count, size_t stride) noexcept
+{
+    SignalBlock& s = signalBlock;
+    float dryLeft[maxInputBlock], dryRight[maxInputBlock];
+    for (size_t n = 0; n < count; ++n)
+    {
+        // The networks see the input as it came in, with the wider clamp.
+        dryLeft[n] = clampFinite (left[n], 8.0f);
+        dryRight[n] = clampFinite (right[n], 8.0f);
+    }
+
+    for (int k = 0; k < numTidalSlots; ++k)
+    {
+        auto& slot = tidalSlots[static_cast<size_t> (k)];
+        float* outLeft = s.tidalLeft[k];
+        float* outRight = s.tidalRight[k];
+        const auto weight = [this, k, stride] (size_t n)
+        {
+            const SampleControls& c = blockControls[n * stride];
+            return k == 0 ? c.wF : (k == 1 ? c.wU : c.wS);
+        };
+
+        for (size_t from = 0; from < count;)
+        {
+            const bool active = weight (from) > 0.0f;
+            size_t to = from + 1;
+            while (to < count && (weight (to) > 0.0f) == active)
+                ++to;
+            const size_t run = to - from;
+
+            if (active)
+            {
+                slot.network->processBlock (dryLeft + from, dryRight + from, outLeft + from, outRight + from, run);
+                for (size_t n = from; n < to; ++n)
+                {
+                    const StereoPair p = slot.leveller.process (dryLeft[n], dryRight[n], { outLeft[n], outRight[n] });
+                    outLeft[n] = p.left;
+                    outRight[n] = p.right;
+                }
+                tidalActive[k] = true;
+            }
+            else
+            {
+                if (tidalActive[k])
+                {
+                    slot.leveller.clear();
+                    tidalActive[k] = false;
+                }
+                slot.network->idleBlock (run);
+                std::fill (outLeft + from, outLeft + to, 0.0f);
+                std::fill (outRight + from, outRight + to, 0.0f);
+            }
+            from = to;
+        }
+    }
+}
+
+// The analyser's estimates retune Harmony: an estimate completed by sample n's input takes effect
+// from sample n's tick on, so Harmony runs in segments between them.
+void ReverbEngine::runHarmony (size_t count, size_t stride) noexcept
+{
+    SignalBlock& s = signalBlock;
+    for (size_t n = 0; n < count; ++n)
+        s.harmonyAmount[n] = blockControls[n * stride].harmony;
+
+    // Harmony takes the Freeze parameter itself, not the smoothed amount.
+    const float freeze = params.freeze ? 1.0f : 0.0f;
+    size_t from = 0;
+    if (params.autoHarmony)
+    {
+        for (size_t n = 0; n < count; ++n)
+        {
+            if (! chroma.push (inputBlock.inLeft[n], inputBlock.inRight[n]))
+                continue;
+            harmonyBank.process (s.mainLeft + from, s.mainRight + from, s.harmonyAmount + from, freeze,
+                                 s.harmonisedLeft + from, s.harmonisedRight + from, n - from);
+            const auto& profile = chroma.getProfile();
+            harmonyBank.retune (profile, profile.strength);
+            from = n;
+        }
+    }
+    harmonyBank.process (s.mainLeft + from, s.mainRight + from, s.harmonyAmount + from, freeze,
+                         s.harmonisedLeft + from, s.harmonisedRight + from, count - from);
+}
+
+// Width, or the mono-safe Sub Anchor; both run every sample. Under a tidal character, its
+// energy-preserving width and the slots' own Sub Anchors.
+void ReverbEngine::runWidth (size_t count, size_t stride) noexcept
+{
+    SignalBlock& s = signalBlock;
+    for (size_t n = 0; n < count; ++n)
+    {
+        const SampleControls& c = blockControls[n * stride];
+        const StereoPair harmonised { s.harmonisedLeft[n], s.harmonisedRight[n] };
+        const float width = c.width;
+        const float monoSafe = c.monoSafe;
+        const float wT = c.wT;
+        const float slotWeights[numTidalSlots] { c.wF, c.wU, c.wS };
+
+        const StereoPair plainWidth = msWidth (harmonised.left, harmonised.right, width);
+        const StereoPair anchored = SubAnchor (subAnchorFilter, harmonised.left, harmonised.right, width);
+        StereoPair wet = lerp (plainWidth, anchored, monoSafe);
+
+        // A slot's Sub Anchor starts from silence each time the slot comes back.
+        for (int k = 0; k < numTidalSlots; ++k)
+        {
+            if (slotWeights[k] > 0.0f)
+            {
+                tidalAnchorActive[k] = true;
+            }
+            else if (tidalAnchorActive[k])
+            {
+                tidalSlots[static_cast<size_t> (k)].subAnchorFilter.clear();
+                tidalAnchorActive[k] = false;
+            }
+        }
+
+        if (wT > 0.0f)
+        {
+            StereoPair tidalWet = energyPreservingWidth (harmonised, width);
+            StereoPair slotAnchored[numTidalSlots] {};
+            for (int k = 0; k < numTidalSlots; ++k)
+                if (slotWeights[k] > 0.0f)
+                    slotAnchored[k] = SubAnchor (tidalSlots[static_cast<size_t> (k)].subAnchorFilter, tidalWet.left, tidalWet.right, 1.0f);
+            if (monoSafe > 0.0f)
+                tidalWet = lerp (tidalWet, blendTidal (slotAnchored, c.wF, c.wU, c.wS), monoSafe);
+            wet = wT >= 1.0f ? tidalWet : lerp (wet, tidalWet, wT);
+        }
+        s.wetLeft[n] = wet.left;
+        s.wetRight[n] = wet.right;
+    }
+}
+
+void ReverbEngine::runDelayNetwork (size_t n, const SampleControls& c) noexcept
+{
     const float xL = inputBlock.left[n], xR = inputBlock.right[n];
     const StereoPair bloomInput { inputBlock.bloomLeft[n], inputBlock.bloomRight[n] };
     const StereoPair veilInput { inputBlock.veilLeft[n], inputBlock.veilRight[n] };
 
-    const float wB = c.wB, wD = c.wD, wF = c.wF, wU = c.wU, wS = c.wS, wT = c.wT;
+    const float wB = c.wB, wD = c.wD;
     const float e = c.e;
     const float strength = c.strength;
     currentStrength = strength;
@@ -384,82 +583,6 @@ void ReverbEngine::processSample (float* left, float* right, size_t n, const Sam
         decoded = lerp (plain, safe, monoSafe);
     }
 
-    // Tidal group: the networks see the input as it came in, with the wider clamp.
-    const float dryL = clampFinite (*left, 8.0f);
-    const float dryR = clampFinite (*right, 8.0f);
-    const float slotWeights[numTidalSlots] { wF, wU, wS };
-    StereoPair tidalOut[numTidalSlots] {};
-    for (int k = 0; k < numTidalSlots; ++k)
-    {
-        auto& slot = tidalSlots[static_cast<size_t> (k)];
-        if (slotWeights[k] > 0.0f)
-        {
-            const StereoPair p = slot.network->process (dryL, dryR);
-            tidalOut[k] = slot.leveller.process (dryL, dryR, p);
-            tidalActive[k] = true;
-        }
-        else
-        {
-            if (tidalActive[k])
-            {
-                slot.leveller.clear();
-                slot.subAnchorFilter.clear();
-                tidalActive[k] = false;
-            }
-            slot.network->idle();
-        }
-    }
-
-    StereoPair mainPair = decoded;
-    if (wT > 0.0f)
-    {
-        StereoPair t = blendTidal (tidalOut, wF, wU, wS);
-        t = { clampFinite (t.left, 8.0f), clampFinite (t.right, 8.0f) };
-        mainPair = wT >= 1.0f ? t : lerp (decoded, t, wT);
-    }
-
-    // Harmony takes the Freeze parameter itself, not the smoothed amount.
-    const StereoPair harmonised = harmonyBank.tick (mainPair.left, mainPair.right, c.harmony, params.freeze ? 1.0f : 0.0f);
-
-    // Width, or the mono-safe Sub Anchor; both run every sample.
-    const float width = c.width;
-    const StereoPair plainWidth = msWidth (harmonised.left, harmonised.right, width);
-    const StereoPair anchored = SubAnchor (subAnchorFilter, harmonised.left, harmonised.right, width);
-    StereoPair wet = lerp (plainWidth, anchored, monoSafe);
-
-    if (wT > 0.0f)
-    {
-        StereoPair tidalWet = energyPreservingWidth (harmonised, width);
-        StereoPair slotAnchored[numTidalSlots] {};
-        for (int k = 0; k < numTidalSlots; ++k)
-            if (slotWeights[k] > 0.0f)
-                slotAnchored[k] = SubAnchor (tidalSlots[static_cast<size_t> (k)].subAnchorFilter, tidalWet.left, tidalWet.right, 1.0f);
-        if (monoSafe > 0.0f)
-            tidalWet = lerp (tidalWet, blendTidal (slotAnchored, wF, wU, wS), monoSafe);
-        wet = wT >= 1.0f ? tidalWet : lerp (wet, tidalWet, wT);
-    }
-
-    const StereoPair focused = focusStage.tick (inL, inR, wet.left, wet.right);
-
-    // Mix; the tidal characters' soft clip acts after it, on dry and wet alike.
-    const float mix = c.mix;
-    StereoPair y { lerp (inL, focused.left, mix), lerp (inR, focused.right, mix) };
-    if (wT > 0.0f)
-    {
-        if (mix >= 1.0f)
-            y = wT >= 1.0f ? focused : lerp (y, focused, wT);
-        const StereoPair clipped { softClip (y.left), softClip (y.right) };
-        y = wT >= 1.0f ? clipped : lerp (y, clipped, wT);
-    }
-
-    if (wT >= 1.0f)
-    {
-        *left = flushDenormalClamp8 (y.left);
-        *right = flushDenormalClamp8 (y.right);
-    }
-    else
-    {
-        *left = flushClamp8 (clampFinite (y.left, 8.0f));
-        *right = flushClamp8 (clampFinite (y.right, 8.0f));
-    }
+    signalBlock.decodedLeft[n] = decoded.left;
+    signalBlock.decodedRight[n] = decoded.right;
 }

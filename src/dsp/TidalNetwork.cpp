@@ -219,6 +219,32 @@ void TidalNetwork::idle() noexcept
         return;
     if (! freshReset)
         clearState(); // once per run of idle calls
+    idleStep();
+}
+
+void TidalNetwork::processBlock (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept
+{
+    for (size_t n = 0; n < count; ++n)
+    {
+        const StereoPair y = process (left[n], right[n]);
+        outLeft[n] = y.left;
+        outRight[n] = y.right;
+    }
+}
+
+void TidalNetwork::idleBlock (size_t count) noexcept
+{
+    if (! prepared || count == 0)
+        return;
+    if (! freshReset)
+        clearState();
+    for (size_t n = 0; n < count; ++n)
+        idleStep();
+}
+
+// One host sample of idling, the memory already clear.
+void TidalNetwork::idleStep() noexcept
+{
     if (isUndertow)
         undertow.hostTick();
 

@@ -8,6 +8,7 @@
 #include "dsp/TransportInfo.h"
 #include "dsp/UndertowVoices.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // What the tidal characters take from the engine's parameters.
@@ -49,6 +50,10 @@ public:
     StereoPair process (float left, float right) noexcept;
     void idle() noexcept;
 
+    // count calls of process (the outputs may be the inputs) or of idle, with their bits.
+    void processBlock (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept;
+    void idleBlock (size_t count) noexcept;
+
     // For tests.
     const RateConversionPlan& getPlan() const noexcept { return plan; }
     int32_t getHostRate() const noexcept { return hostRate; }
@@ -65,6 +70,7 @@ private:
     void clearState() noexcept;
     void internalTick (double& left, double& right) noexcept;
     void idleTick() noexcept;
+    void idleStep() noexcept;
     bool bypassed() const noexcept { return plan.internalFactor == plan.hostFactor; }
 
     TidalParameters parameters;
