@@ -304,12 +304,7 @@ void ReverbEngine::processBlock (float* left, float* right, size_t count, size_t
     runWidth (count, stride);
 
     // Focus, in place on the wet block.
-    for (size_t n = 0; n < count; ++n)
-    {
-        const StereoPair f = focusStage.tick (inputBlock.inLeft[n], inputBlock.inRight[n], s.wetLeft[n], s.wetRight[n]);
-        s.wetLeft[n] = f.left;
-        s.wetRight[n] = f.right;
-    }
+    focusStage.process (inputBlock.inLeft, inputBlock.inRight, s.wetLeft, s.wetRight, static_cast<int> (count));
 
     for (size_t n = 0; n < count; ++n)
     {
