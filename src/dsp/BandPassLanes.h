@@ -49,7 +49,7 @@ inline RawStep rawStep (float ic1eq, float ic2eq, float k, float a1, float a2, f
 template <typename Rules>
 inline float settle (float& ic1eq, float& ic2eq, RawStep r) noexcept
 {
-    const bool finite = isFiniteLane (r.y) & isFiniteLane (r.next1) & isFiniteLane (r.next2);
+    const bool finite = isFiniteLane (r.y) && isFiniteLane (r.next1) && isFiniteLane (r.next2);
     ic1eq = finite ? flushClampLane (r.next1, Rules::stateBound) : 0.0f;
     ic2eq = finite ? flushClampLane (r.next2, Rules::stateBound) : 0.0f;
     return finite ? clampRange (r.y, -Rules::outputBound, Rules::outputBound) : 0.0f;

@@ -65,7 +65,11 @@ QN_LANES_INLINE Group smaller (Group a, Group b) noexcept
 // The group with its halves swapped.
 QN_LANES_INLINE Group halvesSwapped (Group x) noexcept
 {
+#if defined(__clang__)
+    return __builtin_shufflevector (x, x, 4, 5, 6, 7, 0, 1, 2, 3);
+#else
     return __builtin_shuffle (x, GroupMask { 4, 5, 6, 7, 0, 1, 2, 3 });
+#endif
 }
 
 // bandpass::rawStep lane for lane.

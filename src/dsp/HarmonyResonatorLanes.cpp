@@ -38,13 +38,6 @@ QN_LANES_INLINE Quad highHalf (Group x) noexcept
     return __builtin_shufflevector (x, x, 4, 5, 6, 7);
 }
 
-QN_LANES_INLINE Quad loadQuad (const float* p) noexcept
-{
-    Quad q;
-    std::memcpy (&q, p, sizeof (q));
-    return q;
-}
-
 // Returns the sums in lanes 0 (left) and 1 (right) of a quad; limited tells whether the limits
 // acted.
 QN_LANES_INLINE Quad runStep (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
