@@ -14,27 +14,6 @@ using namespace enginetest;
 
 namespace
 {
-// FNV-1a over the bit patterns of both channels, left then right per sample.
-uint64_t hashOf (const Stereo& s)
-{
-    uint64_t h = 0xcbf29ce484222325ull;
-    auto add = [&h] (float x)
-    {
-        uint32_t bits = 0;
-        std::memcpy (&bits, &x, sizeof bits);
-        for (int byte = 0; byte < 4; ++byte)
-        {
-            h ^= (bits >> (8 * byte)) & 0xffu;
-            h *= 0x100000001b3ull;
-        }
-    };
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        add (s.left[i]);
-        add (s.right[i]);
-    }
-    return h;
-}
 
 struct Render
 {

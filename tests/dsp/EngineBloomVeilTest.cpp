@@ -12,26 +12,6 @@ using namespace enginetest;
 
 namespace
 {
-// FNV-1a over the bit patterns of both channels, so any change of any sample shows.
-uint64_t hashOf (const Stereo& s)
-{
-    uint64_t h = 0xcbf29ce484222325ull;
-    auto add = [&h] (float x) {
-        uint32_t bits;
-        std::memcpy (&bits, &x, sizeof bits);
-        for (int b = 0; b < 4; ++b)
-        {
-            h ^= (bits >> (8 * b)) & 0xffu;
-            h *= 0x100000001b3ull;
-        }
-    };
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        add (s.left[i]);
-        add (s.right[i]);
-    }
-    return h;
-}
 
 // Half a second of noise, then its tail, with every continuous control away from its default.
 Stereo renderDefault (double sampleRate)

@@ -32,28 +32,6 @@ Stereo chordOverNoise (size_t n, double rate)
     return s;
 }
 
-// FNV-1a over the bit patterns of both channels.
-uint64_t hashOf (const Stereo& s)
-{
-    uint64_t h = 1469598103934665603ull;
-    const auto mix = [&h] (float x)
-    {
-        uint32_t bits = 0;
-        std::memcpy (&bits, &x, sizeof bits);
-        for (int b = 0; b < 4; ++b)
-        {
-            h ^= (bits >> (8 * b)) & 0xffu;
-            h *= 1099511628211ull;
-        }
-    };
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        mix (s.left[i]);
-        mix (s.right[i]);
-    }
-    return h;
-}
-
 struct OffCase
 {
     ReverbCharacter character;
@@ -94,18 +72,19 @@ uint64_t renderHarmonyOff (ReverbCharacter character, bool autoHarmony)
 }
 
 const OffCase offCases[] {
-    { ReverbCharacter::Default, true, 0x8ab11f0cc17bee4dull },   { ReverbCharacter::Default, false, 0x8ab11f0cc17bee4dull },
-    { ReverbCharacter::Bloom, true, 0x068fe74d1c4d082cull },     { ReverbCharacter::Bloom, false, 0x068fe74d1c4d082cull },
-    { ReverbCharacter::Drift, true, 0x0ac35b59c48a0fd7ull },     { ReverbCharacter::Drift, false, 0x0ac35b59c48a0fd7ull },
-    { ReverbCharacter::Veil, true, 0x48ad0545627f88a6ull },      { ReverbCharacter::Veil, false, 0x48ad0545627f88a6ull },
-    { ReverbCharacter::Current, true, 0x6f15842b9faa72a2ull },   { ReverbCharacter::Current, false, 0x6f15842b9faa72a2ull },
-    { ReverbCharacter::Fathom, true, 0x423ce2d4c6701de0ull },    { ReverbCharacter::Fathom, false, 0x423ce2d4c6701de0ull },
-    { ReverbCharacter::Undertow, true, 0x88486fd040bccc0dull },  { ReverbCharacter::Undertow, false, 0x88486fd040bccc0dull },
-    { ReverbCharacter::Spume, true, 0x11ea0c5c7200dff7ull },     { ReverbCharacter::Spume, false, 0x11ea0c5c7200dff7ull },
+    { ReverbCharacter::Default, true, 0x1a77e08517640e57ull },   { ReverbCharacter::Default, false, 0x1a77e08517640e57ull },
+    { ReverbCharacter::Bloom, true, 0xea1d62d7113b7bb6ull },     { ReverbCharacter::Bloom, false, 0xea1d62d7113b7bb6ull },
+    { ReverbCharacter::Drift, true, 0x489cdb972119c99dull },     { ReverbCharacter::Drift, false, 0x489cdb972119c99dull },
+    { ReverbCharacter::Veil, true, 0xee6eed21528b93d0ull },      { ReverbCharacter::Veil, false, 0xee6eed21528b93d0ull },
+    { ReverbCharacter::Current, true, 0x24fd5567cc28ca6cull },   { ReverbCharacter::Current, false, 0x24fd5567cc28ca6cull },
+    { ReverbCharacter::Fathom, true, 0x40c6a388968dcabeull },    { ReverbCharacter::Fathom, false, 0x40c6a388968dcabeull },
+    { ReverbCharacter::Undertow, true, 0xf7e8d028f0bd3bfbull },  { ReverbCharacter::Undertow, false, 0xf7e8d028f0bd3bfbull },
+    { ReverbCharacter::Spume, true, 0x0f4f2c87abe413a9ull },     { ReverbCharacter::Spume, false, 0x0f4f2c87abe413a9ull },
 };
 } // namespace
 
-// Recorded at 48 kHz before Harmony and Focus did anything. A change to a character's own sound
+// Recorded at 48 kHz before Harmony and Focus did anything (the hash once started from a mistyped
+// FNV offset basis; these are the same outputs under the shared hashOf). A change to a character's own sound
 // changes its hash too: re-record from the printed lines only together with such a change, never
 // for a change to Harmony or Focus.
 TEST (EngineHarmonyOff, EveryCharacterSoundsAsBeforeBitForBit)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Shared by the engine tests: a reproducible noise source and a stereo buffer run through an
@@ -143,5 +144,28 @@ inline void prepareWith (ReverbEngine& engine, const EngineParameters& p, double
 {
     engine.setParameters (p);
     engine.prepare (sampleRate);
+}
+
+// FNV-1a over the bit patterns of both channels, left then right per sample: equal hashes mean
+// equal output, to the bit.
+inline uint64_t hashOf (const Stereo& s)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    const auto add = [&h] (float x)
+    {
+        uint32_t bits = 0;
+        std::memcpy (&bits, &x, sizeof bits);
+        for (int byte = 0; byte < 4; ++byte)
+        {
+            h ^= (bits >> (8 * byte)) & 0xffu;
+            h *= 0x100000001b3ull;
+        }
+    };
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        add (s.left[i]);
+        add (s.right[i]);
+    }
+    return h;
 }
 } // namespace enginetest

@@ -144,27 +144,6 @@ Stereo render (double sampleRate, const std::vector<int>& blockSizes)
     return x;
 }
 
-uint64_t hashOf (const Stereo& s)
-{
-    uint64_t h = 0xcbf29ce484222325ull;
-    auto add = [&h] (float x)
-    {
-        uint32_t bits = 0;
-        std::memcpy (&bits, &x, sizeof bits);
-        for (int byte = 0; byte < 4; ++byte)
-        {
-            h ^= (bits >> (8 * byte)) & 0xffu;
-            h *= 0x100000001b3ull;
-        }
-    };
-    for (size_t i = 0; i < s.size(); ++i)
-    {
-        add (s.left[i]);
-        add (s.right[i]);
-    }
-    return h;
-}
-
 const std::vector<int> hostBlocks { 480, 1, 127, 64, 333, 512, 7 };
 } // namespace
 
