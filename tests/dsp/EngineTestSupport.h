@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/ReverbEngine.h"
+#include "../support/SignalMeasures.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -71,58 +72,16 @@ inline void run (ReverbEngine& engine, Stereo& buffer, int blockSize = 512)
     }
 }
 
-// RBJ band-pass (0 dB at the centre), one octave wide, in double.
+// One octave around centreHz, in double.
 inline std::vector<double> octaveBandPass (const std::vector<float>& x, double centreHz, double sampleRate)
 {
-    const double w0 = 2.0 * 3.141592653589793 * centreHz / sampleRate;
-    const double alpha = std::sin (w0) / (2.0 * 1.41421356);
-    const double a0 = 1.0 + alpha;
-    const double b0 = alpha / a0, b2 = -alpha / a0;
-    const double a1 = -2.0 * std::cos (w0) / a0, a2 = (1.0 - alpha) / a0;
-
-    std::vector<double> y (x.size());
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (size_t n = 0; n < x.size(); ++n)
-    {
-        const double v = b0 * x[n] + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x[n];
-        y2 = y1;
-        y1 = v;
-        y[n] = v;
-    }
-    return y;
+    return quenor::test::octaveBand (x, centreHz, sampleRate);
 }
 
-// RT60 from Schroeder's backward integration over the -5 to -25 dB range (T20), of the response
-// from sample `from` on.
+// RT60 (T20) of the response from sample `from` on.
 inline double schroederRt60 (const std::vector<double>& h, double sampleRate, size_t from = 0)
 {
-    std::vector<double> energy (h.size());
-    double sum = 0.0;
-    for (size_t n = h.size(); n-- > from;)
-    {
-        sum += h[n] * h[n];
-        energy[n] = sum;
-    }
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    size_t count = 0;
-    for (size_t n = from; n < h.size(); ++n)
-    {
-        const double db = 10.0 * std::log10 (energy[n] / energy[from]);
-        if (db > -5.0)
-            continue;
-        if (db < -25.0)
-            break;
-        const double t = static_cast<double> (n) / sampleRate;
-        sx += t;
-        sy += db;
-        sxx += t * t;
-        sxy += t * db;
-        ++count;
-    }
-    const double c = static_cast<double> (count);
-    return -60.0 / ((c * sxy - sx * sy) / (c * sxx - sx * sx));
+    return quenor::test::rt60FromSample (h, from, sampleRate);
 }
 
 inline double rms (const std::vector<double>& x, size_t from, size_t to)

@@ -44,10 +44,10 @@ double octavePower (const std::vector<Sample>& x, double centreHz, double sample
     return sum / static_cast<double> (to - from);
 }
 
-// Schroeder's backward integration from fromSeconds on, T20 (-5 to -25 dB) extended to 60 dB.
-inline double rt60 (const std::vector<double>& h, double fromSeconds, double sampleRate)
+// Schroeder's backward integration of the response from sample `from` on, T20 (-5 to -25 dB)
+// extended to 60 dB.
+inline double rt60FromSample (const std::vector<double>& h, size_t from, double sampleRate)
 {
-    const auto from = static_cast<size_t> (fromSeconds * sampleRate);
     std::vector<double> energy (h.size());
     double sum = 0.0;
     for (size_t n = h.size(); n-- > from;)
@@ -68,6 +68,12 @@ inline double rt60 (const std::vector<double>& h, double fromSeconds, double sam
         count += 1.0;
     }
     return -60.0 / ((count * sxy - sx * sy) / (count * sxx - sx * sx));
+}
+
+// The same from fromSeconds on.
+inline double rt60 (const std::vector<double>& h, double fromSeconds, double sampleRate)
+{
+    return rt60FromSample (h, static_cast<size_t> (fromSeconds * sampleRate), sampleRate);
 }
 
 // A C major chord (C4, E4, G4) over a little seeded noise.
