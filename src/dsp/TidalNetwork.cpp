@@ -259,10 +259,17 @@ void TidalNetwork::processBlock (const float* left, const float* right, float* o
         done += processRun (left + done, right + done, outLeft + done, outRight + done, count - done);
 }
 
-// Up to runHostSamples calls of process, reordered: the input side (sanitising, pre-delay, input
-// converter) depends on nothing downstream, and the model's input and the output converter's
-// reads are fixed by the converters' integer bookkeeping alone, which is planned ahead. Each
-// model tick still follows the same host sample's Undertow clock tick, in the same order.
+// Up to runHostSamples calls of process, reordered without changing a bit:
+// - the input side (sanitising, pre-delay, input converter pushes) reads nothing downstream;
+// - how many internal samples each host sample runs depends only on the output converter's
+//   integer position and count of pushes (planRounds replays it), so the input converter's pulls
+//   for the run are known before the model runs, and each reads the window it would have read
+//   then (the history holds runHostSamples more samples, so later pushes have not reached it);
+// - the model ticks run in their order, each after the Undertow clock tick of its host sample
+//   (the only host-rate state the model reads), pushing into the output converter;
+// - each host sample's output read covers internal samples that existed at its turn, and the
+//   output history holds runInternalSamples more, so the later ticks have not overwritten them.
+// pullBlock counts any window that breaks this in readsOutsideHistory, as pull does.
 // Returns the host samples done (at least 1).
 size_t TidalNetwork::processRun (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept
 {
