@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -61,7 +62,7 @@ void prepare (TidalNetwork& network, int variant, double rate, bool wide)
 // down-sampling, with tables of phases and without, on both dot-product paths.
 TEST (TidalNetworkBlock, SameBitsAndStateAsOneSampleAtATime)
 {
-    const double rates[] { 44100.0, 48000.0, 96000.0, 192000.0, 22050.0, 1001.0, 44101.0, 383999.0 };
+    const double rates[] { 44100.0, 48000.0, 96000.0, 192000.0, 22050.0, 1001.0, 44101.0, 383999.0, 768000.0 };
     for (const bool wide : { true, false })
     {
         for (const double rate : rates)
@@ -74,7 +75,7 @@ TEST (TidalNetworkBlock, SameBitsAndStateAsOneSampleAtATime)
                 prepare (block, variant, rate, wide);
 
                 std::mt19937 random (static_cast<uint32_t> (rate) + static_cast<uint32_t> (variant));
-                const auto total = static_cast<size_t> (rate * 0.12) + 600;
+                const auto total = static_cast<size_t> (std::min (rate * 0.12, 12000.0)) + 600;
                 std::vector<float> inLeft (total), inRight (total), outLeft (total), outRight (total);
                 for (size_t i = 0; i < total; ++i)
                 {
