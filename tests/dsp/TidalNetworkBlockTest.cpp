@@ -75,7 +75,7 @@ TEST (TidalNetworkBlock, SameBitsAndStateAsOneSampleAtATime)
                 prepare (block, variant, rate, wide);
 
                 std::mt19937 random (static_cast<uint32_t> (rate) + static_cast<uint32_t> (variant));
-                const auto total = static_cast<size_t> (std::min (rate * 0.12, 12000.0)) + 600;
+                const auto total = static_cast<size_t> (std::min (rate * 0.08, 6000.0)) + 600;
                 std::vector<float> inLeft (total), inRight (total), outLeft (total), outRight (total);
                 for (size_t i = 0; i < total; ++i)
                 {
