@@ -124,6 +124,60 @@ QN_WIDE_LANES void wideDotProduct (const double* coefficients, const double* xl,
     left = sums[0] + sums[1];
     right = sums[2] + sums[3];
 }
+
+// Taps k and k + 1 of both channels times their coefficients: (left even, left odd, right even,
+// right odd).
+QN_WIDE_LANES inline __m256d wideProduct (const double* c, const double* xl, const double* xr) noexcept
+{
+    const __m256d cc = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (c));
+    const __m256d x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (xl)), _mm_loadu_pd (xr), 1);
+    return _mm256_mul_pd (cc, x);
+}
+
+// Four pulls' dot products side by side: each window keeps wideDotProduct's own chain of products
+// and sums (the same bits), but the four chains overlap, so the adds' latency is paid once for four.
+// Window i starts at offset start[i] of both histories and takes coefficients[i].
+QN_WIDE_LANES void wideDotProducts4 (const double* const* coefficients, const uint64_t* start, const double* historyLeft, const double* historyRight, uint64_t taps, double* left, double* right) noexcept
+{
+    const double* c0 = coefficients[0];
+    const double* c1 = coefficients[1];
+    const double* c2 = coefficients[2];
+    const double* c3 = coefficients[3];
+    const double* l0 = historyLeft + start[0];
+    const double* l1 = historyLeft + start[1];
+    const double* l2 = historyLeft + start[2];
+    const double* l3 = historyLeft + start[3];
+    const double* r0 = historyRight + start[0];
+    const double* r1 = historyRight + start[1];
+    const double* r2 = historyRight + start[2];
+    const double* r3 = historyRight + start[3];
+    __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    uint64_t k = 0;
+    for (; k + 4 <= taps; k += 4)
+    {
+        s0 = _mm256_add_pd (_mm256_add_pd (s0, wideProduct (c0 + k, l0 + k, r0 + k)), wideProduct (c0 + k + 2, l0 + k + 2, r0 + k + 2));
+        s1 = _mm256_add_pd (_mm256_add_pd (s1, wideProduct (c1 + k, l1 + k, r1 + k)), wideProduct (c1 + k + 2, l1 + k + 2, r1 + k + 2));
+        s2 = _mm256_add_pd (_mm256_add_pd (s2, wideProduct (c2 + k, l2 + k, r2 + k)), wideProduct (c2 + k + 2, l2 + k + 2, r2 + k + 2));
+        s3 = _mm256_add_pd (_mm256_add_pd (s3, wideProduct (c3 + k, l3 + k, r3 + k)), wideProduct (c3 + k + 2, l3 + k + 2, r3 + k + 2));
+    }
+    for (; k < taps; k += 2)
+    {
+        s0 = _mm256_add_pd (s0, wideProduct (c0 + k, l0 + k, r0 + k));
+        s1 = _mm256_add_pd (s1, wideProduct (c1 + k, l1 + k, r1 + k));
+        s2 = _mm256_add_pd (s2, wideProduct (c2 + k, l2 + k, r2 + k));
+        s3 = _mm256_add_pd (s3, wideProduct (c3 + k, l3 + k, r3 + k));
+    }
+    double sums[4][4];
+    _mm256_storeu_pd (sums[0], s0);
+    _mm256_storeu_pd (sums[1], s1);
+    _mm256_storeu_pd (sums[2], s2);
+    _mm256_storeu_pd (sums[3], s3);
+    for (int i = 0; i < 4; ++i)
+    {
+        left[i] = sums[i][0] + sums[i][1];
+        right[i] = sums[i][2] + sums[i][3];
+    }
+}
 #endif
 
 std::atomic<bool> wideLanesAllowed { true };
@@ -342,31 +396,24 @@ bool RateConverter::windowIsInHistory (int64_t first) const noexcept
     return ! wraps && first - floorDiv (first) * size >= written;
 }
 
-void RateConverter::pull (double& left, double& right) noexcept
+const double* RateConverter::coefficientsNow() noexcept
 {
-    const double* coefficients = nullptr;
     if (phaseTable.empty())
     {
         computePhase (phase, scratch.data());
-        coefficients = scratch.data();
+        return scratch.data();
     }
-    else
-    {
-        coefficients = phaseTable.data() + static_cast<size_t> (phase) * taps;
-    }
+    return phaseTable.data() + static_cast<size_t> (phase) * taps;
+}
 
-    const int64_t first = readBase + readAdjust() - halfLength;
-    if (! windowIsInHistory (first))
-        ++outsideReads;
-    const uint64_t start = static_cast<uint64_t> (first) & (historySize - 1);
+void RateConverter::dotProduct (const double* coefficients, uint64_t start, double& left, double& right) const noexcept
+{
     const double* xl = historyLeft.data() + start;
     const double* xr = historyRight.data() + start;
-
 #if QN_HAVE_WIDE_LANES
     if (wideLanes)
     {
         wideDotProduct (coefficients, xl, xr, taps, left, right);
-        skip();
         return;
     }
 #endif
@@ -383,5 +430,73 @@ void RateConverter::pull (double& left, double& right) noexcept
     r.store (sums + 2);
     left = sums[0] + sums[1];
     right = sums[2] + sums[3];
+}
+
+void RateConverter::pull (double& left, double& right) noexcept
+{
+    const double* coefficients = coefficientsNow();
+    const int64_t first = readBase + readAdjust() - halfLength;
+    if (! windowIsInHistory (first))
+        ++outsideReads;
+    dotProduct (coefficients, static_cast<uint64_t> (first) & (historySize - 1), left, right);
     skip();
+}
+
+void RateConverter::pullBlock (double* left, double* right, const int64_t* writtenAt, size_t count) noexcept
+{
+    // Pull j reads what the one-at-a-time run would read as long as its window was complete when
+    // writtenAt[j] samples were written (nothing later than that is in the window) and no sample
+    // written since has overwritten it (checked against the samples written now).
+    const auto lastTap = static_cast<int64_t> (taps) - 1;
+    const uint64_t mask = historySize - 1;
+    size_t j = 0;
+#if QN_HAVE_WIDE_LANES
+    if (wideLanes && ! phaseTable.empty())
+    {
+        for (; j + 4 <= count; j += 4)
+        {
+            const double* coefficients[4];
+            uint64_t start[4];
+            for (size_t i = 0; i < 4; ++i)
+            {
+                const int64_t first = readBase + readAdjust() - halfLength;
+                if (first + lastTap >= writtenAt[j + i] || ! windowIsInHistory (first))
+                    ++outsideReads;
+                coefficients[i] = phaseTable.data() + static_cast<size_t> (phase) * taps;
+                start[i] = static_cast<uint64_t> (first) & mask;
+                skip();
+            }
+            wideDotProducts4 (coefficients, start, historyLeft.data(), historyRight.data(), taps, left + j, right + j);
+        }
+    }
+#endif
+    for (; j < count; ++j)
+    {
+        const double* coefficients = coefficientsNow();
+        const int64_t first = readBase + readAdjust() - halfLength;
+        if (first + lastTap >= writtenAt[j] || ! windowIsInHistory (first))
+            ++outsideReads;
+        dotProduct (coefficients, static_cast<uint64_t> (first) & mask, left[j], right[j]);
+        skip();
+    }
+}
+
+size_t RateConverter::planRounds (size_t rounds, size_t maxPushes, uint32_t* pushesThrough) const noexcept
+{
+    // canPull holds once written > readBase + halfLength: a round pushes the difference, if any.
+    int64_t w = written;
+    int64_t base = readBase;
+    int32_t p = phase;
+    size_t pushes = 0;
+    for (size_t n = 0; n < rounds; ++n)
+    {
+        const auto needed = static_cast<size_t> (std::max<int64_t> (0, base + halfLength + 1 - w));
+        if (pushes + needed > maxPushes)
+            return n;
+        pushes += needed;
+        w += static_cast<int64_t> (needed);
+        pushesThrough[n] = static_cast<uint32_t> (pushes);
+        step (p, base);
+    }
+    return rounds;
 }

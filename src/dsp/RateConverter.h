@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -61,24 +62,17 @@ public:
     bool canPull() const noexcept { return written > readBase + halfLength; }
     void pull (double& left, double& right) noexcept;
 
-    void skip() noexcept
-    {
-        phase += advance;
-        if (phase >= phases)
-        {
-            // Common ratios step by less than two input samples: a subtraction saves the division.
-            if (phase < 2 * phases)
-            {
-                phase -= phases;
-                ++readBase;
-            }
-            else
-            {
-                readBase += phase / phases;
-                phase %= phases;
-            }
-        }
-    }
+    // count pulls made at once, with the bits of count calls of pull: the one-at-a-time run would
+    // have made pull j with writtenAt[j] samples written (at most samplesWritten()), and the
+    // history must still hold its window now. AVX2 runs four windows side by side.
+    void pullBlock (double* left, double* right, const int64_t* writtenAt, size_t count) noexcept;
+
+    // The bookkeeping of up to `rounds` rounds of "push until a pull can run, then pull", without
+    // touching anything: pushesThrough[n] is the number of pushes in rounds 0..n. Stops before a
+    // round that would take the pushes past maxPushes; returns the rounds planned.
+    size_t planRounds (size_t rounds, size_t maxPushes, uint32_t* pushesThrough) const noexcept;
+
+    void skip() noexcept { step (phase, readBase); }
 
     // Counts one input sample without storing it: only while the history holds zeros.
     void skipInput() noexcept { ++written; }
@@ -98,7 +92,28 @@ private:
     static constexpr int prototypeLength = 69632;
     static constexpr double entriesPerSample = 4096.0;
 
+    void step (int32_t& p, int64_t& base) const noexcept
+    {
+        p += advance;
+        if (p >= phases)
+        {
+            // Common ratios step by less than two input samples: a subtraction saves the division.
+            if (p < 2 * phases)
+            {
+                p -= phases;
+                ++base;
+            }
+            else
+            {
+                base += p / phases;
+                p %= phases;
+            }
+        }
+    }
+
     int64_t readAdjust() const noexcept { return (roundingSign < 0 && phase == 0) ? 0 : 1; }
+    const double* coefficientsNow() noexcept;
+    void dotProduct (const double* coefficients, uint64_t start, double& left, double& right) const noexcept;
     void computePhase (int32_t phaseIndex, double* coefficients) const noexcept;
     bool windowIsInHistory (int64_t first) const noexcept;
     void restart() noexcept;

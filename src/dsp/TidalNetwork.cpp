@@ -2,6 +2,7 @@
 
 #include "dsp/Sanitisers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -90,9 +91,11 @@ void TidalNetwork::prepare (double newHostRate, float longestPreDelaySeconds)
         const int64_t M = plan.hostFactor;
         const int64_t h = plan.blockLength;
         const int64_t outputDelay = plan.outputLatency - h * L;
-        outputConverter.configure (plan.hostFactor, plan.internalFactor, outputDelay, plan.outputRounding, 0);
+        // processRun reads the output converter up to runInternalSamples pushes, and the input
+        // converter up to runHostSamples pushes, later than one-at-a-time processing would.
+        outputConverter.configure (plan.hostFactor, plan.internalFactor, outputDelay, plan.outputRounding, static_cast<int32_t> (runInternalSamples));
         const int64_t extra = (plan.inputDelay + outputDelay - M * outputConverter.getHalfLength()) / L + 3;
-        inputConverter.configure (plan.internalFactor, plan.hostFactor, plan.inputDelay, plan.inputRounding, static_cast<int32_t> (extra));
+        inputConverter.configure (plan.internalFactor, plan.hostFactor, plan.inputDelay, plan.inputRounding, static_cast<int32_t> (extra + static_cast<int64_t> (runHostSamples)));
     }
 
     isUndertow = variant == 1;
@@ -224,12 +227,99 @@ void TidalNetwork::idle() noexcept
 
 void TidalNetwork::processBlock (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept
 {
-    for (size_t n = 0; n < count; ++n)
+    if (! prepared)
     {
-        const StereoPair y = process (left[n], right[n]);
-        outLeft[n] = y.left;
-        outRight[n] = y.right;
+        std::fill (outLeft, outLeft + count, 0.0f);
+        std::fill (outRight, outRight + count, 0.0f);
+        return;
     }
+    if (count == 0)
+        return;
+    freshReset = false;
+
+    if (bypassed())
+    {
+        for (size_t n = 0; n < count; ++n)
+        {
+            if (isUndertow)
+                undertow.hostTick();
+            float l = sanitiseTidalInput (left[n]);
+            float r = sanitiseTidalInput (right[n]);
+            preDelayLine.process (l, r);
+            double oL = static_cast<double> (l);
+            double oR = static_cast<double> (r);
+            internalTick (oL, oR);
+            outLeft[n] = tidalOutput (oL);
+            outRight[n] = tidalOutput (oR);
+        }
+        return;
+    }
+
+    for (size_t done = 0; done < count;)
+        done += processRun (left + done, right + done, outLeft + done, outRight + done, count - done);
+}
+
+// Up to runHostSamples calls of process, reordered without changing a bit:
+// - the input side (sanitising, pre-delay, input converter pushes) reads nothing downstream;
+// - how many internal samples each host sample runs depends only on the output converter's
+//   integer position and count of pushes (planRounds replays it), so the input converter's pulls
+//   for the run are known before the model runs, and each reads the window it would have read
+//   then (the history holds runHostSamples more samples, so later pushes have not reached it);
+// - the model ticks run in their order, each after the Undertow clock tick of its host sample
+//   (the only host-rate state the model reads), pushing into the output converter;
+// - each host sample's output read covers internal samples that existed at its turn, and the
+//   output history holds runInternalSamples more, so the later ticks have not overwritten them.
+// pullBlock counts any window that breaks this in readsOutsideHistory, as pull does.
+// Returns the host samples done (at least 1).
+size_t TidalNetwork::processRun (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept
+{
+    RunBuffers& b = runBuffers;
+    const size_t hosts = outputConverter.planRounds (std::min (count, runHostSamples), runInternalSamples, b.internalThrough);
+    if (hosts == 0)
+    {
+        // No rate the network accepts needs this many internal samples for one host sample.
+        const StereoPair y = process (left[0], right[0]);
+        outLeft[0] = y.left;
+        outRight[0] = y.right;
+        return 1;
+    }
+
+    const int64_t inputWritten = inputConverter.samplesWritten();
+    const int64_t outputWritten = outputConverter.samplesWritten();
+    size_t ticks = 0;
+    for (size_t n = 0; n < hosts; ++n)
+    {
+        float l = sanitiseTidalInput (left[n]);
+        float r = sanitiseTidalInput (right[n]);
+        preDelayLine.process (l, r);
+        inputConverter.push (static_cast<double> (l), static_cast<double> (r));
+        for (; ticks < b.internalThrough[n]; ++ticks)
+            b.inputWrittenAt[ticks] = inputWritten + static_cast<int64_t> (n) + 1;
+        b.outputWrittenAt[n] = outputWritten + static_cast<int64_t> (b.internalThrough[n]);
+    }
+
+    inputConverter.pullBlock (b.inLeft, b.inRight, b.inputWrittenAt, ticks);
+
+    size_t k = 0;
+    for (size_t n = 0; n < hosts; ++n)
+    {
+        if (isUndertow)
+            undertow.hostTick();
+        for (; k < b.internalThrough[n]; ++k)
+        {
+            double a = b.inLeft[k], c = b.inRight[k];
+            internalTick (a, c);
+            outputConverter.push (a, c);
+        }
+    }
+
+    outputConverter.pullBlock (b.outLeft, b.outRight, b.outputWrittenAt, hosts);
+    for (size_t n = 0; n < hosts; ++n)
+    {
+        outLeft[n] = tidalOutput (b.outLeft[n]);
+        outRight[n] = tidalOutput (b.outRight[n]);
+    }
+    return hosts;
 }
 
 void TidalNetwork::idleBlock (size_t count) noexcept

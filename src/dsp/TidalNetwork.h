@@ -50,7 +50,10 @@ public:
     StereoPair process (float left, float right) noexcept;
     void idle() noexcept;
 
-    // count calls of process (the outputs may be the inputs) or of idle, with their bits.
+    // count calls of process (the outputs may be the inputs) or of idle, with their bits. Only
+    // the order of work differs: a run of host samples is pre-delayed and pushed first, its
+    // internal samples then pulled from the input converter together, run through the model, and
+    // the host samples pulled from the output converter together.
     void processBlock (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept;
     void idleBlock (size_t count) noexcept;
 
@@ -66,6 +69,12 @@ public:
     const UndertowVoices& getUndertowVoices() const noexcept { return undertow; }
 
 private:
+    // The most host and internal samples one run of processBlock takes at once; the converters'
+    // histories hold that many samples more than one-at-a-time processing needs.
+    static constexpr size_t runHostSamples = 256;
+    static constexpr size_t runInternalSamples = 320;
+
+    size_t processRun (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept;
     void applyParameters() noexcept;
     void clearState() noexcept;
     void internalTick (double& left, double& right) noexcept;
@@ -89,4 +98,15 @@ private:
     UndertowVoices undertow;
     SpumeDiffuser spume;
     uint64_t internalTicks = 0; // internal samples run (processed or idled) since prepare
+
+    // processRun's working memory.
+    struct RunBuffers
+    {
+        uint32_t internalThrough[runHostSamples] {};    // internal samples run through each host sample
+        int64_t outputWrittenAt[runHostSamples] {};     // the output converter's samples at each host pull
+        double outLeft[runHostSamples] {}, outRight[runHostSamples] {};
+        int64_t inputWrittenAt[runInternalSamples] {};  // the input converter's samples at each internal pull
+        double inLeft[runInternalSamples] {}, inRight[runInternalSamples] {};
+    };
+    RunBuffers runBuffers;
 };
