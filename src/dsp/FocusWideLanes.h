@@ -8,6 +8,8 @@
 // that has itself been built for AVX2 may call these (they are inlined into it).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && QN_FLOAT_QUAD_SSE2
     #include <immintrin.h>
+
+    #include <cstring>
     #define QN_FOCUS_WIDE_LANES 1
     #define QN_WIDE_INLINE __attribute__ ((target ("avx2"), always_inline)) inline
 
@@ -75,6 +77,59 @@ QN_WIDE_INLINE FloatOct halvesSwapped (FloatOct a) noexcept
 // Within each half of four lanes: lanes 1, 0, 3, 2 and lanes 2, 3, 0, 1.
 QN_WIDE_INLINE FloatOct neighboursSwapped (FloatOct a) noexcept { return { _mm256_permute_ps (a.v, 0xB1) }; }
 QN_WIDE_INLINE FloatOct pairsSwapped (FloatOct a) noexcept { return { _mm256_permute_ps (a.v, 0x4E) }; }
+
+// Lanes 0..7 of a, b interleaved: a0, b0, a1, b1, ... a7, b7 at out[0..15].
+QN_WIDE_INLINE void storeInterleaved (FloatOct a, FloatOct b, float* out) noexcept
+{
+    const __m256 low = _mm256_unpacklo_ps (a.v, b.v);  // a0 b0 a1 b1 | a4 b4 a5 b5
+    const __m256 high = _mm256_unpackhi_ps (a.v, b.v); // a2 b2 a3 b3 | a6 b6 a7 b7
+    _mm256_storeu_ps (out, _mm256_permute2f128_ps (low, high, 0x20));
+    _mm256_storeu_ps (out + 8, _mm256_permute2f128_ps (low, high, 0x31));
+}
+
+// Eight rows of eight floats (row r at rows + 8 r) as eight columns: column c holds lane c of
+// every row, row r in its lane r.
+QN_WIDE_INLINE void transposed (const float* rows, FloatOct* columns) noexcept
+{
+    __m256 r[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm256_loadu_ps (rows + 8 * i);
+    const __m256 t0 = _mm256_unpacklo_ps (r[0], r[1]);
+    const __m256 t1 = _mm256_unpackhi_ps (r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps (r[2], r[3]);
+    const __m256 t3 = _mm256_unpackhi_ps (r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps (r[4], r[5]);
+    const __m256 t5 = _mm256_unpackhi_ps (r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps (r[6], r[7]);
+    const __m256 t7 = _mm256_unpackhi_ps (r[6], r[7]);
+    const __m256 u0 = _mm256_shuffle_ps (t0, t2, 0x44);
+    const __m256 u1 = _mm256_shuffle_ps (t0, t2, 0xEE);
+    const __m256 u2 = _mm256_shuffle_ps (t1, t3, 0x44);
+    const __m256 u3 = _mm256_shuffle_ps (t1, t3, 0xEE);
+    const __m256 u4 = _mm256_shuffle_ps (t4, t6, 0x44);
+    const __m256 u5 = _mm256_shuffle_ps (t4, t6, 0xEE);
+    const __m256 u6 = _mm256_shuffle_ps (t5, t7, 0x44);
+    const __m256 u7 = _mm256_shuffle_ps (t5, t7, 0xEE);
+    columns[0].v = _mm256_permute2f128_ps (u0, u4, 0x20);
+    columns[1].v = _mm256_permute2f128_ps (u1, u5, 0x20);
+    columns[2].v = _mm256_permute2f128_ps (u2, u6, 0x20);
+    columns[3].v = _mm256_permute2f128_ps (u3, u7, 0x20);
+    columns[4].v = _mm256_permute2f128_ps (u0, u4, 0x31);
+    columns[5].v = _mm256_permute2f128_ps (u1, u5, 0x31);
+    columns[6].v = _mm256_permute2f128_ps (u2, u6, 0x31);
+    columns[7].v = _mm256_permute2f128_ps (u3, u7, 0x31);
+}
+
+// The pair at p (two floats) in every pair of lanes: p0 p1 p0 p1 ...
+QN_WIDE_INLINE FloatOct pairInEveryLane (const float* p) noexcept
+{
+    double pair;
+    std::memcpy (&pair, p, sizeof (pair));
+    return { _mm256_castpd_ps (_mm256_set1_pd (pair)) };
+}
+
+// Lanes picked from a by index (0..7), the same pattern in both halves or not.
+QN_WIDE_INLINE FloatOct lanesPicked (FloatOct a, __m256i index) noexcept { return { _mm256_permutevar8x32_ps (a.v, index) }; }
 
 // 0 for a non-finite lane or one below 1e-20 in magnitude, else the lane unchanged.
 QN_WIDE_INLINE FloatOct flushed (FloatOct x) noexcept
