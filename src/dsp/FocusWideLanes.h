@@ -131,6 +131,30 @@ QN_WIDE_INLINE FloatOct pairInEveryLane (const float* p) noexcept
 // Lanes picked from a by index (0..7), the same pattern in both halves or not.
 QN_WIDE_INLINE FloatOct lanesPicked (FloatOct a, __m256i index) noexcept { return { _mm256_permutevar8x32_ps (a.v, index) }; }
 
+// Lanes of b where bit i of the constant lanes is set, the others from a.
+template <int lanes>
+QN_WIDE_INLINE FloatOct blended (FloatOct a, FloatOct b) noexcept
+{
+    return { _mm256_blend_ps (a.v, b.v, lanes) };
+}
+
+// Lanes 6 and 7 stored at p[0], p[1].
+QN_WIDE_INLINE void storeTopPair (FloatOct a, float* p) noexcept
+{
+    _mm_storeh_pi (reinterpret_cast<__m64*> (p), _mm256_extractf128_ps (a.v, 1));
+}
+
+// Pairs a0 a1 ... a14 a15 (two registers of eight) split: lanes 0..7 take the first of each pair, or the second.
+QN_WIDE_INLINE FloatOct firstOfPairs (FloatOct a, FloatOct b) noexcept
+{
+    return { _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (a.v, b.v, 0x88)), 0xD8)) };
+}
+
+QN_WIDE_INLINE FloatOct secondOfPairs (FloatOct a, FloatOct b) noexcept
+{
+    return { _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_shuffle_ps (a.v, b.v, 0xDD)), 0xD8)) };
+}
+
 // 0 for a non-finite lane or one below 1e-20 in magnitude, else the lane unchanged.
 QN_WIDE_INLINE FloatOct flushed (FloatOct x) noexcept
 {
