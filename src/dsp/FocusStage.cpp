@@ -866,17 +866,24 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
         FloatOct s1 = FloatOct::load (shaper.ic1eq.data());
         FloatOct s2 = FloatOct::load (shaper.ic2eq.data());
         FloatOct chain = zero;
-        // The losses (lane band x 2 + side) of the last three samples.
-        FloatOct lossBack1 = zero, lossBack2 = zero, lossBack3 = zero;
+        // The losses of each sample, lane band x 2 + side: sample i in row i + 3, with rows of 0
+        // for the three samples before the run and after it.
+        alignas (32) float lossRows[(N + 6) * 8];
+        for (int row = 0; row < 3; ++row)
+        {
+            zero.store (lossRows + 8 * row);
+            zero.store (lossRows + 8 * (n + 3 + row));
+        }
         FloatOct cut = FloatOct::load (bandCut.data());
         FloatQuad cutOfTransient = FloatQuad::loadPair (transientCut.data());
 
-        for (int t = 0; t < n + 3; ++t)
+        // The chain runs some samples behind the cuts: so it never waits for the gains of the
+        // sample just cut, and the two recurrences overlap.
+        constexpr int lag = 3;
+        for (int i = 0; i < n + 3 + lag; ++i)
         {
-            FloatOct loss = zero;
-            if (t < n)
+            if (i < n)
             {
-                const int i = t;
                 const FloatOct dryPower = FloatOct::load (bandEnvelopes + 16 * i);
                 const FloatOct wetPower = FloatOct::load (bandEnvelopes + 16 * i + 8);
                 const FloatOct pairs = largerOf (dryPower, neighboursSwapped (dryPower));
@@ -901,14 +908,17 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
                 const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amountOf[i]);
                 const FloatQuad lossLeft = focusgain::expOfLanesWide (exponentPerDb * cut.low()) - oneQuad;
                 const FloatQuad lossRight = focusgain::expOfLanesWide (exponentPerDb * cut.high()) - oneQuad;
-                loss = FloatOct::of (interleavedLow (lossLeft, lossRight), interleavedHigh (lossLeft, lossRight));
+                FloatOct::of (interleavedLow (lossLeft, lossRight), interleavedHigh (lossLeft, lossRight)).store (lossRows + 8 * (i + 3));
                 (exponentPerDb * cutOfTransient).storePair (transientExponents + 2 * i);
             }
 
-            const FloatOct skewedLoss = blended<0xC0> (blended<0x30> (blended<0x0C> (loss, lossBack1), lossBack2), lossBack3);
-            lossBack3 = lossBack2;
-            lossBack2 = lossBack1;
-            lossBack1 = loss;
+            const int t = i - lag;
+            if (t < 0)
+                continue;
+            const float* rows = lossRows + 8 * t;
+            const FloatOct skewedLoss = blended<0xC0> (
+                blended<0x30> (blended<0x0C> (FloatOct::load (rows + 24), FloatOct::load (rows + 16)), FloatOct::load (rows + 8)),
+                FloatOct::load (rows));
 
             const FloatOct input = blended<0x03> (lanesPicked (chain, chainIndex), pairInEveryLane (wetPairs + 2 * t));
             const FloatOct d = input - s2;
