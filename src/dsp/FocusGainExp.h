@@ -90,14 +90,21 @@ QN_FOCUS_GAIN_INLINE __m128d expOfPair (__m128d a, __m128d& safe) noexcept
 
 #if QN_FLOAT_QUAD_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     #define QN_FOCUS_GAIN_WIDE 1
+// std::exp of each lane, out of line: the rare way of expOfLanesWide, kept apart so that the
+// loops it sits in need not keep their registers safe from a call on their common way.
+__attribute__ ((noinline, cold)) inline FloatQuad expOfEachLane (FloatQuad in) noexcept
+{
+    float v[4];
+    in.store (v);
+    for (auto& e : v)
+        e = std::exp (e);
+    return FloatQuad::load (v);
+}
+
 // expOfLanes for a CPU with AVX2 (callers check): the same steps on all four lanes at once, in
 // one register of four doubles, so the same bits.
 // (Always inlined, so it may only be called from code built for AVX2 itself.)
-//
-// The fast part alone: certain tells whether all four lanes are certainly the library's; where
-// not, the caller must take std::exp of each lane instead (so a loop that calls this holds no
-// library call, and the few such lanes can be mended after it).
-__attribute__ ((target ("avx2"), always_inline)) inline FloatQuad expOfLanesWideUnchecked (FloatQuad in, bool& certain) noexcept
+__attribute__ ((target ("avx2"), always_inline)) inline FloatQuad expOfLanesWide (FloatQuad in) noexcept
 {
     const __m256d a = _mm256_cvtps_pd (in.v);
     const __m256d x = _mm256_min_pd (_mm256_max_pd (a, _mm256_set1_pd (-0.65)), _mm256_setzero_pd());
@@ -120,23 +127,11 @@ __attribute__ ((target ("avx2"), always_inline)) inline FloatQuad expOfLanesWide
     const __m128 above = _mm256_cvtpd_ps (_mm256_mul_pd (y, _mm256_set1_pd (1.0 + 2.5e-10)));
     const int agree = _mm_movemask_ps (_mm_cmpeq_ps (below, above));
     const int inRange = _mm256_movemask_pd (_mm256_cmp_pd (a, x, _CMP_EQ_OQ));
-    certain = (agree & inRange) == 15;
-    return { _mm256_cvtpd_ps (y) };
+    if ((agree & inRange) == 15)
+        return { _mm256_cvtpd_ps (y) };
+    return expOfEachLane (in);
 }
 
-__attribute__ ((target ("avx2"), always_inline)) inline FloatQuad expOfLanesWide (FloatQuad in) noexcept
-{
-    bool certain = false;
-    const FloatQuad fast = expOfLanesWideUnchecked (in, certain);
-    if (certain)
-        return fast;
-
-    float v[4];
-    in.store (v);
-    for (auto& e : v)
-        e = std::exp (e);
-    return FloatQuad::load (v);
-}
 #else
     #define QN_FOCUS_GAIN_WIDE 0
 #endif

@@ -839,135 +839,105 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
 
     if (allActive)
     {
-        // 4. Focus acts on every sample of the run. The cuts sample by sample, with their gains
-        // as losses (lane band x 2 + side) and the transient cuts' exponents. The gains are the
-        // fast exponential's; the few samples where it cannot vouch for the library's bits are
-        // noted and mended after the loop, which so holds no library call.
-        // Sample i's losses are row i + 3, with rows of 0 for three samples before the run and
-        // after it; its exponents (left bands, right bands) are row i.
-        alignas (32) float lossRows[(N + 6) * 8];
-        alignas (32) float exponentRows[N * 8];
-        alignas (32) float transientExponents[2 * N]; // left, right
-        int uncertain[N];
-        int uncertainCount = 0;
-        for (int row = 0; row < 3; ++row)
-        {
-            zero.store (lossRows + 8 * row);
-            zero.store (lossRows + 8 * (n + 3 + row));
-        }
-        for (int i = n; i < padded; ++i)
-            transientExponents[2 * i] = transientExponents[2 * i + 1] = 0.0f;
-
-        FloatOct cut = FloatOct::load (bandCut.data());
-        FloatQuad cutOfTransient = FloatQuad::loadPair (transientCut.data());
-        for (int i = 0; i < n; ++i)
-        {
-            const FloatOct dryPower = FloatOct::load (bandEnvelopes + 16 * i);
-            const FloatOct wetPower = FloatOct::load (bandEnvelopes + 16 * i + 8);
-            const FloatOct pairs = largerOf (dryPower, neighboursSwapped (dryPower));
-            const FloatOct loudest = largerOf (pairs, pairsSwapped (pairs));
-            const FloatOct presence = shaped ((dryPower / (loudest + FloatOct::fill (1.0e-20f)) - FloatOct::fill (0.04f))
-                                              / FloatOct::fill (0.21f));
-            const FloatOct own = presence * maskingCutOfFinite (dryPower, wetPower, maxCut);
-            const FloatOct opposite = halvesSwapped (own);
-            const FloatOct larger = largerOf (opposite, own);
-            const FloatOct letGo = lanesPicked (pairInEveryLane (letGoPairs + 2 * i), sideIndex) * shaped (opposite / maxCut);
-            const FloatOct target = linkedTargetOfFinite (own, larger, letGo, FloatOct::fill (linkOf[i]), maxCut);
-            const FloatOct slow = releaseShort + shaped (cut / maxCut) * releaseSpan;
-            const FloatOct release = slow + letGo * (releaseQuick - slow);
-            cut = movedCut (cut, target, select (cut > target, release, attack));
-
-            const FloatQuad transientTarget = FloatQuad::loadPair (transientTargets + 2 * i);
-            cutOfTransient = movedCut (cutOfTransient, transientTarget,
-                                       select (cutOfTransient > transientTarget, FloatQuad::loadPair (transientReleases + 2 * i),
-                                               transientAttackQuad));
-
-            // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
-            const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amountOf[i]);
-            const FloatQuad exponentLeft = exponentPerDb * cut.low();
-            const FloatQuad exponentRight = exponentPerDb * cut.high();
-            bool certainLeft = false, certainRight = false;
-            const FloatQuad lossLeft = focusgain::expOfLanesWideUnchecked (exponentLeft, certainLeft) - oneQuad;
-            const FloatQuad lossRight = focusgain::expOfLanesWideUnchecked (exponentRight, certainRight) - oneQuad;
-            FloatOct::of (interleavedLow (lossLeft, lossRight), interleavedHigh (lossLeft, lossRight)).store (lossRows + 8 * (i + 3));
-            exponentLeft.store (exponentRows + 8 * i);
-            exponentRight.store (exponentRows + 8 * i + 4);
-            uncertain[uncertainCount] = i;
-            uncertainCount += (certainLeft && certainRight) ? 0 : 1;
-            (exponentPerDb * cutOfTransient).storePair (transientExponents + 2 * i);
-        }
-        cut.store (bandCut.data());
-        cutOfTransient.storePair (transientCut.data());
-
-        // The library's exponential where the fast one could not vouch for its bits (where it
-        // could, the two agree, so all eight lanes may take the library's).
-        for (int u = 0; u < uncertainCount; ++u)
-        {
-            const int i = uncertain[u];
-            for (size_t side = 0; side < 2; ++side)
-                for (size_t band = 0; band < numBands; ++band)
-                    lossRows[8 * (i + 3) + band * 2 + side] = std::exp (exponentRows[8 * i + side * numBands + band]) - 1.0f;
-        }
-
-        // The shaping chain, skewed so that all eight of its filters step at once: step t runs
+        // 4. Focus acts on every sample of the run: the cuts sample by sample, and the shaping
+        // chain beside them, skewed so that all eight of its filters step at once: step t runs
         // band b on sample t - b, whose input band b - 1 gave one step before. (Each band's
         // filter still sees its samples in order, each sample its bands in order.) The chain
         // takes its limits on every step: the same bits as the form that takes them only where
         // one would act. Steps 0..2 and n..n + 2 fill and empty the chain; there a lane whose
         // sample lies outside the run keeps its states.
-        alignas (32) float chainOut[2 * N]; // band 3's output: left, right of each sample
+        alignas (32) float chainOut[2 * N];            // band 3's output: left, right of each sample
+        alignas (32) float transientExponents[2 * N]; // left, right
         for (int i = n; i < n + 3; ++i)
             wetPairs[2 * i] = wetPairs[2 * i + 1] = 0.0f;
         for (int i = n; i < padded; ++i)
-            chainOut[2 * i] = chainOut[2 * i + 1] = 0.0f;
-        {
-            const FloatOct a1 = FloatOct::load (shaper.a1.data());
-            const FloatOct a2 = FloatOct::load (shaper.a2.data());
-            const FloatOct a3 = FloatOct::load (shaper.a3.data());
-            const FloatOct k = FloatOct::load (shaper.k.data());
-            const FloatOct two = FloatOct::fill (2.0f);
-            const FloatOct upper = FloatOct::fill (32.0f);
-            const FloatOct lower = FloatOct::fill (-32.0f);
-            // Lanes 2..7 take lanes 0..5: each band's input is the band before it.
-            const __m256i chainIndex = _mm256_setr_epi32 (0, 1, 0, 1, 2, 3, 4, 5);
-            const __m256i bandOfLane = _mm256_setr_epi32 (0, 0, 1, 1, 2, 2, 3, 3);
-            FloatOct s1 = FloatOct::load (shaper.ic1eq.data());
-            FloatOct s2 = FloatOct::load (shaper.ic2eq.data());
-            FloatOct chain = zero;
-            for (int t = 0; t < n + 3; ++t)
-            {
-                const float* rows = lossRows + 8 * t;
-                const FloatOct skewedLoss = blended<0xC0> (
-                    blended<0x30> (blended<0x0C> (FloatOct::load (rows + 24), FloatOct::load (rows + 16)), FloatOct::load (rows + 8)),
-                    FloatOct::load (rows));
+            chainOut[2 * i] = chainOut[2 * i + 1] = transientExponents[2 * i] = transientExponents[2 * i + 1] = 0.0f;
 
-                const FloatOct input = blended<0x03> (lanesPicked (chain, chainIndex), pairInEveryLane (wetPairs + 2 * t));
-                const FloatOct d = input - s2;
-                const FloatOct bandOut = a1 * s1 + a2 * d;
-                const FloatOct low = a2 * s1 + s2 + a3 * d;
-                const FloatOct next1 = flushed (two * bandOut - s1);
-                const FloatOct next2 = flushed (two * low - s2);
-                const FloatOct y = flushed (k * bandOut);
-                chain = smallerOf (largerOf (input + y * skewedLoss, lower), upper);
-                if (t >= 3 && t < n)
-                {
-                    s1 = next1;
-                    s2 = next2;
-                }
-                else
-                {
-                    const __m256i sample = _mm256_sub_epi32 (_mm256_set1_epi32 (t), bandOfLane);
-                    const OctMask inRun { _mm256_castsi256_ps (_mm256_andnot_si256 (
-                        _mm256_cmpgt_epi32 (_mm256_setzero_si256(), sample), _mm256_cmpgt_epi32 (_mm256_set1_epi32 (n), sample))) };
-                    s1 = select (inRun, next1, s1);
-                    s2 = select (inRun, next2, s2);
-                }
-                if (t >= 3)
-                    storeTopPair (chain, chainOut + 2 * (t - 3));
+        const FloatOct a1 = FloatOct::load (shaper.a1.data());
+        const FloatOct a2 = FloatOct::load (shaper.a2.data());
+        const FloatOct a3 = FloatOct::load (shaper.a3.data());
+        const FloatOct k = FloatOct::load (shaper.k.data());
+        const FloatOct two = FloatOct::fill (2.0f);
+        const FloatOct upper = FloatOct::fill (32.0f);
+        const FloatOct lower = FloatOct::fill (-32.0f);
+        // Lanes 2..7 take lanes 0..5: each band's input is the band before it.
+        const __m256i chainIndex = _mm256_setr_epi32 (0, 1, 0, 1, 2, 3, 4, 5);
+        const __m256i bandOfLane = _mm256_setr_epi32 (0, 0, 1, 1, 2, 2, 3, 3);
+        FloatOct s1 = FloatOct::load (shaper.ic1eq.data());
+        FloatOct s2 = FloatOct::load (shaper.ic2eq.data());
+        FloatOct chain = zero;
+        // The losses (lane band x 2 + side) of the last three samples.
+        FloatOct lossBack1 = zero, lossBack2 = zero, lossBack3 = zero;
+        FloatOct cut = FloatOct::load (bandCut.data());
+        FloatQuad cutOfTransient = FloatQuad::loadPair (transientCut.data());
+
+        for (int t = 0; t < n + 3; ++t)
+        {
+            FloatOct loss = zero;
+            if (t < n)
+            {
+                const int i = t;
+                const FloatOct dryPower = FloatOct::load (bandEnvelopes + 16 * i);
+                const FloatOct wetPower = FloatOct::load (bandEnvelopes + 16 * i + 8);
+                const FloatOct pairs = largerOf (dryPower, neighboursSwapped (dryPower));
+                const FloatOct loudest = largerOf (pairs, pairsSwapped (pairs));
+                const FloatOct presence = shaped ((dryPower / (loudest + FloatOct::fill (1.0e-20f)) - FloatOct::fill (0.04f))
+                                                  / FloatOct::fill (0.21f));
+                const FloatOct own = presence * maskingCutOfFinite (dryPower, wetPower, maxCut);
+                const FloatOct opposite = halvesSwapped (own);
+                const FloatOct larger = largerOf (opposite, own);
+                const FloatOct letGo = lanesPicked (pairInEveryLane (letGoPairs + 2 * i), sideIndex) * shaped (opposite / maxCut);
+                const FloatOct target = linkedTargetOfFinite (own, larger, letGo, FloatOct::fill (linkOf[i]), maxCut);
+                const FloatOct slow = releaseShort + shaped (cut / maxCut) * releaseSpan;
+                const FloatOct release = slow + letGo * (releaseQuick - slow);
+                cut = movedCut (cut, target, select (cut > target, release, attack));
+
+                const FloatQuad transientTarget = FloatQuad::loadPair (transientTargets + 2 * i);
+                cutOfTransient = movedCut (cutOfTransient, transientTarget,
+                                           select (cutOfTransient > transientTarget, FloatQuad::loadPair (transientReleases + 2 * i),
+                                                   transientAttackQuad));
+
+                // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
+                const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amountOf[i]);
+                const FloatQuad lossLeft = focusgain::expOfLanesWide (exponentPerDb * cut.low()) - oneQuad;
+                const FloatQuad lossRight = focusgain::expOfLanesWide (exponentPerDb * cut.high()) - oneQuad;
+                loss = FloatOct::of (interleavedLow (lossLeft, lossRight), interleavedHigh (lossLeft, lossRight));
+                (exponentPerDb * cutOfTransient).storePair (transientExponents + 2 * i);
             }
-            s1.store (shaper.ic1eq.data());
-            s2.store (shaper.ic2eq.data());
+
+            const FloatOct skewedLoss = blended<0xC0> (blended<0x30> (blended<0x0C> (loss, lossBack1), lossBack2), lossBack3);
+            lossBack3 = lossBack2;
+            lossBack2 = lossBack1;
+            lossBack1 = loss;
+
+            const FloatOct input = blended<0x03> (lanesPicked (chain, chainIndex), pairInEveryLane (wetPairs + 2 * t));
+            const FloatOct d = input - s2;
+            const FloatOct bandOut = a1 * s1 + a2 * d;
+            const FloatOct low = a2 * s1 + s2 + a3 * d;
+            const FloatOct next1 = flushed (two * bandOut - s1);
+            const FloatOct next2 = flushed (two * low - s2);
+            const FloatOct y = flushed (k * bandOut);
+            chain = smallerOf (largerOf (input + y * skewedLoss, lower), upper);
+            if (t >= 3 && t < n)
+            {
+                s1 = next1;
+                s2 = next2;
+            }
+            else
+            {
+                const __m256i sample = _mm256_sub_epi32 (_mm256_set1_epi32 (t), bandOfLane);
+                const OctMask inRun { _mm256_castsi256_ps (_mm256_andnot_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), sample),
+                                                                                _mm256_cmpgt_epi32 (_mm256_set1_epi32 (n), sample))) };
+                s1 = select (inRun, next1, s1);
+                s2 = select (inRun, next2, s2);
+            }
+            if (t >= 3)
+                storeTopPair (chain, chainOut + 2 * (t - 3));
         }
+        s1.store (shaper.ic1eq.data());
+        s2.store (shaper.ic2eq.data());
+        cut.store (bandCut.data());
+        cutOfTransient.storePair (transientCut.data());
 
         // 5. The transient gains (an exponential of a value not above 0, so within [0, 1]: the
         // product stays within +-32), and where the dry is centred, the wet's own side signal
