@@ -156,10 +156,16 @@ QN_WIDE_INLINE FloatOct secondOfPairs (FloatOct a, FloatOct b) noexcept
 }
 
 // 0 for a non-finite lane or one below 1e-20 in magnitude, else the lane unchanged.
+// As bits, the magnitudes from 1e-20 to the largest float are a run of whole numbers that ends
+// just below inf and the NaNs: moved up by 2^23 they end at the largest int32, and inf and the
+// NaNs wrap round to negative numbers, so one signed comparison tells the run from the rest.
 QN_WIDE_INLINE FloatOct flushed (FloatOct x) noexcept
 {
-    const FloatOct a = absOf (x);
-    return keepWhere ((a >= FloatOct::fill (1.0e-20f)) & (a <= FloatOct::fill (3.40282347e38f)), x);
+    const __m256i shift = _mm256_set1_epi32 (0x00800000);
+    const __m256i magnitude = _mm256_castps_si256 (_mm256_andnot_ps (_mm256_set1_ps (-0.0f), x.v));
+    const __m256i lowest = _mm256_add_epi32 (_mm256_castps_si256 (_mm256_set1_ps (1.0e-20f)), shift);
+    const __m256i inRun = _mm256_cmpgt_epi32 (_mm256_add_epi32 (magnitude, shift), _mm256_sub_epi32 (lowest, _mm256_set1_epi32 (1)));
+    return { _mm256_and_ps (_mm256_castsi256_ps (inRun), x.v) };
 }
 #else
     #define QN_FOCUS_WIDE_LANES 0
