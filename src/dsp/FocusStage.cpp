@@ -657,7 +657,8 @@ __attribute__ ((target ("avx2"))) void FocusStage::processWide (const float* dry
 //     group of eight lanes, the 16 band filters with their envelopes in two more;
 //  3. what the dry's powers say (balance, link, centre, the transient cut's targets), eight
 //     samples at a time;
-//  4. sample by sample, the cuts (the recurrences left), their gains and the shaping.
+//  4. sample by sample, the cuts (the recurrences left), their gains and the shaping chain;
+//  5. the transient gains and the centring, eight samples at a time.
 __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* dryLeft, const float* dryRight, float* wetLeft,
                                                                   float* wetRight, int n) noexcept
 {
