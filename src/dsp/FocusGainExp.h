@@ -131,7 +131,6 @@ __attribute__ ((target ("avx2"), always_inline)) inline FloatQuad expOfLanesWide
         return { _mm256_cvtpd_ps (y) };
     return expOfEachLane (in);
 }
-
 #else
     #define QN_FOCUS_GAIN_WIDE 0
 #endif
