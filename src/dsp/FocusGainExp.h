@@ -90,6 +90,17 @@ QN_FOCUS_GAIN_INLINE __m128d expOfPair (__m128d a, __m128d& safe) noexcept
 
 #if QN_FLOAT_QUAD_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     #define QN_FOCUS_GAIN_WIDE 1
+// std::exp of each lane, out of line: the rare way of expOfLanesWide, kept apart so that the
+// loops it sits in need not keep their registers safe from a call on their common way.
+__attribute__ ((noinline, cold)) inline FloatQuad expOfEachLane (FloatQuad in) noexcept
+{
+    float v[4];
+    in.store (v);
+    for (auto& e : v)
+        e = std::exp (e);
+    return FloatQuad::load (v);
+}
+
 // expOfLanes for a CPU with AVX2 (callers check): the same steps on all four lanes at once, in
 // one register of four doubles, so the same bits.
 // (Always inlined, so it may only be called from code built for AVX2 itself.)
@@ -118,12 +129,7 @@ __attribute__ ((target ("avx2"), always_inline)) inline FloatQuad expOfLanesWide
     const int inRange = _mm256_movemask_pd (_mm256_cmp_pd (a, x, _CMP_EQ_OQ));
     if ((agree & inRange) == 15)
         return { _mm256_cvtpd_ps (y) };
-
-    float v[4];
-    in.store (v);
-    for (auto& e : v)
-        e = std::exp (e);
-    return FloatQuad::load (v);
+    return expOfEachLane (in);
 }
 #else
     #define QN_FOCUS_GAIN_WIDE 0

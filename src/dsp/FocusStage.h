@@ -161,5 +161,8 @@ private:
     void analyseBandsWide (const float* inputs, FloatQuad* envelope) noexcept;
     void updateBandCutsWide (float link, const float* letGoOfSide) noexcept;
     void gainsWide (FloatQuad exponentPerDb, FloatQuad& left, FloatQuad& right, FloatQuad& transient) noexcept;
+    // At most wideRun samples, a multiple of 8 of them worked on at once where no state links them.
+    static constexpr int wideRun = 64;
+    void processRunWide (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
 #endif
 };
