@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -105,6 +106,12 @@ inline Double2 flushTinyLanes (Double2 x) noexcept
     return clearWhere (abs (x) < Double2::fill (1.0e-30), x);
 }
 
+// nearbyint (p / (pi / 2)) of a phase p, as nearbyint (p x 2 / pi): both quotients are monotone in
+// p and agree on every float from -8 to 8 (TidalPhaseQuarterTest checks the float either side of
+// each half-integer crossing), so the whole quarters agree; a multiply costs far less than a divide.
+constexpr double quarterTurnsPerRadian = 0.63661977236758138; // 2 / pi
+constexpr double roundingMagic = 6755399441055744.0;          // 1.5 x 2^52: adds and subtracts to the nearest integer
+
 constexpr float twoPiF = 6.2831855f;
 constexpr float phaseStep = 8.548552e-5f; // 2 pi x 0.6 Hz / 44100
 constexpr float modulationDepthSamples = 38.808f;
@@ -183,9 +190,9 @@ QN_WIDE_LANES void wideTaps (WideTapWork& w) noexcept
     uint32_t unsafe = 0;
     for (int j = 0; j < n; j += 4)
     {
-        const Double4 magic = Double4::fill (6755399441055744.0);
+        const Double4 magic = Double4::fill (roundingMagic);
         const Double4 pj = Double4::fromFloats (used + j);
-        const Double4 nj = (pj / Double4::fill (pi / 2.0) + magic) - magic;
+        const Double4 nj = (pj * Double4::fill (quarterTurnsPerRadian) + magic) - magic;
         const Double4 a = pj - nj * Double4::fill (4.371139006309477e-8);
         a.store (arguments + j);
         const Double4 q = (a * Double4::fill (0.318309886183790671538) + magic) - magic;
@@ -219,35 +226,32 @@ QN_WIDE_LANES void wideTaps (WideTapWork& w) noexcept
     top = _mm_max_epi32 (top, _mm_shuffle_epi32 (top, 0x4e));
     top = _mm_max_epi32 (top, _mm_shuffle_epi32 (top, 0xb1));
 
+    // Every tap's two samples have been written, or (the first ticks after a clear) the samples
+    // not yet written read as 0: the gather still reads inside the line, and the value it finds
+    // there is dropped by the mask.
     float newer[n], older[n];
-    if (_mm_cvtsi128_si32 (top) < w.written)
+    const __m256i mask = _mm256_set1_epi32 (static_cast<int32_t> (lineMask));
+    const __m256i pos = _mm256_set1_epi32 (static_cast<int32_t> (static_cast<uint32_t> (w.pos)));
+    const __m256i one = _mm256_set1_epi32 (1);
+    const __m256i lineStarts = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const bool allWritten = _mm_cvtsi128_si32 (top) < w.written;
+    const __m256i written = _mm256_set1_epi32 (w.written);
+    for (int j = 0; j < n; j += 8)
     {
-        // Every tap's two samples have been written: gather them.
-        const __m256i mask = _mm256_set1_epi32 (static_cast<int32_t> (lineMask));
-        const __m256i pos = _mm256_set1_epi32 (static_cast<int32_t> (static_cast<uint32_t> (w.pos)));
-        const __m256i one = _mm256_set1_epi32 (1);
-        const __m256i lineStarts = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
-        for (int j = 0; j < n; j += 8)
+        const __m256i base = _mm256_slli_epi32 (_mm256_add_epi32 (lineStarts, _mm256_set1_epi32 (j)), 14);
+        const __m256i at = _mm256_sub_epi32 (pos, whole[j / 8]);
+        const __m256i atNewer = _mm256_add_epi32 (base, _mm256_and_si256 (at, mask));
+        const __m256i atOlder = _mm256_add_epi32 (base, _mm256_and_si256 (_mm256_sub_epi32 (at, one), mask));
+        __m256 a = _mm256_i32gather_ps (w.lines, atNewer, 4);
+        __m256 b = _mm256_i32gather_ps (w.lines, atOlder, 4);
+        if (! allWritten)
         {
-            const __m256i base = _mm256_slli_epi32 (_mm256_add_epi32 (lineStarts, _mm256_set1_epi32 (j)), 14);
-            const __m256i at = _mm256_sub_epi32 (pos, whole[j / 8]);
-            const __m256i atNewer = _mm256_add_epi32 (base, _mm256_and_si256 (at, mask));
-            const __m256i atOlder = _mm256_add_epi32 (base, _mm256_and_si256 (_mm256_sub_epi32 (at, one), mask));
-            _mm256_storeu_ps (newer + j, _mm256_i32gather_ps (w.lines, atNewer, 4));
-            _mm256_storeu_ps (older + j, _mm256_i32gather_ps (w.lines, atOlder, 4));
+            // newer where k <= written, older where k < written; +0 elsewhere.
+            a = _mm256_andnot_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (whole[j / 8], written)), a);
+            b = _mm256_and_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (written, whole[j / 8])), b);
         }
-    }
-    else
-    {
-        int32_t k[n];
-        for (int j = 0; j < n; j += 8)
-            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (k + j), whole[j / 8]);
-        for (int j = 0; j < n; ++j)
-        {
-            const float* line = w.lines + static_cast<size_t> (j) * TidalModel::lineLength;
-            newer[j] = k[j] <= w.written ? line[(w.pos - static_cast<uint64_t> (k[j])) & lineMask] : 0.0f;
-            older[j] = k[j] < w.written ? line[(w.pos - static_cast<uint64_t> (k[j]) - 1u) & lineMask] : 0.0f;
-        }
+        _mm256_storeu_ps (newer + j, a);
+        _mm256_storeu_ps (older + j, b);
     }
 
     const Double4 unit = Double4::fill (1.0);
@@ -313,6 +317,17 @@ QN_WIDE_INLINE Double4 flushTinyWide (Double4 x) noexcept
     return clearWhere (abs (x) < Double4::fill (1.0e-30), x);
 }
 
+// The four lanes of v as floats, lane i at p[i x lineLength].
+QN_WIDE_INLINE void storeLanesApart (Double4 v, float* p) noexcept
+{
+    const __m128 f = v.toFloats();
+    constexpr size_t apart = TidalModel::lineLength;
+    _mm_store_ss (p, f);
+    const int lanes[3] { _mm_extract_ps (f, 1), _mm_extract_ps (f, 2), _mm_extract_ps (f, 3) };
+    for (int i = 0; i < 3; ++i)
+        std::memcpy (p + static_cast<size_t> (i + 1) * apart, lanes + i, sizeof (float));
+}
+
 // The feedback of a tick over both groups: the mix, the shelves and filters, the injection and
 // the limited store into the lines; the same operations as the pair loops of TidalModel::tick.
 struct WideFeedbackWork
@@ -335,7 +350,6 @@ QN_WIDE_LANES void wideFeedback (const WideFeedbackWork& w) noexcept
     const Double4 tiny = Double4::fill (1.0e-30);
     const Double4 one = Double4::fill (1.0);
     const Double4 largest = Double4::fill (1.0e6);
-    float stored[TidalModel::lineCount];
     for (int g = 0; g < 2; ++g)
     {
         const int at = 16 * g;
@@ -388,16 +402,16 @@ QN_WIDE_LANES void wideFeedback (const WideFeedbackWork& w) noexcept
             }
         }
 
+        // Each float goes straight from its lane to its line (the lines lie lineLength apart).
+        float* slot = w.lines + static_cast<size_t> (at) * TidalModel::lineLength + w.pos;
         for (int j = 0; j < 16; j += 4)
         {
             const Double4 v = Double4::load (input + j);
             const Double4 magnitude = abs (v);
             const Double4 keep = (tiny <= magnitude) & (magnitude <= Double4::fill (1.79769313486231570815e+308));
-            (keep & clampLanes (v, Double4::fill (-1.0e6), largest)).storeFloats (stored + at + j);
+            storeLanesApart (keep & clampLanes (v, Double4::fill (-1.0e6), largest), slot + static_cast<size_t> (j) * TidalModel::lineLength);
         }
     }
-    for (int j = 0; j < TidalModel::lineCount; ++j)
-        w.lines[static_cast<size_t> (j) * TidalModel::lineLength + w.pos] = stored[j];
 }
 #endif
 
@@ -890,7 +904,7 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     for (int j = 0; j < lineCount; j += 2)
     {
         const Double2 pj = Double2::fromFloats (usedPhases + j);
-        const Double2 nj = (pj / Double2::fill (pi / 2.0) + Double2::fill (6755399441055744.0)) - Double2::fill (6755399441055744.0); // nearbyint
+        const Double2 nj = (pj * Double2::fill (quarterTurnsPerRadian) + Double2::fill (roundingMagic)) - Double2::fill (roundingMagic); // nearbyint
         (pj - nj * Double2::fill (4.371139006309477e-8)).store (arguments + j);
     }
     float allSines[lineCount];
