@@ -170,7 +170,7 @@ QN_WIDE_INLINE Double4 sinePolynomial4 (Double4 r) noexcept
     return r + (z * r) * p;
 }
 
-QN_WIDE_LANES void wideTaps (WideTapWork& w) noexcept
+QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
 {
     constexpr int n = TidalModel::lineCount;
     float used[n];
@@ -345,7 +345,7 @@ struct WideFeedbackWork
     uint64_t pos = 0;
 };
 
-QN_WIDE_LANES void wideFeedback (const WideFeedbackWork& w) noexcept
+QN_WIDE_INLINE void wideFeedback (const WideFeedbackWork& w) noexcept
 {
     const Double4 tiny = Double4::fill (1.0e-30);
     const Double4 one = Double4::fill (1.0);
@@ -817,6 +817,72 @@ QN_WIDE_LANES void TidalModel::inputStageWide (double left, double right, double
 }
 #endif
 
+#if QN_HAVE_WIDE_LANES
+// The lane work of tick, all of it in one function so that the scratch of the taps stays local.
+QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right, double fr) noexcept
+{
+    double z[2];
+    inputStageWide (left, right, fr, z);
+
+    const uint64_t pos = sampleCount & lineMask;
+    alignas (32) double tap[lineCount];
+    alignas (32) double scaled[lineCount];
+    alignas (32) double weighted[lineCount];
+    WideTapWork taps;
+    taps.phases = lfoPhases;
+    taps.delays = delaySamples;
+    taps.lines = lineMemory.data();
+    taps.gains = gainRamp.current;
+    taps.weights = weightRamp.current;
+    taps.pos = pos;
+    taps.written = written;
+    taps.tap = tap;
+    taps.s = scaled;
+    taps.weighted = weighted;
+    wideTaps (taps);
+
+    double out[2];
+    for (int g = 0; g < 2; ++g)
+    {
+        const double* w = weighted + linesPerGroup * g;
+        // In index order.
+        double sumA = 0.0, sumB = 0.0;
+        for (int j = 0; j < 8; ++j)
+            sumA += w[j];
+        for (int j = 8; j < 16; ++j)
+            sumB += w[j];
+
+        TideFilter& fa = tideFilters[g][0];
+        TideFilter& fb = tideFilters[g][1];
+        const double ya = fa.process (sumA);
+        const double yb = fb.process (sumB);
+        if (evolutionActive)
+            out[g] = (fa.gain * tideDepth + 1.0 - tideDepth) * ya + (fb.gain * tideDepth + 1.0 - tideDepth) * yb;
+        else
+            out[g] = ya + yb;
+    }
+
+    WideFeedbackWork feedback;
+    feedback.tap = tap;
+    feedback.s = scaled;
+    feedback.gains = gainRamp.current;
+    feedback.shelf = shelfStates;
+    feedback.lowCut = lowCutStates;
+    feedback.damping = dampingStates;
+    feedback.filterValues = filterRamp.current;
+    feedback.filtersActive = filtersActive;
+    feedback.z[0] = z[0];
+    feedback.z[1] = z[1];
+    feedback.lines = lineMemory.data();
+    feedback.pos = pos;
+    wideFeedback (feedback);
+
+    ++sampleCount;
+    written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
+    return { out[0], out[1] };
+}
+#endif
+
 TidalModel::Output TidalModel::tick (double left, double right) noexcept
 {
     cleared = false;
@@ -829,72 +895,14 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     const double fr = filterRamp.current[0];
     const uint64_t n = sampleCount;
 
-    double z[2];
 #if QN_HAVE_WIDE_LANES
     if (wideLanes)
-        inputStageWide (left, right, fr, z);
-    else
+        return tickWide (left, right, fr);
 #endif
-        inputStage (left, right, fr, z);
+    double z[2];
+    inputStage (left, right, fr, z);
 
     const uint64_t pos = n & lineMask;
-#if QN_HAVE_WIDE_LANES
-    if (wideLanes)
-    {
-        WideTapWork taps;
-        taps.phases = lfoPhases;
-        taps.delays = delaySamples;
-        taps.lines = lineMemory.data();
-        taps.gains = gainRamp.current;
-        taps.weights = weightRamp.current;
-        taps.pos = pos;
-        taps.written = written;
-        taps.tap = laneTaps;
-        taps.s = laneScaled;
-        taps.weighted = laneWeighted;
-        wideTaps (taps);
-
-        double out[2];
-        for (int g = 0; g < 2; ++g)
-        {
-            const double* weighted = taps.weighted + linesPerGroup * g;
-            // In index order.
-            double sumA = 0.0, sumB = 0.0;
-            for (int j = 0; j < 8; ++j)
-                sumA += weighted[j];
-            for (int j = 8; j < 16; ++j)
-                sumB += weighted[j];
-
-            TideFilter& fa = tideFilters[g][0];
-            TideFilter& fb = tideFilters[g][1];
-            const double ya = fa.process (sumA);
-            const double yb = fb.process (sumB);
-            if (evolutionActive)
-                out[g] = (fa.gain * tideDepth + 1.0 - tideDepth) * ya + (fb.gain * tideDepth + 1.0 - tideDepth) * yb;
-            else
-                out[g] = ya + yb;
-        }
-
-        WideFeedbackWork feedback;
-        feedback.tap = taps.tap;
-        feedback.s = taps.s;
-        feedback.gains = gainRamp.current;
-        feedback.shelf = shelfStates;
-        feedback.lowCut = lowCutStates;
-        feedback.damping = dampingStates;
-        feedback.filterValues = filterRamp.current;
-        feedback.filtersActive = filtersActive;
-        feedback.z[0] = z[0];
-        feedback.z[1] = z[1];
-        feedback.lines = lineMemory.data();
-        feedback.pos = pos;
-        wideFeedback (feedback);
-
-        ++sampleCount;
-        written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
-        return { out[0], out[1] };
-    }
-#endif
     const Double2 tiny = Double2::fill (1.0e-30);
     // The modulated delays of both groups: sin over the phase, in the period of the float phase wrap.
     float usedPhases[lineCount];

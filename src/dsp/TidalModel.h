@@ -127,6 +127,7 @@ private:
     void inputStage (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
 #if QN_HAVE_WIDE_LANES
     QN_WIDE_LANES void inputStageWide (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
+    QN_WIDE_LANES Output tickWide (double left, double right, double freezeAmount) noexcept;
 #endif
 
     struct InputComb
@@ -155,9 +156,6 @@ private:
     double tideDepth = 0.0;
     float delaySamples[lineCount] {};
     float lfoPhases[lineCount] {};
-    double laneTaps[lineCount] {}; // scratch of a tick: the interpolated taps,
-    double laneScaled[lineCount] {}; // the taps times their gains,
-    double laneWeighted[lineCount] {}; // and those times the output weights
     uint64_t idleSteps = 0; // phase steps owed to lfoPhases by advance
     std::vector<float> lineMemory;
     uint64_t sampleCount = 0;
