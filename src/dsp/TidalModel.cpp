@@ -149,7 +149,9 @@ struct WideTapWork
     double* weighted = nullptr;
 };
 
-// sin (r) for |r| <= pi/2, as lanesine::sinePolynomial.
+// sin (r) for |r| <= pi/2 (a little beyond): the Taylor series to r^15. The series alternates with
+// falling terms, so the error is below the first term left out, |r|^17 / 17! <= 6.1e-12 |sin r|
+// (|sin r| >= 2 |r| / pi here); the rounding of the evaluation adds a few 1e-16.
 QN_WIDE_INLINE Double4 sinePolynomial4 (Double4 r) noexcept
 {
     const Double4 z = r * r;
@@ -162,13 +164,14 @@ QN_WIDE_INLINE Double4 sinePolynomial4 (Double4 r) noexcept
     const Double4 c11 = Double4::fill (-2.50521083854417187751e-08);
     const Double4 c13 = Double4::fill (1.60590438368216145994e-10);
     const Double4 c15 = Double4::fill (-7.64716373181981647590e-13);
-    const Double4 c17 = Double4::fill (2.81145725434552076319e-15);
-    const Double4 c19 = Double4::fill (-8.22063524662432971696e-18);
     const Double4 low = (c3 + z * c5) + z2 * (c7 + z * c9);
-    const Double4 high = (c11 + z * c13) + z2 * (c15 + z * c17);
-    const Double4 p = low + z4 * (high + z4 * c19);
+    const Double4 high = (c11 + z * c13) + z2 * c15;
+    const Double4 p = low + z4 * high;
     return r + (z * r) * p;
 }
+
+// Within this fraction of y, sinePolynomial4 and the library's sine (within an ulp) both lie.
+constexpr double sineMargin = 1.0e-11;
 
 QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
 {
@@ -184,7 +187,10 @@ QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
         (p + step).store (w.phases + j);
     }
 
-    // The sines of the phases, as lanesine::sineToFloat over the arguments of the pair loop.
+    // The sines of the phases, static_cast<float> (std::sin (a)) as lanesine::sineToFloat gives
+    // them over the arguments of the pair loop, with a shorter polynomial and a wider margin: where
+    // every value within the margin of y rounds to one float, the library's sine rounds to it too;
+    // elsewhere (about one tick in a hundred) the library is asked.
     double arguments[n];
     float sines[n];
     uint32_t unsafe = 0;
@@ -199,8 +205,8 @@ QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
         const Double4 r = (a - q * Double4::fill (3.14159265358979311600e+00)) - q * Double4::fill (1.22464679914735320717e-16);
         Double4 y = sinePolynomial4 (r);
         y = select (q == Double4::fill (1.0), y * Double4::fill (-1.0), y);
-        const Double4 below = (y * Double4::fill (1.0 - 1.0e-13)).roundedToFloat();
-        const Double4 above = (y * Double4::fill (1.0 + 1.0e-13)).roundedToFloat();
+        const Double4 below = (y * Double4::fill (1.0 - sineMargin)).roundedToFloat();
+        const Double4 above = (y * Double4::fill (1.0 + sineMargin)).roundedToFloat();
         const Double4 safe = (below == above) & (abs (a) <= Double4::fill (7.0)) & (Double4::fill (1.0e-6) <= abs (r));
         y.storeFloats (sines + j);
         unsafe |= static_cast<uint32_t> (~maskBits (safe) & 15) << j;
