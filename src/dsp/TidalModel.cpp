@@ -460,11 +460,12 @@ void TidalModel::reset (uint64_t seed) noexcept
 
 void TidalModel::clear() noexcept
 {
-    for (auto& channel : inputEqStates)
-        for (auto& stage : channel)
-            stage[0] = stage[1] = 0.0;
-    for (auto& ring : inputDelayRing)
-        std::fill (std::begin (ring), std::end (ring), 0.0);
+    for (auto& stage : inputEqStates)
+        for (auto& state : stage)
+            state[0] = state[1] = 0.0;
+    for (auto& sample : inputDelayRing)
+        sample[0] = sample[1] = 0.0;
+    inputCombs = InputCombs {};
     for (auto& group : shelfStates)
         for (auto& stage : group)
             for (auto& state : stage)
@@ -473,7 +474,6 @@ void TidalModel::clear() noexcept
     {
         std::fill (std::begin (lowCutStates[g]), std::end (lowCutStates[g]), 0.0);
         std::fill (std::begin (dampingStates[g]), std::end (dampingStates[g]), 0.0);
-        inputCombs[g] = InputComb {};
         for (auto& f : tideFilters[g])
             f.ic1eq = f.ic2eq = 0.0;
     }
@@ -709,13 +709,13 @@ void TidalModel::inputStage (double left, double right, double fr, double (&z)[2
     double x[2] { left, right };
     for (int c = 0; c < 2; ++c)
         for (int stage = 0; stage < 2; ++stage)
-            x[c] = biquad (inputEq[stage], x[c], inputEqStates[c][stage][0], inputEqStates[c][stage][1]);
+            x[c] = biquad (inputEq[stage], x[c], inputEqStates[stage][0][c], inputEqStates[stage][1][c]);
 
     // Input comb (a triangle-swept negative-feedback comb, 200 s period, the right channel a
     // quarter period ahead) and the one-millisecond input delay.
     for (int c = 0; c < 2; ++c)
     {
-        InputComb& comb = inputCombs[c];
+        InputCombs& comb = inputCombs;
         double f = (static_cast<double> (n) - 85.7) / 8820000.0 + 0.25 * c;
         f -= std::floor (f);
         const double tri = f < 0.25 ? 4.0 * f : (f < 0.75 ? 2.0 - 4.0 * f : 4.0 * f - 4.0);
@@ -725,18 +725,18 @@ void TidalModel::inputStage (double left, double right, double fr, double (&z)[2
         const double eta = (1.0 - phi) / (1.0 + phi);
 
         // Masked on a 64-bit value: n - i is negative in the first samples after a reset.
-        const auto ringAt = [&comb] (int64_t index) { return comb.ring[static_cast<uint64_t> (index) & 1023u]; };
+        const auto ringAt = [&comb, c] (int64_t index) { return comb.ring[c][static_cast<uint64_t> (index) & 1023u]; };
         const auto sn = static_cast<int64_t> (n);
-        const double y1 = flushTiny (eta * (ringAt (sn - i) - comb.interpolated) + ringAt (sn - i - 1));
-        const double y2 = flushTiny (0.9978674165185535 * (y1 - comb.highPassIn) + 0.995734833037107 * comb.highPassOut);
-        const double y3 = flushTiny (0.8717750754522837 * (y2 + comb.lowPassIn) - 0.7435501509045674 * comb.lowPassOut);
-        comb.interpolated = comb.highPassIn = y1;
-        comb.highPassOut = comb.lowPassIn = y2;
-        comb.lowPassOut = y3;
-        comb.ring[n & 1023u] = flushTiny (x[c] * (1.0 - fr) - 0.4 * y3);
+        const double y1 = flushTiny (eta * (ringAt (sn - i) - comb.interpolated[c]) + ringAt (sn - i - 1));
+        const double y2 = flushTiny (0.9978674165185535 * (y1 - comb.interpolated[c]) + 0.995734833037107 * comb.highPassOut[c]);
+        const double y3 = flushTiny (0.8717750754522837 * (y2 + comb.highPassOut[c]) - 0.7435501509045674 * comb.lowPassOut[c]);
+        comb.interpolated[c] = y1;
+        comb.highPassOut[c] = y2;
+        comb.lowPassOut[c] = y3;
+        comb.ring[c][n & 1023u] = flushTiny (x[c] * (1.0 - fr) - 0.4 * y3);
 
-        z[c] = inputDelayRing[c][inputDelayIndex];
-        inputDelayRing[c][inputDelayIndex] = evolutionActive ? evolutionCos * x[c] + evolutionSin * y3 : x[c];
+        z[c] = inputDelayRing[inputDelayIndex][c];
+        inputDelayRing[inputDelayIndex][c] = evolutionActive ? evolutionCos * x[c] + evolutionSin * y3 : x[c];
     }
     if (++inputDelayIndex >= 44)
         inputDelayIndex = 0;
@@ -756,8 +756,8 @@ QN_WIDE_LANES void TidalModel::inputStageWide (double left, double right, double
     for (int stage = 0; stage < 2; ++stage)
     {
         const Biquad& c = inputEq[stage];
-        const __m128d s1 = _mm_setr_pd (inputEqStates[0][stage][0], inputEqStates[1][stage][0]);
-        const __m128d s2 = _mm_setr_pd (inputEqStates[0][stage][1], inputEqStates[1][stage][1]);
+        const __m128d s1 = _mm_loadu_pd (inputEqStates[stage][0]);
+        const __m128d s2 = _mm_loadu_pd (inputEqStates[stage][1]);
         const __m128d y = _mm_add_pd (_mm_mul_pd (fill (c.b0), x), s1);
         __m128d n1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (fill (c.b1), x), _mm_mul_pd (fill (c.a1), y)), s2);
         __m128d n2 = _mm_sub_pd (_mm_mul_pd (fill (c.b2), x), _mm_mul_pd (fill (c.a2), y));
@@ -766,10 +766,8 @@ QN_WIDE_LANES void TidalModel::inputStageWide (double left, double right, double
         const __m128d flush = _mm_and_pd (_mm_cmplt_pd (_mm_andnot_pd (absMask, n1), tiny), _mm_cmplt_pd (_mm_andnot_pd (absMask, n2), tiny));
         n1 = _mm_andnot_pd (flush, n1);
         n2 = _mm_andnot_pd (flush, n2);
-        _mm_storel_pd (&inputEqStates[0][stage][0], n1);
-        _mm_storeh_pd (&inputEqStates[1][stage][0], n1);
-        _mm_storel_pd (&inputEqStates[0][stage][1], n2);
-        _mm_storeh_pd (&inputEqStates[1][stage][1], n2);
+        _mm_storeu_pd (inputEqStates[stage][0], n1);
+        _mm_storeu_pd (inputEqStates[stage][1], n2);
         x = y;
     }
 
@@ -789,35 +787,27 @@ QN_WIDE_LANES void TidalModel::inputStageWide (double left, double right, double
     const auto sn = static_cast<int64_t> (n);
     const int64_t i0 = _mm_cvtsi128_si32 (whole);
     const int64_t i1 = _mm_extract_epi32 (whole, 1);
-    const auto ringAt = [this, sn] (int c, int64_t i, int64_t back) { return inputCombs[c].ring[static_cast<uint64_t> (sn - i - back) & 1023u]; };
+    InputCombs& comb = inputCombs;
+    const auto ringAt = [&comb, sn] (int c, int64_t i, int64_t back) { return comb.ring[c][static_cast<uint64_t> (sn - i - back) & 1023u]; };
     const __m128d newer = _mm_setr_pd (ringAt (0, i0, 0), ringAt (1, i1, 0));
     const __m128d older = _mm_setr_pd (ringAt (0, i0, 1), ringAt (1, i1, 1));
-    InputComb& a = inputCombs[0];
-    InputComb& b = inputCombs[1];
-    const __m128d y1 = flushTinyPair (_mm_add_pd (_mm_mul_pd (eta, _mm_sub_pd (newer, _mm_setr_pd (a.interpolated, b.interpolated))), older));
-    const __m128d y2 = flushTinyPair (_mm_add_pd (_mm_mul_pd (fill (0.9978674165185535), _mm_sub_pd (y1, _mm_setr_pd (a.highPassIn, b.highPassIn))),
-                                                  _mm_mul_pd (fill (0.995734833037107), _mm_setr_pd (a.highPassOut, b.highPassOut))));
-    const __m128d y3 = flushTinyPair (_mm_sub_pd (_mm_mul_pd (fill (0.8717750754522837), _mm_add_pd (y2, _mm_setr_pd (a.lowPassIn, b.lowPassIn))),
-                                                  _mm_mul_pd (fill (0.7435501509045674), _mm_setr_pd (a.lowPassOut, b.lowPassOut))));
+    const __m128d interpolated = _mm_loadu_pd (comb.interpolated);
+    const __m128d highPassOut = _mm_loadu_pd (comb.highPassOut);
+    const __m128d y1 = flushTinyPair (_mm_add_pd (_mm_mul_pd (eta, _mm_sub_pd (newer, interpolated)), older));
+    const __m128d y2 = flushTinyPair (_mm_add_pd (_mm_mul_pd (fill (0.9978674165185535), _mm_sub_pd (y1, interpolated)),
+                                                  _mm_mul_pd (fill (0.995734833037107), highPassOut)));
+    const __m128d y3 = flushTinyPair (_mm_sub_pd (_mm_mul_pd (fill (0.8717750754522837), _mm_add_pd (y2, highPassOut)),
+                                                  _mm_mul_pd (fill (0.7435501509045674), _mm_loadu_pd (comb.lowPassOut))));
     const __m128d fed = flushTinyPair (_mm_sub_pd (_mm_mul_pd (x, fill (1.0 - fr)), _mm_mul_pd (fill (0.4), y3)));
     const __m128d delayed = evolutionActive ? _mm_add_pd (_mm_mul_pd (fill (evolutionCos), x), _mm_mul_pd (fill (evolutionSin), y3)) : x;
 
-    double lanes[5][2];
-    _mm_storeu_pd (lanes[0], y1);
-    _mm_storeu_pd (lanes[1], y2);
-    _mm_storeu_pd (lanes[2], y3);
-    _mm_storeu_pd (lanes[3], fed);
-    _mm_storeu_pd (lanes[4], delayed);
-    for (int c = 0; c < 2; ++c)
-    {
-        InputComb& comb = inputCombs[c];
-        comb.interpolated = comb.highPassIn = lanes[0][c];
-        comb.highPassOut = comb.lowPassIn = lanes[1][c];
-        comb.lowPassOut = lanes[2][c];
-        comb.ring[n & 1023u] = lanes[3][c];
-        z[c] = inputDelayRing[c][inputDelayIndex];
-        inputDelayRing[c][inputDelayIndex] = lanes[4][c];
-    }
+    _mm_storeu_pd (comb.interpolated, y1);
+    _mm_storeu_pd (comb.highPassOut, y2);
+    _mm_storeu_pd (comb.lowPassOut, y3);
+    _mm_storel_pd (&comb.ring[0][n & 1023u], fed);
+    _mm_storeh_pd (&comb.ring[1][n & 1023u], fed);
+    _mm_storeu_pd (z, _mm_loadu_pd (inputDelayRing[inputDelayIndex]));
+    _mm_storeu_pd (inputDelayRing[inputDelayIndex], delayed);
     if (++inputDelayIndex >= 44)
         inputDelayIndex = 0;
 }

@@ -130,14 +130,13 @@ private:
     QN_WIDE_LANES Output tickWide (double left, double right, double freezeAmount) noexcept;
 #endif
 
-    struct InputComb
+    // The input combs of both channels, each state a (left, right) pair.
+    struct InputCombs
     {
-        double ring[1024] {};
-        double interpolated = 0.0; // all-pass interpolator output
-        double highPassIn = 0.0;
-        double highPassOut = 0.0;
-        double lowPassIn = 0.0;
-        double lowPassOut = 0.0;
+        double ring[2][1024] {};
+        double interpolated[2] {}; // all-pass interpolator output, also the high-pass input
+        double highPassOut[2] {};  // also the low-pass input
+        double lowPassOut[2] {};
     };
 
     TidalModelParameters parameters;
@@ -160,13 +159,13 @@ private:
     std::vector<float> lineMemory;
     uint64_t sampleCount = 0;
     int32_t written = 0;
-    double inputEqStates[2][2][2] {};   // channel, stage, state
-    double inputDelayRing[2][44] {};
+    double inputEqStates[2][2][2] {};   // stage, state, channel
+    double inputDelayRing[44][2] {};    // sample, channel
     uint64_t inputDelayIndex = 0;
     double shelfStates[2][2][2][16] {}; // group, stage, state, line
     double lowCutStates[2][16] {};
     double dampingStates[2][16] {};
-    InputComb inputCombs[2] {};
+    InputCombs inputCombs {};
     TideFilter tideFilters[2][2] {};
     bool tideNeutral = true;
     TideState tide;
