@@ -179,6 +179,7 @@ QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
     float used[n];
     const Float8 period = Float8::fill (twoPiF);
     const Float8 step = Float8::fill (phaseStep);
+#pragma GCC unroll 8
     for (int j = 0; j < n; j += 8)
     {
         const Float8 q = Float8::load (w.phases + j);
@@ -194,6 +195,7 @@ QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
     double arguments[n];
     float sines[n];
     uint32_t unsafe = 0;
+#pragma GCC unroll 8
     for (int j = 0; j < n; j += 4)
     {
         const Double4 magic = Double4::fill (roundingMagic);
@@ -220,6 +222,7 @@ QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
     __m256i whole[n / 8];
     __m256i longest = Float8 { _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (sines), _mm256_set1_ps (modulationDepthSamples)), _mm256_loadu_ps (w.delays)) }.truncated();
     const Float8 depth = Float8::fill (modulationDepthSamples);
+#pragma GCC unroll 8
     for (int j = 0; j < n; j += 8)
     {
         const Float8 d = Float8::load (sines + j) * depth + Float8::load (w.delays + j);
@@ -242,6 +245,7 @@ QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
     const __m256i lineStarts = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
     const bool allWritten = _mm_cvtsi128_si32 (top) < w.written;
     const __m256i written = _mm256_set1_epi32 (w.written);
+#pragma GCC unroll 8
     for (int j = 0; j < n; j += 8)
     {
         const __m256i base = _mm256_slli_epi32 (_mm256_add_epi32 (lineStarts, _mm256_set1_epi32 (j)), 14);
@@ -261,6 +265,7 @@ QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
     }
 
     const Double4 unit = Double4::fill (1.0);
+#pragma GCC unroll 8
     for (int j = 0; j < n; j += 4)
     {
         const Double4 phi = Double4::fromFloats (fraction + j);
@@ -367,6 +372,7 @@ QN_WIDE_INLINE void wideFeedback (const WideFeedbackWork& w) noexcept
         {
             double v[16];
             hadamard16Wide (w.s + at, v);
+#pragma GCC unroll 8
             for (int j = 0; j < 16; j += 4)
             {
                 Double4 y = biquadWide (lineShelf[0], Double4::load (v + j), shelf[0][0] + j, shelf[0][1] + j);
@@ -386,12 +392,14 @@ QN_WIDE_INLINE void wideFeedback (const WideFeedbackWork& w) noexcept
             const Double4 dc = Double4::fill (w.filterValues[4]);
             const Double4 dcRest = Double4::fill (1.0 - w.filterValues[4]);
             double pre[16], raw[16];
+#pragma GCC unroll 8
             for (int j = 0; j < 16; j += 4)
             {
                 const Double4 gj = Double4::load (w.gains + at + j);
                 (Double4::load (w.tap + at + j) * (gj + (one - gj) * frozen)).store (pre + j);
             }
             hadamard16Wide (pre, raw);
+#pragma GCC unroll 8
             for (int j = 0; j < 16; j += 4)
             {
                 const Double4 rj = Double4::load (raw + j);
@@ -410,6 +418,7 @@ QN_WIDE_INLINE void wideFeedback (const WideFeedbackWork& w) noexcept
 
         // Each float goes straight from its lane to its line (the lines lie lineLength apart).
         float* slot = w.lines + static_cast<size_t> (at) * TidalModel::lineLength + w.pos;
+#pragma GCC unroll 8
         for (int j = 0; j < 16; j += 4)
         {
             const Double4 v = Double4::load (input + j);
