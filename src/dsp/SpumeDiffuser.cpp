@@ -78,6 +78,7 @@ QN_WIDE_LANES void wideDiffuse (double* ring, int32_t* positions, int32_t warmup
     alignas (32) int32_t slots[32];
     alignas (32) int64_t cold[32];
     const __m256i one = _mm256_set1_epi32 (1);
+#pragma GCC unroll 4
     for (int k = 0; k < 32; k += 8)
     {
         const __m256i p = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (positions + k));
@@ -103,10 +104,12 @@ QN_WIDE_LANES void wideDiffuse (double* ring, int32_t* positions, int32_t warmup
     const Double4 highSigns { _mm256_setr_pd (0.0, 0.0, -0.0, -0.0) };
     const Double4 half = Double4::fill (0.5);
 
+#pragma GCC unroll 7
     for (int stage = 0; stage < 7; ++stage)
     {
         const Double4 g = Double4::fill (stageCoefficients[stage]);
         Double4* pairs[2] { &x01, &x23 };
+#pragma GCC unroll 2
         for (int c = 0; c < 4; c += 2)
         {
             const int k = 4 * stage + c;
