@@ -173,33 +173,21 @@ QN_WIDE_INLINE Double4 sinePolynomial4 (Double4 r) noexcept
 // Within this fraction of y, sinePolynomial4 and the library's sine (within an ulp) both lie.
 constexpr double sineMargin = 1.0e-11;
 
-QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
+// The sines of 32 line phases, static_cast<float> (std::sin (a)) for the argument a the pair loop
+// of TidalModel::tick forms from each: as lanesine::sineToFloat gives them, with a shorter
+// polynomial and a wider margin. Where every value within the margin of y rounds to one float, the
+// library's sine rounds to it too; elsewhere (about one tick in a hundred, and the large phases of
+// the first ticks after a reset) the library is asked.
+QN_WIDE_INLINE void wideSines (const float* phases, float* sines) noexcept
 {
     constexpr int n = TidalModel::lineCount;
-    float used[n];
-    const Float8 period = Float8::fill (twoPiF);
-    const Float8 step = Float8::fill (phaseStep);
-#pragma GCC unroll 8
-    for (int j = 0; j < n; j += 8)
-    {
-        const Float8 q = Float8::load (w.phases + j);
-        const Float8 p = q - ((q >= period) & period);
-        p.store (used + j);
-        (p + step).store (w.phases + j);
-    }
-
-    // The sines of the phases, static_cast<float> (std::sin (a)) as lanesine::sineToFloat gives
-    // them over the arguments of the pair loop, with a shorter polynomial and a wider margin: where
-    // every value within the margin of y rounds to one float, the library's sine rounds to it too;
-    // elsewhere (about one tick in a hundred) the library is asked.
     double arguments[n];
-    float sines[n];
     uint32_t unsafe = 0;
 #pragma GCC unroll 8
     for (int j = 0; j < n; j += 4)
     {
         const Double4 magic = Double4::fill (roundingMagic);
-        const Double4 pj = Double4::fromFloats (used + j);
+        const Double4 pj = Double4::fromFloats (phases + j);
         const Double4 nj = (pj * Double4::fill (quarterTurnsPerRadian) + magic) - magic;
         const Double4 a = pj - nj * Double4::fill (4.371139006309477e-8);
         a.store (arguments + j);
@@ -216,6 +204,25 @@ QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
     for (int j = 0; unsafe != 0; ++j, unsafe >>= 1)
         if ((unsafe & 1u) != 0)
             sines[j] = static_cast<float> (std::sin (arguments[j]));
+}
+
+QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
+{
+    constexpr int n = TidalModel::lineCount;
+    float used[n];
+    const Float8 period = Float8::fill (twoPiF);
+    const Float8 step = Float8::fill (phaseStep);
+#pragma GCC unroll 8
+    for (int j = 0; j < n; j += 8)
+    {
+        const Float8 q = Float8::load (w.phases + j);
+        const Float8 p = q - ((q >= period) & period);
+        p.store (used + j);
+        (p + step).store (w.phases + j);
+    }
+
+    float sines[n];
+    wideSines (used, sines);
 
     // Delay d = k + fraction per line.
     float fraction[n];
@@ -432,6 +439,20 @@ QN_WIDE_INLINE void wideFeedback (const WideFeedbackWork& w) noexcept
 
 std::atomic<bool> wideLanesAllowed { true };
 } // namespace
+
+bool TidalModel::wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount]) noexcept
+{
+#if QN_HAVE_WIDE_LANES
+    if (wideLanesAvailable())
+    {
+        [] (const float* p, float* s) QN_WIDE_LANES { wideSines (p, s); }(phases, sines);
+        return true;
+    }
+#endif
+    (void) phases;
+    (void) sines;
+    return false;
+}
 
 void TidalModel::allowWideLanes (bool allowed) noexcept
 {

@@ -91,6 +91,10 @@ public:
     // can (the default); either way gives the same bits. For tests.
     static void allowWideLanes (bool allowed) noexcept;
 
+    // The sines a tick finds for its line phases on the four-lane path, where the processor has it
+    // (else false). For tests.
+    static bool wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount]) noexcept;
+
     void prepare (uint64_t seed);
     void reset (uint64_t seed) noexcept;
     void clear() noexcept;
