@@ -363,6 +363,43 @@ struct WideFeedbackWork
     uint64_t pos = 0;
 };
 
+// x times a factor that is 1 when unit is set: then x itself, the same bits (x times 1 is x, a NaN
+// keeps its payload; where denormals count as 0 they do so in the sum that takes x as well).
+template <bool unit>
+QN_WIDE_INLINE Double4 timesFactor (Double4 x, Double4 factor) noexcept
+{
+    if constexpr (unit)
+        return x;
+    else
+        return x * factor;
+}
+
+struct FilterLanes
+{
+    Double4 own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed;
+};
+
+// The filtered feedback of one group's lanes; unit: no freeze, low cut and damping both at 1.
+template <bool unit>
+QN_WIDE_INLINE void filterLanes (const FilterLanes& f, const double* raw, double (&shelf)[2][2][16], double* lowCut, double* damping, double* input) noexcept
+{
+#pragma GCC unroll 8
+    for (int j = 0; j < 16; j += 4)
+    {
+        const Double4 rj = Double4::load (raw + j);
+        Double4 sh = biquadWide (lineShelf[0], rj, shelf[0][0] + j, shelf[0][1] + j);
+        sh = biquadWide (lineShelf[1], sh, shelf[1][0] + j, shelf[1][1] + j);
+        const Double4 lp = flushTinyWide (f.lcRest * sh + f.lc * Double4::load (lowCut + j));
+        lp.store (lowCut + j);
+        const Double4 hp = sh - timesFactor<unit> (lp, f.lowCutOn);
+        const Double4 dp = flushTinyWide (f.dcRest * hp + f.dc * Double4::load (damping + j));
+        dp.store (damping + j);
+        const Double4 y = hp + timesFactor<unit> (dp - hp, f.dampingOn);
+        const Double4 wj = rj + timesFactor<unit> (y - rj, f.thawed);
+        (timesFactor<unit> (f.own * Double4::load (tidalInjectionOwn + j) + f.cross * Double4::load (tidalInjectionCross + j), f.thawed) + wj).store (input + j);
+    }
+}
+
 QN_WIDE_INLINE void wideFeedback (const WideFeedbackWork& w) noexcept
 {
     const Double4 tiny = Double4::fill (1.0e-30);
@@ -406,21 +443,12 @@ QN_WIDE_INLINE void wideFeedback (const WideFeedbackWork& w) noexcept
                 (Double4::load (w.tap + at + j) * (gj + (one - gj) * frozen)).store (pre + j);
             }
             hadamard16Wide (pre, raw);
-#pragma GCC unroll 8
-            for (int j = 0; j < 16; j += 4)
-            {
-                const Double4 rj = Double4::load (raw + j);
-                Double4 sh = biquadWide (lineShelf[0], rj, shelf[0][0] + j, shelf[0][1] + j);
-                sh = biquadWide (lineShelf[1], sh, shelf[1][0] + j, shelf[1][1] + j);
-                const Double4 lp = flushTinyWide (lcRest * sh + lc * Double4::load (w.lowCut[g] + j));
-                lp.store (w.lowCut[g] + j);
-                const Double4 hp = sh - lowCutOn * lp;
-                const Double4 dp = flushTinyWide (dcRest * hp + dc * Double4::load (w.damping[g] + j));
-                dp.store (w.damping[g] + j);
-                const Double4 y = hp + (dp - hp) * dampingOn;
-                const Double4 wj = rj + (y - rj) * thawed;
-                ((own * Double4::load (tidalInjectionOwn + j) + cross * Double4::load (tidalInjectionCross + j)) * thawed + wj).store (input + j);
-            }
+            // Unfrozen with both filters fully on (the usual case) every factor of 1 drops out.
+            const FilterLanes lanes { own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed };
+            if (fr == 0.0 && w.filterValues[1] == 1.0 && w.filterValues[3] == 1.0)
+                filterLanes<true> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
+            else
+                filterLanes<false> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
         }
 
         // Each float goes straight from its lane to its line (the lines lie lineLength apart).
