@@ -3,6 +3,7 @@
 #include "dsp/PackedLanes.h"
 #include "dsp/WideLanes.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -44,10 +45,57 @@ inline void glide (double& level, double target) noexcept
 }
 
 #if QN_HAVE_WIDE_LANES
-// diffuse once every branch is warm, two branches (each a left, right pair) to a register: the
-// same operations on the same values as the pair loop, so the same bits.
-QN_WIDE_LANES void wideDiffuse (double* ring, const int64_t* offsets, int32_t* positions, double inLeft, double inRight, double lanes[4][2]) noexcept
+// Where in the buffer each branch's ring starts, in doubles, and the branch lengths; 32 lanes, the
+// last four unused (a ring of length 1 whose position stays 0).
+struct BranchTables
 {
+    alignas (32) int32_t offsets[32] {};
+    alignas (32) int32_t lengths[32] {};
+};
+
+constexpr BranchTables makeBranchTables()
+{
+    BranchTables t {};
+    int32_t offset = 0;
+    for (int k = 0; k < 32; ++k)
+    {
+        t.offsets[k] = offset;
+        t.lengths[k] = k < SpumeDiffuser::branchCount ? branchLengths[k] : 1;
+        offset += k < SpumeDiffuser::branchCount ? 2 * branchLengths[k] : 0;
+    }
+    return t;
+}
+constexpr BranchTables branchTables = makeBranchTables();
+static_assert (branchTables.offsets[SpumeDiffuser::branchCount] == SpumeDiffuser::bufferLength);
+
+// diffuse two branches (each a left, right pair) to a register: the same operations on the same
+// values as the pair loop, so the same bits. The slots and the next positions of all branches
+// come from eight-lane integer steps. While warming (warm false), a branch whose ring has not been
+// written whole reads +0, as the pair loop does: the load stays inside its ring, the mask drops it.
+template <bool warm>
+QN_WIDE_LANES void wideDiffuse (double* ring, int32_t* positions, int32_t warmup, double inLeft, double inRight, double lanes[4][2]) noexcept
+{
+    alignas (32) int32_t slots[32];
+    alignas (32) int64_t cold[32];
+    const __m256i one = _mm256_set1_epi32 (1);
+#pragma GCC unroll 4
+    for (int k = 0; k < 32; k += 8)
+    {
+        const __m256i p = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (positions + k));
+        const __m256i length = _mm256_load_si256 (reinterpret_cast<const __m256i*> (branchTables.lengths + k));
+        const __m256i offset = _mm256_load_si256 (reinterpret_cast<const __m256i*> (branchTables.offsets + k));
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (slots + k), _mm256_add_epi32 (offset, _mm256_add_epi32 (p, p)));
+        const __m256i next = _mm256_add_epi32 (p, one);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (positions + k), _mm256_andnot_si256 (_mm256_cmpeq_epi32 (next, length), next));
+        if constexpr (! warm)
+        {
+            // All ones where warmup < length: 64 bits a lane, one mask per double of a pair.
+            const __m256i c = _mm256_cmpgt_epi32 (length, _mm256_set1_epi32 (warmup));
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (cold + k), _mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (c)));
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (cold + k + 4), _mm256_cvtepi32_epi64 (_mm256_extracti128_si256 (c, 1)));
+        }
+    }
+
     const __m128d input = _mm_setr_pd (inLeft * 0.5, inRight * 0.5);
     Double4 x01 { _mm256_set_m128d (input, input) };
     Double4 x23 = x01;
@@ -56,21 +104,26 @@ QN_WIDE_LANES void wideDiffuse (double* ring, const int64_t* offsets, int32_t* p
     const Double4 highSigns { _mm256_setr_pd (0.0, 0.0, -0.0, -0.0) };
     const Double4 half = Double4::fill (0.5);
 
+#pragma GCC unroll 7
     for (int stage = 0; stage < 7; ++stage)
     {
         const Double4 g = Double4::fill (stageCoefficients[stage]);
         Double4* pairs[2] { &x01, &x23 };
+#pragma GCC unroll 2
         for (int c = 0; c < 4; c += 2)
         {
             const int k = 4 * stage + c;
-            const int32_t p0 = positions[k];
-            const int32_t p1 = positions[k + 1];
-            double* slot0 = ring + offsets[k] + 2 * static_cast<int64_t> (p0);
-            double* slot1 = ring + offsets[k + 1] + 2 * static_cast<int64_t> (p1);
+            double* slot0 = ring + slots[k];
+            double* slot1 = ring + slots[k + 1];
             prefetchSlot (slot0);
             prefetchSlot (slot1);
 
-            const Double4 d { _mm256_set_m128d (_mm_loadu_pd (slot1), _mm_loadu_pd (slot0)) };
+            Double4 d { _mm256_set_m128d (_mm_loadu_pd (slot1), _mm_loadu_pd (slot0)) };
+            if constexpr (! warm)
+            {
+                const __m256i dropped = _mm256_setr_epi64x (cold[k], cold[k], cold[k + 1], cold[k + 1]);
+                d = clearWhere (Double4 { _mm256_castsi256_pd (dropped) }, d);
+            }
             Double4& x = *pairs[c / 2];
             const Double4 v = x - g * d;
             x = g * v + d;
@@ -78,9 +131,6 @@ QN_WIDE_LANES void wideDiffuse (double* ring, const int64_t* offsets, int32_t* p
             const __m256d kept = ((tiny <= magnitude) & (magnitude <= largest) & v).v;
             _mm_storeu_pd (slot0, _mm256_castpd256_pd128 (kept));
             _mm_storeu_pd (slot1, _mm256_extractf128_pd (kept, 1));
-
-            positions[k] = p0 + 1 == branchLengths[k] ? 0 : p0 + 1;
-            positions[k + 1] = p1 + 1 == branchLengths[k + 1] ? 0 : p1 + 1;
         }
         if (stage < 6)
         {
@@ -114,8 +164,8 @@ void SpumeDiffuser::setup()
     {
         branchOffsets[k] = offset;
         offset += 2 * static_cast<int64_t> (branchLengths[k]);
-        branchPositions[k] = 0;
     }
+    std::fill (std::begin (branchPositions), std::end (branchPositions), 0);
     buffer.assign (static_cast<size_t> (bufferLength), 0.0);
     warmup = 0;
     clock = startPosition;
@@ -190,10 +240,18 @@ void SpumeDiffuser::diffuse (double inLeft, double inRight, double& outLeft, dou
     }
 
 #if QN_HAVE_WIDE_LANES
-    if (wideLanes && warmup >= longestBranch)
+    if (wideLanes)
     {
         double lanes[4][2];
-        wideDiffuse (buffer.data(), branchOffsets, branchPositions, inLeft, inRight, lanes);
+        if (warmup >= longestBranch)
+        {
+            wideDiffuse<true> (buffer.data(), branchPositions, warmup, inLeft, inRight, lanes);
+        }
+        else
+        {
+            wideDiffuse<false> (buffer.data(), branchPositions, warmup, inLeft, inRight, lanes);
+            ++warmup;
+        }
         outLeft = (lanes[3][0] + lanes[2][0]) + (lanes[1][0] + lanes[0][0]);
         outRight = (lanes[1][1] + lanes[0][1]) + (lanes[3][1] + lanes[2][1]);
         return;

@@ -39,7 +39,7 @@ private:
 
     std::vector<double> buffer;
     int64_t branchOffsets[branchCount] {};
-    int32_t branchPositions[branchCount] {};
+    int32_t branchPositions[32] {}; // one a branch, then four unused lanes (always 0)
     int32_t warmup = 0;
     bool prepared = false;
     bool wideLanes = false;

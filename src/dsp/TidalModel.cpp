@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -105,6 +106,12 @@ inline Double2 flushTinyLanes (Double2 x) noexcept
     return clearWhere (abs (x) < Double2::fill (1.0e-30), x);
 }
 
+// nearbyint (p / (pi / 2)) of a phase p, as nearbyint (p x 2 / pi): both quotients are monotone in
+// p and agree on every float from -8 to 8 (TidalPhaseQuarterTest checks the float either side of
+// each half-integer crossing), so the whole quarters agree; a multiply costs far less than a divide.
+constexpr double quarterTurnsPerRadian = 0.63661977236758138; // 2 / pi
+constexpr double roundingMagic = 6755399441055744.0;          // 1.5 x 2^52: adds and subtracts to the nearest integer
+
 constexpr float twoPiF = 6.2831855f;
 constexpr float phaseStep = 8.548552e-5f; // 2 pi x 0.6 Hz / 44100
 constexpr float modulationDepthSamples = 38.808f;
@@ -142,7 +149,9 @@ struct WideTapWork
     double* weighted = nullptr;
 };
 
-// sin (r) for |r| <= pi/2, as lanesine::sinePolynomial.
+// sin (r) for |r| <= pi/2 (a little beyond): the Taylor series to r^15. The series alternates with
+// falling terms, so the error is below the first term left out, |r|^17 / 17! <= 6.1e-12 |sin r|
+// (|sin r| >= 2 |r| / pi here); the rounding of the evaluation adds a few 1e-16.
 QN_WIDE_INLINE Double4 sinePolynomial4 (Double4 r) noexcept
 {
     const Double4 z = r * r;
@@ -155,20 +164,55 @@ QN_WIDE_INLINE Double4 sinePolynomial4 (Double4 r) noexcept
     const Double4 c11 = Double4::fill (-2.50521083854417187751e-08);
     const Double4 c13 = Double4::fill (1.60590438368216145994e-10);
     const Double4 c15 = Double4::fill (-7.64716373181981647590e-13);
-    const Double4 c17 = Double4::fill (2.81145725434552076319e-15);
-    const Double4 c19 = Double4::fill (-8.22063524662432971696e-18);
     const Double4 low = (c3 + z * c5) + z2 * (c7 + z * c9);
-    const Double4 high = (c11 + z * c13) + z2 * (c15 + z * c17);
-    const Double4 p = low + z4 * (high + z4 * c19);
+    const Double4 high = (c11 + z * c13) + z2 * c15;
+    const Double4 p = low + z4 * high;
     return r + (z * r) * p;
 }
 
-QN_WIDE_LANES void wideTaps (WideTapWork& w) noexcept
+// Within this fraction of y, sinePolynomial4 and the library's sine (within an ulp) both lie.
+constexpr double sineMargin = 1.0e-11;
+
+// The sines of 32 line phases, static_cast<float> (std::sin (a)) for the argument a the pair loop
+// of TidalModel::tick forms from each: as lanesine::sineToFloat gives them, with a shorter
+// polynomial and a wider margin. Where every value within the margin of y rounds to one float, the
+// library's sine rounds to it too; elsewhere (about one tick in a hundred, and the large phases of
+// the first ticks after a reset) the library is asked.
+QN_WIDE_INLINE void wideSines (const float* phases, float* sines) noexcept
+{
+    constexpr int n = TidalModel::lineCount;
+    double arguments[n];
+    uint32_t unsafe = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < n; j += 4)
+    {
+        const Double4 magic = Double4::fill (roundingMagic);
+        const Double4 pj = Double4::fromFloats (phases + j);
+        const Double4 nj = (pj * Double4::fill (quarterTurnsPerRadian) + magic) - magic;
+        const Double4 a = pj - nj * Double4::fill (4.371139006309477e-8);
+        a.store (arguments + j);
+        const Double4 q = (a * Double4::fill (0.318309886183790671538) + magic) - magic;
+        const Double4 r = (a - q * Double4::fill (3.14159265358979311600e+00)) - q * Double4::fill (1.22464679914735320717e-16);
+        Double4 y = sinePolynomial4 (r);
+        y = select (q == Double4::fill (1.0), y * Double4::fill (-1.0), y);
+        const Double4 below = (y * Double4::fill (1.0 - sineMargin)).roundedToFloat();
+        const Double4 above = (y * Double4::fill (1.0 + sineMargin)).roundedToFloat();
+        const Double4 safe = (below == above) & (abs (a) <= Double4::fill (7.0)) & (Double4::fill (1.0e-6) <= abs (r));
+        y.storeFloats (sines + j);
+        unsafe |= static_cast<uint32_t> (~maskBits (safe) & 15) << j;
+    }
+    for (int j = 0; unsafe != 0; ++j, unsafe >>= 1)
+        if ((unsafe & 1u) != 0)
+            sines[j] = static_cast<float> (std::sin (arguments[j]));
+}
+
+QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
 {
     constexpr int n = TidalModel::lineCount;
     float used[n];
     const Float8 period = Float8::fill (twoPiF);
     const Float8 step = Float8::fill (phaseStep);
+#pragma GCC unroll 8
     for (int j = 0; j < n; j += 8)
     {
         const Float8 q = Float8::load (w.phases + j);
@@ -177,36 +221,15 @@ QN_WIDE_LANES void wideTaps (WideTapWork& w) noexcept
         (p + step).store (w.phases + j);
     }
 
-    // The sines of the phases, as lanesine::sineToFloat over the arguments of the pair loop.
-    double arguments[n];
     float sines[n];
-    uint32_t unsafe = 0;
-    for (int j = 0; j < n; j += 4)
-    {
-        const Double4 magic = Double4::fill (6755399441055744.0);
-        const Double4 pj = Double4::fromFloats (used + j);
-        const Double4 nj = (pj / Double4::fill (pi / 2.0) + magic) - magic;
-        const Double4 a = pj - nj * Double4::fill (4.371139006309477e-8);
-        a.store (arguments + j);
-        const Double4 q = (a * Double4::fill (0.318309886183790671538) + magic) - magic;
-        const Double4 r = (a - q * Double4::fill (3.14159265358979311600e+00)) - q * Double4::fill (1.22464679914735320717e-16);
-        Double4 y = sinePolynomial4 (r);
-        y = select (q == Double4::fill (1.0), y * Double4::fill (-1.0), y);
-        const Double4 below = (y * Double4::fill (1.0 - 1.0e-13)).roundedToFloat();
-        const Double4 above = (y * Double4::fill (1.0 + 1.0e-13)).roundedToFloat();
-        const Double4 safe = (below == above) & (abs (a) <= Double4::fill (7.0)) & (Double4::fill (1.0e-6) <= abs (r));
-        y.storeFloats (sines + j);
-        unsafe |= static_cast<uint32_t> (~maskBits (safe) & 15) << j;
-    }
-    for (int j = 0; unsafe != 0; ++j, unsafe >>= 1)
-        if ((unsafe & 1u) != 0)
-            sines[j] = static_cast<float> (std::sin (arguments[j]));
+    wideSines (used, sines);
 
     // Delay d = k + fraction per line.
     float fraction[n];
     __m256i whole[n / 8];
     __m256i longest = Float8 { _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (sines), _mm256_set1_ps (modulationDepthSamples)), _mm256_loadu_ps (w.delays)) }.truncated();
     const Float8 depth = Float8::fill (modulationDepthSamples);
+#pragma GCC unroll 8
     for (int j = 0; j < n; j += 8)
     {
         const Float8 d = Float8::load (sines + j) * depth + Float8::load (w.delays + j);
@@ -219,38 +242,37 @@ QN_WIDE_LANES void wideTaps (WideTapWork& w) noexcept
     top = _mm_max_epi32 (top, _mm_shuffle_epi32 (top, 0x4e));
     top = _mm_max_epi32 (top, _mm_shuffle_epi32 (top, 0xb1));
 
+    // Every tap's two samples have been written, or (the first ticks after a clear) the samples
+    // not yet written read as 0: the gather still reads inside the line, and the value it finds
+    // there is dropped by the mask.
     float newer[n], older[n];
-    if (_mm_cvtsi128_si32 (top) < w.written)
+    const __m256i mask = _mm256_set1_epi32 (static_cast<int32_t> (lineMask));
+    const __m256i pos = _mm256_set1_epi32 (static_cast<int32_t> (static_cast<uint32_t> (w.pos)));
+    const __m256i one = _mm256_set1_epi32 (1);
+    const __m256i lineStarts = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+    const bool allWritten = _mm_cvtsi128_si32 (top) < w.written;
+    const __m256i written = _mm256_set1_epi32 (w.written);
+#pragma GCC unroll 8
+    for (int j = 0; j < n; j += 8)
     {
-        // Every tap's two samples have been written: gather them.
-        const __m256i mask = _mm256_set1_epi32 (static_cast<int32_t> (lineMask));
-        const __m256i pos = _mm256_set1_epi32 (static_cast<int32_t> (static_cast<uint32_t> (w.pos)));
-        const __m256i one = _mm256_set1_epi32 (1);
-        const __m256i lineStarts = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
-        for (int j = 0; j < n; j += 8)
+        const __m256i base = _mm256_slli_epi32 (_mm256_add_epi32 (lineStarts, _mm256_set1_epi32 (j)), 14);
+        const __m256i at = _mm256_sub_epi32 (pos, whole[j / 8]);
+        const __m256i atNewer = _mm256_add_epi32 (base, _mm256_and_si256 (at, mask));
+        const __m256i atOlder = _mm256_add_epi32 (base, _mm256_and_si256 (_mm256_sub_epi32 (at, one), mask));
+        __m256 a = _mm256_i32gather_ps (w.lines, atNewer, 4);
+        __m256 b = _mm256_i32gather_ps (w.lines, atOlder, 4);
+        if (! allWritten)
         {
-            const __m256i base = _mm256_slli_epi32 (_mm256_add_epi32 (lineStarts, _mm256_set1_epi32 (j)), 14);
-            const __m256i at = _mm256_sub_epi32 (pos, whole[j / 8]);
-            const __m256i atNewer = _mm256_add_epi32 (base, _mm256_and_si256 (at, mask));
-            const __m256i atOlder = _mm256_add_epi32 (base, _mm256_and_si256 (_mm256_sub_epi32 (at, one), mask));
-            _mm256_storeu_ps (newer + j, _mm256_i32gather_ps (w.lines, atNewer, 4));
-            _mm256_storeu_ps (older + j, _mm256_i32gather_ps (w.lines, atOlder, 4));
+            // newer where k <= written, older where k < written; +0 elsewhere.
+            a = _mm256_andnot_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (whole[j / 8], written)), a);
+            b = _mm256_and_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (written, whole[j / 8])), b);
         }
-    }
-    else
-    {
-        int32_t k[n];
-        for (int j = 0; j < n; j += 8)
-            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (k + j), whole[j / 8]);
-        for (int j = 0; j < n; ++j)
-        {
-            const float* line = w.lines + static_cast<size_t> (j) * TidalModel::lineLength;
-            newer[j] = k[j] <= w.written ? line[(w.pos - static_cast<uint64_t> (k[j])) & lineMask] : 0.0f;
-            older[j] = k[j] < w.written ? line[(w.pos - static_cast<uint64_t> (k[j]) - 1u) & lineMask] : 0.0f;
-        }
+        _mm256_storeu_ps (newer + j, a);
+        _mm256_storeu_ps (older + j, b);
     }
 
     const Double4 unit = Double4::fill (1.0);
+#pragma GCC unroll 8
     for (int j = 0; j < n; j += 4)
     {
         const Double4 phi = Double4::fromFloats (fraction + j);
@@ -313,6 +335,17 @@ QN_WIDE_INLINE Double4 flushTinyWide (Double4 x) noexcept
     return clearWhere (abs (x) < Double4::fill (1.0e-30), x);
 }
 
+// The four lanes of v as floats, lane i at p[i x lineLength].
+QN_WIDE_INLINE void storeLanesApart (Double4 v, float* p) noexcept
+{
+    const __m128 f = v.toFloats();
+    constexpr size_t apart = TidalModel::lineLength;
+    _mm_store_ss (p, f);
+    const int lanes[3] { _mm_extract_ps (f, 1), _mm_extract_ps (f, 2), _mm_extract_ps (f, 3) };
+    for (int i = 0; i < 3; ++i)
+        std::memcpy (p + static_cast<size_t> (i + 1) * apart, lanes + i, sizeof (float));
+}
+
 // The feedback of a tick over both groups: the mix, the shelves and filters, the injection and
 // the limited store into the lines; the same operations as the pair loops of TidalModel::tick.
 struct WideFeedbackWork
@@ -330,12 +363,48 @@ struct WideFeedbackWork
     uint64_t pos = 0;
 };
 
-QN_WIDE_LANES void wideFeedback (const WideFeedbackWork& w) noexcept
+// x times a factor that is 1 when unit is set: then x itself, the same bits (x times 1 is x, a NaN
+// keeps its payload; where denormals count as 0 they do so in the sum that takes x as well).
+template <bool unit>
+QN_WIDE_INLINE Double4 timesFactor (Double4 x, Double4 factor) noexcept
+{
+    if constexpr (unit)
+        return x;
+    else
+        return x * factor;
+}
+
+struct FilterLanes
+{
+    Double4 own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed;
+};
+
+// The filtered feedback of one group's lanes; unit: no freeze, low cut and damping both at 1.
+template <bool unit>
+QN_WIDE_INLINE void filterLanes (const FilterLanes& f, const double* raw, double (&shelf)[2][2][16], double* lowCut, double* damping, double* input) noexcept
+{
+#pragma GCC unroll 8
+    for (int j = 0; j < 16; j += 4)
+    {
+        const Double4 rj = Double4::load (raw + j);
+        Double4 sh = biquadWide (lineShelf[0], rj, shelf[0][0] + j, shelf[0][1] + j);
+        sh = biquadWide (lineShelf[1], sh, shelf[1][0] + j, shelf[1][1] + j);
+        const Double4 lp = flushTinyWide (f.lcRest * sh + f.lc * Double4::load (lowCut + j));
+        lp.store (lowCut + j);
+        const Double4 hp = sh - timesFactor<unit> (lp, f.lowCutOn);
+        const Double4 dp = flushTinyWide (f.dcRest * hp + f.dc * Double4::load (damping + j));
+        dp.store (damping + j);
+        const Double4 y = hp + timesFactor<unit> (dp - hp, f.dampingOn);
+        const Double4 wj = rj + timesFactor<unit> (y - rj, f.thawed);
+        (timesFactor<unit> (f.own * Double4::load (tidalInjectionOwn + j) + f.cross * Double4::load (tidalInjectionCross + j), f.thawed) + wj).store (input + j);
+    }
+}
+
+QN_WIDE_INLINE void wideFeedback (const WideFeedbackWork& w) noexcept
 {
     const Double4 tiny = Double4::fill (1.0e-30);
     const Double4 one = Double4::fill (1.0);
     const Double4 largest = Double4::fill (1.0e6);
-    float stored[TidalModel::lineCount];
     for (int g = 0; g < 2; ++g)
     {
         const int at = 16 * g;
@@ -347,6 +416,7 @@ QN_WIDE_LANES void wideFeedback (const WideFeedbackWork& w) noexcept
         {
             double v[16];
             hadamard16Wide (w.s + at, v);
+#pragma GCC unroll 8
             for (int j = 0; j < 16; j += 4)
             {
                 Double4 y = biquadWide (lineShelf[0], Double4::load (v + j), shelf[0][0] + j, shelf[0][1] + j);
@@ -366,43 +436,51 @@ QN_WIDE_LANES void wideFeedback (const WideFeedbackWork& w) noexcept
             const Double4 dc = Double4::fill (w.filterValues[4]);
             const Double4 dcRest = Double4::fill (1.0 - w.filterValues[4]);
             double pre[16], raw[16];
+#pragma GCC unroll 8
             for (int j = 0; j < 16; j += 4)
             {
                 const Double4 gj = Double4::load (w.gains + at + j);
                 (Double4::load (w.tap + at + j) * (gj + (one - gj) * frozen)).store (pre + j);
             }
             hadamard16Wide (pre, raw);
-            for (int j = 0; j < 16; j += 4)
-            {
-                const Double4 rj = Double4::load (raw + j);
-                Double4 sh = biquadWide (lineShelf[0], rj, shelf[0][0] + j, shelf[0][1] + j);
-                sh = biquadWide (lineShelf[1], sh, shelf[1][0] + j, shelf[1][1] + j);
-                const Double4 lp = flushTinyWide (lcRest * sh + lc * Double4::load (w.lowCut[g] + j));
-                lp.store (w.lowCut[g] + j);
-                const Double4 hp = sh - lowCutOn * lp;
-                const Double4 dp = flushTinyWide (dcRest * hp + dc * Double4::load (w.damping[g] + j));
-                dp.store (w.damping[g] + j);
-                const Double4 y = hp + (dp - hp) * dampingOn;
-                const Double4 wj = rj + (y - rj) * thawed;
-                ((own * Double4::load (tidalInjectionOwn + j) + cross * Double4::load (tidalInjectionCross + j)) * thawed + wj).store (input + j);
-            }
+            // Unfrozen with both filters fully on (the usual case) every factor of 1 drops out.
+            const FilterLanes lanes { own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed };
+            if (fr == 0.0 && w.filterValues[1] == 1.0 && w.filterValues[3] == 1.0)
+                filterLanes<true> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
+            else
+                filterLanes<false> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
         }
 
+        // Each float goes straight from its lane to its line (the lines lie lineLength apart).
+        float* slot = w.lines + static_cast<size_t> (at) * TidalModel::lineLength + w.pos;
+#pragma GCC unroll 8
         for (int j = 0; j < 16; j += 4)
         {
             const Double4 v = Double4::load (input + j);
             const Double4 magnitude = abs (v);
             const Double4 keep = (tiny <= magnitude) & (magnitude <= Double4::fill (1.79769313486231570815e+308));
-            (keep & clampLanes (v, Double4::fill (-1.0e6), largest)).storeFloats (stored + at + j);
+            storeLanesApart (keep & clampLanes (v, Double4::fill (-1.0e6), largest), slot + static_cast<size_t> (j) * TidalModel::lineLength);
         }
     }
-    for (int j = 0; j < TidalModel::lineCount; ++j)
-        w.lines[static_cast<size_t> (j) * TidalModel::lineLength + w.pos] = stored[j];
 }
 #endif
 
 std::atomic<bool> wideLanesAllowed { true };
 } // namespace
+
+bool TidalModel::wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount]) noexcept
+{
+#if QN_HAVE_WIDE_LANES
+    if (wideLanesAvailable())
+    {
+        [] (const float* p, float* s) QN_WIDE_LANES { wideSines (p, s); }(phases, sines);
+        return true;
+    }
+#endif
+    (void) phases;
+    (void) sines;
+    return false;
+}
 
 void TidalModel::allowWideLanes (bool allowed) noexcept
 {
@@ -440,11 +518,12 @@ void TidalModel::reset (uint64_t seed) noexcept
 
 void TidalModel::clear() noexcept
 {
-    for (auto& channel : inputEqStates)
-        for (auto& stage : channel)
-            stage[0] = stage[1] = 0.0;
-    for (auto& ring : inputDelayRing)
-        std::fill (std::begin (ring), std::end (ring), 0.0);
+    for (auto& stage : inputEqStates)
+        for (auto& state : stage)
+            state[0] = state[1] = 0.0;
+    for (auto& sample : inputDelayRing)
+        sample[0] = sample[1] = 0.0;
+    inputCombs = InputCombs {};
     for (auto& group : shelfStates)
         for (auto& stage : group)
             for (auto& state : stage)
@@ -453,7 +532,6 @@ void TidalModel::clear() noexcept
     {
         std::fill (std::begin (lowCutStates[g]), std::end (lowCutStates[g]), 0.0);
         std::fill (std::begin (dampingStates[g]), std::end (dampingStates[g]), 0.0);
-        inputCombs[g] = InputComb {};
         for (auto& f : tideFilters[g])
             f.ic1eq = f.ic2eq = 0.0;
     }
@@ -689,13 +767,13 @@ void TidalModel::inputStage (double left, double right, double fr, double (&z)[2
     double x[2] { left, right };
     for (int c = 0; c < 2; ++c)
         for (int stage = 0; stage < 2; ++stage)
-            x[c] = biquad (inputEq[stage], x[c], inputEqStates[c][stage][0], inputEqStates[c][stage][1]);
+            x[c] = biquad (inputEq[stage], x[c], inputEqStates[stage][0][c], inputEqStates[stage][1][c]);
 
     // Input comb (a triangle-swept negative-feedback comb, 200 s period, the right channel a
     // quarter period ahead) and the one-millisecond input delay.
     for (int c = 0; c < 2; ++c)
     {
-        InputComb& comb = inputCombs[c];
+        InputCombs& comb = inputCombs;
         double f = (static_cast<double> (n) - 85.7) / 8820000.0 + 0.25 * c;
         f -= std::floor (f);
         const double tri = f < 0.25 ? 4.0 * f : (f < 0.75 ? 2.0 - 4.0 * f : 4.0 * f - 4.0);
@@ -705,18 +783,18 @@ void TidalModel::inputStage (double left, double right, double fr, double (&z)[2
         const double eta = (1.0 - phi) / (1.0 + phi);
 
         // Masked on a 64-bit value: n - i is negative in the first samples after a reset.
-        const auto ringAt = [&comb] (int64_t index) { return comb.ring[static_cast<uint64_t> (index) & 1023u]; };
+        const auto ringAt = [&comb, c] (int64_t index) { return comb.ring[c][static_cast<uint64_t> (index) & 1023u]; };
         const auto sn = static_cast<int64_t> (n);
-        const double y1 = flushTiny (eta * (ringAt (sn - i) - comb.interpolated) + ringAt (sn - i - 1));
-        const double y2 = flushTiny (0.9978674165185535 * (y1 - comb.highPassIn) + 0.995734833037107 * comb.highPassOut);
-        const double y3 = flushTiny (0.8717750754522837 * (y2 + comb.lowPassIn) - 0.7435501509045674 * comb.lowPassOut);
-        comb.interpolated = comb.highPassIn = y1;
-        comb.highPassOut = comb.lowPassIn = y2;
-        comb.lowPassOut = y3;
-        comb.ring[n & 1023u] = flushTiny (x[c] * (1.0 - fr) - 0.4 * y3);
+        const double y1 = flushTiny (eta * (ringAt (sn - i) - comb.interpolated[c]) + ringAt (sn - i - 1));
+        const double y2 = flushTiny (0.9978674165185535 * (y1 - comb.interpolated[c]) + 0.995734833037107 * comb.highPassOut[c]);
+        const double y3 = flushTiny (0.8717750754522837 * (y2 + comb.highPassOut[c]) - 0.7435501509045674 * comb.lowPassOut[c]);
+        comb.interpolated[c] = y1;
+        comb.highPassOut[c] = y2;
+        comb.lowPassOut[c] = y3;
+        comb.ring[c][n & 1023u] = flushTiny (x[c] * (1.0 - fr) - 0.4 * y3);
 
-        z[c] = inputDelayRing[c][inputDelayIndex];
-        inputDelayRing[c][inputDelayIndex] = evolutionActive ? evolutionCos * x[c] + evolutionSin * y3 : x[c];
+        z[c] = inputDelayRing[inputDelayIndex][c];
+        inputDelayRing[inputDelayIndex][c] = evolutionActive ? evolutionCos * x[c] + evolutionSin * y3 : x[c];
     }
     if (++inputDelayIndex >= 44)
         inputDelayIndex = 0;
@@ -736,8 +814,8 @@ QN_WIDE_LANES void TidalModel::inputStageWide (double left, double right, double
     for (int stage = 0; stage < 2; ++stage)
     {
         const Biquad& c = inputEq[stage];
-        const __m128d s1 = _mm_setr_pd (inputEqStates[0][stage][0], inputEqStates[1][stage][0]);
-        const __m128d s2 = _mm_setr_pd (inputEqStates[0][stage][1], inputEqStates[1][stage][1]);
+        const __m128d s1 = _mm_loadu_pd (inputEqStates[stage][0]);
+        const __m128d s2 = _mm_loadu_pd (inputEqStates[stage][1]);
         const __m128d y = _mm_add_pd (_mm_mul_pd (fill (c.b0), x), s1);
         __m128d n1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (fill (c.b1), x), _mm_mul_pd (fill (c.a1), y)), s2);
         __m128d n2 = _mm_sub_pd (_mm_mul_pd (fill (c.b2), x), _mm_mul_pd (fill (c.a2), y));
@@ -746,10 +824,8 @@ QN_WIDE_LANES void TidalModel::inputStageWide (double left, double right, double
         const __m128d flush = _mm_and_pd (_mm_cmplt_pd (_mm_andnot_pd (absMask, n1), tiny), _mm_cmplt_pd (_mm_andnot_pd (absMask, n2), tiny));
         n1 = _mm_andnot_pd (flush, n1);
         n2 = _mm_andnot_pd (flush, n2);
-        _mm_storel_pd (&inputEqStates[0][stage][0], n1);
-        _mm_storeh_pd (&inputEqStates[1][stage][0], n1);
-        _mm_storel_pd (&inputEqStates[0][stage][1], n2);
-        _mm_storeh_pd (&inputEqStates[1][stage][1], n2);
+        _mm_storeu_pd (inputEqStates[stage][0], n1);
+        _mm_storeu_pd (inputEqStates[stage][1], n2);
         x = y;
     }
 
@@ -769,37 +845,95 @@ QN_WIDE_LANES void TidalModel::inputStageWide (double left, double right, double
     const auto sn = static_cast<int64_t> (n);
     const int64_t i0 = _mm_cvtsi128_si32 (whole);
     const int64_t i1 = _mm_extract_epi32 (whole, 1);
-    const auto ringAt = [this, sn] (int c, int64_t i, int64_t back) { return inputCombs[c].ring[static_cast<uint64_t> (sn - i - back) & 1023u]; };
+    InputCombs& comb = inputCombs;
+    const auto ringAt = [&comb, sn] (int c, int64_t i, int64_t back) { return comb.ring[c][static_cast<uint64_t> (sn - i - back) & 1023u]; };
     const __m128d newer = _mm_setr_pd (ringAt (0, i0, 0), ringAt (1, i1, 0));
     const __m128d older = _mm_setr_pd (ringAt (0, i0, 1), ringAt (1, i1, 1));
-    InputComb& a = inputCombs[0];
-    InputComb& b = inputCombs[1];
-    const __m128d y1 = flushTinyPair (_mm_add_pd (_mm_mul_pd (eta, _mm_sub_pd (newer, _mm_setr_pd (a.interpolated, b.interpolated))), older));
-    const __m128d y2 = flushTinyPair (_mm_add_pd (_mm_mul_pd (fill (0.9978674165185535), _mm_sub_pd (y1, _mm_setr_pd (a.highPassIn, b.highPassIn))),
-                                                  _mm_mul_pd (fill (0.995734833037107), _mm_setr_pd (a.highPassOut, b.highPassOut))));
-    const __m128d y3 = flushTinyPair (_mm_sub_pd (_mm_mul_pd (fill (0.8717750754522837), _mm_add_pd (y2, _mm_setr_pd (a.lowPassIn, b.lowPassIn))),
-                                                  _mm_mul_pd (fill (0.7435501509045674), _mm_setr_pd (a.lowPassOut, b.lowPassOut))));
+    const __m128d interpolated = _mm_loadu_pd (comb.interpolated);
+    const __m128d highPassOut = _mm_loadu_pd (comb.highPassOut);
+    const __m128d y1 = flushTinyPair (_mm_add_pd (_mm_mul_pd (eta, _mm_sub_pd (newer, interpolated)), older));
+    const __m128d y2 = flushTinyPair (_mm_add_pd (_mm_mul_pd (fill (0.9978674165185535), _mm_sub_pd (y1, interpolated)),
+                                                  _mm_mul_pd (fill (0.995734833037107), highPassOut)));
+    const __m128d y3 = flushTinyPair (_mm_sub_pd (_mm_mul_pd (fill (0.8717750754522837), _mm_add_pd (y2, highPassOut)),
+                                                  _mm_mul_pd (fill (0.7435501509045674), _mm_loadu_pd (comb.lowPassOut))));
     const __m128d fed = flushTinyPair (_mm_sub_pd (_mm_mul_pd (x, fill (1.0 - fr)), _mm_mul_pd (fill (0.4), y3)));
     const __m128d delayed = evolutionActive ? _mm_add_pd (_mm_mul_pd (fill (evolutionCos), x), _mm_mul_pd (fill (evolutionSin), y3)) : x;
 
-    double lanes[5][2];
-    _mm_storeu_pd (lanes[0], y1);
-    _mm_storeu_pd (lanes[1], y2);
-    _mm_storeu_pd (lanes[2], y3);
-    _mm_storeu_pd (lanes[3], fed);
-    _mm_storeu_pd (lanes[4], delayed);
-    for (int c = 0; c < 2; ++c)
-    {
-        InputComb& comb = inputCombs[c];
-        comb.interpolated = comb.highPassIn = lanes[0][c];
-        comb.highPassOut = comb.lowPassIn = lanes[1][c];
-        comb.lowPassOut = lanes[2][c];
-        comb.ring[n & 1023u] = lanes[3][c];
-        z[c] = inputDelayRing[c][inputDelayIndex];
-        inputDelayRing[c][inputDelayIndex] = lanes[4][c];
-    }
+    _mm_storeu_pd (comb.interpolated, y1);
+    _mm_storeu_pd (comb.highPassOut, y2);
+    _mm_storeu_pd (comb.lowPassOut, y3);
+    _mm_storel_pd (&comb.ring[0][n & 1023u], fed);
+    _mm_storeh_pd (&comb.ring[1][n & 1023u], fed);
+    _mm_storeu_pd (z, _mm_loadu_pd (inputDelayRing[inputDelayIndex]));
+    _mm_storeu_pd (inputDelayRing[inputDelayIndex], delayed);
     if (++inputDelayIndex >= 44)
         inputDelayIndex = 0;
+}
+#endif
+
+#if QN_HAVE_WIDE_LANES
+// The lane work of tick, all of it in one function so that the scratch of the taps stays local.
+QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right, double fr) noexcept
+{
+    double z[2];
+    inputStageWide (left, right, fr, z);
+
+    const uint64_t pos = sampleCount & lineMask;
+    alignas (32) double tap[lineCount];
+    alignas (32) double scaled[lineCount];
+    alignas (32) double weighted[lineCount];
+    WideTapWork taps;
+    taps.phases = lfoPhases;
+    taps.delays = delaySamples;
+    taps.lines = lineMemory.data();
+    taps.gains = gainRamp.current;
+    taps.weights = weightRamp.current;
+    taps.pos = pos;
+    taps.written = written;
+    taps.tap = tap;
+    taps.s = scaled;
+    taps.weighted = weighted;
+    wideTaps (taps);
+
+    double out[2];
+    for (int g = 0; g < 2; ++g)
+    {
+        const double* w = weighted + linesPerGroup * g;
+        // In index order.
+        double sumA = 0.0, sumB = 0.0;
+        for (int j = 0; j < 8; ++j)
+            sumA += w[j];
+        for (int j = 8; j < 16; ++j)
+            sumB += w[j];
+
+        TideFilter& fa = tideFilters[g][0];
+        TideFilter& fb = tideFilters[g][1];
+        const double ya = fa.process (sumA);
+        const double yb = fb.process (sumB);
+        if (evolutionActive)
+            out[g] = (fa.gain * tideDepth + 1.0 - tideDepth) * ya + (fb.gain * tideDepth + 1.0 - tideDepth) * yb;
+        else
+            out[g] = ya + yb;
+    }
+
+    WideFeedbackWork feedback;
+    feedback.tap = tap;
+    feedback.s = scaled;
+    feedback.gains = gainRamp.current;
+    feedback.shelf = shelfStates;
+    feedback.lowCut = lowCutStates;
+    feedback.damping = dampingStates;
+    feedback.filterValues = filterRamp.current;
+    feedback.filtersActive = filtersActive;
+    feedback.z[0] = z[0];
+    feedback.z[1] = z[1];
+    feedback.lines = lineMemory.data();
+    feedback.pos = pos;
+    wideFeedback (feedback);
+
+    ++sampleCount;
+    written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
+    return { out[0], out[1] };
 }
 #endif
 
@@ -815,72 +949,14 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     const double fr = filterRamp.current[0];
     const uint64_t n = sampleCount;
 
-    double z[2];
 #if QN_HAVE_WIDE_LANES
     if (wideLanes)
-        inputStageWide (left, right, fr, z);
-    else
+        return tickWide (left, right, fr);
 #endif
-        inputStage (left, right, fr, z);
+    double z[2];
+    inputStage (left, right, fr, z);
 
     const uint64_t pos = n & lineMask;
-#if QN_HAVE_WIDE_LANES
-    if (wideLanes)
-    {
-        WideTapWork taps;
-        taps.phases = lfoPhases;
-        taps.delays = delaySamples;
-        taps.lines = lineMemory.data();
-        taps.gains = gainRamp.current;
-        taps.weights = weightRamp.current;
-        taps.pos = pos;
-        taps.written = written;
-        taps.tap = laneTaps;
-        taps.s = laneScaled;
-        taps.weighted = laneWeighted;
-        wideTaps (taps);
-
-        double out[2];
-        for (int g = 0; g < 2; ++g)
-        {
-            const double* weighted = taps.weighted + linesPerGroup * g;
-            // In index order.
-            double sumA = 0.0, sumB = 0.0;
-            for (int j = 0; j < 8; ++j)
-                sumA += weighted[j];
-            for (int j = 8; j < 16; ++j)
-                sumB += weighted[j];
-
-            TideFilter& fa = tideFilters[g][0];
-            TideFilter& fb = tideFilters[g][1];
-            const double ya = fa.process (sumA);
-            const double yb = fb.process (sumB);
-            if (evolutionActive)
-                out[g] = (fa.gain * tideDepth + 1.0 - tideDepth) * ya + (fb.gain * tideDepth + 1.0 - tideDepth) * yb;
-            else
-                out[g] = ya + yb;
-        }
-
-        WideFeedbackWork feedback;
-        feedback.tap = taps.tap;
-        feedback.s = taps.s;
-        feedback.gains = gainRamp.current;
-        feedback.shelf = shelfStates;
-        feedback.lowCut = lowCutStates;
-        feedback.damping = dampingStates;
-        feedback.filterValues = filterRamp.current;
-        feedback.filtersActive = filtersActive;
-        feedback.z[0] = z[0];
-        feedback.z[1] = z[1];
-        feedback.lines = lineMemory.data();
-        feedback.pos = pos;
-        wideFeedback (feedback);
-
-        ++sampleCount;
-        written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
-        return { out[0], out[1] };
-    }
-#endif
     const Double2 tiny = Double2::fill (1.0e-30);
     // The modulated delays of both groups: sin over the phase, in the period of the float phase wrap.
     float usedPhases[lineCount];
@@ -890,7 +966,7 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     for (int j = 0; j < lineCount; j += 2)
     {
         const Double2 pj = Double2::fromFloats (usedPhases + j);
-        const Double2 nj = (pj / Double2::fill (pi / 2.0) + Double2::fill (6755399441055744.0)) - Double2::fill (6755399441055744.0); // nearbyint
+        const Double2 nj = (pj * Double2::fill (quarterTurnsPerRadian) + Double2::fill (roundingMagic)) - Double2::fill (roundingMagic); // nearbyint
         (pj - nj * Double2::fill (4.371139006309477e-8)).store (arguments + j);
     }
     float allSines[lineCount];

@@ -91,6 +91,10 @@ public:
     // can (the default); either way gives the same bits. For tests.
     static void allowWideLanes (bool allowed) noexcept;
 
+    // The sines a tick finds for its line phases on the four-lane path, where the processor has it
+    // (else false). For tests.
+    static bool wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount]) noexcept;
+
     void prepare (uint64_t seed);
     void reset (uint64_t seed) noexcept;
     void clear() noexcept;
@@ -127,16 +131,16 @@ private:
     void inputStage (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
 #if QN_HAVE_WIDE_LANES
     QN_WIDE_LANES void inputStageWide (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
+    QN_WIDE_LANES Output tickWide (double left, double right, double freezeAmount) noexcept;
 #endif
 
-    struct InputComb
+    // The input combs of both channels, each state a (left, right) pair.
+    struct InputCombs
     {
-        double ring[1024] {};
-        double interpolated = 0.0; // all-pass interpolator output
-        double highPassIn = 0.0;
-        double highPassOut = 0.0;
-        double lowPassIn = 0.0;
-        double lowPassOut = 0.0;
+        double ring[2][1024] {};
+        double interpolated[2] {}; // all-pass interpolator output, also the high-pass input
+        double highPassOut[2] {};  // also the low-pass input
+        double lowPassOut[2] {};
     };
 
     TidalModelParameters parameters;
@@ -155,20 +159,17 @@ private:
     double tideDepth = 0.0;
     float delaySamples[lineCount] {};
     float lfoPhases[lineCount] {};
-    double laneTaps[lineCount] {}; // scratch of a tick: the interpolated taps,
-    double laneScaled[lineCount] {}; // the taps times their gains,
-    double laneWeighted[lineCount] {}; // and those times the output weights
     uint64_t idleSteps = 0; // phase steps owed to lfoPhases by advance
     std::vector<float> lineMemory;
     uint64_t sampleCount = 0;
     int32_t written = 0;
-    double inputEqStates[2][2][2] {};   // channel, stage, state
-    double inputDelayRing[2][44] {};
+    double inputEqStates[2][2][2] {};   // stage, state, channel
+    double inputDelayRing[44][2] {};    // sample, channel
     uint64_t inputDelayIndex = 0;
     double shelfStates[2][2][2][16] {}; // group, stage, state, line
     double lowCutStates[2][16] {};
     double dampingStates[2][16] {};
-    InputComb inputCombs[2] {};
+    InputCombs inputCombs {};
     TideFilter tideFilters[2][2] {};
     bool tideNeutral = true;
     TideState tide;

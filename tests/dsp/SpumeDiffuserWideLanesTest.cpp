@@ -1,4 +1,4 @@
-// Once warm, the Spume diffuser runs two branches to an AVX2 register where the processor can:
+// The Spume diffuser runs two branches to an AVX2 register where the processor can, warm or not:
 // the output must keep the bits of the pair loop, through a clear and a new warm-up, at any
 // evolution, with inputs large enough to hit the limits.
 
