@@ -222,16 +222,17 @@ void ChromaAnalyser::filterRaw() noexcept
             preFilter (FloatQuad::loadPair (rawPairs.data() + 2 * t)).storePair (filteredPairs.data() + 2 * t);
     }
 
-    for (size_t t = 0; t < count; ++t)
+    // The phase counts the pairs since the last frame (0 .. decimation - 1), so the next frame is
+    // the pair that brings it to decimation, and every decimation-th pair after that.
+    const auto step = static_cast<size_t> (decimation);
+    for (size_t t = step - 1 - static_cast<size_t> (filterPhase); t < count; t += step)
     {
-        if (++filterPhase < decimation)
-            continue;
-        filterPhase = 0;
         pendingLeft[pendingCount] = filteredPairs[2 * t];
         pendingRight[pendingCount] = filteredPairs[2 * t + 1];
         if (++pendingCount == ChromaBandBank::maxFrames)
             stepBands();
     }
+    filterPhase = static_cast<int32_t> ((static_cast<size_t> (filterPhase) + count) % step);
 }
 
 // The pre-filters over count waiting pairs without their limits, noting the extremes the limits
@@ -256,10 +257,10 @@ bool ChromaAnalyser::preFilterPlain (size_t count) noexcept
     }
     if (stateBits == 0)
     {
-        bool silent = true;
+        bool sounding = false;
         for (size_t v = 0; v < 2 * count; ++v)
-            silent = silent && rawPairs[v] == 0.0f;
-        if (silent)
+            sounding |= rawPairs[v] != 0.0f;
+        if (! sounding)
         {
             std::fill (filteredPairs.begin(), filteredPairs.begin() + static_cast<std::ptrdiff_t> (2 * count), 0.0f);
             return true;
@@ -351,8 +352,15 @@ void ChromaAnalyser::analyse() noexcept
     constexpr float tiny = 1.0e-12f;
     constexpr int n = static_cast<int> (numBands);
 
-    // Band amplitudes; an attack may stand at most 1.7 times above the settled power.
-    float amplitude[numBands] {};
+    // Band amplitudes; an attack may stand at most 1.7 times above the settled power. The bands sit
+    // between zeros (below band 0 and past the top band), so the loops over harmonics below need
+    // no bounds: a harmonic past the top band reads +0 and a source below band 0 reads +0.
+    constexpr int below = 52; // at least the largest offset, a multiple of 4
+    constexpr int past = 56;  // at least the largest offset plus 3, a multiple of 4
+    static_assert (harmonicOffsetsSemitones[19] + 3 <= past && harmonicSuppression[11].offsetSemitones <= below,
+                   "the zeros cover every offset");
+    alignas (16) float amplitudeRow[n + past] {};
+    float* const amplitude = amplitudeRow;
     float sum = 0.0f, top = 0.0f;
     for (int i = 0; i < n; ++i)
     {
@@ -362,41 +370,56 @@ void ChromaAnalyser::analyse() noexcept
         top = std::max (top, amplitude[i]);
     }
 
-    // The largest share of all band energy that one harmonic series explains.
+    // The largest share of all band energy that one harmonic series explains, four series at a
+    // time. A series stops at the top band; the +0 past it adds nothing (a sum of amplitudes is +0
+    // or above, and x + 0 is x), so every lane holds the bits of its own series. The shares are
+    // finite and not negative (sum > tiny), so their largest does not depend on the order in
+    // which they are compared, and a lane left out counts as +0, where peakShare starts.
     float peakShare = 0.0f;
     if (sum > tiny)
     {
-        for (int t = 0; t < n; ++t)
+        static_assert (n % 4 == 0, "four series at a time");
+        const FloatQuad threshold = FloatQuad::fill (0.015f * top);
+        const FloatQuad total = FloatQuad::fill (sum);
+        FloatQuad largest = FloatQuad::fill (0.0f);
+        for (int t = 0; t < n; t += 4)
         {
-            if (! (amplitude[t] >= 0.015f * top))
-                continue;
-            // The offsets rise, so the first one past the top band ends the series.
-            float series = 0.0f;
+            FloatQuad series = FloatQuad::fill (0.0f);
             for (int d : harmonicOffsetsSemitones)
-            {
-                if (t + d >= n)
-                    break;
-                series += amplitude[t + d];
-            }
-            peakShare = std::max (peakShare, series / sum);
+                series = series + FloatQuad::load (amplitude + t + d);
+            const QuadMask counted = FloatQuad::load (amplitude + t) >= threshold;
+            largest = largerOf (largest, keepWhere (counted, series / total));
         }
+        alignas (16) float shares[4];
+        largest.store (shares);
+        for (float share : shares)
+            peakShare = std::max (peakShare, share);
     }
 
     // Take the non-octave harmonics of each band off the bands they land on, lowest band first,
-    // never below three quarters of what was measured there.
-    float suppressed[numBands] {};
-    std::copy (std::begin (amplitude), std::end (amplitude), std::begin (suppressed));
-    for (int t = 0; t < n; ++t)
+    // never below three quarters of what was measured there. Band t's value is final once every
+    // band below it has given its share, and a band only gives to bands 19 or more above it; so
+    // the same steps run target by target, each target taking its sources in rising order, four
+    // neighbouring targets at a time (their sources all lie below the four). A source that is
+    // silent (or below band 0) leaves the target as it is.
+    alignas (16) float suppressedRow[below + n] {};
+    float* const suppressed = suppressedRow + below;
+    std::copy (amplitude, amplitude + n, suppressed);
     {
-        const float h = suppressed[t];
-        if (! (h > tiny))
-            continue;
-        for (const auto& s : harmonicSuppression)
+        constexpr int firstTarget = (harmonicSuppression[0].offsetSemitones / 4) * 4;
+        const FloatQuad quiet = FloatQuad::fill (tiny);
+        const FloatQuad zero = FloatQuad::fill (0.0f);
+        for (int j = firstTarget; j < n; j += 4)
         {
-            const int target = t + s.offsetSemitones;
-            if (target >= n)
-                break; // the offsets rise
-            suppressed[target] = std::max (std::max (suppressed[target] - s.weight * h, 0.0f), 0.75f * amplitude[target]);
+            FloatQuad value = FloatQuad::load (suppressed + j);
+            const FloatQuad floor = FloatQuad::fill (0.75f) * FloatQuad::load (amplitude + j);
+            for (int s = 11; s >= 0; --s)
+            {
+                const FloatQuad h = FloatQuad::load (suppressed + j - harmonicSuppression[s].offsetSemitones);
+                const FloatQuad taken = largerOf (largerOf (value - FloatQuad::fill (harmonicSuppression[s].weight) * h, zero), floor);
+                value = select (h > quiet, taken, value);
+            }
+            value.store (suppressed + j);
         }
     }
 
