@@ -218,9 +218,11 @@ void HarmonyResonatorBank::process (const float* left, const float* right, const
     bool bypassed = ! prepared;
     if (prepared)
     {
-        bypassed = true;
+        // clamp01 (a) <= 0 unless a is above 0 and finite (an infinity or NaN counts as 0).
+        bool sounding = false;
         for (size_t n = 0; n < count; ++n)
-            bypassed = bypassed && clamp01 (amounts[n]) <= 0.0f;
+            sounding |= amounts[n] > 0.0f && amounts[n] <= 3.40282347e38f;
+        bypassed = ! sounding;
     }
     if (! bypassed)
     {
@@ -244,10 +246,18 @@ void HarmonyResonatorBank::process (const float* left, const float* right, const
         // A step depends only on the lane's value, its target and coefficients and the hold, so
         // where one step changes no bit, the waiting ones would not either: once the glides have
         // settled (on their targets, or a float step short of them), they need not wait at all.
+        // One step waits per tick, and a full wait runs: the waiting steps all run in order
+        // with the same hold either way, so only the count of them matters.
         if (pendingGlides > 0 || ! glidesAtRest (hold))
-            for (size_t n = 0; n < count; ++n)
-                if (++pendingGlides >= maxPendingGlides)
+            for (size_t remaining = count; remaining > 0;)
+            {
+                const size_t room = maxPendingGlides - pendingGlides;
+                const size_t taken = std::min (remaining, room);
+                pendingGlides += static_cast<uint32_t> (taken);
+                remaining -= taken;
+                if (pendingGlides >= maxPendingGlides)
                     catchUpGlides();
+            }
         if (wasActive)
             resonators.clear();
         wasActive = false;

@@ -96,30 +96,47 @@ struct Glides
     const float* release;
 };
 
-QN_LANES_INLINE Group glided (Group x, Group target, Group attack, Group release, Group hold) noexcept
+// x + (1 - c) (target - x) hold, limited. 1 - c is the same float whether it is taken before the
+// choice or after, so the choice picks it from the two prepared ones. With Hold false the hold is
+// 1, and y * 1 is y for every float y: the product is left out with the same bits.
+template <bool Hold>
+QN_LANES_INLINE Group glided (Group x, Group target, Group attackRest, Group releaseRest, Group hold) noexcept
 {
-    const Group c = target > x ? attack : release;
-    const Group next = x + (fill (1.0f) - c) * (target - x) * hold;
+    const Group rest = target > x ? attackRest : releaseRest;
+    Group change = rest * (target - x);
+    if constexpr (Hold)
+        change = change * hold;
+    const Group next = x + change;
     const Group m = magnitude (next);
     // Only finite values pass the mask, where the order of the two bounds does not matter.
     const Group limited = larger (smaller (next, fill (1.0f)), fill (-1.0f));
     return keepWhere ((m >= fill (1.0e-20f)) & (m <= fill (3.40282347e38f)), limited);
 }
 
-QN_LANES_INLINE void runGlides (const Glides& g, float hold, uint32_t steps) noexcept
+template <bool Hold>
+QN_LANES_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps) noexcept
 {
     Group x0 = load (g.current), x1 = load (g.current + 8);
     const Group t0 = load (g.target), t1 = load (g.target + 8);
-    const Group a0 = load (g.attack), a1 = load (g.attack + 8);
-    const Group r0 = load (g.release), r1 = load (g.release + 8);
+    const Group one = fill (1.0f);
+    const Group a0 = one - load (g.attack), a1 = one - load (g.attack + 8);
+    const Group r0 = one - load (g.release), r1 = one - load (g.release + 8);
     const Group h = fill (hold);
     for (uint32_t n = 0; n < steps; ++n)
     {
-        x0 = glided (x0, t0, a0, r0, h);
-        x1 = glided (x1, t1, a1, r1, h);
+        x0 = glided<Hold> (x0, t0, a0, r0, h);
+        x1 = glided<Hold> (x1, t1, a1, r1, h);
     }
     store (g.current, x0);
     store (g.current + 8, x1);
+}
+
+QN_LANES_INLINE void runGlides (const Glides& g, float hold, uint32_t steps) noexcept
+{
+    if (hold == 1.0f)
+        runGlideSteps<false> (g, hold, steps);
+    else
+        runGlideSteps<true> (g, hold, steps);
 }
 
 // Kept out of line, so the call that picks between the loops stays small.
