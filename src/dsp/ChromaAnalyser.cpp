@@ -63,18 +63,20 @@ float smooth (float x) noexcept
     return smoothstep (clamp01 (x));
 }
 
-// One step of a power follower that rises with attack and falls with release; powers stay within
-// 0..16 and flush to 0 below 1e-30. Branch-free, so the 60 bands step as one vector loop.
-inline float followEnvelope (float x, float state, float attack, float release) noexcept
+// One step of a power follower that rises with attack and falls with release: the power limited
+// to 0..16 (a non-finite one taken as 0), y = (1 - c) power + c state, and y flushed to 0 below
+// 1e-30 (or when not finite) and limited to 0..16. Here the power and the state are finite and
+// within 0..16 already, so the input limits leave the power as it is, and y, at most 16 (both
+// terms are not negative and at most fl(fl(16 (1 - c)) + fl(16 c)) = 16 fl(fl(1 - c) + c) <= 16),
+// is finite: of the limits only the flush acts.
+inline float followBoundedPower (float x, float state, float attack, float release) noexcept
 {
-    const float e = bandpass::isFiniteLane (x) ? clampRange (x, 0.0f, 16.0f) : 0.0f;
-    const float c = e > state ? attack : release;
-    const float y = (1.0f - c) * e + c * state;
-    const bool keep = bandpass::isFiniteLane (y) & ! (y < 1.0e-30f);
-    return keep ? clampRange (y, 0.0f, 16.0f) : 0.0f;
+    const float c = x > state ? attack : release;
+    const float y = (1.0f - c) * x + c * state;
+    return y >= 1.0e-30f ? y : 0.0f;
 }
 
-// The same two rules for lanes, lane for lane the same arithmetic. clampRange (x, lo, hi) is
+// flushClamp for lanes, lane for lane the same arithmetic. clampRange (x, lo, hi) is
 // smallerOf (largerOf (x, lo), hi) on every x, NaN included.
 FloatQuad flushClamped (FloatQuad x, float bound) noexcept
 {
@@ -148,8 +150,7 @@ void ChromaAnalyser::reset() noexcept
     broadbandFast = 0.0f;
     broadbandSlow = 0.0f;
     onsetHold = 0.0f;
-    decimationCounter = 0;
-    frameCounter = 0;
+    pairsToEstimate = decimation * framesPerAnalysis;
 }
 
 // Two one-pole high-passes (54 Hz) and four one-pole low-passes (2400 Hz, the anti-aliasing for
@@ -186,12 +187,10 @@ bool ChromaAnalyser::push (float left, float right) noexcept
     if (++rawCount == maxRawFrames)
         filterRaw();
 
-    if (++decimationCounter < decimation)
+    // An estimate every framesPerAnalysis frames of decimation pairs each.
+    if (--pairsToEstimate > 0)
         return false;
-    decimationCounter = 0;
-    if (++frameCounter < framesPerAnalysis)
-        return false;
-    frameCounter = 0;
+    pairsToEstimate = decimation * framesPerAnalysis;
     catchUp();
     analyse();
     return true;
@@ -319,13 +318,18 @@ void ChromaAnalyser::stepBands() noexcept
 {
     if (pendingCount == 0)
         return;
+    // The frames are pre-filter outputs, within +-4, so every power here is finite and within
+    // 0..16, and the followers start at 0 and stay within 0..16.
+    float fast = broadbandFast, slow = broadbandSlow;
     for (size_t t = 0; t < pendingCount; ++t)
     {
         const float xl = pendingLeft[t], xr = pendingRight[t];
         const float broadbandPower = (xr * xr + xl * xl) * 0.5f;
-        broadbandFast = followEnvelope (broadbandPower, broadbandFast, fastAttack, fastRelease);
-        broadbandSlow = followEnvelope (broadbandPower, broadbandSlow, slowAttack, slowRelease);
+        fast = followBoundedPower (broadbandPower, fast, fastAttack, fastRelease);
+        slow = followBoundedPower (broadbandPower, slow, slowAttack, slowRelease);
     }
+    broadbandFast = fast;
+    broadbandSlow = slow;
     bands.process (pendingLeft.data(), pendingRight.data(), pendingCount);
     pendingCount = 0;
     for (size_t i = 0; i < numBands; ++i)

@@ -84,9 +84,8 @@ private:
     double sampleRate = 48000.0;
     double analysisRate = 12000.0;
     int32_t decimation = 0;
-    int32_t decimationCounter = 0;
     int32_t framesPerAnalysis = 64;
-    int32_t frameCounter = 0;
+    int32_t pairsToEstimate = 0; // input pairs until the next estimate
     float highPassCoef = 0.0f; // 54 Hz at the input rate
     float lowPassCoef = 0.0f;  // 2400 Hz at the input rate
     float fastAttack = 0.0f;   // 0.02 s at the analysis rate
