@@ -3,6 +3,7 @@
 #include "dsp/EightLanes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
  #define QN_HARMONY_WIDE 1
@@ -98,8 +99,10 @@ struct Glides
 
 // x + (1 - c) (target - x) hold, limited. 1 - c is the same float whether it is taken before the
 // choice or after, so the choice picks it from the two prepared ones. With Hold false the hold is
-// 1, and y * 1 is y for every float y: the product is left out with the same bits.
-template <bool Hold>
+// 1, and y * 1 is y for every float y: the product is left out with the same bits. With Bounded
+// the lanes are known to stay within +-1 (see runGlideSteps), and of the limits only the flush
+// below 1e-20 can act.
+template <bool Hold, bool Bounded>
 QN_LANES_INLINE Group glided (Group x, Group target, Group attackRest, Group releaseRest, Group hold) noexcept
 {
     const Group rest = target > x ? attackRest : releaseRest;
@@ -108,11 +111,38 @@ QN_LANES_INLINE Group glided (Group x, Group target, Group attackRest, Group rel
         change = change * hold;
     const Group next = x + change;
     const Group m = magnitude (next);
+    if constexpr (Bounded)
+        return keepWhere (m >= fill (1.0e-20f), next);
     // Only finite values pass the mask, where the order of the two bounds does not matter.
     const Group limited = larger (smaller (next, fill (1.0f)), fill (-1.0f));
     return keepWhere ((m >= fill (1.0e-20f)) & (m <= fill (3.40282347e38f)), limited);
 }
 
+template <bool Hold, bool Bounded>
+QN_LANES_INLINE void glideLoop (Group& x0, Group& x1, Group t0, Group t1, Group a0, Group a1, Group r0, Group r1, Group h,
+                                uint32_t steps) noexcept
+{
+    for (uint32_t n = 0; n < steps; ++n)
+    {
+        x0 = glided<Hold, Bounded> (x0, t0, a0, r0, h);
+        x1 = glided<Hold, Bounded> (x1, t1, a1, r1, h);
+    }
+}
+
+QN_LANES_INLINE GroupMask within (Group x, float lo, float hi) noexcept
+{
+    return (x >= fill (lo)) & (x <= fill (hi));
+}
+
+// When every lane starts within +-1, every target within 0..1, every 1 - c and the hold within
+// 0..1, no step leaves +-1, so the clamps and the finiteness test change nothing. With
+// r = fl(1 - c), d = fl(t - x), v = fl(fl(r d) h): r and h within 0..1 make |v| <= |d| with d's
+// sign (rounding is monotonic and d is a float), so the next value fl(x + v) lies between x and
+// fl(x + d). For t >= x that is at most fl(x + d): t - x <= 2 (and <= 1 for x >= 0) is off from
+// d by at most 2^-24 (2^-25 below 1), so x + d <= t + 2^-24 <= 1 + 2^-24, which rounds to 1 (a
+// tie goes to the even 1). For t < x it is at least fl(x + d) >= fl(t - 2^-24) > -1, t being at
+// least 0 and t - x at least -1. Every step then keeps the lanes within +-1, so this holds for
+// the whole run.
 template <bool Hold>
 QN_LANES_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps) noexcept
 {
@@ -122,11 +152,15 @@ QN_LANES_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps)
     const Group a0 = one - load (g.attack), a1 = one - load (g.attack + 8);
     const Group r0 = one - load (g.release), r1 = one - load (g.release + 8);
     const Group h = fill (hold);
-    for (uint32_t n = 0; n < steps; ++n)
-    {
-        x0 = glided<Hold> (x0, t0, a0, r0, h);
-        x1 = glided<Hold> (x1, t1, a1, r1, h);
-    }
+    const GroupMask inRange = within (x0, -1.0f, 1.0f) & within (x1, -1.0f, 1.0f) & within (t0, 0.0f, 1.0f)
+                              & within (t1, 0.0f, 1.0f) & within (a0, 0.0f, 1.0f) & within (a1, 0.0f, 1.0f)
+                              & within (r0, 0.0f, 1.0f) & within (r1, 0.0f, 1.0f) & within (h, 0.0f, 1.0f);
+    uint64_t words[4];
+    std::memcpy (words, &inRange, sizeof (words));
+    if ((words[0] & words[1] & words[2] & words[3]) == ~uint64_t { 0 })
+        glideLoop<Hold, true> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps);
+    else
+        glideLoop<Hold, false> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps);
     store (g.current, x0);
     store (g.current + 8, x1);
 }
