@@ -152,7 +152,13 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
     }
     catchUpGlides();
     glides.run (hold, 1);
-    const float smoothedStrength = glides.current[HarmonyGlides::strengthLane];
+    return activeTick (left, right, a, glides.current);
+}
+
+// A tick with an amount above 0 after its glide step, the glides' lanes at current.
+StereoPair HarmonyResonatorBank::activeTick (float left, float right, float a, const float* current) noexcept
+{
+    const float smoothedStrength = current[HarmonyGlides::strengthLane];
 
     // The shaped weights feed only the active path, so a bypass decided by the strength alone
     // skips them; the states above are the same either way.
@@ -164,7 +170,7 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
     alignas (16) std::array<float, 12> squares;
     for (size_t k = 0; k < 12; k += 4)
     {
-        const FloatQuad w = FloatQuad::load (glides.current + k);
+        const FloatQuad w = FloatQuad::load (current + k);
         const FloatQuad sh = w * w * (FloatQuad::fill (3.0f) - FloatQuad::fill (2.0f) * w);
         sh.store (shaped.data() + k);
         (sh * sh).store (squares.data() + k);
@@ -226,11 +232,38 @@ void HarmonyResonatorBank::process (const float* left, const float* right, const
     }
     if (! bypassed)
     {
-        for (size_t n = 0; n < count; ++n)
+        // Where every amount of a stretch is above 0 (and finite), every tick of it catches up
+        // the waiting glide steps (only the first finds any) and takes one step with the same
+        // hold: the steps run together, each one's lanes kept for its tick.
+        const float hold = 1.0f - clamp01 (freeze);
+        for (size_t from = 0; from < count;)
         {
-            const StereoPair y = tick (left[n], right[n], amounts[n], freeze);
-            outLeft[n] = y.left;
-            outRight[n] = y.right;
+            const size_t to = std::min (count, from + maxRecordedSteps);
+            bool allActive = true;
+            for (size_t n = from; n < to; ++n)
+                allActive = allActive && amounts[n] > 0.0f && amounts[n] <= 3.40282347e38f;
+            if (allActive)
+            {
+                catchUpGlides();
+                glides.runRecorded (hold, static_cast<uint32_t> (to - from), glideRecord.data());
+                for (size_t n = from; n < to; ++n)
+                {
+                    const StereoPair y = activeTick (left[n], right[n], clamp01 (amounts[n]),
+                                                     glideRecord.data() + HarmonyGlides::numLanes * (n - from));
+                    outLeft[n] = y.left;
+                    outRight[n] = y.right;
+                }
+            }
+            else
+            {
+                for (size_t n = from; n < to; ++n)
+                {
+                    const StereoPair y = tick (left[n], right[n], amounts[n], freeze);
+                    outLeft[n] = y.left;
+                    outRight[n] = y.right;
+                }
+            }
+            from = to;
         }
         return;
     }

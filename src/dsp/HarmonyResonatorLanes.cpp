@@ -118,14 +118,20 @@ QN_LANES_INLINE Group glided (Group x, Group target, Group attackRest, Group rel
     return keepWhere ((m >= fill (1.0e-20f)) & (m <= fill (3.40282347e38f)), limited);
 }
 
+// Every step's lanes go to record (16 a step) where record is not null.
 template <bool Hold, bool Bounded>
 QN_LANES_INLINE void glideLoop (Group& x0, Group& x1, Group t0, Group t1, Group a0, Group a1, Group r0, Group r1, Group h,
-                                uint32_t steps) noexcept
+                                uint32_t steps, float* record) noexcept
 {
     for (uint32_t n = 0; n < steps; ++n)
     {
         x0 = glided<Hold, Bounded> (x0, t0, a0, r0, h);
         x1 = glided<Hold, Bounded> (x1, t1, a1, r1, h);
+        if (record != nullptr)
+        {
+            store (record + 16 * n, x0);
+            store (record + 16 * n + 8, x1);
+        }
     }
 }
 
@@ -143,8 +149,11 @@ QN_LANES_INLINE GroupMask within (Group x, float lo, float hi) noexcept
 // tie goes to the even 1). For t < x it is at least fl(x + d) >= fl(t - 2^-24) > -1, t being at
 // least 0 and t - x at least -1. Every step then keeps the lanes within +-1, so this holds for
 // the whole run.
+// Runs of a few steps take the limits without looking at the ranges first.
+constexpr uint32_t fewSteps = 8;
+
 template <bool Hold>
-QN_LANES_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps) noexcept
+QN_LANES_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps, float* record) noexcept
 {
     Group x0 = load (g.current), x1 = load (g.current + 8);
     const Group t0 = load (g.target), t1 = load (g.target + 8);
@@ -157,32 +166,32 @@ QN_LANES_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps)
                               & within (r0, 0.0f, 1.0f) & within (r1, 0.0f, 1.0f) & within (h, 0.0f, 1.0f);
     uint64_t words[4];
     std::memcpy (words, &inRange, sizeof (words));
-    if ((words[0] & words[1] & words[2] & words[3]) == ~uint64_t { 0 })
-        glideLoop<Hold, true> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps);
+    if (steps > fewSteps && (words[0] & words[1] & words[2] & words[3]) == ~uint64_t { 0 })
+        glideLoop<Hold, true> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps, record);
     else
-        glideLoop<Hold, false> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps);
+        glideLoop<Hold, false> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps, record);
     store (g.current, x0);
     store (g.current + 8, x1);
 }
 
-QN_LANES_INLINE void runGlides (const Glides& g, float hold, uint32_t steps) noexcept
+QN_LANES_INLINE void runGlides (const Glides& g, float hold, uint32_t steps, float* record) noexcept
 {
     if (hold == 1.0f)
-        runGlideSteps<false> (g, hold, steps);
+        runGlideSteps<false> (g, hold, steps, record);
     else
-        runGlideSteps<true> (g, hold, steps);
+        runGlideSteps<true> (g, hold, steps, record);
 }
 
 // Kept out of line, so the call that picks between the loops stays small.
-__attribute__ ((noinline)) void runGlidesBaseline (const Glides& g, float hold, uint32_t steps) noexcept
+__attribute__ ((noinline)) void runGlidesBaseline (const Glides& g, float hold, uint32_t steps, float* record) noexcept
 {
-    runGlides (g, hold, steps);
+    runGlides (g, hold, steps, record);
 }
 
 #if QN_HARMONY_WIDE
-__attribute__ ((target ("avx2"))) void runGlidesWide (const Glides& g, float hold, uint32_t steps) noexcept
+__attribute__ ((target ("avx2"))) void runGlidesWide (const Glides& g, float hold, uint32_t steps, float* record) noexcept
 {
-    runGlides (g, hold, steps);
+    runGlides (g, hold, steps, record);
 }
 #endif
 
@@ -268,13 +277,18 @@ void HarmonyGlides::useWideLoops (bool allowed) noexcept
 
 void HarmonyGlides::run (float hold, uint32_t steps) noexcept
 {
+    runRecorded (hold, steps, nullptr);
+}
+
+void HarmonyGlides::runRecorded (float hold, uint32_t steps, float* record) noexcept
+{
     const Glides g { current, target, attack, release };
 #if QN_HARMONY_WIDE
     if (wide)
     {
-        runGlidesWide (g, hold, steps);
+        runGlidesWide (g, hold, steps, record);
         return;
     }
 #endif
-    runGlidesBaseline (g, hold, steps);
+    runGlidesBaseline (g, hold, steps, record);
 }

@@ -81,4 +81,6 @@ struct HarmonyGlides
 
     // steps glide steps, all with the same hold.
     void run (float hold, uint32_t steps) noexcept;
+    // The same, writing every step's lanes to record (numLanes floats a step, steps of them).
+    void runRecorded (float hold, uint32_t steps, float* record) noexcept;
 };
