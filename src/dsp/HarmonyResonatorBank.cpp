@@ -225,9 +225,17 @@ void HarmonyResonatorBank::process (const float* left, const float* right, const
     if (prepared)
     {
         // clamp01 (a) <= 0 unless a is above 0 and finite (an infinity or NaN counts as 0).
-        bool sounding = false;
-        for (size_t n = 0; n < count; ++n)
-            sounding |= amounts[n] > 0.0f && amounts[n] <= 3.40282347e38f;
+        const FloatQuad zero = FloatQuad::fill (0.0f), largest = FloatQuad::fill (3.40282347e38f);
+        QuadMask any = zero > zero;
+        size_t n = 0;
+        for (; n + 4 <= count; n += 4)
+        {
+            const FloatQuad a = FloatQuad::load (amounts + n);
+            any = any | ((a > zero) & (a <= largest));
+        }
+        bool sounding = laneBits (any) != 0;
+        for (; n < count; ++n)
+            sounding = sounding || (amounts[n] > 0.0f && amounts[n] <= 3.40282347e38f);
         bypassed = ! sounding;
     }
     if (! bypassed)
