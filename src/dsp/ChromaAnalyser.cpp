@@ -187,13 +187,18 @@ bool ChromaAnalyser::push (float left, float right) noexcept
     if (++rawCount == maxRawFrames)
         filterRaw();
 
-    // An estimate every framesPerAnalysis frames of decimation pairs each.
-    if (--pairsToEstimate > 0)
+    // An estimate every framesPerAnalysis frames of decimation pairs each; most pairs only wait.
+    if (__builtin_expect (--pairsToEstimate > 0, 1))
         return false;
+    estimate();
+    return true;
+}
+
+void ChromaAnalyser::estimate() noexcept
+{
     pairsToEstimate = decimation * framesPerAnalysis;
     catchUp();
     analyse();
-    return true;
 }
 
 // The pre-filters over the waiting input, one input pair after the other; every decimation-th

@@ -55,6 +55,8 @@ private:
     // Both channels at once, left in lane 0 and right in lane 1.
     FloatQuad preFilter (FloatQuad x) noexcept;
     void analyse() noexcept;
+    // Brings everything up to date and makes the next estimate (kept out of the per-pair path).
+    __attribute__ ((noinline)) void estimate() noexcept;
     // Runs everything that waits: the pre-filters over the input, the bands over the frames.
     void catchUp() noexcept;
     void filterRaw() noexcept;

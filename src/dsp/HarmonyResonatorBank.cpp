@@ -240,39 +240,7 @@ void HarmonyResonatorBank::process (const float* left, const float* right, const
     }
     if (! bypassed)
     {
-        // Where every amount of a stretch is above 0 (and finite), every tick of it catches up
-        // the waiting glide steps (only the first finds any) and takes one step with the same
-        // hold: the steps run together, each one's lanes kept for its tick.
-        const float hold = 1.0f - clamp01 (freeze);
-        for (size_t from = 0; from < count;)
-        {
-            const size_t to = std::min (count, from + maxRecordedSteps);
-            bool allActive = true;
-            for (size_t n = from; n < to; ++n)
-                allActive = allActive && amounts[n] > 0.0f && amounts[n] <= 3.40282347e38f;
-            if (allActive)
-            {
-                catchUpGlides();
-                glides.runRecorded (hold, static_cast<uint32_t> (to - from), glideRecord.data());
-                for (size_t n = from; n < to; ++n)
-                {
-                    const StereoPair y = activeTick (left[n], right[n], clamp01 (amounts[n]),
-                                                     glideRecord.data() + HarmonyGlides::numLanes * (n - from));
-                    outLeft[n] = y.left;
-                    outRight[n] = y.right;
-                }
-            }
-            else
-            {
-                for (size_t n = from; n < to; ++n)
-                {
-                    const StereoPair y = tick (left[n], right[n], amounts[n], freeze);
-                    outLeft[n] = y.left;
-                    outRight[n] = y.right;
-                }
-            }
-            from = to;
-        }
+        processActive (left, right, amounts, freeze, outLeft, outRight, count);
         return;
     }
 
@@ -307,6 +275,44 @@ void HarmonyResonatorBank::process (const float* left, const float* right, const
         std::copy (left, left + count, outLeft);
     if (outRight != right)
         std::copy (right, right + count, outRight);
+}
+
+void HarmonyResonatorBank::processActive (const float* left, const float* right, const float* amounts, float freeze,
+                                          float* outLeft, float* outRight, size_t count) noexcept
+{
+    // Where every amount of a stretch is above 0 (and finite), every tick of it catches up
+    // the waiting glide steps (only the first finds any) and takes one step with the same
+    // hold: the steps run together, each one's lanes kept for its tick.
+    const float hold = 1.0f - clamp01 (freeze);
+    for (size_t from = 0; from < count;)
+    {
+        const size_t to = std::min (count, from + maxRecordedSteps);
+        bool allActive = true;
+        for (size_t n = from; n < to; ++n)
+            allActive = allActive && amounts[n] > 0.0f && amounts[n] <= 3.40282347e38f;
+        if (allActive)
+        {
+            catchUpGlides();
+            glides.runRecorded (hold, static_cast<uint32_t> (to - from), glideRecord.data());
+            for (size_t n = from; n < to; ++n)
+            {
+                const StereoPair y = activeTick (left[n], right[n], clamp01 (amounts[n]),
+                                                 glideRecord.data() + HarmonyGlides::numLanes * (n - from));
+                outLeft[n] = y.left;
+                outRight[n] = y.right;
+            }
+        }
+        else
+        {
+            for (size_t n = from; n < to; ++n)
+            {
+                const StereoPair y = tick (left[n], right[n], amounts[n], freeze);
+                outLeft[n] = y.left;
+                outRight[n] = y.right;
+            }
+        }
+        from = to;
+    }
 }
 
 const HarmonyResonatorBank::Lanes& HarmonyResonatorBank::getLeftResonators() noexcept
