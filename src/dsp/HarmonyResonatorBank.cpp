@@ -14,11 +14,13 @@ constexpr float resonatorQ = 16.0f;
 // The middle octave (C4-B4) rings fullest, the lowest least.
 constexpr float octaveWeights[3] { 0.72f, 1.0f, 0.82f };
 
-float flushClamp (float x, float bound) noexcept
+// flushClamp lane for lane, each lane with its own bound: clampRange (x, -b, b) is
+// smallerOf (largerOf (x, -b), b) on every finite x, and the mask drops the rest.
+FloatQuad flushClamped (FloatQuad x, FloatQuad bound) noexcept
 {
-    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
-        return 0.0f;
-    return clampRange (x, -bound, bound);
+    const FloatQuad m = absOf (x);
+    const FloatQuad limited = smallerOf (largerOf (x, FloatQuad::fill (0.0f) - bound), bound);
+    return keepWhere ((m >= FloatQuad::fill (1.0e-20f)) & (m <= FloatQuad::fill (3.40282347e38f)), limited);
 }
 
 // Soft limiter: linear up to +-2, then bending towards +-4.
@@ -186,10 +188,10 @@ StereoPair HarmonyResonatorBank::activeTick (float left, float right, float a, c
         return bypass (left, right);
     wasActive = true;
 
-    const float xL = flushClamp (left, 4.0f);
-    const float xR = flushClamp (right, 4.0f);
-    const float dL = flushClamp (left, 16.0f);
-    const float dR = flushClamp (right, 16.0f);
+    alignas (16) float limited[4];
+    flushClamped (FloatQuad::of (left, right, left, right), FloatQuad::of (4.0f, 4.0f, 16.0f, 16.0f)).store (limited);
+    const float xL = limited[0], xR = limited[1];
+    const float dL = limited[2], dR = limited[3];
 
     // Many sounding classes would otherwise pile up: above three, the sum is scaled by
     // 1/sqrt(S/3).
@@ -213,7 +215,10 @@ StereoPair HarmonyResonatorBank::activeTick (float left, float right, float a, c
     const float accL = sums.left, accR = sums.right;
 
     const float level = a * a * (3.0f - 2.0f * a) * smoothedStrength * presence * 0.28f;
-    return { flushClamp (saturate (accL) * level + dL, 16.0f), flushClamp (saturate (accR) * level + dR, 16.0f) };
+    alignas (16) float out[4];
+    flushClamped (FloatQuad::of (saturate (accL) * level + dL, saturate (accR) * level + dR, 0.0f, 0.0f), FloatQuad::fill (16.0f))
+        .store (out);
+    return { out[0], out[1] };
 }
 
 void HarmonyResonatorBank::process (const float* left, const float* right, const float* amounts, float freeze,

@@ -18,16 +18,7 @@ using namespace eightlanes;
 
 constexpr size_t numGroups = HarmonyResonatorLanes::numLanes / 8;
 
-struct Bank
-{
-    float* ic1eq;
-    float* ic2eq;
-    float* lastOutput;
-    const float* k;
-    const float* a1;
-    const float* a2;
-    const float* a3;
-};
+using Bank = HarmonyResonatorLanes::Fields;
 
 QN_LANES_INLINE Quad lowHalf (Group x) noexcept
 {
@@ -41,9 +32,8 @@ QN_LANES_INLINE Quad highHalf (Group x) noexcept
 
 // Returns the sums in lanes 0 (left) and 1 (right) of a quad; limited tells whether the limits
 // acted.
-QN_LANES_INLINE Quad runStep (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+QN_LANES_INLINE Quad runStep (Bank& b, float left, float right, const float* gains, bool& limited) noexcept
 {
-    // Local copies: the stores below could otherwise alias the pointers' own storage.
     float* const ic1eq = b.ic1eq;
     float* const ic2eq = b.ic2eq;
     float* const lastOutput = b.lastOutput;
@@ -196,13 +186,13 @@ __attribute__ ((target ("avx2"))) void runGlidesWide (const Glides& g, float hol
 #endif
 
 // Kept out of line, so the call that picks between the loops stays small.
-__attribute__ ((noinline)) Quad runStepBaseline (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+__attribute__ ((noinline)) Quad runStepBaseline (Bank& b, float left, float right, const float* gains, bool& limited) noexcept
 {
     return runStep (b, left, right, gains, limited);
 }
 
 #if QN_HARMONY_WIDE
-__attribute__ ((target ("avx2"))) Quad runStepWide (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+__attribute__ ((target ("avx2"))) Quad runStepWide (Bank& b, float left, float right, const float* gains, bool& limited) noexcept
 {
     return runStep (b, left, right, gains, limited);
 }
@@ -214,13 +204,13 @@ void HarmonyResonatorLanes::set (size_t i, const SvfBandPass& r) noexcept
     for (size_t channel = 0; channel < 2; ++channel)
     {
         const size_t lane = laneOf (i, channel);
-        k[lane] = r.k;
-        a1[lane] = r.a1;
-        a2[lane] = r.a2;
-        a3[lane] = r.a3;
-        ic1eq[lane] = r.ic1eq;
-        ic2eq[lane] = r.ic2eq;
-        lastOutput[lane] = 0.0f;
+        fields.k[lane] = r.k;
+        fields.a1[lane] = r.a1;
+        fields.a2[lane] = r.a2;
+        fields.a3[lane] = r.a3;
+        fields.ic1eq[lane] = r.ic1eq;
+        fields.ic2eq[lane] = r.ic2eq;
+        fields.lastOutput[lane] = 0.0f;
     }
 }
 
@@ -236,31 +226,30 @@ void HarmonyResonatorLanes::useWideLoops (bool allowed) noexcept
 
 void HarmonyResonatorLanes::clear() noexcept
 {
-    std::fill (std::begin (ic1eq), std::end (ic1eq), 0.0f);
-    std::fill (std::begin (ic2eq), std::end (ic2eq), 0.0f);
-    std::fill (std::begin (lastOutput), std::end (lastOutput), 0.0f);
+    std::fill (std::begin (fields.ic1eq), std::end (fields.ic1eq), 0.0f);
+    std::fill (std::begin (fields.ic2eq), std::end (fields.ic2eq), 0.0f);
+    std::fill (std::begin (fields.lastOutput), std::end (fields.lastOutput), 0.0f);
 }
 
 SvfBandPass HarmonyResonatorLanes::get (size_t i, size_t channel) const noexcept
 {
     const size_t lane = laneOf (i, channel);
     SvfBandPass r;
-    r.k = k[lane];
-    r.a1 = a1[lane];
-    r.a2 = a2[lane];
-    r.a3 = a3[lane];
-    r.ic1eq = ic1eq[lane];
-    r.ic2eq = ic2eq[lane];
+    r.k = fields.k[lane];
+    r.a1 = fields.a1[lane];
+    r.a2 = fields.a2[lane];
+    r.a3 = fields.a3[lane];
+    r.ic1eq = fields.ic1eq[lane];
+    r.ic2eq = fields.ic2eq[lane];
     return r;
 }
 
 HarmonyResonatorLanes::Sums HarmonyResonatorLanes::process (float left, float right, const float* gains) noexcept
 {
-    const Bank b { ic1eq, ic2eq, lastOutput, k, a1, a2, a3 };
 #if QN_HARMONY_WIDE
-    const Quad sums = wide ? runStepWide (b, left, right, gains, limited) : runStepBaseline (b, left, right, gains, limited);
+    const Quad sums = wide ? runStepWide (fields, left, right, gains, limited) : runStepBaseline (fields, left, right, gains, limited);
 #else
-    const Quad sums = runStepBaseline (b, left, right, gains, limited);
+    const Quad sums = runStepBaseline (fields, left, right, gains, limited);
 #endif
     return { sums[0], sums[1] };
 }
