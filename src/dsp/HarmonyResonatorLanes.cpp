@@ -102,7 +102,11 @@ QN_LANES_INLINE Group glided (Group x, Group target, Group attackRest, Group rel
     const Group next = x + change;
     const Group m = magnitude (next);
     if constexpr (Bounded)
-        return keepWhere (m >= fill (1.0e-20f), next);
+    {
+        // m is finite and not negative, where the bit patterns order like the values: the
+        // integer comparison gives the float one's answer a few cycles sooner.
+        return keepWhere ((GroupMask) m >= LimitWatch::patternOf (1.0e-20f), next);
+    }
     // Only finite values pass the mask, where the order of the two bounds does not matter.
     const Group limited = larger (smaller (next, fill (1.0f)), fill (-1.0f));
     return keepWhere ((m >= fill (1.0e-20f)) & (m <= fill (3.40282347e38f)), limited);
