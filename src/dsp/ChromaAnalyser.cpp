@@ -291,9 +291,10 @@ bool ChromaAnalyser::preFilterPlain (size_t count) noexcept
         l2 = lcRest * l1 + lc * l2;
         l3 = lcRest * l2 + lc * l3;
         l3.storePair (filteredPairs.data() + 2 * t);
-        const FloatQuad m0 = absOf (h0), m1 = absOf (h1), m2 = absOf (l0), m3 = absOf (l1), m4 = absOf (l2), m5 = absOf (l3);
-        largest = largerOf (largest, largerOf (largerOf (largerOf (m0, m1), largerOf (m2, m3)), largerOf (m4, m5)));
-        smallest = smallerOf (smallest, smallerOf (smallerOf (smallerOf (m0, m1), smallerOf (m2, m3)), smallerOf (m4, m5)));
+        // The six stages' pairs, two to a quad.
+        const FloatQuad m0 = absOf (lowHalves (h0, h1)), m1 = absOf (lowHalves (l0, l1)), m2 = absOf (lowHalves (l2, l3));
+        largest = largerOf (largest, largerOf (largerOf (m0, m1), m2));
+        smallest = smallerOf (smallest, smallerOf (smallerOf (m0, m1), m2));
     }
     h0.storePair (highPass[0]);
     h1.storePair (highPass[1]);
@@ -305,7 +306,9 @@ bool ChromaAnalyser::preFilterPlain (size_t count) noexcept
     alignas (16) float top[4], bottom[4];
     largest.store (top);
     smallest.store (bottom);
-    bool plain = top[0] <= 4.0f && top[1] <= 4.0f && bottom[0] >= 1.0e-20f && bottom[1] >= 1.0e-20f;
+    bool plain = true;
+    for (int lane = 0; lane < 4; ++lane)
+        plain = plain && top[lane] <= 4.0f && bottom[lane] >= 1.0e-20f;
     for (const auto& stage : highPass)
         plain = plain && std::isfinite (stage[0]) && std::isfinite (stage[1]);
     for (const auto& stage : lowPass)
