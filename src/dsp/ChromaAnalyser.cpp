@@ -63,18 +63,20 @@ float smooth (float x) noexcept
     return smoothstep (clamp01 (x));
 }
 
-// One step of a power follower that rises with attack and falls with release; powers stay within
-// 0..16 and flush to 0 below 1e-30. Branch-free, so the 60 bands step as one vector loop.
-inline float followEnvelope (float x, float state, float attack, float release) noexcept
+// One step of a power follower that rises with attack and falls with release: the power limited
+// to 0..16 (a non-finite one taken as 0), y = (1 - c) power + c state, and y flushed to 0 below
+// 1e-30 (or when not finite) and limited to 0..16. Here the power and the state are finite and
+// within 0..16 already, so the input limits leave the power as it is, and y, at most 16 (both
+// terms are not negative and at most fl(fl(16 (1 - c)) + fl(16 c)) = 16 fl(fl(1 - c) + c) <= 16),
+// is finite: of the limits only the flush acts.
+inline float followBoundedPower (float x, float state, float attack, float release) noexcept
 {
-    const float e = bandpass::isFiniteLane (x) ? clampRange (x, 0.0f, 16.0f) : 0.0f;
-    const float c = e > state ? attack : release;
-    const float y = (1.0f - c) * e + c * state;
-    const bool keep = bandpass::isFiniteLane (y) & ! (y < 1.0e-30f);
-    return keep ? clampRange (y, 0.0f, 16.0f) : 0.0f;
+    const float c = x > state ? attack : release;
+    const float y = (1.0f - c) * x + c * state;
+    return y >= 1.0e-30f ? y : 0.0f;
 }
 
-// The same two rules for lanes, lane for lane the same arithmetic. clampRange (x, lo, hi) is
+// flushClamp for lanes, lane for lane the same arithmetic. clampRange (x, lo, hi) is
 // smallerOf (largerOf (x, lo), hi) on every x, NaN included.
 FloatQuad flushClamped (FloatQuad x, float bound) noexcept
 {
@@ -148,8 +150,7 @@ void ChromaAnalyser::reset() noexcept
     broadbandFast = 0.0f;
     broadbandSlow = 0.0f;
     onsetHold = 0.0f;
-    decimationCounter = 0;
-    frameCounter = 0;
+    pairsToEstimate = decimation * framesPerAnalysis;
 }
 
 // Two one-pole high-passes (54 Hz) and four one-pole low-passes (2400 Hz, the anti-aliasing for
@@ -186,15 +187,18 @@ bool ChromaAnalyser::push (float left, float right) noexcept
     if (++rawCount == maxRawFrames)
         filterRaw();
 
-    if (++decimationCounter < decimation)
+    // An estimate every framesPerAnalysis frames of decimation pairs each; most pairs only wait.
+    if (__builtin_expect (--pairsToEstimate > 0, 1))
         return false;
-    decimationCounter = 0;
-    if (++frameCounter < framesPerAnalysis)
-        return false;
-    frameCounter = 0;
+    estimate();
+    return true;
+}
+
+void ChromaAnalyser::estimate() noexcept
+{
+    pairsToEstimate = decimation * framesPerAnalysis;
     catchUp();
     analyse();
-    return true;
 }
 
 // The pre-filters over the waiting input, one input pair after the other; every decimation-th
@@ -222,16 +226,17 @@ void ChromaAnalyser::filterRaw() noexcept
             preFilter (FloatQuad::loadPair (rawPairs.data() + 2 * t)).storePair (filteredPairs.data() + 2 * t);
     }
 
-    for (size_t t = 0; t < count; ++t)
+    // The phase counts the pairs since the last frame (0 .. decimation - 1), so the next frame is
+    // the pair that brings it to decimation, and every decimation-th pair after that.
+    const auto step = static_cast<size_t> (decimation);
+    for (size_t t = step - 1 - static_cast<size_t> (filterPhase); t < count; t += step)
     {
-        if (++filterPhase < decimation)
-            continue;
-        filterPhase = 0;
         pendingLeft[pendingCount] = filteredPairs[2 * t];
         pendingRight[pendingCount] = filteredPairs[2 * t + 1];
         if (++pendingCount == ChromaBandBank::maxFrames)
             stepBands();
     }
+    filterPhase = static_cast<int32_t> ((static_cast<size_t> (filterPhase) + count) % step);
 }
 
 // The pre-filters over count waiting pairs without their limits, noting the extremes the limits
@@ -256,10 +261,10 @@ bool ChromaAnalyser::preFilterPlain (size_t count) noexcept
     }
     if (stateBits == 0)
     {
-        bool silent = true;
+        bool sounding = false;
         for (size_t v = 0; v < 2 * count; ++v)
-            silent = silent && rawPairs[v] == 0.0f;
-        if (silent)
+            sounding |= rawPairs[v] != 0.0f;
+        if (! sounding)
         {
             std::fill (filteredPairs.begin(), filteredPairs.begin() + static_cast<std::ptrdiff_t> (2 * count), 0.0f);
             return true;
@@ -286,9 +291,10 @@ bool ChromaAnalyser::preFilterPlain (size_t count) noexcept
         l2 = lcRest * l1 + lc * l2;
         l3 = lcRest * l2 + lc * l3;
         l3.storePair (filteredPairs.data() + 2 * t);
-        const FloatQuad m0 = absOf (h0), m1 = absOf (h1), m2 = absOf (l0), m3 = absOf (l1), m4 = absOf (l2), m5 = absOf (l3);
-        largest = largerOf (largest, largerOf (largerOf (largerOf (m0, m1), largerOf (m2, m3)), largerOf (m4, m5)));
-        smallest = smallerOf (smallest, smallerOf (smallerOf (smallerOf (m0, m1), smallerOf (m2, m3)), smallerOf (m4, m5)));
+        // The six stages' pairs, two to a quad.
+        const FloatQuad m0 = absOf (lowHalves (h0, h1)), m1 = absOf (lowHalves (l0, l1)), m2 = absOf (lowHalves (l2, l3));
+        largest = largerOf (largest, largerOf (largerOf (m0, m1), m2));
+        smallest = smallerOf (smallest, smallerOf (smallerOf (m0, m1), m2));
     }
     h0.storePair (highPass[0]);
     h1.storePair (highPass[1]);
@@ -300,7 +306,9 @@ bool ChromaAnalyser::preFilterPlain (size_t count) noexcept
     alignas (16) float top[4], bottom[4];
     largest.store (top);
     smallest.store (bottom);
-    bool plain = top[0] <= 4.0f && top[1] <= 4.0f && bottom[0] >= 1.0e-20f && bottom[1] >= 1.0e-20f;
+    bool plain = true;
+    for (int lane = 0; lane < 4; ++lane)
+        plain = plain && top[lane] <= 4.0f && bottom[lane] >= 1.0e-20f;
     for (const auto& stage : highPass)
         plain = plain && std::isfinite (stage[0]) && std::isfinite (stage[1]);
     for (const auto& stage : lowPass)
@@ -318,13 +326,18 @@ void ChromaAnalyser::stepBands() noexcept
 {
     if (pendingCount == 0)
         return;
+    // The frames are pre-filter outputs, within +-4, so every power here is finite and within
+    // 0..16, and the followers start at 0 and stay within 0..16.
+    float fast = broadbandFast, slow = broadbandSlow;
     for (size_t t = 0; t < pendingCount; ++t)
     {
         const float xl = pendingLeft[t], xr = pendingRight[t];
         const float broadbandPower = (xr * xr + xl * xl) * 0.5f;
-        broadbandFast = followEnvelope (broadbandPower, broadbandFast, fastAttack, fastRelease);
-        broadbandSlow = followEnvelope (broadbandPower, broadbandSlow, slowAttack, slowRelease);
+        fast = followBoundedPower (broadbandPower, fast, fastAttack, fastRelease);
+        slow = followBoundedPower (broadbandPower, slow, slowAttack, slowRelease);
     }
+    broadbandFast = fast;
+    broadbandSlow = slow;
     bands.process (pendingLeft.data(), pendingRight.data(), pendingCount);
     pendingCount = 0;
     for (size_t i = 0; i < numBands; ++i)
@@ -351,8 +364,15 @@ void ChromaAnalyser::analyse() noexcept
     constexpr float tiny = 1.0e-12f;
     constexpr int n = static_cast<int> (numBands);
 
-    // Band amplitudes; an attack may stand at most 1.7 times above the settled power.
-    float amplitude[numBands] {};
+    // Band amplitudes; an attack may stand at most 1.7 times above the settled power. The bands sit
+    // between zeros (below band 0 and past the top band), so the loops over harmonics below need
+    // no bounds: a harmonic past the top band reads +0 and a source below band 0 reads +0.
+    constexpr int below = 52; // at least the largest offset, a multiple of 4
+    constexpr int past = 56;  // at least the largest offset plus 3, a multiple of 4
+    static_assert (harmonicOffsetsSemitones[19] + 3 <= past && harmonicSuppression[11].offsetSemitones <= below,
+                   "the zeros cover every offset");
+    alignas (16) float amplitudeRow[n + past] {};
+    float* const amplitude = amplitudeRow;
     float sum = 0.0f, top = 0.0f;
     for (int i = 0; i < n; ++i)
     {
@@ -362,41 +382,56 @@ void ChromaAnalyser::analyse() noexcept
         top = std::max (top, amplitude[i]);
     }
 
-    // The largest share of all band energy that one harmonic series explains.
+    // The largest share of all band energy that one harmonic series explains, four series at a
+    // time. A series stops at the top band; the +0 past it adds nothing (a sum of amplitudes is +0
+    // or above, and x + 0 is x), so every lane holds the bits of its own series. The shares are
+    // finite and not negative (sum > tiny), so their largest does not depend on the order in
+    // which they are compared, and a lane left out counts as +0, where peakShare starts.
     float peakShare = 0.0f;
     if (sum > tiny)
     {
-        for (int t = 0; t < n; ++t)
+        static_assert (n % 4 == 0, "four series at a time");
+        const FloatQuad threshold = FloatQuad::fill (0.015f * top);
+        const FloatQuad total = FloatQuad::fill (sum);
+        FloatQuad largest = FloatQuad::fill (0.0f);
+        for (int t = 0; t < n; t += 4)
         {
-            if (! (amplitude[t] >= 0.015f * top))
-                continue;
-            // The offsets rise, so the first one past the top band ends the series.
-            float series = 0.0f;
+            FloatQuad series = FloatQuad::fill (0.0f);
             for (int d : harmonicOffsetsSemitones)
-            {
-                if (t + d >= n)
-                    break;
-                series += amplitude[t + d];
-            }
-            peakShare = std::max (peakShare, series / sum);
+                series = series + FloatQuad::load (amplitude + t + d);
+            const QuadMask counted = FloatQuad::load (amplitude + t) >= threshold;
+            largest = largerOf (largest, keepWhere (counted, series / total));
         }
+        alignas (16) float shares[4];
+        largest.store (shares);
+        for (float share : shares)
+            peakShare = std::max (peakShare, share);
     }
 
     // Take the non-octave harmonics of each band off the bands they land on, lowest band first,
-    // never below three quarters of what was measured there.
-    float suppressed[numBands] {};
-    std::copy (std::begin (amplitude), std::end (amplitude), std::begin (suppressed));
-    for (int t = 0; t < n; ++t)
+    // never below three quarters of what was measured there. Band t's value is final once every
+    // band below it has given its share, and a band only gives to bands 19 or more above it; so
+    // the same steps run target by target, each target taking its sources in rising order, four
+    // neighbouring targets at a time (their sources all lie below the four). A source that is
+    // silent (or below band 0) leaves the target as it is.
+    alignas (16) float suppressedRow[below + n] {};
+    float* const suppressed = suppressedRow + below;
+    std::copy (amplitude, amplitude + n, suppressed);
     {
-        const float h = suppressed[t];
-        if (! (h > tiny))
-            continue;
-        for (const auto& s : harmonicSuppression)
+        constexpr int firstTarget = (harmonicSuppression[0].offsetSemitones / 4) * 4;
+        const FloatQuad quiet = FloatQuad::fill (tiny);
+        const FloatQuad zero = FloatQuad::fill (0.0f);
+        for (int j = firstTarget; j < n; j += 4)
         {
-            const int target = t + s.offsetSemitones;
-            if (target >= n)
-                break; // the offsets rise
-            suppressed[target] = std::max (std::max (suppressed[target] - s.weight * h, 0.0f), 0.75f * amplitude[target]);
+            FloatQuad value = FloatQuad::load (suppressed + j);
+            const FloatQuad floor = FloatQuad::fill (0.75f) * FloatQuad::load (amplitude + j);
+            for (int s = 11; s >= 0; --s)
+            {
+                const FloatQuad h = FloatQuad::load (suppressed + j - harmonicSuppression[s].offsetSemitones);
+                const FloatQuad taken = largerOf (largerOf (value - FloatQuad::fill (harmonicSuppression[s].weight) * h, zero), floor);
+                value = select (h > quiet, taken, value);
+            }
+            value.store (suppressed + j);
         }
     }
 

@@ -55,6 +55,8 @@ private:
     // Both channels at once, left in lane 0 and right in lane 1.
     FloatQuad preFilter (FloatQuad x) noexcept;
     void analyse() noexcept;
+    // Brings everything up to date and makes the next estimate (kept out of the per-pair path).
+    __attribute__ ((noinline)) void estimate() noexcept;
     // Runs everything that waits: the pre-filters over the input, the bands over the frames.
     void catchUp() noexcept;
     void filterRaw() noexcept;
@@ -84,9 +86,8 @@ private:
     double sampleRate = 48000.0;
     double analysisRate = 12000.0;
     int32_t decimation = 0;
-    int32_t decimationCounter = 0;
     int32_t framesPerAnalysis = 64;
-    int32_t frameCounter = 0;
+    int32_t pairsToEstimate = 0; // input pairs until the next estimate
     float highPassCoef = 0.0f; // 54 Hz at the input rate
     float lowPassCoef = 0.0f;  // 2400 Hz at the input rate
     float fastAttack = 0.0f;   // 0.02 s at the analysis rate

@@ -2,6 +2,7 @@
 #include "dsp/EightLanes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -46,41 +47,67 @@ QN_LANES_INLINE Group follow (Group p, Group state, const Followers& f) noexcept
     return keepWhere (y >= fill (1.0e-30f), y);
 }
 
+// Notes a raw step's extremes for the limits. Without Outputs only the states are noted: the
+// caller has made sure that the output limit cannot act where the state limits do not (see
+// ChromaBandBank::setBand), so the output's extreme tells nothing more.
+template <bool Outputs>
+QN_LANES_INLINE void noteStep (LimitWatch& watch, const Raw& r) noexcept
+{
+    if constexpr (Outputs)
+    {
+        watch.note (r);
+    }
+    else
+    {
+        const auto p1 = (GroupMask) magnitude (r.next1), p2 = (GroupMask) magnitude (r.next2);
+        watch.largestState = LimitWatch::largerOf (watch.largestState, LimitWatch::largerOf (p1, p2));
+        watch.smallestMovedState = LimitWatch::smallerOf (watch.smallestMovedState,
+                                                          LimitWatch::smallerOf (LimitWatch::moved (p1), LimitWatch::moved (p2)));
+    }
+}
+
+// One frame of G groups without limits; the outputs are stored where outputs is not null.
+template <int G, bool Outputs>
+QN_LANES_INLINE void plainFrame (Group (&s1)[G], Group (&s2)[G], Group (&env)[G], LimitWatch& watch, const float* k,
+                                 const float* a1, const float* a2, const float* a3, Group x, const Followers& f,
+                                 float* outputs) noexcept
+{
+    for (int j = 0; j < G; ++j)
+    {
+        const Raw r = rawStep (s1[j], s2[j], load (k + 8 * j), load (a1 + 8 * j), load (a2 + 8 * j), load (a3 + 8 * j), x);
+        s1[j] = r.next1;
+        s2[j] = r.next2;
+        noteStep<Outputs> (watch, r);
+        env[j] = follow (power (r.y), env[j], f);
+        if (outputs != nullptr)
+            store (outputs + 8 * j, r.y);
+    }
+}
+
 // G groups side by side through every frame without limits, noting the extremes the limits look
-// at; the caller reruns them with the limits when a limit would have acted.
-template <int G>
+// at; the caller reruns them with the limits when a limit would have acted. Only the last frame's
+// outputs are kept, so that frame is taken apart from the others.
+template <int G, bool Outputs>
 QN_LANES_INLINE LimitWatch plainGroups (float* ic1eq, float* ic2eq, float* envelope, float* lastOutput, const float* k,
                                 const float* a1, const float* a2, const float* a3, const float* inputs, size_t count,
                                 const Followers& f) noexcept
 {
-    Group s1[G], s2[G], env[G], y[G];
+    Group s1[G], s2[G], env[G];
     for (int j = 0; j < G; ++j)
     {
         s1[j] = load (ic1eq + 8 * j);
         s2[j] = load (ic2eq + 8 * j);
         env[j] = load (envelope + 8 * j);
-        y[j] = Group {};
     }
     LimitWatch watch;
-    for (size_t t = 0; t < count; ++t)
-    {
-        const Group x = load (inputs + 8 * t);
-        for (int j = 0; j < G; ++j)
-        {
-            const Raw r = rawStep (s1[j], s2[j], load (k + 8 * j), load (a1 + 8 * j), load (a2 + 8 * j), load (a3 + 8 * j), x);
-            s1[j] = r.next1;
-            s2[j] = r.next2;
-            y[j] = r.y;
-            watch.note (r);
-            env[j] = follow (power (r.y), env[j], f);
-        }
-    }
+    for (size_t t = 0; t + 1 < count; ++t)
+        plainFrame<G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, load (inputs + 8 * t), f, nullptr);
+    plainFrame<G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, load (inputs + 8 * (count - 1)), f, lastOutput);
     for (int j = 0; j < G; ++j)
     {
         store (ic1eq + 8 * j, s1[j]);
         store (ic2eq + 8 * j, s2[j]);
         store (envelope + 8 * j, env[j]);
-        store (lastOutput + 8 * j, y[j]);
     }
     return watch;
 }
@@ -128,9 +155,11 @@ struct Block
     const float* followerCoefficients; // attack, release, attackRest, releaseRest, 8 each
     size_t count;
     bool silentInput;
+    bool outputsFollowStates;
 };
 
 // Bit mask of the paths taken: 1 silence, 2 plain, 4 checked.
+template <bool Outputs>
 QN_LANES_INLINE int runBlock (const Block& b) noexcept
 {
     constexpr size_t lanes = ChromaBandBank::numLanes;
@@ -167,7 +196,7 @@ QN_LANES_INLINE int runBlock (const Block& b) noexcept
         std::memcpy (saved, b.ic1eq + g, sizeof (float) * batch);
         std::memcpy (saved + batch, b.ic2eq + g, sizeof (float) * batch);
         std::memcpy (saved + 2 * batch, b.envelope + g, sizeof (float) * batch);
-        const LimitWatch watch = plainGroups<groupsAtOnce> (b.ic1eq + g, b.ic2eq + g, b.envelope + g, b.lastOutput + g, b.k + g,
+        const LimitWatch watch = plainGroups<groupsAtOnce, Outputs> (b.ic1eq + g, b.ic2eq + g, b.envelope + g, b.lastOutput + g, b.k + g,
                                                        b.a1 + g, b.a2 + g, b.a3 + g, b.inputs, b.count, f);
         if (watch.untouched<Rules>())
         {
@@ -189,13 +218,13 @@ QN_LANES_INLINE int runBlock (const Block& b) noexcept
 // Kept out of line, so the call that picks between the loops stays small.
 __attribute__ ((noinline)) int runBlockBaseline (const Block& b) noexcept
 {
-    return runBlock (b);
+    return b.outputsFollowStates ? runBlock<false> (b) : runBlock<true> (b);
 }
 
 #if QN_CHROMA_WIDE
 __attribute__ ((target ("avx2"))) int runBlockWide (const Block& b) noexcept
 {
-    return runBlock (b);
+    return b.outputsFollowStates ? runBlock<false> (b) : runBlock<true> (b);
 }
 #endif
 } // namespace
@@ -213,6 +242,21 @@ void ChromaBandBank::setBand (size_t i, const ChromaBandFilter& filter) noexcept
         ic2eq[lane] = filter.ic2eq;
         lastOutput[lane] = 0.0f;
     }
+
+    // A plain step's output is k band, and its first state 2 band - ic1 (each rounded once). Where
+    // both states, before and after, lie within the bound B = 64 (what the plain loops check on
+    // every step, and what every step leaves behind: a checked step limits them, a plain one was
+    // checked), |2 band - ic1| rounds to at most B, so it is at most B + 2^-18 (half a float step
+    // at 64, a tie rounding to 64), |band| <= B + 2^-19 < next float above B, and by the
+    // monotonic rounding |y| <= fl(k x next float above B). When that is within the output bound
+    // for every lane, and the states handed in are within B, the output limit never acts where
+    // the state limits do not, and the loops leave its check out. (A non-finite band makes the
+    // first state non-finite, which the state check catches.)
+    const float stateAbove = std::nextafter (Rules::stateBound, 2.0f * Rules::stateBound);
+    outputsFollowStates = true;
+    for (size_t lane = 0; lane < numLanes; ++lane)
+        outputsFollowStates = outputsFollowStates && k[lane] >= 0.0f && k[lane] * stateAbove <= Rules::outputBound
+                              && std::fabs (ic1eq[lane]) <= Rules::stateBound;
 }
 
 void ChromaBandBank::setFollowers (float fastAttack, float fastRelease, float slowAttack, float slowRelease) noexcept
@@ -281,7 +325,7 @@ void ChromaBandBank::process (const float* left, const float* right, size_t coun
     std::copy (std::begin (attackRest), std::end (attackRest), followers + 16);
     std::copy (std::begin (releaseRest), std::end (releaseRest), followers + 24);
 
-    const Block b { ic1eq, ic2eq, envelope, lastOutput, k, a1, a2, a3, inputs, followers, count, silent };
+    const Block b { ic1eq, ic2eq, envelope, lastOutput, k, a1, a2, a3, inputs, followers, count, silent, outputsFollowStates };
 #if QN_CHROMA_WIDE
     paths = wide ? runBlockWide (b) : runBlockBaseline (b);
 #else

@@ -74,5 +74,7 @@ private:
     // Scratch of a block: the inputs spread over a group.
     alignas (32) float inputs[8 * maxFrames] {};
     bool wide = false;
+    // Whether a step's output stays within its limit wherever its states do (see setBand).
+    bool outputsFollowStates = false;
     int paths = 0;
 };

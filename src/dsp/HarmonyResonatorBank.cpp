@@ -14,11 +14,13 @@ constexpr float resonatorQ = 16.0f;
 // The middle octave (C4-B4) rings fullest, the lowest least.
 constexpr float octaveWeights[3] { 0.72f, 1.0f, 0.82f };
 
-float flushClamp (float x, float bound) noexcept
+// flushClamp lane for lane, each lane with its own bound: clampRange (x, -b, b) is
+// smallerOf (largerOf (x, -b), b) on every finite x, and the mask drops the rest.
+FloatQuad flushClamped (FloatQuad x, FloatQuad bound) noexcept
 {
-    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
-        return 0.0f;
-    return clampRange (x, -bound, bound);
+    const FloatQuad m = absOf (x);
+    const FloatQuad limited = smallerOf (largerOf (x, FloatQuad::fill (0.0f) - bound), bound);
+    return keepWhere ((m >= FloatQuad::fill (1.0e-20f)) & (m <= FloatQuad::fill (3.40282347e38f)), limited);
 }
 
 // Soft limiter: linear up to +-2, then bending towards +-4.
@@ -152,7 +154,13 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
     }
     catchUpGlides();
     glides.run (hold, 1);
-    const float smoothedStrength = glides.current[HarmonyGlides::strengthLane];
+    return activeTick (left, right, a, glides.current);
+}
+
+// A tick with an amount above 0 after its glide step, the glides' lanes at current.
+StereoPair HarmonyResonatorBank::activeTick (float left, float right, float a, const float* current) noexcept
+{
+    const float smoothedStrength = current[HarmonyGlides::strengthLane];
 
     // The shaped weights feed only the active path, so a bypass decided by the strength alone
     // skips them; the states above are the same either way.
@@ -164,7 +172,7 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
     alignas (16) std::array<float, 12> squares;
     for (size_t k = 0; k < 12; k += 4)
     {
-        const FloatQuad w = FloatQuad::load (glides.current + k);
+        const FloatQuad w = FloatQuad::load (current + k);
         const FloatQuad sh = w * w * (FloatQuad::fill (3.0f) - FloatQuad::fill (2.0f) * w);
         sh.store (shaped.data() + k);
         (sh * sh).store (squares.data() + k);
@@ -180,10 +188,10 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
         return bypass (left, right);
     wasActive = true;
 
-    const float xL = flushClamp (left, 4.0f);
-    const float xR = flushClamp (right, 4.0f);
-    const float dL = flushClamp (left, 16.0f);
-    const float dR = flushClamp (right, 16.0f);
+    alignas (16) float limited[4];
+    flushClamped (FloatQuad::of (left, right, left, right), FloatQuad::of (4.0f, 4.0f, 16.0f, 16.0f)).store (limited);
+    const float xL = limited[0], xR = limited[1];
+    const float dL = limited[2], dR = limited[3];
 
     // Many sounding classes would otherwise pile up: above three, the sum is scaled by
     // 1/sqrt(S/3).
@@ -207,7 +215,10 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
     const float accL = sums.left, accR = sums.right;
 
     const float level = a * a * (3.0f - 2.0f * a) * smoothedStrength * presence * 0.28f;
-    return { flushClamp (saturate (accL) * level + dL, 16.0f), flushClamp (saturate (accR) * level + dR, 16.0f) };
+    alignas (16) float out[4];
+    flushClamped (FloatQuad::of (saturate (accL) * level + dL, saturate (accR) * level + dR, 0.0f, 0.0f), FloatQuad::fill (16.0f))
+        .store (out);
+    return { out[0], out[1] };
 }
 
 void HarmonyResonatorBank::process (const float* left, const float* right, const float* amounts, float freeze,
@@ -218,18 +229,23 @@ void HarmonyResonatorBank::process (const float* left, const float* right, const
     bool bypassed = ! prepared;
     if (prepared)
     {
-        bypassed = true;
-        for (size_t n = 0; n < count; ++n)
-            bypassed = bypassed && clamp01 (amounts[n]) <= 0.0f;
+        // clamp01 (a) <= 0 unless a is above 0 and finite (an infinity or NaN counts as 0).
+        const FloatQuad zero = FloatQuad::fill (0.0f), largest = FloatQuad::fill (3.40282347e38f);
+        QuadMask any = zero > zero;
+        size_t n = 0;
+        for (; n + 4 <= count; n += 4)
+        {
+            const FloatQuad a = FloatQuad::load (amounts + n);
+            any = any | ((a > zero) & (a <= largest));
+        }
+        bool sounding = laneBits (any) != 0;
+        for (; n < count; ++n)
+            sounding = sounding || (amounts[n] > 0.0f && amounts[n] <= 3.40282347e38f);
+        bypassed = ! sounding;
     }
     if (! bypassed)
     {
-        for (size_t n = 0; n < count; ++n)
-        {
-            const StereoPair y = tick (left[n], right[n], amounts[n], freeze);
-            outLeft[n] = y.left;
-            outRight[n] = y.right;
-        }
+        processActive (left, right, amounts, freeze, outLeft, outRight, count);
         return;
     }
 
@@ -244,10 +260,18 @@ void HarmonyResonatorBank::process (const float* left, const float* right, const
         // A step depends only on the lane's value, its target and coefficients and the hold, so
         // where one step changes no bit, the waiting ones would not either: once the glides have
         // settled (on their targets, or a float step short of them), they need not wait at all.
+        // One step waits per tick, and a full wait runs: the waiting steps all run in order
+        // with the same hold either way, so only the count of them matters.
         if (pendingGlides > 0 || ! glidesAtRest (hold))
-            for (size_t n = 0; n < count; ++n)
-                if (++pendingGlides >= maxPendingGlides)
+            for (size_t remaining = count; remaining > 0;)
+            {
+                const size_t room = maxPendingGlides - pendingGlides;
+                const size_t taken = std::min (remaining, room);
+                pendingGlides += static_cast<uint32_t> (taken);
+                remaining -= taken;
+                if (pendingGlides >= maxPendingGlides)
                     catchUpGlides();
+            }
         if (wasActive)
             resonators.clear();
         wasActive = false;
@@ -256,6 +280,44 @@ void HarmonyResonatorBank::process (const float* left, const float* right, const
         std::copy (left, left + count, outLeft);
     if (outRight != right)
         std::copy (right, right + count, outRight);
+}
+
+void HarmonyResonatorBank::processActive (const float* left, const float* right, const float* amounts, float freeze,
+                                          float* outLeft, float* outRight, size_t count) noexcept
+{
+    // Where every amount of a stretch is above 0 (and finite), every tick of it catches up
+    // the waiting glide steps (only the first finds any) and takes one step with the same
+    // hold: the steps run together, each one's lanes kept for its tick.
+    const float hold = 1.0f - clamp01 (freeze);
+    for (size_t from = 0; from < count;)
+    {
+        const size_t to = std::min (count, from + maxRecordedSteps);
+        bool allActive = true;
+        for (size_t n = from; n < to; ++n)
+            allActive = allActive && amounts[n] > 0.0f && amounts[n] <= 3.40282347e38f;
+        if (allActive)
+        {
+            catchUpGlides();
+            glides.runRecorded (hold, static_cast<uint32_t> (to - from), glideRecord.data());
+            for (size_t n = from; n < to; ++n)
+            {
+                const StereoPair y = activeTick (left[n], right[n], clamp01 (amounts[n]),
+                                                 glideRecord.data() + HarmonyGlides::numLanes * (n - from));
+                outLeft[n] = y.left;
+                outRight[n] = y.right;
+            }
+        }
+        else
+        {
+            for (size_t n = from; n < to; ++n)
+            {
+                const StereoPair y = tick (left[n], right[n], amounts[n], freeze);
+                outLeft[n] = y.left;
+                outRight[n] = y.right;
+            }
+        }
+        from = to;
+    }
 }
 
 const HarmonyResonatorBank::Lanes& HarmonyResonatorBank::getLeftResonators() noexcept

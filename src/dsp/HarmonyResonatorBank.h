@@ -58,6 +58,12 @@ public:
 private:
     // The output while bypassed: the input itself; clears the resonators when leaving the active state.
     StereoPair bypass (float left, float right) noexcept;
+    // process where some amount is above 0 (kept out of line: most blocks take the bypass).
+    __attribute__ ((noinline)) void processActive (const float* left, const float* right, const float* amounts, float freeze,
+                                                   float* outLeft, float* outRight, size_t count) noexcept;
+    // What a tick with amount a (above 0) does after its glide step; current holds the glides'
+    // lanes after that step.
+    StereoPair activeTick (float left, float right, float a, const float* current) noexcept;
     // Runs the glide steps that waited while nothing read them.
     void catchUpGlides() noexcept;
     // Whether one glide step with this hold leaves every lane as it is, and so would any number.
@@ -75,4 +81,7 @@ private:
     bool wasActive = false;
 
     alignas (32) std::array<float, HarmonyResonatorLanes::numLanes> gains {}; // per-sample scratch, one per lane
+    // The glides' lanes after each step of a stretch of active ticks.
+    static constexpr size_t maxRecordedSteps = 64;
+    alignas (32) std::array<float, HarmonyGlides::numLanes * maxRecordedSteps> glideRecord {};
 };

@@ -3,6 +3,7 @@
 #include "dsp/EightLanes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
  #define QN_HARMONY_WIDE 1
@@ -17,16 +18,7 @@ using namespace eightlanes;
 
 constexpr size_t numGroups = HarmonyResonatorLanes::numLanes / 8;
 
-struct Bank
-{
-    float* ic1eq;
-    float* ic2eq;
-    float* lastOutput;
-    const float* k;
-    const float* a1;
-    const float* a2;
-    const float* a3;
-};
+using Bank = HarmonyResonatorLanes::Fields;
 
 QN_LANES_INLINE Quad lowHalf (Group x) noexcept
 {
@@ -40,9 +32,8 @@ QN_LANES_INLINE Quad highHalf (Group x) noexcept
 
 // Returns the sums in lanes 0 (left) and 1 (right) of a quad; limited tells whether the limits
 // acted.
-QN_LANES_INLINE Quad runStep (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+QN_LANES_INLINE Quad runStep (Bank& b, float left, float right, const float* gains, bool& limited) noexcept
 {
-    // Local copies: the stores below could otherwise alias the pointers' own storage.
     float* const ic1eq = b.ic1eq;
     float* const ic2eq = b.ic2eq;
     float* const lastOutput = b.lastOutput;
@@ -96,53 +87,116 @@ struct Glides
     const float* release;
 };
 
-QN_LANES_INLINE Group glided (Group x, Group target, Group attack, Group release, Group hold) noexcept
+// x + (1 - c) (target - x) hold, limited. 1 - c is the same float whether it is taken before the
+// choice or after, so the choice picks it from the two prepared ones. With Hold false the hold is
+// 1, and y * 1 is y for every float y: the product is left out with the same bits. With Bounded
+// the lanes are known to stay within +-1 (see runGlideSteps), and of the limits only the flush
+// below 1e-20 can act.
+template <bool Hold, bool Bounded>
+QN_LANES_INLINE Group glided (Group x, Group target, Group attackRest, Group releaseRest, Group hold) noexcept
 {
-    const Group c = target > x ? attack : release;
-    const Group next = x + (fill (1.0f) - c) * (target - x) * hold;
+    const Group rest = target > x ? attackRest : releaseRest;
+    Group change = rest * (target - x);
+    if constexpr (Hold)
+        change = change * hold;
+    const Group next = x + change;
     const Group m = magnitude (next);
+    if constexpr (Bounded)
+    {
+        // m is finite and not negative, where the bit patterns order like the values: the
+        // integer comparison gives the float one's answer a few cycles sooner.
+        return keepWhere ((GroupMask) m >= LimitWatch::patternOf (1.0e-20f), next);
+    }
     // Only finite values pass the mask, where the order of the two bounds does not matter.
     const Group limited = larger (smaller (next, fill (1.0f)), fill (-1.0f));
     return keepWhere ((m >= fill (1.0e-20f)) & (m <= fill (3.40282347e38f)), limited);
 }
 
-QN_LANES_INLINE void runGlides (const Glides& g, float hold, uint32_t steps) noexcept
+// Every step's lanes go to record (16 a step) where record is not null.
+template <bool Hold, bool Bounded>
+QN_LANES_INLINE void glideLoop (Group& x0, Group& x1, Group t0, Group t1, Group a0, Group a1, Group r0, Group r1, Group h,
+                                uint32_t steps, float* record) noexcept
+{
+    for (uint32_t n = 0; n < steps; ++n)
+    {
+        x0 = glided<Hold, Bounded> (x0, t0, a0, r0, h);
+        x1 = glided<Hold, Bounded> (x1, t1, a1, r1, h);
+        if (record != nullptr)
+        {
+            store (record + 16 * n, x0);
+            store (record + 16 * n + 8, x1);
+        }
+    }
+}
+
+QN_LANES_INLINE GroupMask within (Group x, float lo, float hi) noexcept
+{
+    return (x >= fill (lo)) & (x <= fill (hi));
+}
+
+// When every lane starts within +-1, every target within 0..1, every 1 - c and the hold within
+// 0..1, no step leaves +-1, so the clamps and the finiteness test change nothing. With
+// r = fl(1 - c), d = fl(t - x), v = fl(fl(r d) h): r and h within 0..1 make |v| <= |d| with d's
+// sign (rounding is monotonic and d is a float), so the next value fl(x + v) lies between x and
+// fl(x + d). For t >= x that is at most fl(x + d): t - x <= 2 (and <= 1 for x >= 0) is off from
+// d by at most 2^-24 (2^-25 below 1), so x + d <= t + 2^-24 <= 1 + 2^-24, which rounds to 1 (a
+// tie goes to the even 1). For t < x it is at least fl(x + d) >= fl(t - 2^-24) > -1, t being at
+// least 0 and t - x at least -1. Every step then keeps the lanes within +-1, so this holds for
+// the whole run.
+// Runs of a few steps take the limits without looking at the ranges first.
+constexpr uint32_t fewSteps = 8;
+
+template <bool Hold>
+QN_LANES_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps, float* record) noexcept
 {
     Group x0 = load (g.current), x1 = load (g.current + 8);
     const Group t0 = load (g.target), t1 = load (g.target + 8);
-    const Group a0 = load (g.attack), a1 = load (g.attack + 8);
-    const Group r0 = load (g.release), r1 = load (g.release + 8);
+    const Group one = fill (1.0f);
+    const Group a0 = one - load (g.attack), a1 = one - load (g.attack + 8);
+    const Group r0 = one - load (g.release), r1 = one - load (g.release + 8);
     const Group h = fill (hold);
-    for (uint32_t n = 0; n < steps; ++n)
-    {
-        x0 = glided (x0, t0, a0, r0, h);
-        x1 = glided (x1, t1, a1, r1, h);
-    }
+    const GroupMask inRange = within (x0, -1.0f, 1.0f) & within (x1, -1.0f, 1.0f) & within (t0, 0.0f, 1.0f)
+                              & within (t1, 0.0f, 1.0f) & within (a0, 0.0f, 1.0f) & within (a1, 0.0f, 1.0f)
+                              & within (r0, 0.0f, 1.0f) & within (r1, 0.0f, 1.0f) & within (h, 0.0f, 1.0f);
+    uint64_t words[4];
+    std::memcpy (words, &inRange, sizeof (words));
+    if (steps > fewSteps && (words[0] & words[1] & words[2] & words[3]) == ~uint64_t { 0 })
+        glideLoop<Hold, true> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps, record);
+    else
+        glideLoop<Hold, false> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps, record);
     store (g.current, x0);
     store (g.current + 8, x1);
 }
 
-// Kept out of line, so the call that picks between the loops stays small.
-__attribute__ ((noinline)) void runGlidesBaseline (const Glides& g, float hold, uint32_t steps) noexcept
+QN_LANES_INLINE void runGlides (const Glides& g, float hold, uint32_t steps, float* record) noexcept
 {
-    runGlides (g, hold, steps);
+    if (hold == 1.0f)
+        runGlideSteps<false> (g, hold, steps, record);
+    else
+        runGlideSteps<true> (g, hold, steps, record);
+}
+
+// Kept out of line, so the call that picks between the loops stays small.
+__attribute__ ((noinline)) void runGlidesBaseline (const Glides& g, float hold, uint32_t steps, float* record) noexcept
+{
+    runGlides (g, hold, steps, record);
 }
 
 #if QN_HARMONY_WIDE
-__attribute__ ((target ("avx2"))) void runGlidesWide (const Glides& g, float hold, uint32_t steps) noexcept
+__attribute__ ((target ("avx2"))) void runGlidesWide (const Glides& g, float hold, uint32_t steps, float* record) noexcept
 {
-    runGlides (g, hold, steps);
+    runGlides (g, hold, steps, record);
 }
 #endif
 
 // Kept out of line, so the call that picks between the loops stays small.
-__attribute__ ((noinline)) Quad runStepBaseline (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+__attribute__ ((noinline)) Quad runStepBaseline (Bank& b, float left, float right, const float* gains, bool& limited) noexcept
 {
     return runStep (b, left, right, gains, limited);
 }
 
 #if QN_HARMONY_WIDE
-__attribute__ ((target ("avx2"))) Quad runStepWide (const Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+__attribute__ ((target ("avx2"))) Quad runStepWide (Bank& b, float left, float right, const float* gains, bool& limited) noexcept
 {
     return runStep (b, left, right, gains, limited);
 }
@@ -154,13 +208,13 @@ void HarmonyResonatorLanes::set (size_t i, const SvfBandPass& r) noexcept
     for (size_t channel = 0; channel < 2; ++channel)
     {
         const size_t lane = laneOf (i, channel);
-        k[lane] = r.k;
-        a1[lane] = r.a1;
-        a2[lane] = r.a2;
-        a3[lane] = r.a3;
-        ic1eq[lane] = r.ic1eq;
-        ic2eq[lane] = r.ic2eq;
-        lastOutput[lane] = 0.0f;
+        fields.k[lane] = r.k;
+        fields.a1[lane] = r.a1;
+        fields.a2[lane] = r.a2;
+        fields.a3[lane] = r.a3;
+        fields.ic1eq[lane] = r.ic1eq;
+        fields.ic2eq[lane] = r.ic2eq;
+        fields.lastOutput[lane] = 0.0f;
     }
 }
 
@@ -176,31 +230,30 @@ void HarmonyResonatorLanes::useWideLoops (bool allowed) noexcept
 
 void HarmonyResonatorLanes::clear() noexcept
 {
-    std::fill (std::begin (ic1eq), std::end (ic1eq), 0.0f);
-    std::fill (std::begin (ic2eq), std::end (ic2eq), 0.0f);
-    std::fill (std::begin (lastOutput), std::end (lastOutput), 0.0f);
+    std::fill (std::begin (fields.ic1eq), std::end (fields.ic1eq), 0.0f);
+    std::fill (std::begin (fields.ic2eq), std::end (fields.ic2eq), 0.0f);
+    std::fill (std::begin (fields.lastOutput), std::end (fields.lastOutput), 0.0f);
 }
 
 SvfBandPass HarmonyResonatorLanes::get (size_t i, size_t channel) const noexcept
 {
     const size_t lane = laneOf (i, channel);
     SvfBandPass r;
-    r.k = k[lane];
-    r.a1 = a1[lane];
-    r.a2 = a2[lane];
-    r.a3 = a3[lane];
-    r.ic1eq = ic1eq[lane];
-    r.ic2eq = ic2eq[lane];
+    r.k = fields.k[lane];
+    r.a1 = fields.a1[lane];
+    r.a2 = fields.a2[lane];
+    r.a3 = fields.a3[lane];
+    r.ic1eq = fields.ic1eq[lane];
+    r.ic2eq = fields.ic2eq[lane];
     return r;
 }
 
 HarmonyResonatorLanes::Sums HarmonyResonatorLanes::process (float left, float right, const float* gains) noexcept
 {
-    const Bank b { ic1eq, ic2eq, lastOutput, k, a1, a2, a3 };
 #if QN_HARMONY_WIDE
-    const Quad sums = wide ? runStepWide (b, left, right, gains, limited) : runStepBaseline (b, left, right, gains, limited);
+    const Quad sums = wide ? runStepWide (fields, left, right, gains, limited) : runStepBaseline (fields, left, right, gains, limited);
 #else
-    const Quad sums = runStepBaseline (b, left, right, gains, limited);
+    const Quad sums = runStepBaseline (fields, left, right, gains, limited);
 #endif
     return { sums[0], sums[1] };
 }
@@ -217,13 +270,18 @@ void HarmonyGlides::useWideLoops (bool allowed) noexcept
 
 void HarmonyGlides::run (float hold, uint32_t steps) noexcept
 {
+    runRecorded (hold, steps, nullptr);
+}
+
+void HarmonyGlides::runRecorded (float hold, uint32_t steps, float* record) noexcept
+{
     const Glides g { current, target, attack, release };
 #if QN_HARMONY_WIDE
     if (wide)
     {
-        runGlidesWide (g, hold, steps);
+        runGlidesWide (g, hold, steps, record);
         return;
     }
 #endif
-    runGlidesBaseline (g, hold, steps);
+    runGlidesBaseline (g, hold, steps, record);
 }

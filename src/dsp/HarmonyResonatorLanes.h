@@ -42,21 +42,27 @@ public:
 
     // Channel 0 is left, 1 right.
     SvfBandPass get (size_t i, size_t channel) const noexcept;
-    float output (size_t i, size_t channel) const noexcept { return lastOutput[laneOf (i, channel)]; }
+    float output (size_t i, size_t channel) const noexcept { return fields.lastOutput[laneOf (i, channel)]; }
 
     static constexpr size_t laneOf (size_t i, size_t channel) noexcept { return 8 * (i / 4) + 4 * channel + i % 4; }
 
     // Whether the last step needed the limits (tests).
     bool lastStepLimited() const noexcept { return limited; }
 
+    // The lanes' designs and states, an array per field; the loops take them as one.
+    struct Fields
+    {
+        alignas (32) float k[numLanes] {};
+        alignas (32) float a1[numLanes] {};
+        alignas (32) float a2[numLanes] {};
+        alignas (32) float a3[numLanes] {};
+        alignas (32) float ic1eq[numLanes] {};
+        alignas (32) float ic2eq[numLanes] {};
+        alignas (32) float lastOutput[numLanes] {};
+    };
+
 private:
-    alignas (32) float k[numLanes] {};
-    alignas (32) float a1[numLanes] {};
-    alignas (32) float a2[numLanes] {};
-    alignas (32) float a3[numLanes] {};
-    alignas (32) float ic1eq[numLanes] {};
-    alignas (32) float ic2eq[numLanes] {};
-    alignas (32) float lastOutput[numLanes] {};
+    Fields fields;
     bool wide = false;
     bool limited = false;
 };
@@ -81,4 +87,6 @@ struct HarmonyGlides
 
     // steps glide steps, all with the same hold.
     void run (float hold, uint32_t steps) noexcept;
+    // The same, writing every step's lanes to record (numLanes floats a step, steps of them).
+    void runRecorded (float hold, uint32_t steps, float* record) noexcept;
 };

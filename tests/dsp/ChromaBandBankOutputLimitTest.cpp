@@ -1,0 +1,111 @@
+// The band bank leaves the output limit's check out only where the states' check implies it. Bands
+// of a low Q (whose output can pass its limit while the states stay within theirs) and states
+// handed in beyond their bound keep the check: on the baseline and the wide loops alike, every
+// state, output and envelope holds the bits of each band and follower stepped alone.
+
+#include "dsp/ChromaBandBank.h"
+#include "dsp/ChromaBandFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+uint32_t bitsOf (float x)
+{
+    uint32_t b = 0;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+// The analyser's power follower, one value at a time, with all its limits.
+float follow (float x, float state, float attack, float release)
+{
+    const bool finiteIn = std::fabs (x) <= 3.40282347e38f;
+    const float e = finiteIn ? clampRange (x, 0.0f, 16.0f) : 0.0f;
+    const float c = e > state ? attack : release;
+    const float y = (1.0f - c) * e + c * state;
+    const bool keep = (std::fabs (y) <= 3.40282347e38f) && ! (y < 1.0e-30f);
+    return keep ? clampRange (y, 0.0f, 16.0f) : 0.0f;
+}
+
+struct BankDesign
+{
+    const char* name;
+    float q;
+    float firstState; // handed to band 5 through its record
+};
+
+TEST (ChromaBandBankOutputLimit, LowQAndLargeStatesKeepTheOutputCheck)
+{
+    const double rate = 12000.0;
+    const float fa = 0.99f, fr = 0.999f, sa = 0.9995f, sr = 0.9999f;
+    const BankDesign designs[] { { "Q 1", 1.0f, 0.0f }, { "Q 2", 2.0f, 0.0f }, { "Q 22, a state of 100 handed in", 22.0f, 100.0f } };
+
+    for (const auto& setup : designs)
+        for (const bool wide : { false, true })
+        {
+            std::array<ChromaBandFilter, 60> left, right;
+            std::array<float, 60> fast {}, slow {}, outLeft {}, outRight {};
+            ChromaBandBank bank;
+            for (size_t i = 0; i < 60; ++i)
+            {
+                left[i].setup (rate, 65.4f * std::exp2 (static_cast<float> (i) / 12.0f), setup.q);
+                if (i == 5)
+                    left[i].ic1eq = setup.firstState;
+                right[i] = left[i];
+                bank.setBand (i, left[i]);
+            }
+            bank.setFollowers (fa, fr, sa, sr);
+            bank.useWideLoops (wide);
+
+            // Full-scale tones at band centres: a low Q's outputs reach past +-4.
+            std::vector<float> inLeft (700), inRight (700);
+            std::mt19937 rng (11);
+            std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+            for (size_t t = 0; t < inLeft.size(); ++t)
+            {
+                const auto n = static_cast<double> (t);
+                inLeft[t] = static_cast<float> (4.0 * std::sin (6.283185307179586 * 440.0 * n / rate));
+                inRight[t] = t < 350 ? static_cast<float> (3.9 * std::sin (6.283185307179586 * 110.0 * n / rate)) : 0.2f * noise (rng);
+            }
+
+            bool checked = false;
+            size_t mismatches = 0;
+            for (size_t t = 0; t < inLeft.size() && mismatches == 0; t += 70)
+            {
+                for (size_t j = t; j < t + 70; ++j)
+                    for (size_t i = 0; i < 60; ++i)
+                    {
+                        const float yl = left[i].process (inLeft[j]);
+                        const float yr = right[i].process (inRight[j]);
+                        const float p = (yr * yr + yl * yl) * 0.5f;
+                        fast[i] = follow (p, fast[i], fa, fr);
+                        slow[i] = follow (p, slow[i], sa, sr);
+                        outLeft[i] = yl;
+                        outRight[i] = yr;
+                    }
+                bank.process (inLeft.data() + t, inRight.data() + t, 70);
+                checked = checked || (bank.lastPaths() & 4) != 0;
+                for (size_t i = 0; i < 60; ++i)
+                {
+                    const ChromaBandFilter l = bank.band (i, 0), r = bank.band (i, 1);
+                    mismatches += bitsOf (l.ic1eq) != bitsOf (left[i].ic1eq) || bitsOf (l.ic2eq) != bitsOf (left[i].ic2eq)
+                                  || bitsOf (r.ic1eq) != bitsOf (right[i].ic1eq) || bitsOf (r.ic2eq) != bitsOf (right[i].ic2eq)
+                                  || bitsOf (bank.output (i, 0)) != bitsOf (outLeft[i])
+                                  || bitsOf (bank.output (i, 1)) != bitsOf (outRight[i])
+                                  || bitsOf (bank.fastEnvelope (i)) != bitsOf (fast[i])
+                                  || bitsOf (bank.slowEnvelope (i)) != bitsOf (slow[i]);
+                }
+                EXPECT_EQ (mismatches, 0u) << setup.name << (wide ? " (wide)" : "") << ", frames up to " << t + 70;
+            }
+            EXPECT_TRUE (checked) << setup.name << (wide ? " (wide)" : "") << ": the limits never acted";
+        }
+}
+} // namespace

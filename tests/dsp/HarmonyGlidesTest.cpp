@@ -1,0 +1,99 @@
+// Harmony's glides, run in stretches of any length with and without a record of every step, on
+// the baseline and the wide loops: every lane holds the bits of the glide rule applied step by
+// step, inside the ranges the bank keeps them in (where the loops leave out the limits that cannot
+// act) and outside them (where the limits act).
+
+#include "dsp/HarmonyResonatorLanes.h"
+#include "dsp/Sanitisers.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+uint32_t bitsOf (float x)
+{
+    uint32_t b = 0;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+float glide (float current, float target, float attack, float release, float hold)
+{
+    const float c = target > current ? attack : release;
+    const float x = current + (1.0f - c) * (target - current) * hold;
+    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
+        return 0.0f;
+    return clampRange (x, -1.0f, 1.0f);
+}
+
+struct Case
+{
+    const char* name;
+    float targetLow, targetHigh;   // targets drawn from this range
+    float currentLow, currentHigh; // starting lanes
+    float attack, release;
+};
+
+TEST (HarmonyGlides, StretchesGiveTheBitsOfOneStepAtATime)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] {
+        { "within the ranges", 0.0f, 1.0f, -1.0f, 1.0f, 0.9997f, 0.9999f },
+        { "fast coefficients", 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.5f },
+        { "targets past the ranges", -3.0f, 3.0f, -1.0f, 1.0f, 0.2f, 0.6f },
+        { "lanes past the ranges", 0.0f, 1.0f, -5.0f, 5.0f, 0.9f, 0.95f },
+        { "coefficients past the ranges", 0.0f, 1.0f, -1.0f, 1.0f, -0.5f, 1.5f },
+        { "tiny values", 0.0f, 1.0e-19f, 0.0f, 1.0e-18f, 0.5f, 0.7f },
+    };
+    const uint32_t runs[] { 1, 3, 8, 9, 64, 256, 17 };
+    const float holds[] { 1.0f, 0.0f, 0.5f, 1.0f, inf };
+
+    for (const auto& c : cases)
+        for (const bool wide : { false, true })
+            for (const bool recorded : { false, true })
+            {
+                std::mt19937 rng (5);
+                std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+                HarmonyGlides g;
+                g.useWideLoops (wide);
+                std::array<float, HarmonyGlides::numLanes> ref {};
+                for (size_t k = 0; k < HarmonyGlides::numLanes; ++k)
+                {
+                    g.attack[k] = c.attack;
+                    g.release[k] = c.release;
+                    g.current[k] = ref[k] = c.currentLow + (c.currentHigh - c.currentLow) * unit (rng);
+                }
+                std::vector<float> record (HarmonyGlides::numLanes * 256);
+                size_t mismatches = 0;
+                for (int r = 0; r < 21 && mismatches == 0; ++r)
+                {
+                    for (size_t k = 0; k < HarmonyGlides::numLanes; ++k)
+                        g.target[k] = c.targetLow + (c.targetHigh - c.targetLow) * unit (rng);
+                    const uint32_t steps = runs[r % 7];
+                    const float hold = holds[r % 5];
+                    if (recorded)
+                        g.runRecorded (hold, steps, record.data());
+                    else
+                        g.run (hold, steps);
+                    for (uint32_t n = 0; n < steps; ++n)
+                        for (size_t k = 0; k < HarmonyGlides::numLanes; ++k)
+                        {
+                            ref[k] = glide (ref[k], g.target[k], g.attack[k], g.release[k], hold);
+                            if (recorded)
+                                mismatches += bitsOf (record[HarmonyGlides::numLanes * n + k]) != bitsOf (ref[k]);
+                        }
+                    for (size_t k = 0; k < HarmonyGlides::numLanes; ++k)
+                        mismatches += bitsOf (g.current[k]) != bitsOf (ref[k]);
+                    EXPECT_EQ (mismatches, 0u) << c.name << (wide ? " (wide)" : "") << (recorded ? " (recorded)" : "") << ", run " << r;
+                }
+            }
+}
+} // namespace
