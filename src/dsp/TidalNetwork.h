@@ -71,6 +71,7 @@ private:
     void internalTick (double& left, double& right) noexcept;
     void idleTick() noexcept;
     void idleStep() noexcept;
+    void idleSamples (uint64_t count) noexcept;
     bool bypassed() const noexcept { return plan.internalFactor == plan.hostFactor; }
 
     TidalParameters parameters;

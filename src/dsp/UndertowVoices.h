@@ -48,6 +48,7 @@ public:
     // sample's internal samples (processing or idle).
     void setTransport (const TransportInfo& transport) noexcept;
     void hostTick() noexcept;
+    void hostTicks (int64_t count) noexcept; // count calls of hostTick
 
     // One internal sample: records the input (times inputGain) and returns the three paths' sum.
     void process (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept;
@@ -58,6 +59,9 @@ public:
     // One internal sample while the network idles: the grid and the shifters run on, nothing is
     // recorded or heard.
     void idleTick() noexcept;
+    // count calls of idleTick, with their bits; the clocks run in closed form between the
+    // scheduling steps and the segment starts.
+    void idleTicks (int64_t count) noexcept;
 
     // Read-only views for tests and diagnostics.
     const UndertowBeatClock& beatClock() const noexcept { return clock; }
@@ -115,6 +119,7 @@ private:
     double readTap (const std::vector<double>& feed, const PitchTap& tap) const noexcept;
     static void pitchTaps (float phase, double depth, double offset, bool rising, PitchTap taps[2]) noexcept;
     void advance() noexcept;
+    void advance (int64_t ticks) noexcept;
 
     bool prepared = false;
     bool fresh = true;
