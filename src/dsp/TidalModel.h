@@ -115,6 +115,8 @@ public:
     const TideState& tideState() const noexcept { return tide; }
     const TideFilter& tideFilter (int group, int half) const noexcept { return tideFilters[group][half]; }
     uint64_t samplesSinceReset() const noexcept { return sampleCount; }
+    float lfoPhase (int line) const noexcept { return lfoPhases[line]; } // idleSteps behind
+    uint64_t owedPhaseSteps() const noexcept { return idleSteps; }
     bool isCleared() const noexcept { return cleared; }
 
 private:

@@ -64,6 +64,7 @@ public:
     const TidalModel& getModel() const noexcept { return model; }
     uint64_t getInternalTicks() const noexcept { return internalTicks; }
     const UndertowVoices& getUndertowVoices() const noexcept { return undertow; }
+    const SpumeDiffuser& getSpume() const noexcept { return spume; }
 
 private:
     void applyParameters() noexcept;

@@ -69,6 +69,8 @@ public:
     double level (int path) const noexcept { return gains[path]; }
     double levelTarget (int path) const noexcept { return gainTargets[path]; }
     int64_t echoDelaySamples() const noexcept { return echoLength; }
+    // The octave shifters' window phases: up left, up right, down.
+    float shifterPhase (int i) const noexcept { return i == 0 ? upPhaseLeft : (i == 1 ? upPhaseRight : downPhase); }
     bool isPrepared() const noexcept { return prepared; }
 
     // Restarts a voice has made (at once, off the grid) since prepare.
@@ -76,6 +78,12 @@ public:
 
     // Internal time at which the segment now playing on a voice began, or -1 when none has.
     double segmentStart (int voice) const noexcept { return voices[voice].active ? voices[voice].current.start : -1.0; }
+
+    // A voice's cross-fade samples left, the start of its pending segment (-1 when none) and its
+    // grid point.
+    int32_t crossFadeRemaining (int voice) const noexcept { return voices[voice].fadeRemaining; }
+    int64_t pendingActivation (int voice) const noexcept { return voices[voice].hasPending ? voices[voice].activateAt : -1; }
+    int64_t gridPoint (int voice) const noexcept { return voices[voice].hasBeat ? voices[voice].beatIndex : INT64_MIN; }
 
 private:
     struct Segment
