@@ -371,14 +371,11 @@ void UndertowVoices::advance() noexcept
     ++now;
 }
 
-void UndertowVoices::advance (int64_t ticks) noexcept
+void UndertowVoices::advanceShifters (int64_t ticks) noexcept
 {
     upPhaseLeft = advancePhase (upPhaseLeft, upIncrementLeft, ticks);
     upPhaseRight = advancePhase (upPhaseRight, upIncrementRight, ticks);
     downPhase = advancePhase (downPhase, downIncrement, ticks);
-    for (auto& voice : voices)
-        voice.fadeRemaining = voice.fadeRemaining > ticks ? voice.fadeRemaining - static_cast<int32_t> (ticks) : 0;
-    now += ticks;
 }
 
 void UndertowVoices::process (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept
@@ -524,6 +521,8 @@ void UndertowVoices::idleTicks (int64_t count) noexcept
 
     if (! fresh)
         clear();
+    // Scheduling and activation never read the shifters' phases: they run the whole count at once.
+    advanceShifters (count);
     while (count > 0)
     {
         if (now % scheduleStep == 0)
@@ -531,13 +530,16 @@ void UndertowVoices::idleTicks (int64_t count) noexcept
         if (now >= earliestActivation)
             activatePending();
         // Every pending start now lies after now (activatePending takes all the others), so the
-        // ticks before the next scheduling step and before the earliest start only run the clocks.
+        // ticks before the next scheduling step and before the earliest start only count down the
+        // cross-fades and move the clock.
         int64_t run = scheduleStep - now % scheduleStep;
         if (earliestActivation - now < run)
             run = earliestActivation - now;
         if (count < run)
             run = count;
-        advance (run);
+        for (auto& voice : voices)
+            voice.fadeRemaining = voice.fadeRemaining > run ? voice.fadeRemaining - static_cast<int32_t> (run) : 0;
+        now += run;
         count -= run;
     }
 }

@@ -127,7 +127,7 @@ private:
     double readTap (const std::vector<double>& feed, const PitchTap& tap) const noexcept;
     static void pitchTaps (float phase, double depth, double offset, bool rising, PitchTap taps[2]) noexcept;
     void advance() noexcept;
-    void advance (int64_t ticks) noexcept;
+    void advanceShifters (int64_t ticks) noexcept; // the octave shifters' phases, ticks steps on
 
     bool prepared = false;
     bool fresh = true;
