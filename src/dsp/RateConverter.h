@@ -77,6 +77,30 @@ public:
     // Counts one input sample without storing it: only while the history holds zeros.
     void skipInput() noexcept { ++written; }
 
+    // count calls of skipInput and of skip, in closed form: the read position is the integer
+    // readBase x phases + phase, which each skip moves on by advance. count x advance must fit in
+    // 63 bits (the tidal network passes at most 2^20).
+    void skipInputs (uint64_t count) noexcept { written += static_cast<int64_t> (count); }
+    void skip (uint64_t count) noexcept
+    {
+        const uint64_t position = static_cast<uint64_t> (phase) + count * static_cast<uint64_t> (advance);
+        readBase += static_cast<int64_t> (position / static_cast<uint64_t> (phases));
+        phase = static_cast<int32_t> (position % static_cast<uint64_t> (phases));
+    }
+
+    // How many inputs `pulls` pulls take in when each is preceded by as many inputs as canPull
+    // asks for (as the tidal network's loop does). The read position never falls, so the last pull
+    // asks for the most: the count that lets it through is the count for them all.
+    uint64_t inputsForPulls (uint64_t pulls) const noexcept
+    {
+        if (pulls == 0)
+            return 0;
+        const uint64_t lastPosition = static_cast<uint64_t> (phase) + (pulls - 1) * static_cast<uint64_t> (advance);
+        const int64_t lastBase = readBase + static_cast<int64_t> (lastPosition / static_cast<uint64_t> (phases));
+        const int64_t missing = lastBase + halfLength + 1 - written;
+        return missing > 0 ? static_cast<uint64_t> (missing) : 0u;
+    }
+
     // Pulls whose window reached a sample not yet written or already overwritten; the plan's
     // delays keep this at 0 (two compares a pull, kept so tests can watch a running network).
     uint64_t readsOutsideHistory() const noexcept { return outsideReads; }

@@ -231,6 +231,15 @@ void SpumeDiffuser::idleTick() noexcept
     ++clock;
 }
 
+void SpumeDiffuser::idleTicks (int64_t count) noexcept
+{
+    if (! prepared || count <= 0)
+        return;
+    if (! fresh)
+        clear();
+    clock += count;
+}
+
 void SpumeDiffuser::diffuse (double inLeft, double inRight, double& outLeft, double& outRight) noexcept
 {
     if (buffer.empty())

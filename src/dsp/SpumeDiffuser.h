@@ -28,6 +28,7 @@ public:
     void setEvolution (double evolution, bool snap) noexcept;
     void process (double& left, double& right, double inputGain) noexcept;
     void idleTick() noexcept;
+    void idleTicks (int64_t count) noexcept; // count calls of idleTick
 
     // For tests.
     double dryLevel() const noexcept { return dry; }

@@ -689,30 +689,37 @@ void TidalModel::setTideNeutral() noexcept
     tideNeutral = true;
 }
 
-void TidalModel::controlUpdate() noexcept
+TidalModel::TideRates TidalModel::tideRates() const noexcept
+{
+    const double e = evolutionRamp.current[0];
+    TideRates rates;
+    rates.evolution = e;
+    rates.drift = (0.0502375 + 0.006186300000000006 * std::expm1 (0.63 * e) / std::expm1 (0.63)) * 0.000997732426303855;
+    return rates;
+}
+
+void TidalModel::tideCurves (int64_t controlStep, double drift, double (&s)[2]) const noexcept
 {
     // In double: an integer division here would move the tide once a second, in audible steps.
-    const double t = static_cast<double> (tide.controlSteps) * 44.0 / internalRate;
-    double s[2];
+    const double t = static_cast<double> (controlStep) * 44.0 / internalRate;
     for (int i = 0; i < 2; ++i)
-    {
-        s[i] = tide.curveValue (i, t) + tide.drift;
-        const double sa = std::sin (pi * s[i]);
-        const double sb = std::sin (pi * (s[i] + 0.5));
-        // The two halves of a group always sum to sqrt 2.
-        tideFilters[i][0].gain = 1.4142135623730951 * sa * sa;
-        tideFilters[i][1].gain = 1.4142135623730951 * sb * sb;
-    }
+        s[i] = tide.curveValue (i, t) + drift;
+}
 
-    const double e = evolutionRamp.current[0];
+bool TidalModel::stepTide (TideRates& rates, const double (&s)[2], double (&fc)[2][2]) noexcept
+{
     ++tide.controlSteps;
-    tide.drift += (0.0502375 + 0.006186300000000006 * std::expm1 (0.63 * e) / std::expm1 (0.63)) * 0.000997732426303855;
+    tide.drift += rates.drift;
 
     if (! evolutionActive && tideNeutral)
-        return;
+        return false;
 
-    const double span = tide::spanHz (e);
-    const double depth = tide::resonanceDepth (e);
+    if (! rates.shaped)
+    {
+        rates.span = tide::spanHz (rates.evolution);
+        rates.depth = tide::resonanceDepth (rates.evolution);
+        rates.shaped = true;
+    }
     bool converging = ! evolutionActive;
 
     for (int i = 0; i < 2; ++i)
@@ -720,25 +727,57 @@ void TidalModel::controlUpdate() noexcept
         for (int half = 0; half < 2; ++half)
         {
             TideFilter& filter = tideFilters[i][half];
-            const double fc = tide::cutoffHz (s[i] + (half == 0 ? 0.0 : 0.5), span);
-            double q = tide::resonance (fc, depth);
+            fc[i][half] = tide::cutoffHz (s[i] + (half == 0 ? 0.0 : 0.5), rates.span);
+            double q = tide::resonance (fc[i][half], rates.depth);
             q = 1.0 + (q - 1.0) * tideDepth;
             if (sampleCount != 0)
                 q = filter.q + (q - filter.q) * 0.09516258196404048; // 1 - e^-0.1 per step
             filter.q = q;
-
-            const double g = std::tan (pi * fc / internalRate);
-            filter.a1 = 1.0 / (1.0 + g * (g + 1.0 / q));
-            filter.a2 = g * filter.a1;
-            filter.a3 = g * filter.a2;
-
             converging = converging && std::fabs (q - 1.0) <= 1.0e-9;
         }
     }
 
     tideNeutral = false;
     if (converging)
+    {
         setTideNeutral();
+        return false;
+    }
+    return true;
+}
+
+void TidalModel::applyTide (const double (&s)[2], const double (&fc)[2][2], bool filtersMoved) noexcept
+{
+    for (int i = 0; i < 2; ++i)
+    {
+        const double sa = std::sin (pi * s[i]);
+        const double sb = std::sin (pi * (s[i] + 0.5));
+        // The two halves of a group always sum to sqrt 2.
+        tideFilters[i][0].gain = 1.4142135623730951 * sa * sa;
+        tideFilters[i][1].gain = 1.4142135623730951 * sb * sb;
+    }
+    if (! filtersMoved)
+        return;
+    for (int i = 0; i < 2; ++i)
+    {
+        for (int half = 0; half < 2; ++half)
+        {
+            TideFilter& filter = tideFilters[i][half];
+            const double g = std::tan (pi * fc[i][half] / internalRate);
+            filter.a1 = 1.0 / (1.0 + g * (g + 1.0 / filter.q));
+            filter.a2 = g * filter.a1;
+            filter.a3 = g * filter.a2;
+        }
+    }
+}
+
+void TidalModel::controlUpdate() noexcept
+{
+    double s[2], fc[2][2];
+    tideCurves (tide.controlSteps, tide.drift, s);
+    TideRates rates = tideRates();
+    const bool filtersMoved = stepTide (rates, s, fc);
+    applyTide (s, fc, filtersMoved);
 }
 
 void TidalModel::catchUpPhases() noexcept
@@ -758,6 +797,54 @@ void TidalModel::advance() noexcept
     if (++idleSteps == 4096)
         catchUpPhases();
     ++sampleCount;
+}
+
+void TidalModel::advance (uint64_t ticks) noexcept
+{
+    if (ticks == 0)
+        return;
+    if (! cleared)
+        clear();
+
+    // While the model idles nothing reads the tide's gains and filter coefficients, and each
+    // control step overwrites them all from that step's curves and cut-offs alone: only the last
+    // step's are computed, once, at the end. At rest (no evolution, neutral filters) a step's
+    // curves feed nothing but those gains, so they too wait for the last step. The evolution (so
+    // the drift step, the span and the depth) holds still while idling: the ramps do not run.
+    TideRates rates = tideRates();
+    double s[2] {}, fc[2][2] {};
+    int64_t lastStep = 0;
+    double lastDrift = 0.0;
+    bool stepped = false, curvesKnown = false, filtersMoved = false;
+
+    while (ticks > 0)
+    {
+        const uint64_t intoInterval = sampleCount % controlInterval;
+        if (intoInterval == 0)
+        {
+            lastStep = tide.controlSteps;
+            lastDrift = tide.drift;
+            stepped = true;
+            curvesKnown = evolutionActive || ! tideNeutral; // else stepTide reads no curves
+            if (curvesKnown)
+                tideCurves (lastStep, lastDrift, s);
+            filtersMoved = stepTide (rates, s, fc);
+        }
+        // Ticks strictly inside a control interval and short of the next phase catch-up only count.
+        const uint64_t n = std::min (ticks, std::min (static_cast<uint64_t> (controlInterval) - intoInterval, 4096u - idleSteps));
+        idleSteps += n;
+        if (idleSteps == 4096)
+            catchUpPhases();
+        sampleCount += n;
+        ticks -= n;
+    }
+
+    if (stepped)
+    {
+        if (! curvesKnown)
+            tideCurves (lastStep, lastDrift, s);
+        applyTide (s, fc, filtersMoved);
+    }
 }
 
 void TidalModel::inputStage (double left, double right, double fr, double (&z)[2]) noexcept

@@ -106,6 +106,8 @@ public:
     };
     Output tick (double left, double right) noexcept;
     void advance() noexcept;
+    // ticks calls of advance, with their bits, at the cost of one control step every 44 ticks.
+    void advance (uint64_t ticks) noexcept;
 
     // 1 minus the freeze amount that the next tick will use.
     double inputGain() const noexcept;
@@ -117,6 +119,8 @@ public:
     const TideState& tideState() const noexcept { return tide; }
     const TideFilter& tideFilter (int group, int half) const noexcept { return tideFilters[group][half]; }
     uint64_t samplesSinceReset() const noexcept { return sampleCount; }
+    float lfoPhase (int line) const noexcept { return lfoPhases[line]; } // idleSteps behind
+    uint64_t owedPhaseSteps() const noexcept { return idleSteps; }
     bool isCleared() const noexcept { return cleared; }
 
 private:
@@ -125,6 +129,23 @@ private:
     void advanceRamps() noexcept;
     void refreshDelaySamples() noexcept;
     void controlUpdate() noexcept;
+
+    // A control step in parts, so an idle run can leave out the values it only overwrites.
+    struct TideRates
+    {
+        double evolution = 0.0;
+        double drift = 0.0; // added to the tide's drift each step
+        double span = 0.0;  // spanHz and resonanceDepth of evolution, once shaped
+        double depth = 0.0;
+        bool shaped = false;
+    };
+    TideRates tideRates() const noexcept;
+    void tideCurves (int64_t controlStep, double drift, double (&s)[2]) const noexcept;
+    // Steps the tide's clock, drift and smoothed resonances (given the step's curves s, unread at
+    // rest); true when the filters moved, their coefficients then owed from fc.
+    bool stepTide (TideRates& rates, const double (&s)[2], double (&fc)[2][2]) noexcept;
+    // The gains of curves s and, when the filters moved, their coefficients from the cut-offs fc.
+    void applyTide (const double (&s)[2], const double (&fc)[2][2], bool filtersMoved) noexcept;
     void setTideNeutral() noexcept;
     void catchUpPhases() noexcept;
     // The input equaliser, the input comb and the input delay; z receives the delayed pair.

@@ -328,8 +328,40 @@ void TidalNetwork::idleBlock (size_t count) noexcept
         return;
     if (! freshReset)
         clearState();
-    for (size_t n = 0; n < count; ++n)
-        idleStep();
+    // Pieces of at most 2^20 samples keep the converters' closed forms well inside 64 bits.
+    constexpr size_t piece = size_t { 1 } << 20;
+    for (size_t done = 0; done < count; done += piece)
+        idleSamples (static_cast<uint64_t> (std::min (piece, count - done)));
+}
+
+// count calls of idleStep at once. The parts of a step touch disjoint state: the Undertow beat
+// clock's host count is read only by setTransport, between blocks; the converters only count;
+// the front end and the model never look at the converters or at each other while idle. So each
+// part may run its whole share of the block in one go: the converters in closed form, giving the
+// number of internal samples, then the front end and the model by that many ticks.
+void TidalNetwork::idleSamples (uint64_t count) noexcept
+{
+    if (isUndertow)
+        undertow.hostTicks (static_cast<int64_t> (count));
+
+    uint64_t ticks = count;
+    if (! bypassed())
+    {
+        // Per host sample: the input counts one sample, the output takes inputs until it can
+        // pull (each an internal tick, the input skipping one read), then skips one pull.
+        ticks = outputConverter.inputsForPulls (count);
+        inputConverter.skipInputs (count);
+        inputConverter.skip (ticks);
+        outputConverter.skipInputs (ticks);
+        outputConverter.skip (count);
+    }
+
+    if (isUndertow)
+        undertow.idleTicks (static_cast<int64_t> (ticks));
+    if (isSpume)
+        spume.idleTicks (static_cast<int64_t> (ticks));
+    model.advance (ticks);
+    internalTicks += ticks;
 }
 
 // One host sample of idling, the memory already clear.

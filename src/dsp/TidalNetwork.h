@@ -67,6 +67,7 @@ public:
     const TidalModel& getModel() const noexcept { return model; }
     uint64_t getInternalTicks() const noexcept { return internalTicks; }
     const UndertowVoices& getUndertowVoices() const noexcept { return undertow; }
+    const SpumeDiffuser& getSpume() const noexcept { return spume; }
 
 private:
     // The most host and internal samples one run of processBlock takes at once; the converters'
@@ -80,6 +81,7 @@ private:
     void internalTick (double& left, double& right) noexcept;
     void idleTick() noexcept;
     void idleStep() noexcept;
+    void idleSamples (uint64_t count) noexcept;
     bool bypassed() const noexcept { return plan.internalFactor == plan.hostFactor; }
 
     TidalParameters parameters;

@@ -36,6 +36,7 @@ public:
 
     // Once per host sample, processing or idle, before that sample's internal samples.
     void hostTick() noexcept { ++hostSamples; }
+    void hostTicks (int64_t count) noexcept { hostSamples += count; }
 
     // The voices have started scheduling: a transport arriving later is judged as a change.
     void markSeen() noexcept { transportSeen = true; }

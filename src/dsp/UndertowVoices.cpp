@@ -1,5 +1,7 @@
 #include "dsp/UndertowVoices.h"
 
+#include "dsp/PhaseJump.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -56,6 +58,17 @@ float advancePhase (float phase, float increment) noexcept
     if (phase >= 1.0f)
         phase -= 1.0f;
     return phase;
+}
+
+// steps calls of advancePhase. Seen one step later, the phase is q = phase + increment and each
+// call is phasejump's step q <- (q >= 1 ? q - 1 : q) + increment, the same float operations; the
+// phase after the last call is that q before the last step, wrapped.
+float advancePhase (float phase, float increment, int64_t steps) noexcept
+{
+    if (steps <= 0)
+        return phase;
+    const float q = phasejump::advance (phase + increment, static_cast<uint64_t> (steps - 1), 1.0f, increment);
+    return q >= 1.0f ? q - 1.0f : q;
 }
 
 uint64_t wrap (int64_t index, uint64_t size) noexcept { return static_cast<uint64_t> (index) & (size - 1); }
@@ -156,6 +169,12 @@ void UndertowVoices::hostTick() noexcept
 {
     if (prepared)
         clock.hostTick();
+}
+
+void UndertowVoices::hostTicks (int64_t count) noexcept
+{
+    if (prepared)
+        clock.hostTicks (count);
 }
 
 double UndertowVoices::window (const Segment& segment, double x) noexcept
@@ -352,6 +371,13 @@ void UndertowVoices::advance() noexcept
     ++now;
 }
 
+void UndertowVoices::advanceShifters (int64_t ticks) noexcept
+{
+    upPhaseLeft = advancePhase (upPhaseLeft, upIncrementLeft, ticks);
+    upPhaseRight = advancePhase (upPhaseRight, upIncrementRight, ticks);
+    downPhase = advancePhase (downPhase, downIncrement, ticks);
+}
+
 void UndertowVoices::process (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept
 {
     outLeft = outRight = 0.0;
@@ -486,4 +512,34 @@ void UndertowVoices::idleTick() noexcept
     if (now >= earliestActivation)
         activatePending();
     advance();
+}
+
+void UndertowVoices::idleTicks (int64_t count) noexcept
+{
+    if (! prepared || count <= 0)
+        return;
+
+    if (! fresh)
+        clear();
+    // Scheduling and activation never read the shifters' phases: they run the whole count at once.
+    advanceShifters (count);
+    while (count > 0)
+    {
+        if (now % scheduleStep == 0)
+            schedule();
+        if (now >= earliestActivation)
+            activatePending();
+        // Every pending start now lies after now (activatePending takes all the others), so the
+        // ticks before the next scheduling step and before the earliest start only count down the
+        // cross-fades and move the clock.
+        int64_t run = scheduleStep - now % scheduleStep;
+        if (earliestActivation - now < run)
+            run = earliestActivation - now;
+        if (count < run)
+            run = count;
+        for (auto& voice : voices)
+            voice.fadeRemaining = voice.fadeRemaining > run ? voice.fadeRemaining - static_cast<int32_t> (run) : 0;
+        now += run;
+        count -= run;
+    }
 }

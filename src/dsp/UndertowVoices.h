@@ -48,6 +48,7 @@ public:
     // sample's internal samples (processing or idle).
     void setTransport (const TransportInfo& transport) noexcept;
     void hostTick() noexcept;
+    void hostTicks (int64_t count) noexcept; // count calls of hostTick
 
     // One internal sample: records the input (times inputGain) and returns the three paths' sum.
     void process (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept;
@@ -58,6 +59,9 @@ public:
     // One internal sample while the network idles: the grid and the shifters run on, nothing is
     // recorded or heard.
     void idleTick() noexcept;
+    // count calls of idleTick, with their bits; the clocks run in closed form between the
+    // scheduling steps and the segment starts.
+    void idleTicks (int64_t count) noexcept;
 
     // Read-only views for tests and diagnostics.
     const UndertowBeatClock& beatClock() const noexcept { return clock; }
@@ -65,6 +69,8 @@ public:
     double level (int path) const noexcept { return gains[path]; }
     double levelTarget (int path) const noexcept { return gainTargets[path]; }
     int64_t echoDelaySamples() const noexcept { return echoLength; }
+    // The octave shifters' window phases: up left, up right, down.
+    float shifterPhase (int i) const noexcept { return i == 0 ? upPhaseLeft : (i == 1 ? upPhaseRight : downPhase); }
     bool isPrepared() const noexcept { return prepared; }
 
     // Restarts a voice has made (at once, off the grid) since prepare.
@@ -72,6 +78,12 @@ public:
 
     // Internal time at which the segment now playing on a voice began, or -1 when none has.
     double segmentStart (int voice) const noexcept { return voices[voice].active ? voices[voice].current.start : -1.0; }
+
+    // A voice's cross-fade samples left, the start of its pending segment (-1 when none) and its
+    // grid point.
+    int32_t crossFadeRemaining (int voice) const noexcept { return voices[voice].fadeRemaining; }
+    int64_t pendingActivation (int voice) const noexcept { return voices[voice].hasPending ? voices[voice].activateAt : -1; }
+    int64_t gridPoint (int voice) const noexcept { return voices[voice].hasBeat ? voices[voice].beatIndex : INT64_MIN; }
 
 private:
     struct Segment
@@ -115,6 +127,7 @@ private:
     double readTap (const std::vector<double>& feed, const PitchTap& tap) const noexcept;
     static void pitchTaps (float phase, double depth, double offset, bool rising, PitchTap taps[2]) noexcept;
     void advance() noexcept;
+    void advanceShifters (int64_t ticks) noexcept; // the octave shifters' phases, ticks steps on
 
     bool prepared = false;
     bool fresh = true;
