@@ -5,6 +5,7 @@
 #include "dsp/Sanitisers.h"
 
 #include <cmath>
+#include <cstddef>
 
 // The Drift character's spectral feedback kernels, applied in place to the eight feedback values.
 // Both kernels work on four orthogonal combinations u_k of the lines and add their change d_k back
@@ -114,6 +115,13 @@ struct LfoBank
     }
 
     void advance() noexcept { advancePhases (phase, increment, numCombinations); }
+
+    // count advances in turn.
+    void advance (size_t count) noexcept
+    {
+        for (size_t n = 0; n < count; ++n)
+            advancePhases (phase, increment, numCombinations);
+    }
 };
 
 // Band-pass of the audio EQ cookbook with 0 dB at its centre, transposed direct form II.
@@ -171,6 +179,27 @@ struct BiquadLanes
             z1[j] = z2[j] = 0.0f;
     }
 
+    // count steps in turn, lanes j and j + 4 both fed v[4 n + j] at step n, as process with
+    // x = { v[4 n], ..., v[4 n + 3], v[4 n], ..., v[4 n + 3] }; the outputs are not kept.
+    void processRepeatedBlock (const float* v, size_t count) noexcept
+    {
+        for (int j = 0; j < numLanes; j += 4)
+        {
+            const Float4 b0j = load4 (b0 + j), b1j = load4 (b1 + j), b2j = load4 (b2 + j);
+            const Float4 a1j = load4 (a1 + j), a2j = load4 (a2 + j);
+            Float4 z1j = load4 (z1 + j), z2j = load4 (z2 + j);
+            for (size_t n = 0; n < count; ++n)
+            {
+                const Float4 xj = load4 (v + 4 * n);
+                const Float4 yj = flushClampLanes (xj * b0j + z1j, 16.0f);
+                z1j = flushClampLanes (xj * b1j - yj * a1j + z2j, 16.0f);
+                z2j = flushClampLanes (xj * b2j - yj * a2j, 16.0f);
+            }
+            store4 (z1 + j, z1j);
+            store4 (z2 + j, z2j);
+        }
+    }
+
     void process (const float x[numLanes], float y[numLanes]) noexcept
     {
         for (int j = 0; j < numLanes; j += 4)
@@ -219,6 +248,23 @@ public:
     {
         stepFilters (v);
         lfos.advance();
+    }
+
+    // count idle steps in turn, step n on the combinations v[4 n .. 4 n + 3].
+    void stepIdleBlock (const float* v, size_t count) noexcept
+    {
+        const Float4 keepLow = splat4 (coefLow), takeLow = splat4 (1.0f - coefLow);
+        const Float4 keepHigh = splat4 (coefHigh), takeHigh = splat4 (1.0f - coefHigh);
+        Float4 lowState = load4 (low), highState = load4 (high);
+        for (size_t n = 0; n < count; ++n)
+        {
+            const Float4 vk = load4 (v + 4 * n);
+            lowState = flushClampLanes (keepLow * lowState + takeLow * vk, 16.0f);
+            highState = flushClampLanes (keepHigh * highState + takeHigh * vk, 16.0f);
+        }
+        store4 (low, lowState);
+        store4 (high, highState);
+        lfos.advance (count);
     }
 
     // The same with the combinations of these lines already made.
@@ -313,6 +359,13 @@ public:
         float y[BiquadLanes::numLanes];
         stepFilters (v, y);
         lfos.advance();
+    }
+
+    // count idle steps in turn, step n on the combinations v[4 n .. 4 n + 3].
+    void stepIdleBlock (const float* v, size_t count) noexcept
+    {
+        filters.processRepeatedBlock (v, count);
+        lfos.advance (count);
     }
 
     // The same with the combinations of these lines already made.
@@ -423,6 +476,19 @@ public:
         const float f = clamp01 (evolution);
         for (int i = 0; i < drift::numLines; ++i)
             lines[i] = tilted[i] + (banded[i] - tilted[i]) * f;
+    }
+
+    // count inactive steps in turn: step n as process (lines + 8 n, ..., false), the lines read
+    // only. Each kernel's filters and LFOs go through the same steps in the same order; they
+    // only wait until a block of them is due. At most maxIdleBlock steps a call.
+    static constexpr size_t maxIdleBlock = 256;
+    void idleBlock (const float* lines, size_t count) noexcept
+    {
+        float v[maxIdleBlock * drift::numCombinations];
+        for (size_t n = 0; n < count; ++n)
+            drift::combine (lines + drift::numLines * n, v + drift::numCombinations * n);
+        tilt.stepIdleBlock (v, count);
+        band.stepIdleBlock (v, count);
     }
 
     const drift::TiltKernel& getTiltKernel() const noexcept { return tilt; }

@@ -122,6 +122,7 @@ private:
     // per-block set-up thinner (256 measured faster than 64 and 128); all the block arrays together
     // stay well inside the level-2 cache.
     static constexpr size_t maxInputBlock = 256;
+    static_assert (maxInputBlock <= DriftKernels::maxIdleBlock, "a block of Drift's idle steps at once");
     struct InputBlock
     {
         float inLeft[maxInputBlock] {}, inRight[maxInputBlock] {};       // the +-4 dry input
@@ -155,6 +156,7 @@ private:
         float dampingModulation[maxInputBlock * numLines] {}; // the flow's, where it is active
         float decoderRotation[maxInputBlock * numLines] {};
         float raw[maxInputBlock * numLines] {};               // the line outputs, for the decode
+        float feedback[maxInputBlock * numLines] {};          // Drift's input while it is idle
     };
     NetworkBlock networkBlock;
     SampleControls blockControls[maxInputBlock] {};

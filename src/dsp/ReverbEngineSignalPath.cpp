@@ -553,6 +553,7 @@ void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
 
     NetworkBlock& nb = networkBlock;
     const float dc = dcCoefficient;
+    size_t driftIdleFrom = 0;
     for (size_t n = 0; n < count; ++n)
     {
         const SampleControls& c = blockControls[n * stride];
@@ -581,8 +582,22 @@ void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
         feedbackFilters (raw, dcState, lowCutState, dampingState, c.gains, dampingModulation, dc, c.lowCut, c.damping, strength,
                          c.frozen, c.frozenGain, fb);
 
+        // Inactive, Drift only steps its filters and LFOs on these values and leaves them as they
+        // are: those steps wait for a block of them (before the next active sample, or after the
+        // loop), out of the way of the feedback.
         const float wD = c.wD;
-        drift.process (fb, (1.0f - c.frozen) * wD, c.e, wD > 0.0f);
+        if (wD > 0.0f)
+        {
+            if (driftIdleFrom < n)
+                drift.idleBlock (nb.feedback + driftIdleFrom * numLines, n - driftIdleFrom);
+            driftIdleFrom = n + 1;
+            drift.process (fb, (1.0f - c.frozen) * wD, c.e, true);
+        }
+        else
+        {
+            for (int h = 0; h < numLines; h += 4)
+                store4 (nb.feedback + at + h, load4 (fb + h));
+        }
         hadamard8 (fb);
 
         // Write-back.
@@ -592,6 +607,9 @@ void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
         for (int i = 0; i < numLines; ++i)
             lineRing[i][nb.writeIndex[at + static_cast<size_t> (i)]] = written[i];
     }
+
+    if (driftIdleFrom < count)
+        drift.idleBlock (nb.feedback + driftIdleFrom * numLines, count - driftIdleFrom);
 
     // Decode the raw line outputs, before the feedback filters.
     for (size_t n = 0; n < count; ++n)
