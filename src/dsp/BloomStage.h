@@ -76,6 +76,14 @@ public:
     // All eight offsets at once, as lineModulation for lines 0 to 7 in turn.
     void lineModulations (float evolution, bool active, float offsets[numLines]) noexcept;
 
+    // count active lineModulations calls in turn, call n's offsets at offsets[8 n .. 8 n + 7];
+    // at most maxModulationBlock calls.
+    static constexpr size_t maxModulationBlock = 256;
+    void lineModulationsBlock (float evolution, float* offsets, size_t count) noexcept;
+
+    // count inactive calls in turn (all their offsets are 0): only the phases move.
+    void skipLineModulations (size_t count) noexcept;
+
     // For inspection: the ring lengths and the LFO phase (cycles, 0 for a line out of range).
     const RisingTapDelay& taps (bool right) const noexcept { return right ? tapsRight : tapsLeft; }
     size_t diffuserLength (bool right, size_t stage) const noexcept;

@@ -123,6 +123,7 @@ private:
     // stay well inside the level-2 cache.
     static constexpr size_t maxInputBlock = 256;
     static_assert (maxInputBlock <= DriftKernels::maxIdleBlock, "a block of Drift's idle steps at once");
+    static_assert (maxInputBlock <= BloomStage::maxModulationBlock, "a block of Bloom's line offsets at once");
     struct InputBlock
     {
         float inLeft[maxInputBlock] {}, inRight[maxInputBlock] {};       // the +-4 dry input
@@ -156,6 +157,7 @@ private:
         float dampingModulation[maxInputBlock * numLines] {}; // the flow's, where it is active
         float decoderRotation[maxInputBlock * numLines] {};
         float raw[maxInputBlock * numLines] {};               // the line outputs, for the decode
+        float bloomOffsets[maxInputBlock * numLines] {};      // Bloom's, where it is active
         float feedback[maxInputBlock * numLines] {};          // Drift's input while it is idle
     };
     NetworkBlock networkBlock;

@@ -419,6 +419,27 @@ void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
             nb.sines[j] = std::sin (nb.sines[j]);
     }
 
+    // Bloom's line offsets and the flow, a block at a time where the controls hold still.
+    const SampleControls& first = blockControls[0];
+    const bool flowIdle = stride == 0 && ! (first.strength > 0.0f);
+    if (flowIdle)
+        currentFlow.tickIdle (count);
+    if (stride == 0)
+    {
+        if (first.wB > 0.0f)
+            bloom.lineModulationsBlock (first.e, nb.bloomOffsets, count);
+        else
+            bloom.skipLineModulations (count);
+    }
+    else
+    {
+        for (size_t n = 0; n < count; ++n)
+        {
+            const SampleControls& c = blockControls[n];
+            bloom.lineModulations (c.e, c.wB > 0.0f, nb.bloomOffsets + n * numLines);
+        }
+    }
+
 #if defined(__SSE2__)
     __m128i write[2] { _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lineWrite)),
                        _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lineWrite + 4)) };
@@ -434,7 +455,7 @@ void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
         const size_t at = n * numLines;
         const float strength = c.strength;
         const bool flowing = strength > 0.0f;
-        const FlowState& flow = currentFlow.tick (flowing);
+        const FlowState& flow = flowIdle ? currentFlow.getFlowState() : currentFlow.tick (flowing);
         if (flowing)
         {
             for (int i = 0; i < numLines; ++i)
@@ -445,8 +466,7 @@ void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
         }
 
         const bool bloomActive = c.wB > 0.0f;
-        float bloomOffsets[numLines];
-        bloom.lineModulations (c.e, bloomActive, bloomOffsets);
+        const float* bloomOffsets = nb.bloomOffsets + at;
 
         // The network's input.
         const float xL = inputBlock.left[n], xR = inputBlock.right[n];
