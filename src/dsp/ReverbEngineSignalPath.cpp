@@ -202,7 +202,15 @@ void ReverbEngine::processBlock (float* left, float* right, size_t count, size_t
     runDelayNetwork (count, stride);
 
     SignalBlock& s = signalBlock;
-    for (size_t n = 0; n < count; ++n)
+    // Controls holding still with no tidal weight: the blend and the mix below reduce to a copy
+    // and a plain cross-fade.
+    const bool untidal = stride == 0 && ! (blockControls[0].wT > 0.0f);
+    for (size_t n = 0; n < count && untidal; ++n)
+    {
+        s.mainLeft[n] = s.decodedLeft[n];
+        s.mainRight[n] = s.decodedRight[n];
+    }
+    for (size_t n = 0; n < count && ! untidal; ++n)
     {
         const SampleControls& c = blockControls[n * stride];
         float mainLeft = s.decodedLeft[n], mainRight = s.decodedRight[n];
@@ -227,7 +235,21 @@ void ReverbEngine::processBlock (float* left, float* right, size_t count, size_t
     // Focus, in place on the wet block.
     focusStage.process (inputBlock.inLeft, inputBlock.inRight, s.wetLeft, s.wetRight, static_cast<int> (count));
 
-    for (size_t n = 0; n < count; ++n)
+    size_t from = 0;
+    if (untidal)
+    {
+        // Four samples at a time: y = in + (wet - in) mix, then flushClamp8 (clampFinite (y, 8)),
+        // which is flushClampLanes (y, 8): a non-finite y gives 0 either way, a finite one below
+        // 1e-20 gives (+)0, and the rest is y limited to +-8.
+        const Float4 mix = splat4 (blockControls[0].mix);
+        for (; from + 4 <= count; from += 4)
+        {
+            const Float4 inL = load4 (inputBlock.inLeft + from), inR = load4 (inputBlock.inRight + from);
+            store4 (left + from, flushClampLanes (inL + (load4 (s.wetLeft + from) - inL) * mix, 8.0f));
+            store4 (right + from, flushClampLanes (inR + (load4 (s.wetRight + from) - inR) * mix, 8.0f));
+        }
+    }
+    for (size_t n = from; n < count; ++n)
     {
         const SampleControls& c = blockControls[n * stride];
         const float inL = inputBlock.inLeft[n], inR = inputBlock.inRight[n];
@@ -350,6 +372,35 @@ void ReverbEngine::runHarmony (size_t count, size_t stride) noexcept
 void ReverbEngine::runWidth (size_t count, size_t stride) noexcept
 {
     SignalBlock& s = signalBlock;
+    if (stride == 0 && ! (blockControls[0].wT > 0.0f))
+    {
+        // The controls hold still and no tidal character sounds: the slots' Sub Anchor flags
+        // settle at the first sample (each later one repeats it), and only the main width and
+        // Sub Anchor run.
+        const SampleControls& c = blockControls[0];
+        const float slotWeights[numTidalSlots] { c.wF, c.wU, c.wS };
+        for (int k = 0; k < numTidalSlots; ++k)
+        {
+            if (slotWeights[k] > 0.0f)
+            {
+                tidalAnchorActive[k] = true;
+            }
+            else if (tidalAnchorActive[k])
+            {
+                tidalSlots[static_cast<size_t> (k)].subAnchorFilter.clear();
+                tidalAnchorActive[k] = false;
+            }
+        }
+        for (size_t n = 0; n < count; ++n)
+        {
+            const float l = s.harmonisedLeft[n], r = s.harmonisedRight[n];
+            const StereoPair wet = lerp (msWidth (l, r, c.width), SubAnchor (subAnchorFilter, l, r, c.width), c.monoSafe);
+            s.wetLeft[n] = wet.left;
+            s.wetRight[n] = wet.right;
+        }
+        return;
+    }
+
     for (size_t n = 0; n < count; ++n)
     {
         const SampleControls& c = blockControls[n * stride];
