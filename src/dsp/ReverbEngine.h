@@ -113,6 +113,8 @@ private:
     // line outputs; the decoded pairs go to the block.
     void runDelayNetwork (size_t count, size_t controlStride) noexcept;
     void prepareNetworkBlock (size_t count, size_t controlStride) noexcept;
+    template <bool holdStill>
+    void runFeedbackLoop (size_t count, size_t controlStride) noexcept;
     void runTidalSlots (const float* left, const float* right, size_t count, size_t controlStride) noexcept;
     void runHarmony (size_t count, size_t controlStride) noexcept;
     void runWidth (size_t count, size_t controlStride) noexcept;

@@ -36,7 +36,8 @@ StereoPair blendTidal (const StereoPair out[3], float wF, float wU, float wS) no
 
 // The feedback filters of the eight lines (four lanes at a time): the line outputs raw, the DC blocker, the low cut and the damping (its pole moved by the Current flow where
 // dampingModulation is given), then the gain, all cross-faded to the frozen loop by frozen.
-void feedbackFilters (const float* raw, float* dcState, float* lowCutState, float* dampingState, const float* gains,
+// Forced inline: called once a sample from the loop, where the controls it splats stay put.
+__attribute__ ((always_inline)) inline void feedbackFilters (const float* raw, float* dcState, float* lowCutState, float* dampingState, const float* gains,
                       const float* dampingModulation, float dc, float lowCut, float damping, float strength,
                       float frozen, float frozenGain, float* fb) noexcept
 {
@@ -618,16 +619,20 @@ void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
 #endif
 }
 
-void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
+// The feedback loop. Holding still (one control entry for the block), the controls are copied
+// where no store of the loop can reach them, so what follows from them alone leaves the loop.
+template <bool holdStill>
+void ReverbEngine::runFeedbackLoop (size_t count, size_t stride) noexcept
 {
-    prepareNetworkBlock (count, stride);
-
     NetworkBlock& nb = networkBlock;
     const float dc = dcCoefficient;
     size_t driftIdleFrom = 0;
+    SampleControls held {};
+    if (holdStill)
+        held = blockControls[0];
     for (size_t n = 0; n < count; ++n)
     {
-        const SampleControls& c = blockControls[n * stride];
+        const SampleControls& c = holdStill ? held : blockControls[n * stride];
         const size_t at = n * numLines;
 
         // Read before this sample's write, each tap exactly as DelayLine::read.
@@ -681,6 +686,16 @@ void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
 
     if (driftIdleFrom < count)
         drift.idleBlock (nb.feedback + driftIdleFrom * numLines, count - driftIdleFrom);
+}
+
+void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
+{
+    prepareNetworkBlock (count, stride);
+    if (stride == 0)
+        runFeedbackLoop<true> (count, stride);
+    else
+        runFeedbackLoop<false> (count, stride);
+    NetworkBlock& nb = networkBlock;
 
     // Decode the raw line outputs, before the feedback filters.
     for (size_t n = 0; n < count; ++n)
