@@ -19,6 +19,8 @@
 // write-back only while the amount is positive. Filters and LFOs run whatever the character, so
 // Drift fades in on filters that already follow the feedback. Every stored state and every value
 // written back is finite and within +-16; unprepared, it runs as at 48 kHz.
+class DriftKernels;
+
 namespace drift
 {
 constexpr int numLines = 8;
@@ -116,12 +118,6 @@ struct LfoBank
 
     void advance() noexcept { advancePhases (phase, increment, numCombinations); }
 
-    // count advances in turn.
-    void advance (size_t count) noexcept
-    {
-        for (size_t n = 0; n < count; ++n)
-            advancePhases (phase, increment, numCombinations);
-    }
 };
 
 // Band-pass of the audio EQ cookbook with 0 dB at its centre, transposed direct form II.
@@ -179,27 +175,6 @@ struct BiquadLanes
             z1[j] = z2[j] = 0.0f;
     }
 
-    // count steps in turn, lanes j and j + 4 both fed v[4 n + j] at step n, as process with
-    // x = { v[4 n], ..., v[4 n + 3], v[4 n], ..., v[4 n + 3] }; the outputs are not kept.
-    void processRepeatedBlock (const float* v, size_t count) noexcept
-    {
-        for (int j = 0; j < numLanes; j += 4)
-        {
-            const Float4 b0j = load4 (b0 + j), b1j = load4 (b1 + j), b2j = load4 (b2 + j);
-            const Float4 a1j = load4 (a1 + j), a2j = load4 (a2 + j);
-            Float4 z1j = load4 (z1 + j), z2j = load4 (z2 + j);
-            for (size_t n = 0; n < count; ++n)
-            {
-                const Float4 xj = load4 (v + 4 * n);
-                const Float4 yj = flushClampLanes (xj * b0j + z1j, 16.0f);
-                z1j = flushClampLanes (xj * b1j - yj * a1j + z2j, 16.0f);
-                z2j = flushClampLanes (xj * b2j - yj * a2j, 16.0f);
-            }
-            store4 (z1 + j, z1j);
-            store4 (z2 + j, z2j);
-        }
-    }
-
     void process (const float x[numLanes], float y[numLanes]) noexcept
     {
         for (int j = 0; j < numLanes; j += 4)
@@ -250,23 +225,6 @@ public:
         lfos.advance();
     }
 
-    // count idle steps in turn, step n on the combinations v[4 n .. 4 n + 3].
-    void stepIdleBlock (const float* v, size_t count) noexcept
-    {
-        const Float4 keepLow = splat4 (coefLow), takeLow = splat4 (1.0f - coefLow);
-        const Float4 keepHigh = splat4 (coefHigh), takeHigh = splat4 (1.0f - coefHigh);
-        Float4 lowState = load4 (low), highState = load4 (high);
-        for (size_t n = 0; n < count; ++n)
-        {
-            const Float4 vk = load4 (v + 4 * n);
-            lowState = flushClampLanes (keepLow * lowState + takeLow * vk, 16.0f);
-            highState = flushClampLanes (keepHigh * highState + takeHigh * vk, 16.0f);
-        }
-        store4 (low, lowState);
-        store4 (high, highState);
-        lfos.advance (count);
-    }
-
     // The same with the combinations of these lines already made.
     void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
     {
@@ -304,6 +262,8 @@ public:
     static constexpr double initialPhases[numCombinations] { 0.11, 0.67, 0.43, 0.89 };
 
 private:
+    friend class ::DriftKernels; // steps the idle filters of both kernels side by side
+
     void stepFilters (const float v[numCombinations]) noexcept
     {
         const Float4 vk = load4 (v);
@@ -361,13 +321,6 @@ public:
         lfos.advance();
     }
 
-    // count idle steps in turn, step n on the combinations v[4 n .. 4 n + 3].
-    void stepIdleBlock (const float* v, size_t count) noexcept
-    {
-        filters.processRepeatedBlock (v, count);
-        lfos.advance (count);
-    }
-
     // The same with the combinations of these lines already made.
     void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
     {
@@ -418,6 +371,8 @@ public:
     static constexpr double initialPhases[numCombinations] { 0.07, 0.41, 0.19, 0.61 };
 
 private:
+    friend class ::DriftKernels;
+
     // Lanes 0-3 the 360 Hz band of each combination, lanes 4-7 the 3.1 kHz band.
     void stepFilters (const float v[numCombinations], float y[BiquadLanes::numLanes]) noexcept
     {
@@ -479,16 +434,62 @@ public:
     }
 
     // count inactive steps in turn: step n as process (lines + 8 n, ..., false), the lines read
-    // only. Each kernel's filters and LFOs go through the same steps in the same order; they
-    // only wait until a block of them is due. At most maxIdleBlock steps a call.
+    // only. Each filter and LFO goes through the same steps in the same order; the tilt's two
+    // one-poles, the two halves of the band-passes and the LFOs are independent recursions, so
+    // they advance side by side. At most maxIdleBlock steps a call.
     static constexpr size_t maxIdleBlock = 256;
     void idleBlock (const float* lines, size_t count) noexcept
     {
         float v[maxIdleBlock * drift::numCombinations];
         for (size_t n = 0; n < count; ++n)
             drift::combine (lines + drift::numLines * n, v + drift::numCombinations * n);
-        tilt.stepIdleBlock (v, count);
-        band.stepIdleBlock (v, count);
+
+        const Float4 keepLow = splat4 (tilt.coefLow), takeLow = splat4 (1.0f - tilt.coefLow);
+        const Float4 keepHigh = splat4 (tilt.coefHigh), takeHigh = splat4 (1.0f - tilt.coefHigh);
+        Float4 low = load4 (tilt.low), high = load4 (tilt.high);
+
+        const drift::BiquadLanes& f = band.filters;
+        const Float4 b0a = load4 (f.b0), b1a = load4 (f.b1), b2a = load4 (f.b2), a1a = load4 (f.a1), a2a = load4 (f.a2);
+        const Float4 b0b = load4 (f.b0 + 4), b1b = load4 (f.b1 + 4), b2b = load4 (f.b2 + 4), a1b = load4 (f.a1 + 4), a2b = load4 (f.a2 + 4);
+        Float4 z1a = load4 (f.z1), z2a = load4 (f.z2), z1b = load4 (f.z1 + 4), z2b = load4 (f.z2 + 4);
+
+        double tiltPhase[drift::numCombinations], bandPhase[drift::numCombinations];
+        for (int k = 0; k < drift::numCombinations; ++k)
+        {
+            tiltPhase[k] = tilt.lfos.phase[k];
+            bandPhase[k] = band.lfos.phase[k];
+        }
+
+        for (size_t n = 0; n < count; ++n)
+        {
+            const Float4 vk = load4 (v + drift::numCombinations * n);
+            low = flushClampLanes (keepLow * low + takeLow * vk, 16.0f);
+            high = flushClampLanes (keepHigh * high + takeHigh * vk, 16.0f);
+
+            // BiquadLanes::process with every lane fed its combination.
+            const Float4 ya = flushClampLanes (vk * b0a + z1a, 16.0f);
+            const Float4 yb = flushClampLanes (vk * b0b + z1b, 16.0f);
+            z1a = flushClampLanes (vk * b1a - ya * a1a + z2a, 16.0f);
+            z1b = flushClampLanes (vk * b1b - yb * a1b + z2b, 16.0f);
+            z2a = flushClampLanes (vk * b2a - ya * a2a, 16.0f);
+            z2b = flushClampLanes (vk * b2b - yb * a2b, 16.0f);
+
+            advancePhases (tiltPhase, tilt.lfos.increment, drift::numCombinations);
+            advancePhases (bandPhase, band.lfos.increment, drift::numCombinations);
+        }
+
+        store4 (tilt.low, low);
+        store4 (tilt.high, high);
+        drift::BiquadLanes& g = band.filters;
+        store4 (g.z1, z1a);
+        store4 (g.z2, z2a);
+        store4 (g.z1 + 4, z1b);
+        store4 (g.z2 + 4, z2b);
+        for (int k = 0; k < drift::numCombinations; ++k)
+        {
+            tilt.lfos.phase[k] = tiltPhase[k];
+            band.lfos.phase[k] = bandPhase[k];
+        }
     }
 
     const drift::TiltKernel& getTiltKernel() const noexcept { return tilt; }
