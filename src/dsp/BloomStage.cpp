@@ -342,17 +342,3 @@ void BloomStage::lineModulationsBlock (float evolution, float* offsets, size_t c
         }
     }
 }
-
-void BloomStage::skipLineModulations (size_t count) noexcept
-{
-    double phase[numLines], increment[numLines];
-    for (size_t i = 0; i < numLines; ++i)
-    {
-        phase[i] = lfoPhase[i];
-        increment[i] = lfoIncrement[i];
-    }
-    for (size_t n = 0; n < count; ++n)
-        advancePhases (phase, increment, static_cast<int> (numLines));
-    for (size_t i = 0; i < numLines; ++i)
-        lfoPhase[i] = phase[i];
-}

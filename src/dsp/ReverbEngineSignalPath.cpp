@@ -452,36 +452,14 @@ void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
 {
     NetworkBlock& nb = networkBlock;
 
-    // The LFO turns of every sample, then their sines (the same library calls on the same
-    // arguments, out of the way of the loop that uses them).
-    {
-        const Float4 one = splat4 (1.0f);
-        for (size_t n = 0; n < count; ++n)
-        {
-            float* turns = nb.sines + n * numLines;
-            for (int h = 0; h < numLines; h += 4)
-            {
-                const Float4 phase = load4 (lfoPhase + h);
-                store4 (turns + h, phase * splat4 (twoPi));
-                const Float4 next = phase + load4 (lfoIncrement + h);
-                store4 (lfoPhase + h, select (greaterOrEqual (next, one), next - one, next));
-            }
-        }
-        for (size_t j = 0; j < count * numLines; ++j)
-            nb.sines[j] = std::sin (nb.sines[j]);
-    }
-
-    // Bloom's line offsets and the flow, a block at a time where the controls hold still.
+    // Bloom's line offsets where it is active, a block at a time while the controls hold still.
     const SampleControls& first = blockControls[0];
     const bool flowIdle = stride == 0 && ! (first.strength > 0.0f);
-    if (flowIdle)
-        currentFlow.tickIdle (count);
+    const bool bloomIdle = stride == 0 && ! (first.wB > 0.0f);
     if (stride == 0)
     {
-        if (first.wB > 0.0f)
+        if (! bloomIdle)
             bloom.lineModulationsBlock (first.e, nb.bloomOffsets, count);
-        else
-            bloom.skipLineModulations (count);
     }
     else
     {
@@ -490,6 +468,32 @@ void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
             const SampleControls& c = blockControls[n];
             bloom.lineModulations (c.e, c.wB > 0.0f, nb.bloomOffsets + n * numLines);
         }
+    }
+
+    // The LFO turns of every sample, then their sines (the same library calls on the same
+    // arguments, out of the way of the loop that uses them). Idle Bloom LFOs and flow rotators
+    // step in the same loop: short independent recursions, which overlap there.
+    {
+        const Float4 one = splat4 (1.0f), turn = splat4 (twoPi);
+        Float4 phase[2] { load4 (lfoPhase), load4 (lfoPhase + 4) };
+        const Float4 increment[2] { load4 (lfoIncrement), load4 (lfoIncrement + 4) };
+        for (size_t n = 0; n < count; ++n)
+        {
+            for (int h = 0; h < 2; ++h)
+            {
+                store4 (nb.sines + n * numLines + 4 * static_cast<size_t> (h), phase[h] * turn);
+                const Float4 next = phase[h] + increment[h];
+                phase[h] = select (greaterOrEqual (next, one), next - one, next);
+            }
+            if (bloomIdle)
+                bloom.skipLineModulation();
+            if (flowIdle)
+                currentFlow.tickIdle (1);
+        }
+        store4 (lfoPhase, phase[0]);
+        store4 (lfoPhase + 4, phase[1]);
+        for (size_t j = 0; j < count * numLines; ++j)
+            nb.sines[j] = std::sin (nb.sines[j]);
     }
 
 #if defined(__SSE2__)

@@ -92,7 +92,8 @@ TEST (NetworkBlockSteps, BloomOffsetBlocksGiveTheBitsOfSingleCalls)
                 // The same stretch inactive: only the phases move.
                 for (size_t n = 0; n < count; ++n)
                     stepped.lineModulations (evolution, false, expected.data() + 8 * n);
-                blocked.skipLineModulations (count);
+                for (size_t n = 0; n < count; ++n)
+                    blocked.skipLineModulation();
                 for (size_t line = 0; line < 8; ++line)
                     ASSERT_TRUE (sameBits (stepped.getLfoPhase (line), blocked.getLfoPhase (line)));
             }
