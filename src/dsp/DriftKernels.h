@@ -225,8 +225,10 @@ public:
         lfos.advance();
     }
 
-    // The same with the combinations of these lines already made.
-    void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
+    // The same with the combinations of these lines already made; sines, where given, are this
+    // step's LFO sines (as getLfos().sines gives them now).
+    void process (float lines[numLines], const float v[numCombinations], float amount, float evolution,
+                  const float* sines = nullptr) noexcept
     {
         stepFilters (v);
 
@@ -238,7 +240,11 @@ public:
             const float depth = (0.75f * e + 0.25f) * 0.5f;
 
             float sn[numCombinations];
-            lfos.sines (sn);
+            if (sines != nullptr)
+                for (int k = 0; k < numCombinations; ++k)
+                    sn[k] = sines[k];
+            else
+                lfos.sines (sn);
             const float t0 = clampRange (0.5f + depth * (0.72f * sn[0] + 0.28f * sn[1]), 0.0f, 1.0f);
             const float t1 = clampRange (0.5f + depth * (0.69f * sn[2] + 0.31f * sn[3]), 0.0f, 1.0f);
             const float tilt[numCombinations] { t0, t0, t1, t1 };
@@ -321,8 +327,10 @@ public:
         lfos.advance();
     }
 
-    // The same with the combinations of these lines already made.
-    void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
+    // The same with the combinations of these lines already made; sines, where given, are this
+    // step's LFO sines (as getLfos().sines gives them now).
+    void process (float lines[numLines], const float v[numCombinations], float amount, float evolution,
+                  const float* sines = nullptr) noexcept
     {
         float y[BiquadLanes::numLanes];
         stepFilters (v, y);
@@ -335,7 +343,11 @@ public:
             const float e = clamp01 (evolution);
             const float depth = (0.65f * e + 0.35f) * 0.5f;
             float sn[numCombinations];
-            lfos.sines (sn);
+            if (sines != nullptr)
+                for (int k = 0; k < numCombinations; ++k)
+                    sn[k] = sines[k];
+            else
+                lfos.sines (sn);
             const float common = 0.86f * (0.62f * sn[0] + 0.38f * sn[1]);
             const float u0 = clampRange (0.5f + depth * (common + 0.14f * sn[2]), 0.0f, 1.0f);
             const float u1 = clampRange (0.5f + depth * (0.14f * sn[3] - common), 0.0f, 1.0f);
@@ -408,6 +420,38 @@ public:
     // exactly as they came while the filters and LFOs still step.
     void process (float lines[drift::numLines], float amount, float evolution, bool active) noexcept
     {
+        process (lines, amount, evolution, active, nullptr);
+    }
+
+    // The LFO sines process takes at each of the next count steps, step n's at out[8 n .. 8 n + 7]
+    // (the tilt kernel's four, then the band kernel's): the same library calls on the same
+    // arguments, found ahead.
+    void lfoSinesAhead (float* out, size_t count) const noexcept
+    {
+        double tiltPhase[drift::numCombinations], bandPhase[drift::numCombinations];
+        for (int k = 0; k < drift::numCombinations; ++k)
+        {
+            tiltPhase[k] = tilt.lfos.phase[k];
+            bandPhase[k] = band.lfos.phase[k];
+        }
+        for (size_t n = 0; n < count; ++n)
+        {
+            for (int k = 0; k < drift::numCombinations; ++k)
+            {
+                out[drift::numLines * n + static_cast<size_t> (k)] = drift::twoPi * static_cast<float> (tiltPhase[k]);
+                out[drift::numLines * n + static_cast<size_t> (k + drift::numCombinations)] = drift::twoPi * static_cast<float> (bandPhase[k]);
+            }
+            advancePhases (tiltPhase, tilt.lfos.increment, drift::numCombinations);
+            advancePhases (bandPhase, band.lfos.increment, drift::numCombinations);
+        }
+        for (size_t j = 0; j < count * drift::numLines; ++j)
+            out[j] = std::sin (out[j]);
+    }
+
+    // process with this step's LFO sines given (eight, as lfoSinesAhead lays them out), or
+    // found here where sines is null.
+    void process (float lines[drift::numLines], float amount, float evolution, bool active, const float* sines) noexcept
+    {
         if (! active)
         {
             // The kernels' results would go unused: only their filters and LFOs step.
@@ -425,8 +469,8 @@ public:
         // Both kernels start from the same eight values, so from the same combinations.
         float v[drift::numCombinations];
         drift::combine (lines, v);
-        tilt.process (tilted, v, amount, evolution);
-        band.process (banded, v, amount, evolution);
+        tilt.process (tilted, v, amount, evolution, sines);
+        band.process (banded, v, amount, evolution, sines != nullptr ? sines + drift::numCombinations : nullptr);
 
         const float f = clamp01 (evolution);
         for (int i = 0; i < drift::numLines; ++i)

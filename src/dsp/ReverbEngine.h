@@ -160,6 +160,7 @@ private:
         float decoderRotation[maxInputBlock * numLines] {};
         float raw[maxInputBlock * numLines] {};               // the line outputs, for the decode
         float bloomOffsets[maxInputBlock * numLines] {};      // Bloom's, where it is active
+        float driftSines[maxInputBlock * numLines] {};        // Drift's LFO sines, while it is active
         float feedback[maxInputBlock * numLines] {};          // Drift's input while it is idle
     };
     NetworkBlock networkBlock;

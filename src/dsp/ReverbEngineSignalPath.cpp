@@ -452,8 +452,11 @@ void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
 {
     NetworkBlock& nb = networkBlock;
 
-    // Bloom's line offsets where it is active, a block at a time while the controls hold still.
+    // Bloom's line offsets where it is active and Drift's LFO sines while it is, a block at a time
+    // while the controls hold still.
     const SampleControls& first = blockControls[0];
+    if (stride == 0 && first.wD > 0.0f)
+        drift.lfoSinesAhead (nb.driftSines, count);
     const bool flowIdle = stride == 0 && ! (first.strength > 0.0f);
     const bool bloomIdle = stride == 0 && ! (first.wB > 0.0f);
     if (stride == 0)
@@ -671,7 +674,7 @@ void ReverbEngine::runFeedbackLoop (size_t count, size_t stride) noexcept
             if (driftIdleFrom < n)
                 drift.idleBlock (nb.feedback + driftIdleFrom * numLines, n - driftIdleFrom);
             driftIdleFrom = n + 1;
-            drift.process (fb, (1.0f - c.frozen) * wD, c.e, true);
+            drift.process (fb, (1.0f - c.frozen) * wD, c.e, true, holdStill ? nb.driftSines + at : nullptr);
         }
         else
         {

@@ -138,3 +138,38 @@ TEST (NetworkBlockSteps, IdleFlowTicksGiveTheBitsOfSingleTicks)
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ (cleared.delayModulation[i], 0.0f);
 }
+
+TEST (NetworkBlockSteps, DriftSinesFoundAheadGiveTheBitsOfSinesFoundInPlace)
+{
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        DriftKernels inPlace, ahead;
+        inPlace.prepare (rate);
+        ahead.prepare (rate);
+        Noise noise (11u);
+
+        // Runs of active steps, some with idle steps between them.
+        for (const size_t run : { size_t { 1 }, size_t { 256 }, size_t { 33 } })
+        {
+            std::vector<float> sines (run * 8);
+            ahead.lfoSinesAhead (sines.data(), run);
+            for (size_t n = 0; n < run; ++n)
+            {
+                float a[8], b[8];
+                for (int i = 0; i < 8; ++i)
+                    a[i] = b[i] = noise.next (3.0f);
+                const float amount = n % 5 == 0 ? 0.0f : 0.7f; // an amount of 0 leaves the sines unused
+                const float evolution = static_cast<float> (n % 7) / 6.0f;
+                inPlace.process (a, amount, evolution, true);
+                ahead.process (b, amount, evolution, true, sines.data() + 8 * n);
+                ASSERT_TRUE (sameBits (a, b, 8)) << "rate " << rate << ", step " << n << " of " << run;
+            }
+
+            float a[8], b[8];
+            for (int i = 0; i < 8; ++i)
+                a[i] = b[i] = noise.next (3.0f);
+            inPlace.process (a, 0.0f, 0.0f, false);
+            ahead.process (b, 0.0f, 0.0f, false);
+        }
+    }
+}
