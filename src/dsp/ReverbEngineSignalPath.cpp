@@ -705,7 +705,28 @@ void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
     NetworkBlock& nb = networkBlock;
 
     // Decode the raw line outputs, before the feedback filters.
-    for (size_t n = 0; n < count; ++n)
+    size_t from = 0;
+#if defined(__SSE2__)
+    if (stride == 0 && ! (blockControls[0].monoSafe > 0.0f) && ! (blockControls[0].strength > 0.0f))
+    {
+        // decodePlain four samples at a time, one sample a lane: the lines' outputs transposed,
+        // then each sum in decodePlain's order.
+        const __m128 scale = _mm_set1_ps (0.35355338f);
+        for (; from + 4 <= count; from += 4)
+        {
+            const float* raw = nb.raw + from * numLines;
+            __m128 r0 = _mm_loadu_ps (raw), r1 = _mm_loadu_ps (raw + 8), r2 = _mm_loadu_ps (raw + 16), r3 = _mm_loadu_ps (raw + 24);
+            __m128 r4 = _mm_loadu_ps (raw + 4), r5 = _mm_loadu_ps (raw + 12), r6 = _mm_loadu_ps (raw + 20), r7 = _mm_loadu_ps (raw + 28);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _MM_TRANSPOSE4_PS (r4, r5, r6, r7);
+            const __m128 l = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (r0, r1), r2), r3), r4), r5), r6), r7);
+            const __m128 r = _mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (r0, r1), r2), r3), r4), r5), r6), r7);
+            _mm_storeu_ps (signalBlock.decodedLeft + from, _mm_mul_ps (l, scale));
+            _mm_storeu_ps (signalBlock.decodedRight + from, _mm_mul_ps (r, scale));
+        }
+    }
+#endif
+    for (size_t n = from; n < count; ++n)
     {
         const SampleControls& c = blockControls[n * stride];
         const size_t at = n * numLines;
