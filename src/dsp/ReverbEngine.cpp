@@ -189,7 +189,6 @@ void ReverbEngine::prepare (double newSampleRate)
         lineSize[i] = static_cast<int32_t> (lines[i].size());
         lineRing[i] = lines[i].data();
         lineWrite[i] = 0;
-        lineLastIndex[i] = static_cast<int32_t> (lines[i].size() - 1);
         lfoIncrement[i] = lfoRatesHz[i] / rate;
     }
 

@@ -178,7 +178,6 @@ private:
     // in [0, size).
     float* lineRing[numLines] {};
     int32_t lineWrite[numLines] {};
-    int32_t lineLastIndex[numLines] {}; // size - 1
     float lowCutState[numLines] {};
     float dampingState[numLines] {};
     float dcState[numLines] {};
