@@ -226,9 +226,10 @@ public:
     }
 
     // The same with the combinations of these lines already made; sines, where given, are this
-    // step's LFO sines (as getLfos().sines gives them now).
+    // step's LFO sines (as getLfos().sines gives them now), and steering, where given, this step's
+    // t0 and t1 under this evolution (as DriftKernels::steeringAhead gives them).
     void process (float lines[numLines], const float v[numCombinations], float amount, float evolution,
-                  const float* sines = nullptr) noexcept
+                  const float* sines = nullptr, const float* steering = nullptr) noexcept
     {
         stepFilters (v);
 
@@ -239,14 +240,23 @@ public:
             const float g = (0.7f * e + 0.15f) * level;
             const float depth = (0.75f * e + 0.25f) * 0.5f;
 
-            float sn[numCombinations];
-            if (sines != nullptr)
-                for (int k = 0; k < numCombinations; ++k)
-                    sn[k] = sines[k];
+            float t0 = 0.0f, t1 = 0.0f;
+            if (steering != nullptr)
+            {
+                t0 = steering[0];
+                t1 = steering[1];
+            }
             else
-                lfos.sines (sn);
-            const float t0 = clampRange (0.5f + depth * (0.72f * sn[0] + 0.28f * sn[1]), 0.0f, 1.0f);
-            const float t1 = clampRange (0.5f + depth * (0.69f * sn[2] + 0.31f * sn[3]), 0.0f, 1.0f);
+            {
+                float sn[numCombinations];
+                if (sines != nullptr)
+                    for (int k = 0; k < numCombinations; ++k)
+                        sn[k] = sines[k];
+                else
+                    lfos.sines (sn);
+                t0 = clampRange (0.5f + depth * (0.72f * sn[0] + 0.28f * sn[1]), 0.0f, 1.0f);
+                t1 = clampRange (0.5f + depth * (0.69f * sn[2] + 0.31f * sn[3]), 0.0f, 1.0f);
+            }
             const float tilt[numCombinations] { t0, t0, t1, t1 };
 
             float d[numCombinations];
@@ -328,9 +338,11 @@ public:
     }
 
     // The same with the combinations of these lines already made; sines, where given, are this
-    // step's LFO sines (as getLfos().sines gives them now).
+    // step's LFO sines (as getLfos().sines gives them now), and steering, where given, this step's
+    // low and high cuts under this evolution at steering[2 .. 5] (as DriftKernels::steeringAhead
+    // gives them).
     void process (float lines[numLines], const float v[numCombinations], float amount, float evolution,
-                  const float* sines = nullptr) noexcept
+                  const float* sines = nullptr, const float* steering = nullptr) noexcept
     {
         float y[BiquadLanes::numLanes];
         stepFilters (v, y);
@@ -341,27 +353,37 @@ public:
         {
             const float level = clampRange (amount, 0.0f, 1.0f);
             const float e = clamp01 (evolution);
-            const float depth = (0.65f * e + 0.35f) * 0.5f;
-            float sn[numCombinations];
-            if (sines != nullptr)
-                for (int k = 0; k < numCombinations; ++k)
-                    sn[k] = sines[k];
-            else
-                lfos.sines (sn);
-            const float common = 0.86f * (0.62f * sn[0] + 0.38f * sn[1]);
-            const float u0 = clampRange (0.5f + depth * (common + 0.14f * sn[2]), 0.0f, 1.0f);
-            const float u1 = clampRange (0.5f + depth * (0.14f * sn[3] - common), 0.0f, 1.0f);
-
             float lowCut[2], highCut[2];
-            const float steering[2] { u0, u1 };
-            for (int h = 0; h < 2; ++h)
+            if (steering != nullptr)
             {
-                const float u = steering[h];
-                // Evolution sharpens the steering towards 0 and 1.
-                const float w = u + (smoothstep (smoothstep (u)) - u) * e;
-                const float l = clampRange (0.5f + (w - 0.5f) * (1.0f + 0.2f * e), 0.0f, 1.0f);
-                lowCut[h] = (0.15f + 0.27f * e) * w;
-                highCut[h] = (0.22f + 0.36f * e) * (1.0f - l);
+                lowCut[0] = steering[2];
+                lowCut[1] = steering[3];
+                highCut[0] = steering[4];
+                highCut[1] = steering[5];
+            }
+            else
+            {
+                const float depth = (0.65f * e + 0.35f) * 0.5f;
+                float sn[numCombinations];
+                if (sines != nullptr)
+                    for (int k = 0; k < numCombinations; ++k)
+                        sn[k] = sines[k];
+                else
+                    lfos.sines (sn);
+                const float common = 0.86f * (0.62f * sn[0] + 0.38f * sn[1]);
+                const float u0 = clampRange (0.5f + depth * (common + 0.14f * sn[2]), 0.0f, 1.0f);
+                const float u1 = clampRange (0.5f + depth * (0.14f * sn[3] - common), 0.0f, 1.0f);
+
+                const float steer[2] { u0, u1 };
+                for (int h = 0; h < 2; ++h)
+                {
+                    const float u = steer[h];
+                    // Evolution sharpens the steering towards 0 and 1.
+                    const float w = u + (smoothstep (smoothstep (u)) - u) * e;
+                    const float l = clampRange (0.5f + (w - 0.5f) * (1.0f + 0.2f * e), 0.0f, 1.0f);
+                    lowCut[h] = (0.15f + 0.27f * e) * w;
+                    highCut[h] = (0.22f + 0.36f * e) * (1.0f - l);
+                }
             }
 
             float d[numCombinations];
@@ -448,9 +470,60 @@ public:
             out[j] = std::sin (out[j]);
     }
 
+    // What the kernels steer by at each of count steps under one evolution, from those
+    // steps' LFO sines (as lfoSinesAhead lays them out): step n's tilt t0 and t1, then the band
+    // kernel's low cuts and high cuts, at out[8 n .. 8 n + 5]. Four steps at a time, one a lane,
+    // each with the kernels' own operations in their order; sines and out hold a multiple of four
+    // steps' room (the lanes past count are worked out but not stored).
+    static void steeringAhead (const float* sines, size_t count, float evolution, float* out) noexcept
+    {
+        const float e = clamp01 (evolution);
+        const Float4 half = splat4 (0.5f);
+        const Float4 tiltDepth = splat4 ((0.75f * e + 0.25f) * 0.5f);
+        const Float4 bandDepth = splat4 ((0.65f * e + 0.35f) * 0.5f);
+        const Float4 ev = splat4 (e), sharpen = splat4 (1.0f + 0.2f * e);
+        const Float4 lowScale = splat4 (0.15f + 0.27f * e), highScale = splat4 (0.22f + 0.36f * e);
+        const auto smooth = [] (Float4 x) { return (splat4 (3.0f) - splat4 (2.0f) * x) * (x * x); };
+        for (size_t from = 0; from < count; from += 4)
+        {
+            // sn[k] holds sine k of steps from .. from + 3, the tilt's at 0-3, the band's at 4-7.
+            Float4 sn[drift::numLines];
+            for (int k = 0; k < drift::numLines; ++k)
+            {
+                float lanes[4];
+                for (size_t j = 0; j < 4; ++j)
+                    lanes[j] = sines[drift::numLines * (from + j) + static_cast<size_t> (k)];
+                sn[k] = load4 (lanes);
+            }
+            Float4 result[6];
+            result[0] = clampRange4 (half + tiltDepth * (splat4 (0.72f) * sn[0] + splat4 (0.28f) * sn[1]), 0.0f, 1.0f);
+            result[1] = clampRange4 (half + tiltDepth * (splat4 (0.69f) * sn[2] + splat4 (0.31f) * sn[3]), 0.0f, 1.0f);
+            const Float4 common = splat4 (0.86f) * (splat4 (0.62f) * sn[4] + splat4 (0.38f) * sn[5]);
+            const Float4 steer[2] { clampRange4 (half + bandDepth * (common + splat4 (0.14f) * sn[6]), 0.0f, 1.0f),
+                                    clampRange4 (half + bandDepth * (splat4 (0.14f) * sn[7] - common), 0.0f, 1.0f) };
+            for (int h = 0; h < 2; ++h)
+            {
+                const Float4 u = steer[h];
+                const Float4 w = u + (smooth (smooth (u)) - u) * ev;
+                const Float4 l = clampRange4 (half + (w - half) * sharpen, 0.0f, 1.0f);
+                result[2 + h] = lowScale * w;
+                result[4 + h] = highScale * (splat4 (1.0f) - l);
+            }
+            for (int q = 0; q < 6; ++q)
+            {
+                float lanes[4];
+                store4 (lanes, result[q]);
+                for (size_t j = 0; j < 4 && from + j < count; ++j)
+                    out[drift::numLines * (from + j) + static_cast<size_t> (q)] = lanes[j];
+            }
+        }
+    }
+
     // process with this step's LFO sines given (eight, as lfoSinesAhead lays them out), or
-    // found here where sines is null.
-    void process (float lines[drift::numLines], float amount, float evolution, bool active, const float* sines) noexcept
+    // found here where sines is null; and with this step's steering given (as steeringAhead
+    // lays it out, for this evolution), or found here where steering is null.
+    void process (float lines[drift::numLines], float amount, float evolution, bool active, const float* sines,
+                  const float* steering = nullptr) noexcept
     {
         if (! active)
         {
@@ -469,8 +542,8 @@ public:
         // Both kernels start from the same eight values, so from the same combinations.
         float v[drift::numCombinations];
         drift::combine (lines, v);
-        tilt.process (tilted, v, amount, evolution, sines);
-        band.process (banded, v, amount, evolution, sines != nullptr ? sines + drift::numCombinations : nullptr);
+        tilt.process (tilted, v, amount, evolution, sines, steering);
+        band.process (banded, v, amount, evolution, sines != nullptr ? sines + drift::numCombinations : nullptr, steering);
 
         const float f = clamp01 (evolution);
         for (int i = 0; i < drift::numLines; ++i)

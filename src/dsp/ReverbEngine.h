@@ -124,6 +124,7 @@ private:
     // per-block set-up thinner (256 measured faster than 64 and 128); all the block arrays together
     // stay well inside the level-2 cache.
     static constexpr size_t maxInputBlock = 256;
+    static_assert (maxInputBlock % 4 == 0, "Drift's steering works out four steps at a time");
     static_assert (maxInputBlock <= DriftKernels::maxIdleBlock, "a block of Drift's idle steps at once");
     static_assert (maxInputBlock <= BloomStage::maxModulationBlock, "a block of Bloom's line offsets at once");
     struct InputBlock
@@ -160,7 +161,8 @@ private:
         float decoderRotation[maxInputBlock * numLines] {};
         float raw[maxInputBlock * numLines] {};               // the line outputs, for the decode
         float bloomOffsets[maxInputBlock * numLines] {};      // Bloom's, where it is active
-        float driftSines[maxInputBlock * numLines] {};        // Drift's LFO sines, while it is active
+        float driftSines[maxInputBlock * numLines] {};        // Drift's LFO sines and steering, while it
+        float driftSteering[maxInputBlock * numLines] {};     // is active
         float feedback[maxInputBlock * numLines] {};          // Drift's input while it is idle
     };
     NetworkBlock networkBlock;

@@ -456,7 +456,10 @@ void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
     // while the controls hold still.
     const SampleControls& first = blockControls[0];
     if (stride == 0 && first.wD > 0.0f)
+    {
         drift.lfoSinesAhead (nb.driftSines, count);
+        DriftKernels::steeringAhead (nb.driftSines, count, first.e, nb.driftSteering);
+    }
     const bool flowIdle = stride == 0 && ! (first.strength > 0.0f);
     const bool bloomIdle = stride == 0 && ! (first.wB > 0.0f);
     if (stride == 0)
@@ -674,7 +677,8 @@ void ReverbEngine::runFeedbackLoop (size_t count, size_t stride) noexcept
             if (driftIdleFrom < n)
                 drift.idleBlock (nb.feedback + driftIdleFrom * numLines, n - driftIdleFrom);
             driftIdleFrom = n + 1;
-            drift.process (fb, (1.0f - c.frozen) * wD, c.e, true, holdStill ? nb.driftSines + at : nullptr);
+            drift.process (fb, (1.0f - c.frozen) * wD, c.e, true, holdStill ? nb.driftSines + at : nullptr,
+                           holdStill ? nb.driftSteering + at : nullptr);
         }
         else
         {

@@ -173,3 +173,33 @@ TEST (NetworkBlockSteps, DriftSinesFoundAheadGiveTheBitsOfSinesFoundInPlace)
         }
     }
 }
+
+TEST (NetworkBlockSteps, DriftSteeringFoundAheadGivesTheBitsOfSteeringFoundInPlace)
+{
+    for (const float evolution : { 0.0f, 0.3f, 0.77f, 1.0f, 2.0f })
+    {
+        DriftKernels inPlace, ahead;
+        inPlace.prepare (48000.0);
+        ahead.prepare (48000.0);
+        Noise noise (5u);
+
+        for (const size_t run : { size_t { 256 }, size_t { 1 }, size_t { 6 }, size_t { 129 } })
+        {
+            // Room for whole groups of four steps, as the engine's block arrays have.
+            const size_t room = (run + 3) / 4 * 4;
+            std::vector<float> sines (room * 8), steering (room * 8);
+            ahead.lfoSinesAhead (sines.data(), run);
+            DriftKernels::steeringAhead (sines.data(), run, evolution, steering.data());
+            for (size_t n = 0; n < run; ++n)
+            {
+                float a[8], b[8];
+                for (int i = 0; i < 8; ++i)
+                    a[i] = b[i] = noise.next (3.0f);
+                const float amount = n % 3 == 0 ? 1.0f : 0.45f;
+                inPlace.process (a, amount, evolution, true);
+                ahead.process (b, amount, evolution, true, sines.data() + 8 * n, steering.data() + 8 * n);
+                ASSERT_TRUE (sameBits (a, b, 8)) << "evolution " << evolution << ", step " << n << " of " << run;
+            }
+        }
+    }
+}
