@@ -318,3 +318,27 @@ void BloomStage::lineModulations (float evolution, bool active, float offsets[nu
         offsets[i] = 0.0f;
     advancePhases (lfoPhase.data(), lfoIncrement.data(), static_cast<int> (numLines));
 }
+
+void BloomStage::lineModulationsBlock (float evolution, float* offsets, size_t count) noexcept
+{
+    // lineModulations' steps: every call's turns first (the phases stepping between them), then
+    // all the sines, then the offsets.
+    float sines[maxModulationBlock * numLines];
+    for (size_t n = 0; n < count; ++n)
+    {
+        for (size_t i = 0; i < numLines; ++i)
+            sines[n * numLines + i] = static_cast<float> (lfoPhase[i]) * twoPi;
+        advancePhases (lfoPhase.data(), lfoIncrement.data(), static_cast<int> (numLines));
+    }
+    for (size_t j = 0; j < count * numLines; ++j)
+        sines[j] = std::sin (sines[j]);
+    const float e = clamp01 (evolution);
+    for (size_t n = 0; n < count; ++n)
+    {
+        for (size_t i = 0; i < numLines; ++i)
+        {
+            const float m = sines[n * numLines + i] * (1.8e-4f * e + 1e-4f) * lfoDepthFactors[i] * sampleRate;
+            offsets[n * numLines + i] = std::isfinite (m) ? m : 0.0f;
+        }
+    }
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/AllpassStage.h"
+#include "dsp/FloatLanes.h"
 #include "dsp/StereoPair.h"
 
 #include <array>
@@ -75,6 +76,15 @@ public:
 
     // All eight offsets at once, as lineModulation for lines 0 to 7 in turn.
     void lineModulations (float evolution, bool active, float offsets[numLines]) noexcept;
+
+    // count active lineModulations calls in turn, call n's offsets at offsets[8 n .. 8 n + 7];
+    // at most maxModulationBlock calls.
+    static constexpr size_t maxModulationBlock = 256;
+    void lineModulationsBlock (float evolution, float* offsets, size_t count) noexcept;
+
+    // One inactive call (all its offsets are 0): only the phases move. Inline, for loops that step
+    // other phases beside these.
+    void skipLineModulation() noexcept { advancePhases (lfoPhase.data(), lfoIncrement.data(), static_cast<int> (numLines)); }
 
     // For inspection: the ring lengths and the LFO phase (cycles, 0 for a line out of range).
     const RisingTapDelay& taps (bool right) const noexcept { return right ? tapsRight : tapsLeft; }

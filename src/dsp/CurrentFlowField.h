@@ -3,6 +3,7 @@
 #include "dsp/FlowState.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 // The Current character's coherent flow field: one slowly turning flow vector
@@ -70,6 +71,20 @@ public:
 
         advance();
         return flow;
+    }
+
+    // count inactive ticks in turn.
+    void tickIdle (size_t count) noexcept
+    {
+        if (count == 0)
+            return;
+        if (wasActive)
+        {
+            flow = FlowState {};
+            wasActive = false;
+        }
+        for (size_t n = 0; n < count; ++n)
+            advance();
     }
 
     const FlowState& getFlowState() const noexcept { return flow; }

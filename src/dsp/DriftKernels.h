@@ -5,6 +5,7 @@
 #include "dsp/Sanitisers.h"
 
 #include <cmath>
+#include <cstddef>
 
 // The Drift character's spectral feedback kernels, applied in place to the eight feedback values.
 // Both kernels work on four orthogonal combinations u_k of the lines and add their change d_k back
@@ -18,6 +19,8 @@
 // write-back only while the amount is positive. Filters and LFOs run whatever the character, so
 // Drift fades in on filters that already follow the feedback. Every stored state and every value
 // written back is finite and within +-16; unprepared, it runs as at 48 kHz.
+class DriftKernels;
+
 namespace drift
 {
 constexpr int numLines = 8;
@@ -114,6 +117,7 @@ struct LfoBank
     }
 
     void advance() noexcept { advancePhases (phase, increment, numCombinations); }
+
 };
 
 // Band-pass of the audio EQ cookbook with 0 dB at its centre, transposed direct form II.
@@ -221,8 +225,11 @@ public:
         lfos.advance();
     }
 
-    // The same with the combinations of these lines already made.
-    void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
+    // The same with the combinations of these lines already made; sines, where given, are this
+    // step's LFO sines (as getLfos().sines gives them now), and steering, where given, this step's
+    // t0 and t1 under this evolution (as DriftKernels::steeringAhead gives them).
+    void process (float lines[numLines], const float v[numCombinations], float amount, float evolution,
+                  const float* sines = nullptr, const float* steering = nullptr) noexcept
     {
         stepFilters (v);
 
@@ -233,10 +240,23 @@ public:
             const float g = (0.7f * e + 0.15f) * level;
             const float depth = (0.75f * e + 0.25f) * 0.5f;
 
-            float sn[numCombinations];
-            lfos.sines (sn);
-            const float t0 = clampRange (0.5f + depth * (0.72f * sn[0] + 0.28f * sn[1]), 0.0f, 1.0f);
-            const float t1 = clampRange (0.5f + depth * (0.69f * sn[2] + 0.31f * sn[3]), 0.0f, 1.0f);
+            float t0 = 0.0f, t1 = 0.0f;
+            if (steering != nullptr)
+            {
+                t0 = steering[0];
+                t1 = steering[1];
+            }
+            else
+            {
+                float sn[numCombinations];
+                if (sines != nullptr)
+                    for (int k = 0; k < numCombinations; ++k)
+                        sn[k] = sines[k];
+                else
+                    lfos.sines (sn);
+                t0 = clampRange (0.5f + depth * (0.72f * sn[0] + 0.28f * sn[1]), 0.0f, 1.0f);
+                t1 = clampRange (0.5f + depth * (0.69f * sn[2] + 0.31f * sn[3]), 0.0f, 1.0f);
+            }
             const float tilt[numCombinations] { t0, t0, t1, t1 };
 
             float d[numCombinations];
@@ -258,6 +278,8 @@ public:
     static constexpr double initialPhases[numCombinations] { 0.11, 0.67, 0.43, 0.89 };
 
 private:
+    friend class ::DriftKernels; // steps the idle filters of both kernels side by side
+
     void stepFilters (const float v[numCombinations]) noexcept
     {
         const Float4 vk = load4 (v);
@@ -315,8 +337,12 @@ public:
         lfos.advance();
     }
 
-    // The same with the combinations of these lines already made.
-    void process (float lines[numLines], const float v[numCombinations], float amount, float evolution) noexcept
+    // The same with the combinations of these lines already made; sines, where given, are this
+    // step's LFO sines (as getLfos().sines gives them now), and steering, where given, this step's
+    // low and high cuts under this evolution at steering[2 .. 5] (as DriftKernels::steeringAhead
+    // gives them).
+    void process (float lines[numLines], const float v[numCombinations], float amount, float evolution,
+                  const float* sines = nullptr, const float* steering = nullptr) noexcept
     {
         float y[BiquadLanes::numLanes];
         stepFilters (v, y);
@@ -327,23 +353,37 @@ public:
         {
             const float level = clampRange (amount, 0.0f, 1.0f);
             const float e = clamp01 (evolution);
-            const float depth = (0.65f * e + 0.35f) * 0.5f;
-            float sn[numCombinations];
-            lfos.sines (sn);
-            const float common = 0.86f * (0.62f * sn[0] + 0.38f * sn[1]);
-            const float u0 = clampRange (0.5f + depth * (common + 0.14f * sn[2]), 0.0f, 1.0f);
-            const float u1 = clampRange (0.5f + depth * (0.14f * sn[3] - common), 0.0f, 1.0f);
-
             float lowCut[2], highCut[2];
-            const float steering[2] { u0, u1 };
-            for (int h = 0; h < 2; ++h)
+            if (steering != nullptr)
             {
-                const float u = steering[h];
-                // Evolution sharpens the steering towards 0 and 1.
-                const float w = u + (smoothstep (smoothstep (u)) - u) * e;
-                const float l = clampRange (0.5f + (w - 0.5f) * (1.0f + 0.2f * e), 0.0f, 1.0f);
-                lowCut[h] = (0.15f + 0.27f * e) * w;
-                highCut[h] = (0.22f + 0.36f * e) * (1.0f - l);
+                lowCut[0] = steering[2];
+                lowCut[1] = steering[3];
+                highCut[0] = steering[4];
+                highCut[1] = steering[5];
+            }
+            else
+            {
+                const float depth = (0.65f * e + 0.35f) * 0.5f;
+                float sn[numCombinations];
+                if (sines != nullptr)
+                    for (int k = 0; k < numCombinations; ++k)
+                        sn[k] = sines[k];
+                else
+                    lfos.sines (sn);
+                const float common = 0.86f * (0.62f * sn[0] + 0.38f * sn[1]);
+                const float u0 = clampRange (0.5f + depth * (common + 0.14f * sn[2]), 0.0f, 1.0f);
+                const float u1 = clampRange (0.5f + depth * (0.14f * sn[3] - common), 0.0f, 1.0f);
+
+                const float steer[2] { u0, u1 };
+                for (int h = 0; h < 2; ++h)
+                {
+                    const float u = steer[h];
+                    // Evolution sharpens the steering towards 0 and 1.
+                    const float w = u + (smoothstep (smoothstep (u)) - u) * e;
+                    const float l = clampRange (0.5f + (w - 0.5f) * (1.0f + 0.2f * e), 0.0f, 1.0f);
+                    lowCut[h] = (0.15f + 0.27f * e) * w;
+                    highCut[h] = (0.22f + 0.36f * e) * (1.0f - l);
+                }
             }
 
             float d[numCombinations];
@@ -365,6 +405,8 @@ public:
     static constexpr double initialPhases[numCombinations] { 0.07, 0.41, 0.19, 0.61 };
 
 private:
+    friend class ::DriftKernels;
+
     // Lanes 0-3 the 360 Hz band of each combination, lanes 4-7 the 3.1 kHz band.
     void stepFilters (const float v[numCombinations], float y[BiquadLanes::numLanes]) noexcept
     {
@@ -400,6 +442,89 @@ public:
     // exactly as they came while the filters and LFOs still step.
     void process (float lines[drift::numLines], float amount, float evolution, bool active) noexcept
     {
+        process (lines, amount, evolution, active, nullptr);
+    }
+
+    // The LFO sines process takes at each of the next count steps, step n's at out[8 n .. 8 n + 7]
+    // (the tilt kernel's four, then the band kernel's): the same library calls on the same
+    // arguments, found ahead.
+    void lfoSinesAhead (float* out, size_t count) const noexcept
+    {
+        double tiltPhase[drift::numCombinations], bandPhase[drift::numCombinations];
+        for (int k = 0; k < drift::numCombinations; ++k)
+        {
+            tiltPhase[k] = tilt.lfos.phase[k];
+            bandPhase[k] = band.lfos.phase[k];
+        }
+        for (size_t n = 0; n < count; ++n)
+        {
+            for (int k = 0; k < drift::numCombinations; ++k)
+            {
+                out[drift::numLines * n + static_cast<size_t> (k)] = drift::twoPi * static_cast<float> (tiltPhase[k]);
+                out[drift::numLines * n + static_cast<size_t> (k + drift::numCombinations)] = drift::twoPi * static_cast<float> (bandPhase[k]);
+            }
+            advancePhases (tiltPhase, tilt.lfos.increment, drift::numCombinations);
+            advancePhases (bandPhase, band.lfos.increment, drift::numCombinations);
+        }
+        for (size_t j = 0; j < count * drift::numLines; ++j)
+            out[j] = std::sin (out[j]);
+    }
+
+    // What the kernels steer by at each of count steps under one evolution, from those
+    // steps' LFO sines (as lfoSinesAhead lays them out): step n's tilt t0 and t1, then the band
+    // kernel's low cuts and high cuts, at out[8 n .. 8 n + 5]. Four steps at a time, one a lane,
+    // each with the kernels' own operations in their order; sines and out hold a multiple of four
+    // steps' room (the lanes past count are worked out but not stored).
+    static void steeringAhead (const float* sines, size_t count, float evolution, float* out) noexcept
+    {
+        const float e = clamp01 (evolution);
+        const Float4 half = splat4 (0.5f);
+        const Float4 tiltDepth = splat4 ((0.75f * e + 0.25f) * 0.5f);
+        const Float4 bandDepth = splat4 ((0.65f * e + 0.35f) * 0.5f);
+        const Float4 ev = splat4 (e), sharpen = splat4 (1.0f + 0.2f * e);
+        const Float4 lowScale = splat4 (0.15f + 0.27f * e), highScale = splat4 (0.22f + 0.36f * e);
+        const auto smooth = [] (Float4 x) { return (splat4 (3.0f) - splat4 (2.0f) * x) * (x * x); };
+        for (size_t from = 0; from < count; from += 4)
+        {
+            // sn[k] holds sine k of steps from .. from + 3, the tilt's at 0-3, the band's at 4-7.
+            Float4 sn[drift::numLines];
+            for (int k = 0; k < drift::numLines; ++k)
+            {
+                float lanes[4];
+                for (size_t j = 0; j < 4; ++j)
+                    lanes[j] = sines[drift::numLines * (from + j) + static_cast<size_t> (k)];
+                sn[k] = load4 (lanes);
+            }
+            Float4 result[6];
+            result[0] = clampRange4 (half + tiltDepth * (splat4 (0.72f) * sn[0] + splat4 (0.28f) * sn[1]), 0.0f, 1.0f);
+            result[1] = clampRange4 (half + tiltDepth * (splat4 (0.69f) * sn[2] + splat4 (0.31f) * sn[3]), 0.0f, 1.0f);
+            const Float4 common = splat4 (0.86f) * (splat4 (0.62f) * sn[4] + splat4 (0.38f) * sn[5]);
+            const Float4 steer[2] { clampRange4 (half + bandDepth * (common + splat4 (0.14f) * sn[6]), 0.0f, 1.0f),
+                                    clampRange4 (half + bandDepth * (splat4 (0.14f) * sn[7] - common), 0.0f, 1.0f) };
+            for (int h = 0; h < 2; ++h)
+            {
+                const Float4 u = steer[h];
+                const Float4 w = u + (smooth (smooth (u)) - u) * ev;
+                const Float4 l = clampRange4 (half + (w - half) * sharpen, 0.0f, 1.0f);
+                result[2 + h] = lowScale * w;
+                result[4 + h] = highScale * (splat4 (1.0f) - l);
+            }
+            for (int q = 0; q < 6; ++q)
+            {
+                float lanes[4];
+                store4 (lanes, result[q]);
+                for (size_t j = 0; j < 4 && from + j < count; ++j)
+                    out[drift::numLines * (from + j) + static_cast<size_t> (q)] = lanes[j];
+            }
+        }
+    }
+
+    // process with this step's LFO sines given (eight, as lfoSinesAhead lays them out), or
+    // found here where sines is null; and with this step's steering given (as steeringAhead
+    // lays it out, for this evolution), or found here where steering is null.
+    void process (float lines[drift::numLines], float amount, float evolution, bool active, const float* sines,
+                  const float* steering = nullptr) noexcept
+    {
         if (! active)
         {
             // The kernels' results would go unused: only their filters and LFOs step.
@@ -417,12 +542,71 @@ public:
         // Both kernels start from the same eight values, so from the same combinations.
         float v[drift::numCombinations];
         drift::combine (lines, v);
-        tilt.process (tilted, v, amount, evolution);
-        band.process (banded, v, amount, evolution);
+        tilt.process (tilted, v, amount, evolution, sines, steering);
+        band.process (banded, v, amount, evolution, sines != nullptr ? sines + drift::numCombinations : nullptr, steering);
 
         const float f = clamp01 (evolution);
         for (int i = 0; i < drift::numLines; ++i)
             lines[i] = tilted[i] + (banded[i] - tilted[i]) * f;
+    }
+
+    // count inactive steps in turn: step n as process (lines + 8 n, ..., false), the lines read
+    // only. Each filter and LFO goes through the same steps in the same order; the tilt's two
+    // one-poles, the two halves of the band-passes and the LFOs are independent recursions, so
+    // they advance side by side. At most maxIdleBlock steps a call.
+    static constexpr size_t maxIdleBlock = 256;
+    void idleBlock (const float* lines, size_t count) noexcept
+    {
+        float v[maxIdleBlock * drift::numCombinations];
+        for (size_t n = 0; n < count; ++n)
+            drift::combine (lines + drift::numLines * n, v + drift::numCombinations * n);
+
+        const Float4 keepLow = splat4 (tilt.coefLow), takeLow = splat4 (1.0f - tilt.coefLow);
+        const Float4 keepHigh = splat4 (tilt.coefHigh), takeHigh = splat4 (1.0f - tilt.coefHigh);
+        Float4 low = load4 (tilt.low), high = load4 (tilt.high);
+
+        const drift::BiquadLanes& f = band.filters;
+        const Float4 b0a = load4 (f.b0), b1a = load4 (f.b1), b2a = load4 (f.b2), a1a = load4 (f.a1), a2a = load4 (f.a2);
+        const Float4 b0b = load4 (f.b0 + 4), b1b = load4 (f.b1 + 4), b2b = load4 (f.b2 + 4), a1b = load4 (f.a1 + 4), a2b = load4 (f.a2 + 4);
+        Float4 z1a = load4 (f.z1), z2a = load4 (f.z2), z1b = load4 (f.z1 + 4), z2b = load4 (f.z2 + 4);
+
+        double tiltPhase[drift::numCombinations], bandPhase[drift::numCombinations];
+        for (int k = 0; k < drift::numCombinations; ++k)
+        {
+            tiltPhase[k] = tilt.lfos.phase[k];
+            bandPhase[k] = band.lfos.phase[k];
+        }
+
+        for (size_t n = 0; n < count; ++n)
+        {
+            const Float4 vk = load4 (v + drift::numCombinations * n);
+            low = flushClampLanes (keepLow * low + takeLow * vk, 16.0f);
+            high = flushClampLanes (keepHigh * high + takeHigh * vk, 16.0f);
+
+            // BiquadLanes::process with every lane fed its combination.
+            const Float4 ya = flushClampLanes (vk * b0a + z1a, 16.0f);
+            const Float4 yb = flushClampLanes (vk * b0b + z1b, 16.0f);
+            z1a = flushClampLanes (vk * b1a - ya * a1a + z2a, 16.0f);
+            z1b = flushClampLanes (vk * b1b - yb * a1b + z2b, 16.0f);
+            z2a = flushClampLanes (vk * b2a - ya * a2a, 16.0f);
+            z2b = flushClampLanes (vk * b2b - yb * a2b, 16.0f);
+
+            advancePhases (tiltPhase, tilt.lfos.increment, drift::numCombinations);
+            advancePhases (bandPhase, band.lfos.increment, drift::numCombinations);
+        }
+
+        store4 (tilt.low, low);
+        store4 (tilt.high, high);
+        drift::BiquadLanes& g = band.filters;
+        store4 (g.z1, z1a);
+        store4 (g.z2, z2a);
+        store4 (g.z1 + 4, z1b);
+        store4 (g.z2 + 4, z2b);
+        for (int k = 0; k < drift::numCombinations; ++k)
+        {
+            tilt.lfos.phase[k] = tiltPhase[k];
+            band.lfos.phase[k] = bandPhase[k];
+        }
     }
 
     const drift::TiltKernel& getTiltKernel() const noexcept { return tilt; }

@@ -186,10 +186,9 @@ void ReverbEngine::prepare (double newSampleRate)
         const float size = std::ceil (2.0f * baseDelay[i] + static_cast<float> (sampleRate * 0.00098) + 8.0f) + 2.0f;
         lines[i].prepare (static_cast<size_t> (size));
         longestLineDelay[i] = static_cast<float> (lines[i].size() - 2);
-        lineSize[i] = static_cast<double> (lines[i].size());
+        lineSize[i] = static_cast<int32_t> (lines[i].size());
         lineRing[i] = lines[i].data();
-        lineWrite[i] = 0.0;
-        lineLastIndex[i] = static_cast<int32_t> (lines[i].size() - 1);
+        lineWrite[i] = 0;
         lfoIncrement[i] = lfoRatesHz[i] / rate;
     }
 
@@ -283,7 +282,7 @@ void ReverbEngine::reset()
     for (auto& line : lines)
         line.clear();
     for (auto& write : lineWrite)
-        write = 0.0;
+        write = 0;
     for (auto& line : preDelayLines)
         line.clear();
     for (auto& stage : inputDiffuserLeft)

@@ -107,20 +107,26 @@ private:
     // whole block where no feedback crosses it. controls holds one entry per sample, or one for the
     // whole block where controlStride is 0.
     void processBlock (float* left, float* right, size_t count, size_t controlStride) noexcept;
-    // The delay network has feedback, so it steps sample by sample; sample n's decoded pair goes
-    // to the block.
-    void runDelayNetwork (size_t n, const SampleControls& controls) noexcept;
+    // The delay network over the block: what does not depend on the lines' contents (the LFOs,
+    // the flow, the Bloom offsets, the read and write positions, the input injection) a block
+    // pass at a time, then the feedback loop sample by sample, then the stereo decode of the raw
+    // line outputs; the decoded pairs go to the block.
+    void runDelayNetwork (size_t count, size_t controlStride) noexcept;
+    void prepareNetworkBlock (size_t count, size_t controlStride) noexcept;
+    template <bool holdStill>
+    void runFeedbackLoop (size_t count, size_t controlStride) noexcept;
     void runTidalSlots (const float* left, const float* right, size_t count, size_t controlStride) noexcept;
     void runHarmony (size_t count, size_t controlStride) noexcept;
     void runWidth (size_t count, size_t controlStride) noexcept;
-    void readLines (const float delays[numLines], float out[numLines]) const noexcept;
-    void writeLines (const float values[numLines]) noexcept;
 
     // The stages ahead of the delay network take nothing back from it, so they run a block at a
     // time ahead of the per-sample loop; their outputs wait here. Longer blocks spread each stage's
     // per-block set-up thinner (256 measured faster than 64 and 128); all the block arrays together
     // stay well inside the level-2 cache.
     static constexpr size_t maxInputBlock = 256;
+    static_assert (maxInputBlock % 4 == 0, "Drift's steering works out four steps at a time");
+    static_assert (maxInputBlock <= DriftKernels::maxIdleBlock, "a block of Drift's idle steps at once");
+    static_assert (maxInputBlock <= BloomStage::maxModulationBlock, "a block of Bloom's line offsets at once");
     struct InputBlock
     {
         float inLeft[maxInputBlock] {}, inRight[maxInputBlock] {};       // the +-4 dry input
@@ -141,6 +147,25 @@ private:
         float wetLeft[maxInputBlock] {}, wetRight[maxInputBlock] {};                  // after width and Sub Anchor, then Focus
     };
     SignalBlock signalBlock;
+
+    // The delay network's per-sample values, eight lines a sample (sample n at [8 n, 8 n + 8)).
+    struct NetworkBlock
+    {
+        float sines[maxInputBlock * numLines] {};             // the LFO turns, then their sines
+        int32_t readIndex[maxInputBlock * numLines] {};       // each line's interpolation taps
+        int32_t readNext[maxInputBlock * numLines] {};
+        float readFraction[maxInputBlock * numLines] {};
+        int32_t writeIndex[maxInputBlock * numLines] {};
+        float injected[maxInputBlock * numLines] {};          // the input's share of each line
+        float dampingModulation[maxInputBlock * numLines] {}; // the flow's, where it is active
+        float decoderRotation[maxInputBlock * numLines] {};
+        float raw[maxInputBlock * numLines] {};               // the line outputs, for the decode
+        float bloomOffsets[maxInputBlock * numLines] {};      // Bloom's, where it is active
+        float driftSines[maxInputBlock * numLines] {};        // Drift's LFO sines and steering, while it
+        float driftSteering[maxInputBlock * numLines] {};     // is active
+        float feedback[maxInputBlock * numLines] {};          // Drift's input while it is idle
+    };
+    NetworkBlock networkBlock;
     SampleControls blockControls[maxInputBlock] {};
 
     EngineParameters params;
@@ -150,12 +175,11 @@ private:
     std::array<DelayLine, numLines> lines;
     float baseDelay[numLines] {};
     float longestLineDelay[numLines] {}; // each line's size - 2, its longest read delay
-    double lineSize[numLines] {};
+    int32_t lineSize[numLines] {};
     // The lines' rings are stepped here rather than through DelayLine: each one's next write index,
-    // a whole number in [0, size), kept as a double for the read position arithmetic.
+    // in [0, size).
     float* lineRing[numLines] {};
-    double lineWrite[numLines] {};
-    int32_t lineLastIndex[numLines] {}; // size - 1
+    int32_t lineWrite[numLines] {};
     float lowCutState[numLines] {};
     float dampingState[numLines] {};
     float dcState[numLines] {};

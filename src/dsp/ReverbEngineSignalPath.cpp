@@ -34,22 +34,25 @@ StereoPair blendTidal (const StereoPair out[3], float wF, float wU, float wS) no
     return t;
 }
 
-// The feedback filters of the eight lines (four lanes at a time): the line outputs raw (sanitised
-// in place), the DC blocker, the low cut and the damping (its pole moved by the Current flow where
+// The feedback filters of the eight lines (four lanes at a time): the line outputs raw, the DC blocker, the low cut and the damping (its pole moved by the Current flow where
 // dampingModulation is given), then the gain, all cross-faded to the frozen loop by frozen.
-void feedbackFilters (float* raw, float* dcState, float* lowCutState, float* dampingState, const float* gains,
+// Forced inline: called once a sample from the loop, where the controls it splats stay put.
+__attribute__ ((always_inline)) inline void feedbackFilters (const float* raw, float* dcState, float* lowCutState, float* dampingState, const float* gains,
                       const float* dampingModulation, float dc, float lowCut, float damping, float strength,
                       float frozen, float frozenGain, float* fb) noexcept
 {
+    // Every ring value is 0 or a written value, within +-4 and finite (the write-back clamps it),
+    // and the interpolation a + (b - a) f with f in [0, 1) stays within the two taps up to a few
+    // rounding steps: the line outputs need no sanitising of their own.
     for (int h = 0; h < 8; h += 4)
     {
-        const Float4 r = clampFinite4 (load4 (raw + h), 8.0f);
-        store4 (raw + h, r);
+        const Float4 r = load4 (raw + h);
 
         // 3 Hz DC blocker; only the frozen loop uses it.
         const Float4 dcOut = flushClampLanes (splat4 (1.0f - dc) * r + splat4 (dc) * load4 (dcState + h), 8.0f);
         store4 (dcState + h, dcOut);
-        const Float4 highPassed = clampFinite4 (r - dcOut, 8.0f);
+        // r and dcOut are finite and within +-8, so their difference is finite: only the limit acts.
+        const Float4 highPassed = clampSymmetricFinite (r - dcOut, 8.0f);
 
         // The low cut works on the line output itself, not on the DC-blocked value.
         const Float4 lowCutOut = flushClampLanes (splat4 (1.0f - lowCut) * r + splat4 (lowCut) * load4 (lowCutState + h), 8.0f);
@@ -61,7 +64,8 @@ void feedbackFilters (float* raw, float* dcState, float* lowCutState, float* dam
             pole = clampRange4 (pole + splat4 (strength * 0.18f) * load4 (dampingModulation + h) * pole * splat4 (1.0f - damping), 0.0f, 0.9999f);
         const Float4 dampedState = flushClampLanes ((splat4 (1.0f) - pole) * lowPassed + pole * load4 (dampingState + h), 8.0f);
         store4 (dampingState + h, dampedState);
-        const Float4 damped = clampFinite4 (dampedState, 8.0f);
+        // Flushed and limited to +-8 just above, so it is its own sanitised value.
+        const Float4 damped = dampedState;
 
         // Frozen, the loop bypasses low cut and damping and runs at the fixed gain.
         const Float4 frozenLanes = splat4 (frozen);
@@ -188,87 +192,6 @@ bool ReverbEngine::smoothersIdle() const noexcept
     return idle;
 }
 
-// The eight lines' read-before-write taps, each exactly as DelayLine::read: the delay limited to
-// [1, N - 2] (a non-finite one reads at 1), the position in double, linear interpolation.
-void ReverbEngine::readLines (const float delays[numLines], float out[numLines]) const noexcept
-{
-    // Every limited delay lies in [1, N - 2] and the write position in [0, N), so one wrap puts the
-    // position in [0, N): the whole part is the ring index itself, below 2^31 for any ring here.
-    int32_t index[numLines];
-    float frac[numLines];
-#if defined(__SSE2__)
-    float limited[numLines];
-    for (int h = 0; h < numLines; h += 4)
-    {
-        const Float4 d = load4 (delays + h);
-        const Float4 longest = load4 (longestLineDelay + h);
-        const Float4 one = splat4 (1.0f);
-        const Float4 finite = lessOrEqual (absolute (d), splat4 (3.40282347e38f));
-        const Float4 inRange = select (greaterThan (d, longest), longest, select (lessThan (d, one), one, d));
-        store4 (limited + h, select (finite, inRange, one));
-    }
-
-    for (int h = 0; h < numLines; h += 2)
-    {
-        const __m128d n = _mm_loadu_pd (lineSize + h);
-        __m128d pos = _mm_sub_pd (_mm_loadu_pd (lineWrite + h), _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (limited + h)))));
-        pos = _mm_add_pd (pos, _mm_and_pd (_mm_cmplt_pd (pos, _mm_setzero_pd()), n));
-        const __m128i whole = _mm_cvttpd_epi32 (pos);
-        const __m128 f = _mm_cvtpd_ps (_mm_sub_pd (pos, _mm_cvtepi32_pd (whole)));
-        _mm_storel_epi64 (reinterpret_cast<__m128i*> (index + h), whole);
-        _mm_storel_epi64 (reinterpret_cast<__m128i*> (frac + h), _mm_castps_si128 (f));
-    }
-#else
-    for (int i = 0; i < numLines; ++i)
-    {
-        const float d = delays[i];
-        const float limited = ! std::isfinite (d) ? 1.0f : (d > longestLineDelay[i] ? longestLineDelay[i] : (d < 1.0f ? 1.0f : d));
-        double pos = lineWrite[i] - static_cast<double> (limited);
-        if (pos < 0.0)
-            pos += lineSize[i];
-        index[i] = static_cast<int32_t> (pos);
-        frac[i] = static_cast<float> (pos - static_cast<double> (index[i]));
-    }
-#endif
-
-    float a[numLines], b[numLines];
-    for (int i = 0; i < numLines; ++i)
-    {
-        const float* ring = lineRing[i];
-        const int32_t k = index[i];
-        a[i] = ring[k];
-        b[i] = ring[k < lineLastIndex[i] ? k + 1 : 0];
-    }
-    for (int h = 0; h < numLines; h += 4)
-    {
-        const Float4 av = load4 (a + h);
-        store4 (out + h, av + (load4 (b + h) - av) * load4 (frac + h));
-    }
-}
-
-// Each line's write and step on, as DelayLine::write.
-void ReverbEngine::writeLines (const float values[numLines]) noexcept
-{
-    int32_t index[numLines];
-#if defined(__SSE2__)
-    for (int h = 0; h < numLines; h += 2)
-    {
-        const __m128d w = _mm_loadu_pd (lineWrite + h);
-        _mm_storel_epi64 (reinterpret_cast<__m128i*> (index + h), _mm_cvttpd_epi32 (w));
-        const __m128d next = _mm_add_pd (w, _mm_set1_pd (1.0));
-        _mm_storeu_pd (lineWrite + h, _mm_andnot_pd (_mm_cmpge_pd (next, _mm_loadu_pd (lineSize + h)), next));
-    }
-#else
-    for (int i = 0; i < numLines; ++i)
-    {
-        index[i] = static_cast<int32_t> (lineWrite[i]);
-        lineWrite[i] = lineWrite[i] + 1.0 >= lineSize[i] ? 0.0 : lineWrite[i] + 1.0;
-    }
-#endif
-    for (int i = 0; i < numLines; ++i)
-        lineRing[i][index[i]] = values[i];
-}
-
 // Each stage keeps its own state and takes nothing back from a later one, so running each over
 // the block in turn does every floating-point operation of sample-by-sample running, in the same
 // order; only the stages' interleaving changes.
@@ -277,11 +200,18 @@ void ReverbEngine::processBlock (float* left, float* right, size_t count, size_t
     // The tidal networks read the input as it came in; it is overwritten only at the end.
     runTidalSlots (left, right, count, stride);
 
-    for (size_t n = 0; n < count; ++n)
-        runDelayNetwork (n, blockControls[n * stride]);
+    runDelayNetwork (count, stride);
 
     SignalBlock& s = signalBlock;
-    for (size_t n = 0; n < count; ++n)
+    // Controls holding still with no tidal weight: the blend and the mix below reduce to a copy
+    // and a plain cross-fade.
+    const bool untidal = stride == 0 && ! (blockControls[0].wT > 0.0f);
+    for (size_t n = 0; n < count && untidal; ++n)
+    {
+        s.mainLeft[n] = s.decodedLeft[n];
+        s.mainRight[n] = s.decodedRight[n];
+    }
+    for (size_t n = 0; n < count && ! untidal; ++n)
     {
         const SampleControls& c = blockControls[n * stride];
         float mainLeft = s.decodedLeft[n], mainRight = s.decodedRight[n];
@@ -306,7 +236,21 @@ void ReverbEngine::processBlock (float* left, float* right, size_t count, size_t
     // Focus, in place on the wet block.
     focusStage.process (inputBlock.inLeft, inputBlock.inRight, s.wetLeft, s.wetRight, static_cast<int> (count));
 
-    for (size_t n = 0; n < count; ++n)
+    size_t from = 0;
+    if (untidal)
+    {
+        // Four samples at a time: y = in + (wet - in) mix, then flushClamp8 (clampFinite (y, 8)),
+        // which is flushClampLanes (y, 8): a non-finite y gives 0 either way, a finite one below
+        // 1e-20 gives (+)0, and the rest is y limited to +-8.
+        const Float4 mix = splat4 (blockControls[0].mix);
+        for (; from + 4 <= count; from += 4)
+        {
+            const Float4 inL = load4 (inputBlock.inLeft + from), inR = load4 (inputBlock.inRight + from);
+            store4 (left + from, flushClampLanes (inL + (load4 (s.wetLeft + from) - inL) * mix, 8.0f));
+            store4 (right + from, flushClampLanes (inR + (load4 (s.wetRight + from) - inR) * mix, 8.0f));
+        }
+    }
+    for (size_t n = from; n < count; ++n)
     {
         const SampleControls& c = blockControls[n * stride];
         const float inL = inputBlock.inLeft[n], inR = inputBlock.inRight[n];
@@ -429,6 +373,35 @@ void ReverbEngine::runHarmony (size_t count, size_t stride) noexcept
 void ReverbEngine::runWidth (size_t count, size_t stride) noexcept
 {
     SignalBlock& s = signalBlock;
+    if (stride == 0 && ! (blockControls[0].wT > 0.0f))
+    {
+        // The controls hold still and no tidal character sounds: the slots' Sub Anchor flags
+        // settle at the first sample (each later one repeats it), and only the main width and
+        // Sub Anchor run.
+        const SampleControls& c = blockControls[0];
+        const float slotWeights[numTidalSlots] { c.wF, c.wU, c.wS };
+        for (int k = 0; k < numTidalSlots; ++k)
+        {
+            if (slotWeights[k] > 0.0f)
+            {
+                tidalAnchorActive[k] = true;
+            }
+            else if (tidalAnchorActive[k])
+            {
+                tidalSlots[static_cast<size_t> (k)].subAnchorFilter.clear();
+                tidalAnchorActive[k] = false;
+            }
+        }
+        for (size_t n = 0; n < count; ++n)
+        {
+            const float l = s.harmonisedLeft[n], r = s.harmonisedRight[n];
+            const StereoPair wet = lerp (msWidth (l, r, c.width), SubAnchor (subAnchorFilter, l, r, c.width), c.monoSafe);
+            s.wetLeft[n] = wet.left;
+            s.wetRight[n] = wet.right;
+        }
+        return;
+    }
+
     for (size_t n = 0; n < count; ++n)
     {
         const SampleControls& c = blockControls[n * stride];
@@ -472,112 +445,318 @@ void ReverbEngine::runWidth (size_t count, size_t stride) noexcept
     }
 }
 
-void ReverbEngine::runDelayNetwork (size_t n, const SampleControls& c) noexcept
+// The delay network's values that do not depend on what the lines hold, for the whole block:
+// every per-sample step here is the one the feedback loop used to take at that sample, in the
+// same order within its own state (the LFOs, the flow field, Bloom's LFOs, the write positions).
+void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
 {
-    const float xL = inputBlock.left[n], xR = inputBlock.right[n];
-    const StereoPair bloomInput { inputBlock.bloomLeft[n], inputBlock.bloomRight[n] };
-    const StereoPair veilInput { inputBlock.veilLeft[n], inputBlock.veilRight[n] };
+    NetworkBlock& nb = networkBlock;
 
-    const float wB = c.wB, wD = c.wD;
-    const float e = c.e;
-    const float strength = c.strength;
-    currentStrength = strength;
-    const FlowState& flow = currentFlow.tick (strength > 0.0f);
-
-    // The delay network's input.
-    const float bloomAmount = c.bloomAmount;
-    const float veilAmount = c.veilAmount;
-    float yL = xL, yR = xR;
-    if (bloomAmount > 0.0f)
+    // Bloom's line offsets where it is active and Drift's LFO sines while it is, a block at a time
+    // while the controls hold still.
+    const SampleControls& first = blockControls[0];
+    if (stride == 0 && first.wD > 0.0f)
     {
-        yL = lerp (xL, bloomInput.left, bloomAmount);
-        yR = lerp (xR, bloomInput.right, bloomAmount);
+        drift.lfoSinesAhead (nb.driftSines, count);
+        DriftKernels::steeringAhead (nb.driftSines, count, first.e, nb.driftSteering);
     }
-    if (veilAmount > 0.0f)
+    const bool flowIdle = stride == 0 && ! (first.strength > 0.0f);
+    const bool bloomIdle = stride == 0 && ! (first.wB > 0.0f);
+    if (stride == 0)
     {
-        yL = yL + (veilInput.left - xL) * veilAmount;
-        yR = yR + (veilInput.right - xR) * veilAmount;
-    }
-    const float fL = clampFinite (c.inputGain * yL, 8.0f);
-    const float fR = clampFinite (c.inputGain * yR, 8.0f);
-
-    const float size = c.size;
-    const float depth = c.depth;
-    const float lowCut = c.lowCut;
-    const float damping = c.damping;
-    const float frozen = c.frozen;
-    const float frozenGain = c.frozenGain;
-    const bool bloomActive = wB > 0.0f;
-    const float dc = dcCoefficient;
-
-    // The lines are independent up to the Drift kernels and the Hadamard mix: each step below runs
-    // over all eight, four lanes at a time, with the scalar code's operations in the scalar code's order.
-    float sines[numLines], turns[numLines];
-    for (int i = 0; i < numLines; ++i)
-        turns[i] = lfoPhase[i] * twoPi;
-    for (int i = 0; i < numLines; ++i)
-        sines[i] = std::sin (turns[i]);
-
-    float bloomOffsets[numLines];
-    bloom.lineModulations (e, bloomActive, bloomOffsets);
-
-    const float* gains = c.gains;
-    const float flowDepth = c.flowDepth;
-    float delays[numLines];
-    for (int h = 0; h < numLines; h += 4)
-    {
-        Float4 delay = load4 (sines + h) * splat4 (depth) + splat4 (size) * load4 (baseDelay + h);
-        if (strength > 0.0f)
-            delay = delay + splat4 (flowDepth) * load4 (flow.delayModulation + h);
-        if (bloomActive)
-            delay = delay + load4 (bloomOffsets + h) * splat4 (bloomAmount);
-        store4 (delays + h, delay);
-
-        const Float4 one = splat4 (1.0f);
-        const Float4 phase = load4 (lfoPhase + h) + load4 (lfoIncrement + h);
-        store4 (lfoPhase + h, select (greaterOrEqual (phase, one), phase - one, phase));
-    }
-
-    // Read before this sample's write.
-    float raw[numLines];
-    readLines (delays, raw);
-
-    float fb[numLines];
-    const float* dampingModulation = strength > 0.0f ? flow.dampingModulation : nullptr;
-    feedbackFilters (raw, dcState, lowCutState, dampingState, gains, dampingModulation, dc, lowCut, damping, strength, frozen, frozenGain, fb);
-
-    drift.process (fb, (1.0f - frozen) * wD, e, wD > 0.0f);
-    hadamard8 (fb);
-
-    // Write-back; frozen, no new input enters the lines.
-    float written[numLines];
-    for (int h = 0; h < numLines; h += 4)
-    {
-        const Float4 injected = (splat4 (fR) * load4 (rightInjectionSigns + h) + splat4 (fL) * load4 (leftInjectionSigns + h))
-                                * splat4 (injectionScale) * splat4 (1.0f - frozen);
-        store4 (written + h, clampFinite4 (injected + load4 (fb + h), 4.0f));
-    }
-    writeLines (written);
-
-    // Decode the raw line outputs, before the feedback filters.
-    const float monoSafe = c.monoSafe;
-    const bool rotated = strength > 0.0f;
-    StereoPair decoded;
-    if (monoSafe <= 0.0f)
-    {
-        decoded = rotated ? decodePlainRotated (raw, flow.decoderRotation, strength) : decodePlain (raw);
-    }
-    else if (monoSafe >= 1.0f)
-    {
-        decoded = rotated ? decodeMonoSafeRotated (raw, flow.decoderRotation, strength) : decodeMonoSafe (raw);
+        if (! bloomIdle)
+            bloom.lineModulationsBlock (first.e, nb.bloomOffsets, count);
     }
     else
     {
-        const StereoPair plain = rotated ? decodePlainRotated (raw, flow.decoderRotation, strength) : decodePlain (raw);
-        const StereoPair safe = rotated ? decodeMonoSafeRotated (raw, flow.decoderRotation, strength) : decodeMonoSafe (raw);
-        decoded = lerp (plain, safe, monoSafe);
+        for (size_t n = 0; n < count; ++n)
+        {
+            const SampleControls& c = blockControls[n];
+            bloom.lineModulations (c.e, c.wB > 0.0f, nb.bloomOffsets + n * numLines);
+        }
     }
 
-    signalBlock.decodedLeft[n] = decoded.left;
-    signalBlock.decodedRight[n] = decoded.right;
+    // The LFO turns of every sample, then their sines (the same library calls on the same
+    // arguments, out of the way of the loop that uses them). Idle Bloom LFOs and flow rotators
+    // step in the same loop: short independent recursions, which overlap there.
+    {
+        const Float4 one = splat4 (1.0f), turn = splat4 (twoPi);
+        Float4 phase[2] { load4 (lfoPhase), load4 (lfoPhase + 4) };
+        const Float4 increment[2] { load4 (lfoIncrement), load4 (lfoIncrement + 4) };
+        for (size_t n = 0; n < count; ++n)
+        {
+            for (int h = 0; h < 2; ++h)
+            {
+                store4 (nb.sines + n * numLines + 4 * static_cast<size_t> (h), phase[h] * turn);
+                const Float4 next = phase[h] + increment[h];
+                phase[h] = select (greaterOrEqual (next, one), next - one, next);
+            }
+            if (bloomIdle)
+                bloom.skipLineModulation();
+            if (flowIdle)
+                currentFlow.tickIdle (1);
+        }
+        store4 (lfoPhase, phase[0]);
+        store4 (lfoPhase + 4, phase[1]);
+        for (size_t j = 0; j < count * numLines; ++j)
+            nb.sines[j] = std::sin (nb.sines[j]);
+    }
+
+#if defined(__SSE2__)
+    __m128i write[2] { _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lineWrite)),
+                       _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lineWrite + 4)) };
+#else
+    int32_t write[numLines];
+    for (int i = 0; i < numLines; ++i)
+        write[i] = lineWrite[i];
+#endif
+
+    for (size_t n = 0; n < count; ++n)
+    {
+        const SampleControls& c = blockControls[n * stride];
+        const size_t at = n * numLines;
+        const float strength = c.strength;
+        const bool flowing = strength > 0.0f;
+        const FlowState& flow = flowIdle ? currentFlow.getFlowState() : currentFlow.tick (flowing);
+        if (flowing)
+        {
+            for (int i = 0; i < numLines; ++i)
+            {
+                nb.dampingModulation[at + static_cast<size_t> (i)] = flow.dampingModulation[i];
+                nb.decoderRotation[at + static_cast<size_t> (i)] = flow.decoderRotation[i];
+            }
+        }
+
+        const bool bloomActive = c.wB > 0.0f;
+        const float* bloomOffsets = nb.bloomOffsets + at;
+
+        // The network's input.
+        const float xL = inputBlock.left[n], xR = inputBlock.right[n];
+        const float bloomAmount = c.bloomAmount;
+        const float veilAmount = c.veilAmount;
+        float yL = xL, yR = xR;
+        if (bloomAmount > 0.0f)
+        {
+            yL = lerp (xL, inputBlock.bloomLeft[n], bloomAmount);
+            yR = lerp (xR, inputBlock.bloomRight[n], bloomAmount);
+        }
+        if (veilAmount > 0.0f)
+        {
+            yL = yL + (inputBlock.veilLeft[n] - xL) * veilAmount;
+            yR = yR + (inputBlock.veilRight[n] - xR) * veilAmount;
+        }
+        const float fL = clampFinite (c.inputGain * yL, 8.0f);
+        const float fR = clampFinite (c.inputGain * yR, 8.0f);
+        const float open = 1.0f - c.frozen; // frozen, no new input enters the lines
+
+        for (int h = 0; h < numLines; h += 4)
+        {
+            Float4 delay = load4 (nb.sines + at + h) * splat4 (c.depth) + splat4 (c.size) * load4 (baseDelay + h);
+            if (flowing)
+                delay = delay + splat4 (c.flowDepth) * load4 (flow.delayModulation + h);
+            if (bloomActive)
+                delay = delay + load4 (bloomOffsets + h) * splat4 (bloomAmount);
+
+            // As DelayLine::read: the delay limited to [1, N - 2], a non-finite one reading at 1.
+            const Float4 one = splat4 (1.0f);
+            const Float4 longest = load4 (longestLineDelay + h);
+            const Float4 finite = lessOrEqual (absolute (delay), splat4 (3.40282347e38f));
+            const Float4 limited = select (finite, select (greaterThan (delay, longest), longest, select (lessThan (delay, one), one, delay)), one);
+
+            const Float4 injected = (splat4 (fR) * load4 (rightInjectionSigns + h) + splat4 (fL) * load4 (leftInjectionSigns + h))
+                                    * splat4 (injectionScale) * splat4 (open);
+            store4 (nb.injected + at + h, injected);
+
+            // The read position is write - limited, plus N where that is below 0, taken in double
+            // by DelayLine: with limited in [1, N - 2] (a float) and write a whole number below
+            // N < 2^31, the double difference is exact, so its whole part is write - ceil (limited)
+            // (plus N below 0) and its fraction ceil (limited) - limited, which is exact in float
+            // too (ceil (limited) lies in [limited, 2 limited] for limited >= 1). Below 2^23 the
+            // truncated value plus 1 is exact; from 2^23 on every float is whole.
+#if defined(__SSE2__)
+            const __m128 l = limited.v;
+            const __m128i whole = _mm_cvttps_epi32 (l);
+            const __m128 wholeF = _mm_cvtepi32_ps (whole);
+            const __m128 below = _mm_cmplt_ps (wholeF, l);
+            const __m128i ceiling = _mm_sub_epi32 (whole, _mm_castps_si128 (below)); // a true mask is -1
+            const __m128 ceilingF = _mm_add_ps (wholeF, _mm_and_ps (below, _mm_set1_ps (1.0f)));
+            const __m128i size = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lineSize + h));
+            __m128i& w = write[h / 4];
+            __m128i k = _mm_sub_epi32 (w, ceiling);
+            k = _mm_add_epi32 (k, _mm_and_si128 (_mm_cmplt_epi32 (k, _mm_setzero_si128()), size));
+            __m128i next = _mm_add_epi32 (k, _mm_set1_epi32 (1));
+            next = _mm_andnot_si128 (_mm_cmpeq_epi32 (next, size), next);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (nb.readIndex + at + h), k);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (nb.readNext + at + h), next);
+            _mm_storeu_ps (nb.readFraction + at + h, _mm_sub_ps (ceilingF, l));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (nb.writeIndex + at + h), w);
+            const __m128i stepped = _mm_add_epi32 (w, _mm_set1_epi32 (1));
+            w = _mm_andnot_si128 (_mm_cmpeq_epi32 (stepped, size), stepped);
+#else
+            float lanes[4];
+            store4 (lanes, limited);
+            for (int j = 0; j < 4; ++j)
+            {
+                const int i = h + j;
+                const size_t lane = at + static_cast<size_t> (i);
+                const float lj = lanes[j];
+                int32_t ceiling = static_cast<int32_t> (lj);
+                float ceilingF = static_cast<float> (ceiling);
+                if (ceilingF < lj)
+                {
+                    ++ceiling;
+                    ceilingF += 1.0f;
+                }
+                int32_t k = write[i] - ceiling;
+                if (k < 0)
+                    k += lineSize[i];
+                nb.readIndex[lane] = k;
+                nb.readNext[lane] = k + 1 == lineSize[i] ? 0 : k + 1;
+                nb.readFraction[lane] = ceilingF - lj;
+                nb.writeIndex[lane] = write[i];
+                write[i] = write[i] + 1 == lineSize[i] ? 0 : write[i] + 1;
+            }
+#endif
+        }
+    }
+
+#if defined(__SSE2__)
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (lineWrite), write[0]);
+    _mm_storeu_si128 (reinterpret_cast<__m128i*> (lineWrite + 4), write[1]);
+#else
+    for (int i = 0; i < numLines; ++i)
+        lineWrite[i] = write[i];
+#endif
+}
+
+// The feedback loop. Holding still (one control entry for the block), the controls are copied
+// where no store of the loop can reach them, so what follows from them alone leaves the loop.
+template <bool holdStill>
+void ReverbEngine::runFeedbackLoop (size_t count, size_t stride) noexcept
+{
+    NetworkBlock& nb = networkBlock;
+    const float dc = dcCoefficient;
+    size_t driftIdleFrom = 0;
+    SampleControls held {};
+    if (holdStill)
+        held = blockControls[0];
+    for (size_t n = 0; n < count; ++n)
+    {
+        const SampleControls& c = holdStill ? held : blockControls[n * stride];
+        const size_t at = n * numLines;
+
+        // Read before this sample's write, each tap exactly as DelayLine::read.
+        float* raw = nb.raw + at;
+        {
+            float a[numLines], b[numLines];
+            for (int i = 0; i < numLines; ++i)
+            {
+                const float* ring = lineRing[i];
+                a[i] = ring[nb.readIndex[at + static_cast<size_t> (i)]];
+                b[i] = ring[nb.readNext[at + static_cast<size_t> (i)]];
+            }
+            for (int h = 0; h < numLines; h += 4)
+            {
+                const Float4 av = load4 (a + h);
+                store4 (raw + h, av + (load4 (b + h) - av) * load4 (nb.readFraction + at + h));
+            }
+        }
+
+        float fb[numLines];
+        const float strength = c.strength;
+        const float* dampingModulation = strength > 0.0f ? nb.dampingModulation + at : nullptr;
+        feedbackFilters (raw, dcState, lowCutState, dampingState, c.gains, dampingModulation, dc, c.lowCut, c.damping, strength,
+                         c.frozen, c.frozenGain, fb);
+
+        // Inactive, Drift only steps its filters and LFOs on these values and leaves them as they
+        // are: those steps wait for a block of them (before the next active sample, or after the
+        // loop), out of the way of the feedback.
+        const float wD = c.wD;
+        if (wD > 0.0f)
+        {
+            if (driftIdleFrom < n)
+                drift.idleBlock (nb.feedback + driftIdleFrom * numLines, n - driftIdleFrom);
+            driftIdleFrom = n + 1;
+            drift.process (fb, (1.0f - c.frozen) * wD, c.e, true, holdStill ? nb.driftSines + at : nullptr,
+                           holdStill ? nb.driftSteering + at : nullptr);
+        }
+        else
+        {
+            for (int h = 0; h < numLines; h += 4)
+                store4 (nb.feedback + at + h, load4 (fb + h));
+        }
+        hadamard8 (fb);
+
+        // Write-back.
+        float written[numLines];
+        for (int h = 0; h < numLines; h += 4)
+            store4 (written + h, clampFinite4 (load4 (nb.injected + at + h) + load4 (fb + h), 4.0f));
+        for (int i = 0; i < numLines; ++i)
+            lineRing[i][nb.writeIndex[at + static_cast<size_t> (i)]] = written[i];
+    }
+
+    if (driftIdleFrom < count)
+        drift.idleBlock (nb.feedback + driftIdleFrom * numLines, count - driftIdleFrom);
+}
+
+void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
+{
+    prepareNetworkBlock (count, stride);
+    if (stride == 0)
+        runFeedbackLoop<true> (count, stride);
+    else
+        runFeedbackLoop<false> (count, stride);
+    NetworkBlock& nb = networkBlock;
+
+    // Decode the raw line outputs, before the feedback filters.
+    size_t from = 0;
+#if defined(__SSE2__)
+    if (stride == 0 && ! (blockControls[0].monoSafe > 0.0f) && ! (blockControls[0].strength > 0.0f))
+    {
+        // decodePlain four samples at a time, one sample a lane: the lines' outputs transposed,
+        // then each sum in decodePlain's order.
+        const __m128 scale = _mm_set1_ps (0.35355338f);
+        for (; from + 4 <= count; from += 4)
+        {
+            const float* raw = nb.raw + from * numLines;
+            __m128 r0 = _mm_loadu_ps (raw), r1 = _mm_loadu_ps (raw + 8), r2 = _mm_loadu_ps (raw + 16), r3 = _mm_loadu_ps (raw + 24);
+            __m128 r4 = _mm_loadu_ps (raw + 4), r5 = _mm_loadu_ps (raw + 12), r6 = _mm_loadu_ps (raw + 20), r7 = _mm_loadu_ps (raw + 28);
+            _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+            _MM_TRANSPOSE4_PS (r4, r5, r6, r7);
+            const __m128 l = _mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (r0, r1), r2), r3), r4), r5), r6), r7);
+            const __m128 r = _mm_add_ps (_mm_sub_ps (_mm_sub_ps (_mm_add_ps (_mm_add_ps (_mm_sub_ps (_mm_sub_ps (r0, r1), r2), r3), r4), r5), r6), r7);
+            _mm_storeu_ps (signalBlock.decodedLeft + from, _mm_mul_ps (l, scale));
+            _mm_storeu_ps (signalBlock.decodedRight + from, _mm_mul_ps (r, scale));
+        }
+    }
+#endif
+    for (size_t n = from; n < count; ++n)
+    {
+        const SampleControls& c = blockControls[n * stride];
+        const size_t at = n * numLines;
+        const float* raw = nb.raw + at;
+        const float* rotation = nb.decoderRotation + at;
+        const float strength = c.strength;
+        const float monoSafe = c.monoSafe;
+        const bool rotated = strength > 0.0f;
+        StereoPair decoded;
+        if (monoSafe <= 0.0f)
+        {
+            decoded = rotated ? decodePlainRotated (raw, rotation, strength) : decodePlain (raw);
+        }
+        else if (monoSafe >= 1.0f)
+        {
+            decoded = rotated ? decodeMonoSafeRotated (raw, rotation, strength) : decodeMonoSafe (raw);
+        }
+        else
+        {
+            const StereoPair plain = rotated ? decodePlainRotated (raw, rotation, strength) : decodePlain (raw);
+            const StereoPair safe = rotated ? decodeMonoSafeRotated (raw, rotation, strength) : decodeMonoSafe (raw);
+            decoded = lerp (plain, safe, monoSafe);
+        }
+        signalBlock.decodedLeft[n] = decoded.left;
+        signalBlock.decodedRight[n] = decoded.right;
+    }
+
+    currentStrength = blockControls[(count - 1) * stride].strength;
 }
