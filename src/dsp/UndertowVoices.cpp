@@ -61,6 +61,8 @@ float advancePhase (float phase, float increment) noexcept
 uint64_t wrap (int64_t index, uint64_t size) noexcept { return static_cast<uint64_t> (index) & (size - 1); }
 } // namespace
 
+#define QN_UNDERTOW_INLINE __attribute__ ((always_inline)) inline
+
 double UndertowVoices::levelCoefficient() noexcept
 {
     // -1.0 / 441.0, not -1 / 441: the integer quotient is 0 and the levels would never move.
@@ -78,6 +80,12 @@ void UndertowVoices::prepare (int64_t internalFactor, int64_t hostFactor, int64_
         upFeed[c].assign (feedSize, 0.0);
         downFeed[c].assign (feedSize, 0.0);
     }
+
+    // The cross-fades only ever ask for these 222 cosines; each is the same call on the same argument
+    // as when it was taken per sample.
+    static_assert (sizeof (crossFadeCosine) / sizeof (crossFadeCosine[0]) == crossFadeSamples + 1);
+    for (int k = 0; k <= crossFadeSamples; ++k)
+        crossFadeCosine[k] = std::cos (k * pi / crossFadeSpan);
 
     gainCoefficient = levelCoefficient();
     prepared = true;
@@ -276,7 +284,9 @@ void UndertowVoices::activatePending() noexcept
     findEarliestActivation();
 }
 
-void UndertowVoices::renderSegment (const Segment& segment, double weight, double accumulator[2]) const noexcept
+// Inlined into each voice's call site: the samples stay in registers on their way to the path gain
+// instead of going through memory across a call.
+QN_UNDERTOW_INLINE void UndertowVoices::renderSegment (const Segment& segment, double weight, double& left, double& right) const noexcept
 {
     const double t = static_cast<double> (now);
     const double w = window (segment, t - segment.start) * weight;
@@ -296,21 +306,30 @@ void UndertowVoices::renderSegment (const Segment& segment, double weight, doubl
     const bool first = valid (j);
     const bool second = valid (j + 1);
 
-    for (int c = 0; c < 2; ++c)
-    {
-        const double a = first ? static_cast<double> (capture[c][wrap (j, captureSize)]) : 0.0;
-        const double b = second ? static_cast<double> (capture[c][wrap (j + 1, captureSize)]) : 0.0;
-        accumulator[c] += ((1.0 - f) * a + f * b) * w;
-    }
+    const auto i0 = wrap (j, captureSize);
+    const auto i1 = wrap (j + 1, captureSize);
+    const double aLeft = first ? static_cast<double> (capture[0][i0]) : 0.0;
+    const double bLeft = second ? static_cast<double> (capture[0][i1]) : 0.0;
+    const double aRight = first ? static_cast<double> (capture[1][i0]) : 0.0;
+    const double bRight = second ? static_cast<double> (capture[1][i1]) : 0.0;
+    left += ((1.0 - f) * aLeft + f * bLeft) * w;
+    right += ((1.0 - f) * aRight + f * bRight) * w;
 }
 
-void UndertowVoices::renderVoice (int i, double accumulator[2]) const noexcept
+// Rare (221 samples after a replaced segment), so it stays out of line.
+void UndertowVoices::renderFading (int i, double& left, double& right) const noexcept
+{
+    const auto& voice = voices[i];
+    renderSegment (voice.fading, 0.5 - 0.5 * crossFadeCosine[voice.fadeRemaining], left, right);
+}
+
+QN_UNDERTOW_INLINE void UndertowVoices::renderVoice (int i, double& left, double& right) const noexcept
 {
     const auto& voice = voices[i];
     if (voice.active)
-        renderSegment (voice.current, 1.0, accumulator);
+        renderSegment (voice.current, 1.0, left, right);
     if (voice.fadeRemaining > 0)
-        renderSegment (voice.fading, 0.5 - 0.5 * std::cos (voice.fadeRemaining * pi / crossFadeSpan), accumulator);
+        renderFading (i, left, right);
 }
 
 void UndertowVoices::pitchTaps (float phase, double depth, double offset, bool rising, PitchTap taps[2]) noexcept
@@ -386,23 +405,24 @@ void UndertowVoices::process (double inLeft, double inRight, double inputGain, d
     // Direct path.
     if (gains[0] != 0.0)
     {
+        const double g = gains[0] * pathGain[0];
         double acc[2] {};
-        renderVoice (0, acc);
+        renderVoice (0, acc[0], acc[1]);
         for (int c = 0; c < 2; ++c)
-            out[c] = gains[0] * pathGain[0] * acc[c];
+            out[c] = g * acc[c];
     }
 
     // Echo path: runs at every level, so the echo holds what it should when the level rises.
     {
         double acc[2] {};
-        renderVoice (1, acc);
+        renderVoice (1, acc[0], acc[1]);
 
         if (echoFade == 0 && echoTargetLength != echoLength)
         {
             echoNextLength = echoTargetLength;
             echoFade = crossFadeSamples;
         }
-        const double fade = echoFade > 0 ? 0.5 + 0.5 * std::cos (echoFade * pi / crossFadeSpan) : 0.0;
+        const double fade = echoFade > 0 ? 0.5 + 0.5 * crossFadeCosine[echoFade] : 0.0;
         const auto echoSlot = wrap (now, echoSize);
 
         for (int c = 0; c < 2; ++c)
@@ -441,7 +461,7 @@ void UndertowVoices::process (double inLeft, double inRight, double inputGain, d
     {
         double acc[2] {};
         if (gains[2] != 0.0)
-            renderVoice (2, acc);
+            renderVoice (2, acc[0], acc[1]);
 
         for (int c = 0; c < 2; ++c)
         {
