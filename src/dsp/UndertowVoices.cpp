@@ -166,7 +166,7 @@ void UndertowVoices::hostTick() noexcept
         clock.hostTick();
 }
 
-double UndertowVoices::window (const Segment& segment, double x) noexcept
+QN_UNDERTOW_INLINE double UndertowVoices::window (const Segment& segment, double x) noexcept
 {
     double w = 1.0;
     if (segment.fadeIn > x)
@@ -288,21 +288,27 @@ void UndertowVoices::activatePending() noexcept
 // instead of going through memory across a call.
 QN_UNDERTOW_INLINE void UndertowVoices::renderSegment (const Segment& segment, double weight, double& left, double& right) const noexcept
 {
+    // The read position is tested before the window is taken: a segment reading nothing adds nothing
+    // whatever its window, and the window has no other effect.
     const double t = static_cast<double> (now);
-    const double w = window (segment, t - segment.start) * weight;
-    if (w == 0.0)
-        return;
-
     const double p = segment.anchor - t;
     if (p < static_cast<double> (captureValidFrom) - 1.0 || p > t)
+        return;
+
+    const double w = window (segment, t - segment.start) * weight;
+    if (w == 0.0)
         return;
 
     const double jFloor = std::floor (p);
     const double f = p - jFloor;
     const auto j = static_cast<int64_t> (jFloor);
 
-    // The validity test comes before any indexing: j is -1 right after a reset.
-    const auto valid = [this] (int64_t m) { return m >= captureValidFrom && m <= now && now - m < static_cast<int64_t> (captureSize); };
+    // The validity test comes before any indexing: j is -1 right after a reset. A sample is valid
+    // from the later of captureValidFrom and the oldest slot still held up to now; captureValidFrom
+    // never passes now, so one unsigned comparison covers both ends.
+    const int64_t oldest = std::max (captureValidFrom, now - static_cast<int64_t> (captureSize) + 1);
+    const auto span = static_cast<uint64_t> (now - oldest);
+    const auto valid = [oldest, span] (int64_t m) { return static_cast<uint64_t> (m - oldest) <= span; };
     const bool first = valid (j);
     const bool second = valid (j + 1);
 
