@@ -135,6 +135,7 @@ void UndertowVoices::setEvolution (double evolution, bool snap) noexcept
         if (snap || fresh)
             gains[i] = gainTargets[i];
     }
+    levelsMoving = true;
 }
 
 void UndertowVoices::setTransport (const TransportInfo& transport) noexcept
@@ -399,11 +400,18 @@ void UndertowVoices::process (double inLeft, double inRight, double inputGain, d
     capture[0][slot] = static_cast<float> (sanitised (inLeft * inputGain));
     capture[1][slot] = static_cast<float> (sanitised (inRight * inputGain));
 
-    for (int i = 0; i < numVoices; ++i)
+    // A level at its target stays there (its step is 0), so the steps are skipped once all are.
+    if (levelsMoving)
     {
-        const double d = gainTargets[i] - gains[i];
-        if (d != 0.0)
-            gains[i] = std::fabs (d) < 1.0e-12 ? gainTargets[i] : gains[i] + d * gainCoefficient;
+        bool moving = false;
+        for (int i = 0; i < numVoices; ++i)
+        {
+            const double d = gainTargets[i] - gains[i];
+            if (d != 0.0)
+                gains[i] = std::fabs (d) < 1.0e-12 ? gainTargets[i] : gains[i] + d * gainCoefficient;
+            moving = moving || gains[i] != gainTargets[i];
+        }
+        levelsMoving = moving;
     }
 
     double out[2] {};

@@ -125,6 +125,7 @@ private:
     double gains[numVoices] {};
     double gainTargets[numVoices] {};
     double gainCoefficient = 0.0;
+    bool levelsMoving = true; // false only while every level equals its target
     std::vector<float> capture[2];
     int64_t captureValidFrom = 0;
     std::vector<float> echo[2];
