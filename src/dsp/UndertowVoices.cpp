@@ -414,22 +414,24 @@ void UndertowVoices::process (double inLeft, double inRight, double inputGain, d
         levelsMoving = moving;
     }
 
-    double out[2] {};
+    // Left and right are kept in named scalars, not small arrays: an array here went through the
+    // stack (a two-lane store read back in halves) on the way from the direct path to the output.
+    double outL = 0.0, outR = 0.0;
 
     // Direct path.
     if (gains[0] != 0.0)
     {
         const double g = gains[0] * pathGain[0];
-        double acc[2] {};
-        renderVoice (0, acc[0], acc[1]);
-        for (int c = 0; c < 2; ++c)
-            out[c] = g * acc[c];
+        double accL = 0.0, accR = 0.0;
+        renderVoice (0, accL, accR);
+        outL = g * accL;
+        outR = g * accR;
     }
 
     // Echo path: runs at every level, so the echo holds what it should when the level rises.
     {
-        double acc[2] {};
-        renderVoice (1, acc[0], acc[1]);
+        double accL = 0.0, accR = 0.0;
+        renderVoice (1, accL, accR);
 
         if (echoFade == 0 && echoTargetLength != echoLength)
         {
@@ -438,9 +440,9 @@ void UndertowVoices::process (double inLeft, double inRight, double inputGain, d
         }
         const double fade = echoFade > 0 ? 0.5 + 0.5 * crossFadeCosine[echoFade] : 0.0;
         const auto echoSlot = wrap (now, echoSize);
+        const double upGain = gains[1] * pathGain[1];
 
-        for (int c = 0; c < 2; ++c)
-        {
+        const auto echoChannel = [&] (int c, double acc) {
             const auto read = [&] (int64_t delay) {
                 const int64_t at = now - delay;
                 return at < echoValidFrom ? 0.0 : static_cast<double> (echo[c][wrap (at, echoSize)]);
@@ -449,13 +451,15 @@ void UndertowVoices::process (double inLeft, double inRight, double inputGain, d
             if (echoFade > 0)
                 e = e + (read (echoNextLength) - e) * fade;
 
-            const double s = echoFeedback * e + acc[c];
+            const double s = echoFeedback * e + acc;
             echo[c][echoSlot] = static_cast<float> (sanitised (s));
-            const double u = sanitised (gains[1] * pathGain[1] * s);
+            const double u = sanitised (upGain * s);
             upFeed[c][wrap (now, feedSize)] = u;
             if (u != 0.0)
                 upLastSignal = now;
-        }
+        };
+        echoChannel (0, accL);
+        echoChannel (1, accR);
 
         if (echoFade > 0 && --echoFade == 0)
             echoLength = echoNextLength;
@@ -466,37 +470,39 @@ void UndertowVoices::process (double inLeft, double inRight, double inputGain, d
     {
         PitchTap taps[2];
         pitchTaps (upPhaseLeft, upDepthLeft, upOffsetLeft, true, taps);
-        out[0] += readTap (upFeed[0], taps[0]) + readTap (upFeed[0], taps[1]);
+        outL += readTap (upFeed[0], taps[0]) + readTap (upFeed[0], taps[1]);
         pitchTaps (upPhaseRight, upDepthRight, upOffsetRight, true, taps);
-        out[1] += readTap (upFeed[1], taps[0]) + readTap (upFeed[1], taps[1]);
+        outR += readTap (upFeed[1], taps[0]) + readTap (upFeed[1], taps[1]);
     }
 
     // Octave down.
     {
-        double acc[2] {};
+        double accL = 0.0, accR = 0.0;
         if (gains[2] != 0.0)
-            renderVoice (2, acc[0], acc[1]);
+            renderVoice (2, accL, accR);
 
-        for (int c = 0; c < 2; ++c)
-        {
-            const double d = sanitised (gains[2] * pathGain[2] * acc[c]);
+        const double downGain = gains[2] * pathGain[2];
+        const auto feedChannel = [&] (int c, double acc) {
+            const double d = sanitised (downGain * acc);
             downFeed[c][wrap (now, feedSize)] = d;
             if (d != 0.0)
                 downLastSignal = now;
-        }
+        };
+        feedChannel (0, accL);
+        feedChannel (1, accR);
 
         if (now - downLastSignal < feedSpan)
         {
             PitchTap taps[2];
             pitchTaps (downPhase, downDepth, downOffset, false, taps);
-            for (int c = 0; c < 2; ++c)
-                out[c] += readTap (downFeed[c], taps[0]) + readTap (downFeed[c], taps[1]);
+            outL += readTap (downFeed[0], taps[0]) + readTap (downFeed[0], taps[1]);
+            outR += readTap (downFeed[1], taps[0]) + readTap (downFeed[1], taps[1]);
         }
     }
 
     advance();
-    outLeft = out[0];
-    outRight = out[1];
+    outLeft = outL;
+    outRight = outR;
 }
 
 bool UndertowVoices::isSilent() const noexcept
