@@ -61,7 +61,12 @@ float advancePhase (float phase, float increment) noexcept
 uint64_t wrap (int64_t index, uint64_t size) noexcept { return static_cast<uint64_t> (index) & (size - 1); }
 } // namespace
 
-#define QN_UNDERTOW_INLINE __attribute__ ((always_inline)) inline
+// The per-sample helpers are inlined into process, whose values then stay in registers.
+#if defined(__GNUC__) || defined(__clang__)
+    #define QN_UNDERTOW_INLINE __attribute__ ((always_inline)) inline
+#else
+    #define QN_UNDERTOW_INLINE inline
+#endif
 
 double UndertowVoices::levelCoefficient() noexcept
 {
