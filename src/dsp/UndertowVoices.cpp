@@ -74,6 +74,13 @@ float advancePhase (float phase, float increment, int64_t steps) noexcept
 uint64_t wrap (int64_t index, uint64_t size) noexcept { return static_cast<uint64_t> (index) & (size - 1); }
 } // namespace
 
+// The per-sample helpers are inlined into process, whose values then stay in registers.
+#if defined(__GNUC__) || defined(__clang__)
+    #define QN_UNDERTOW_INLINE __attribute__ ((always_inline)) inline
+#else
+    #define QN_UNDERTOW_INLINE inline
+#endif
+
 double UndertowVoices::levelCoefficient() noexcept
 {
     // -1.0 / 441.0, not -1 / 441: the integer quotient is 0 and the levels would never move.
@@ -91,6 +98,12 @@ void UndertowVoices::prepare (int64_t internalFactor, int64_t hostFactor, int64_
         upFeed[c].assign (feedSize, 0.0);
         downFeed[c].assign (feedSize, 0.0);
     }
+
+    // The cross-fades only ever ask for these 222 cosines; each is the same call on the same argument
+    // as when it was taken per sample.
+    static_assert (sizeof (crossFadeCosine) / sizeof (crossFadeCosine[0]) == crossFadeSamples + 1);
+    for (int k = 0; k <= crossFadeSamples; ++k)
+        crossFadeCosine[k] = std::cos (k * pi / crossFadeSpan);
 
     gainCoefficient = levelCoefficient();
     prepared = true;
@@ -140,6 +153,7 @@ void UndertowVoices::setEvolution (double evolution, bool snap) noexcept
         if (snap || fresh)
             gains[i] = gainTargets[i];
     }
+    levelsMoving = true;
 }
 
 void UndertowVoices::setTransport (const TransportInfo& transport) noexcept
@@ -177,7 +191,7 @@ void UndertowVoices::hostTicks (int64_t count) noexcept
         clock.hostTicks (count);
 }
 
-double UndertowVoices::window (const Segment& segment, double x) noexcept
+QN_UNDERTOW_INLINE double UndertowVoices::window (const Segment& segment, double x) noexcept
 {
     double w = 1.0;
     if (segment.fadeIn > x)
@@ -295,41 +309,58 @@ void UndertowVoices::activatePending() noexcept
     findEarliestActivation();
 }
 
-void UndertowVoices::renderSegment (const Segment& segment, double weight, double accumulator[2]) const noexcept
+// Inlined into each voice's call site: the samples stay in registers on their way to the path gain
+// instead of going through memory across a call.
+QN_UNDERTOW_INLINE void UndertowVoices::renderSegment (const Segment& segment, double weight, double& left, double& right) const noexcept
 {
+    // The read position is tested before the window is taken: a segment reading nothing adds nothing
+    // whatever its window, and the window has no other effect.
     const double t = static_cast<double> (now);
-    const double w = window (segment, t - segment.start) * weight;
-    if (w == 0.0)
-        return;
-
     const double p = segment.anchor - t;
     if (p < static_cast<double> (captureValidFrom) - 1.0 || p > t)
+        return;
+
+    const double w = window (segment, t - segment.start) * weight;
+    if (w == 0.0)
         return;
 
     const double jFloor = std::floor (p);
     const double f = p - jFloor;
     const auto j = static_cast<int64_t> (jFloor);
 
-    // The validity test comes before any indexing: j is -1 right after a reset.
-    const auto valid = [this] (int64_t m) { return m >= captureValidFrom && m <= now && now - m < static_cast<int64_t> (captureSize); };
+    // The validity test comes before any indexing: j is -1 right after a reset. A sample is valid
+    // from the later of captureValidFrom and the oldest slot still held up to now; captureValidFrom
+    // never passes now, so one unsigned comparison covers both ends.
+    const int64_t oldest = std::max (captureValidFrom, now - static_cast<int64_t> (captureSize) + 1);
+    const auto span = static_cast<uint64_t> (now - oldest);
+    const auto valid = [oldest, span] (int64_t m) { return static_cast<uint64_t> (m - oldest) <= span; };
     const bool first = valid (j);
     const bool second = valid (j + 1);
 
-    for (int c = 0; c < 2; ++c)
-    {
-        const double a = first ? static_cast<double> (capture[c][wrap (j, captureSize)]) : 0.0;
-        const double b = second ? static_cast<double> (capture[c][wrap (j + 1, captureSize)]) : 0.0;
-        accumulator[c] += ((1.0 - f) * a + f * b) * w;
-    }
+    const auto i0 = wrap (j, captureSize);
+    const auto i1 = wrap (j + 1, captureSize);
+    const double aLeft = first ? static_cast<double> (capture[0][i0]) : 0.0;
+    const double bLeft = second ? static_cast<double> (capture[0][i1]) : 0.0;
+    const double aRight = first ? static_cast<double> (capture[1][i0]) : 0.0;
+    const double bRight = second ? static_cast<double> (capture[1][i1]) : 0.0;
+    left += ((1.0 - f) * aLeft + f * bLeft) * w;
+    right += ((1.0 - f) * aRight + f * bRight) * w;
 }
 
-void UndertowVoices::renderVoice (int i, double accumulator[2]) const noexcept
+// Rare (221 samples after a replaced segment), so it stays out of line.
+void UndertowVoices::renderFading (int i, double& left, double& right) const noexcept
+{
+    const auto& voice = voices[i];
+    renderSegment (voice.fading, 0.5 - 0.5 * crossFadeCosine[voice.fadeRemaining], left, right);
+}
+
+QN_UNDERTOW_INLINE void UndertowVoices::renderVoice (int i, double& left, double& right) const noexcept
 {
     const auto& voice = voices[i];
     if (voice.active)
-        renderSegment (voice.current, 1.0, accumulator);
+        renderSegment (voice.current, 1.0, left, right);
     if (voice.fadeRemaining > 0)
-        renderSegment (voice.fading, 0.5 - 0.5 * std::cos (voice.fadeRemaining * pi / crossFadeSpan), accumulator);
+        renderFading (i, left, right);
 }
 
 void UndertowVoices::pitchTaps (float phase, double depth, double offset, bool rising, PitchTap taps[2]) noexcept
@@ -400,39 +431,49 @@ void UndertowVoices::process (double inLeft, double inRight, double inputGain, d
     capture[0][slot] = static_cast<float> (sanitised (inLeft * inputGain));
     capture[1][slot] = static_cast<float> (sanitised (inRight * inputGain));
 
-    for (int i = 0; i < numVoices; ++i)
+    // A level at its target stays there (its step is 0), so the steps are skipped once all are.
+    if (levelsMoving)
     {
-        const double d = gainTargets[i] - gains[i];
-        if (d != 0.0)
-            gains[i] = std::fabs (d) < 1.0e-12 ? gainTargets[i] : gains[i] + d * gainCoefficient;
+        bool moving = false;
+        for (int i = 0; i < numVoices; ++i)
+        {
+            const double d = gainTargets[i] - gains[i];
+            if (d != 0.0)
+                gains[i] = std::fabs (d) < 1.0e-12 ? gainTargets[i] : gains[i] + d * gainCoefficient;
+            moving = moving || gains[i] != gainTargets[i];
+        }
+        levelsMoving = moving;
     }
 
-    double out[2] {};
+    // Left and right are kept in named scalars, not small arrays: an array here went through the
+    // stack (a two-lane store read back in halves) on the way from the direct path to the output.
+    double outL = 0.0, outR = 0.0;
 
     // Direct path.
     if (gains[0] != 0.0)
     {
-        double acc[2] {};
-        renderVoice (0, acc);
-        for (int c = 0; c < 2; ++c)
-            out[c] = gains[0] * pathGain[0] * acc[c];
+        const double g = gains[0] * pathGain[0];
+        double accL = 0.0, accR = 0.0;
+        renderVoice (0, accL, accR);
+        outL = g * accL;
+        outR = g * accR;
     }
 
     // Echo path: runs at every level, so the echo holds what it should when the level rises.
     {
-        double acc[2] {};
-        renderVoice (1, acc);
+        double accL = 0.0, accR = 0.0;
+        renderVoice (1, accL, accR);
 
         if (echoFade == 0 && echoTargetLength != echoLength)
         {
             echoNextLength = echoTargetLength;
             echoFade = crossFadeSamples;
         }
-        const double fade = echoFade > 0 ? 0.5 + 0.5 * std::cos (echoFade * pi / crossFadeSpan) : 0.0;
+        const double fade = echoFade > 0 ? 0.5 + 0.5 * crossFadeCosine[echoFade] : 0.0;
         const auto echoSlot = wrap (now, echoSize);
+        const double upGain = gains[1] * pathGain[1];
 
-        for (int c = 0; c < 2; ++c)
-        {
+        const auto echoChannel = [&] (int c, double acc) {
             const auto read = [&] (int64_t delay) {
                 const int64_t at = now - delay;
                 return at < echoValidFrom ? 0.0 : static_cast<double> (echo[c][wrap (at, echoSize)]);
@@ -441,13 +482,15 @@ void UndertowVoices::process (double inLeft, double inRight, double inputGain, d
             if (echoFade > 0)
                 e = e + (read (echoNextLength) - e) * fade;
 
-            const double s = echoFeedback * e + acc[c];
+            const double s = echoFeedback * e + acc;
             echo[c][echoSlot] = static_cast<float> (sanitised (s));
-            const double u = sanitised (gains[1] * pathGain[1] * s);
+            const double u = sanitised (upGain * s);
             upFeed[c][wrap (now, feedSize)] = u;
             if (u != 0.0)
                 upLastSignal = now;
-        }
+        };
+        echoChannel (0, accL);
+        echoChannel (1, accR);
 
         if (echoFade > 0 && --echoFade == 0)
             echoLength = echoNextLength;
@@ -458,37 +501,39 @@ void UndertowVoices::process (double inLeft, double inRight, double inputGain, d
     {
         PitchTap taps[2];
         pitchTaps (upPhaseLeft, upDepthLeft, upOffsetLeft, true, taps);
-        out[0] += readTap (upFeed[0], taps[0]) + readTap (upFeed[0], taps[1]);
+        outL += readTap (upFeed[0], taps[0]) + readTap (upFeed[0], taps[1]);
         pitchTaps (upPhaseRight, upDepthRight, upOffsetRight, true, taps);
-        out[1] += readTap (upFeed[1], taps[0]) + readTap (upFeed[1], taps[1]);
+        outR += readTap (upFeed[1], taps[0]) + readTap (upFeed[1], taps[1]);
     }
 
     // Octave down.
     {
-        double acc[2] {};
+        double accL = 0.0, accR = 0.0;
         if (gains[2] != 0.0)
-            renderVoice (2, acc);
+            renderVoice (2, accL, accR);
 
-        for (int c = 0; c < 2; ++c)
-        {
-            const double d = sanitised (gains[2] * pathGain[2] * acc[c]);
+        const double downGain = gains[2] * pathGain[2];
+        const auto feedChannel = [&] (int c, double acc) {
+            const double d = sanitised (downGain * acc);
             downFeed[c][wrap (now, feedSize)] = d;
             if (d != 0.0)
                 downLastSignal = now;
-        }
+        };
+        feedChannel (0, accL);
+        feedChannel (1, accR);
 
         if (now - downLastSignal < feedSpan)
         {
             PitchTap taps[2];
             pitchTaps (downPhase, downDepth, downOffset, false, taps);
-            for (int c = 0; c < 2; ++c)
-                out[c] += readTap (downFeed[c], taps[0]) + readTap (downFeed[c], taps[1]);
+            outL += readTap (downFeed[0], taps[0]) + readTap (downFeed[0], taps[1]);
+            outR += readTap (downFeed[1], taps[0]) + readTap (downFeed[1], taps[1]);
         }
     }
 
     advance();
-    outLeft = out[0];
-    outRight = out[1];
+    outLeft = outL;
+    outRight = outR;
 }
 
 bool UndertowVoices::isSilent() const noexcept

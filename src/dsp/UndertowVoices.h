@@ -121,8 +121,9 @@ private:
     void scheduleNext (int voice) noexcept;
     void activatePending() noexcept;
     void findEarliestActivation() noexcept;
-    void renderVoice (int voice, double accumulator[2]) const noexcept;
-    void renderSegment (const Segment& segment, double weight, double accumulator[2]) const noexcept;
+    void renderVoice (int voice, double& left, double& right) const noexcept;
+    void renderFading (int voice, double& left, double& right) const noexcept;
+    void renderSegment (const Segment& segment, double weight, double& left, double& right) const noexcept;
     static double window (const Segment& segment, double x) noexcept;
     double readTap (const std::vector<double>& feed, const PitchTap& tap) const noexcept;
     static void pitchTaps (float phase, double depth, double offset, bool rising, PitchTap taps[2]) noexcept;
@@ -137,6 +138,7 @@ private:
     double gains[numVoices] {};
     double gainTargets[numVoices] {};
     double gainCoefficient = 0.0;
+    bool levelsMoving = true; // false only while every level equals its target
     std::vector<float> capture[2];
     int64_t captureValidFrom = 0;
     std::vector<float> echo[2];
@@ -154,6 +156,7 @@ private:
     float upPhaseLeft = 0.0f;
     float upPhaseRight = 0.0f;
     uint64_t voiceRestarts[numVoices] {};
+    double crossFadeCosine[222] {}; // cos (k pi / 222) for the cross-fades' k = 0..221, set in prepare
     static constexpr int64_t noActivation = INT64_MAX;
     int64_t earliestActivation = noActivation; // the earliest activateAt of a pending segment
 };
