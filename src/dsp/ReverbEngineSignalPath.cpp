@@ -759,6 +759,13 @@ void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
         }
     }
 #endif
+    if (stride == 0 && blockControls[0].monoSafe <= 0.0f && blockControls[0].strength > 0.0f)
+    {
+        // Current's rotated plain decode at one strength for the whole block.
+        decodePlainRotatedBlock (nb.raw, nb.decoderRotation, blockControls[0].strength, signalBlock.decodedLeft,
+                                 signalBlock.decodedRight, count);
+        from = count;
+    }
     for (size_t n = from; n < count; ++n)
     {
         const SampleControls& c = blockControls[n * stride];
