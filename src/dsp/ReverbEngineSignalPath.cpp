@@ -382,10 +382,14 @@ void ReverbEngine::runHarmony (size_t count, size_t stride) noexcept
     size_t from = 0;
     if (params.autoHarmony)
     {
-        for (size_t n = 0; n < count; ++n)
+        for (size_t pushed = 0; pushed < count;)
         {
-            if (! chroma.push (inputBlock.inLeft[n], inputBlock.inRight[n]))
-                continue;
+            bool estimated = false;
+            pushed += chroma.pushUntilEstimate (inputBlock.inLeft + pushed, inputBlock.inRight + pushed, count - pushed, estimated);
+            if (! estimated)
+                break;
+            // Sample n's input completed the estimate.
+            const size_t n = pushed - 1;
             harmonyBank.process (s.mainLeft + from, s.mainRight + from, s.harmonyAmount + from, freeze,
                                  s.harmonisedLeft + from, s.harmonisedRight + from, n - from);
             const auto& profile = chroma.getProfile();
