@@ -194,6 +194,39 @@ bool ChromaAnalyser::push (float left, float right) noexcept
     return true;
 }
 
+size_t ChromaAnalyser::pushUntilEstimate (const float* left, const float* right, size_t count, bool& estimated) noexcept
+{
+    estimated = false;
+    if (! ready || count == 0)
+        return count;
+
+    // push counts pairsToEstimate down and estimates at the pair that takes it to 0 or below:
+    // the pairsToEstimate-th pair from now, or the next one when the count is already spent.
+    const size_t take = pairsToEstimate > 0 ? std::min (count, static_cast<size_t> (pairsToEstimate)) : 1;
+    for (size_t t = 0; t < take;)
+    {
+        // The pairs wait as push leaves them, running the pre-filters whenever the buffer fills.
+        const size_t chunk = std::min (maxRawFrames - rawCount, take - t);
+        float* pairs = rawPairs.data() + 2 * rawCount;
+        for (size_t j = 0; j < chunk; ++j)
+        {
+            pairs[2 * j] = left[t + j];
+            pairs[2 * j + 1] = right[t + j];
+        }
+        rawCount += chunk;
+        t += chunk;
+        if (rawCount == maxRawFrames)
+            filterRaw();
+    }
+
+    pairsToEstimate -= static_cast<int32_t> (take);
+    if (pairsToEstimate > 0)
+        return take;
+    estimate();
+    estimated = true;
+    return take;
+}
+
 void ChromaAnalyser::estimate() noexcept
 {
     pairsToEstimate = decimation * framesPerAnalysis;

@@ -41,6 +41,11 @@ public:
     // One input pair; true when this call completed a new estimate.
     bool push (float left, float right) noexcept;
 
+    // push over the pairs in order, up to and including the one that completes an estimate (or
+    // all count): returns how many it took, and estimated says whether the last one completed
+    // an estimate. The state after it is that of pushing the same pairs one by one.
+    size_t pushUntilEstimate (const float* left, const float* right, size_t count, bool& estimated) noexcept;
+
     const PitchClassProfile& getProfile() const noexcept { return profile; }
 
     // For tests and diagnostics.

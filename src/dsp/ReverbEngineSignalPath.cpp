@@ -286,6 +286,35 @@ void ReverbEngine::processBlock (float* left, float* right, size_t count, size_t
 void ReverbEngine::runTidalSlots (const float* left, const float* right, size_t count, size_t stride) noexcept
 {
     SignalBlock& s = signalBlock;
+    if (stride == 0)
+    {
+        const SampleControls& c = blockControls[0];
+        if (! (c.wF > 0.0f) && ! (c.wU > 0.0f) && ! (c.wS > 0.0f))
+        {
+            // Every slot idles through the whole block: the per-sample path would find one idle
+            // run per slot, clear its leveller if it ran before, and idle the network through
+            // the block. Nothing reads the dry input then, and processBlock reads the slot
+            // outputs only where wT > 0, so their zeros are written only for that.
+            const bool outputsRead = c.wT > 0.0f;
+            for (int k = 0; k < numTidalSlots; ++k)
+            {
+                auto& slot = tidalSlots[static_cast<size_t> (k)];
+                if (tidalActive[k])
+                {
+                    slot.leveller.clear();
+                    tidalActive[k] = false;
+                }
+                slot.network->idleBlock (count);
+                if (outputsRead)
+                {
+                    std::fill (s.tidalLeft[k], s.tidalLeft[k] + count, 0.0f);
+                    std::fill (s.tidalRight[k], s.tidalRight[k] + count, 0.0f);
+                }
+            }
+            return;
+        }
+    }
+
     float dryLeft[maxInputBlock], dryRight[maxInputBlock];
     for (size_t n = 0; n < count; ++n)
     {
@@ -353,10 +382,14 @@ void ReverbEngine::runHarmony (size_t count, size_t stride) noexcept
     size_t from = 0;
     if (params.autoHarmony)
     {
-        for (size_t n = 0; n < count; ++n)
+        for (size_t pushed = 0; pushed < count;)
         {
-            if (! chroma.push (inputBlock.inLeft[n], inputBlock.inRight[n]))
-                continue;
+            bool estimated = false;
+            pushed += chroma.pushUntilEstimate (inputBlock.inLeft + pushed, inputBlock.inRight + pushed, count - pushed, estimated);
+            if (! estimated)
+                break;
+            // Sample n's input completed the estimate.
+            const size_t n = pushed - 1;
             harmonyBank.process (s.mainLeft + from, s.mainRight + from, s.harmonyAmount + from, freeze,
                                  s.harmonisedLeft + from, s.harmonisedRight + from, n - from);
             const auto& profile = chroma.getProfile();
@@ -730,6 +763,13 @@ void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
         }
     }
 #endif
+    if (stride == 0 && blockControls[0].monoSafe <= 0.0f && blockControls[0].strength > 0.0f)
+    {
+        // Current's rotated plain decode at one strength for the whole block.
+        decodePlainRotatedBlock (nb.raw, nb.decoderRotation, blockControls[0].strength, signalBlock.decodedLeft,
+                                 signalBlock.decodedRight, count);
+        from = count;
+    }
     for (size_t n = from; n < count; ++n)
     {
         const SampleControls& c = blockControls[n * stride];

@@ -5,6 +5,11 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
 namespace
 {
 constexpr float hadamardScale = 0.35355338f; // 1 / sqrt 8
@@ -125,4 +130,54 @@ StereoPair decodeMonoSafeRotated (const float raw[8], const float rotation[8], f
         r += raw[i] * sign * v;
     }
     return { l, r };
+}
+
+void decodePlainRotatedBlock (const float* raw, const float* rotation, float strength, float* left, float* right, size_t count) noexcept
+{
+    size_t n = 0;
+#if defined(__SSE2__)
+    const float s = clamp01 (strength);
+    if (std::isfinite (strength) && s > 0.0f)
+    {
+        // Four samples at a time, one sample a lane: the lines' values transposed, then every
+        // line's term and both sums exactly as decodePlainRotated forms them, in line order.
+        const Float4 angle = splat4 (plainRotationRadians * s);
+        for (; n + 4 <= count; n += 4)
+        {
+            const float* r = raw + n * 8;
+            const float* q = rotation + n * 8;
+            __m128 x[8] { _mm_loadu_ps (r), _mm_loadu_ps (r + 8), _mm_loadu_ps (r + 16), _mm_loadu_ps (r + 24),
+                          _mm_loadu_ps (r + 4), _mm_loadu_ps (r + 12), _mm_loadu_ps (r + 20), _mm_loadu_ps (r + 28) };
+            __m128 a[8] { _mm_loadu_ps (q), _mm_loadu_ps (q + 8), _mm_loadu_ps (q + 16), _mm_loadu_ps (q + 24),
+                          _mm_loadu_ps (q + 4), _mm_loadu_ps (q + 12), _mm_loadu_ps (q + 20), _mm_loadu_ps (q + 28) };
+            _MM_TRANSPOSE4_PS (x[0], x[1], x[2], x[3]);
+            _MM_TRANSPOSE4_PS (x[4], x[5], x[6], x[7]);
+            _MM_TRANSPOSE4_PS (a[0], a[1], a[2], a[3]);
+            _MM_TRANSPOSE4_PS (a[4], a[5], a[6], a[7]);
+
+            Float4 l = splat4 (0.0f), rr = splat4 (0.0f);
+            for (int i = 0; i < 8; ++i)
+            {
+                const Float4 theta = angle * clampFinite4 (Float4 { a[i] }, 1.0f);
+                const Float4 t2 = theta * theta;
+                const Float4 t4 = t2 * t2;
+                const Float4 t6 = t4 * t2;
+                const Float4 c = splat4 (1.0f) - t2 * splat4 (0.5f) + t4 * splat4 (0.041666668f) - t6 * splat4 (0.0013888889f);
+                const Float4 sn = theta * (splat4 (1.0f) - t2 * splat4 (0.16666667f) + t4 * splat4 (0.008333334f) - t6 * splat4 (0.0001984127f));
+                const Float4 sl = splat4 (plainLeftSigns[i]), sr = splat4 (plainRightSigns[i]);
+                const Float4 scaled = Float4 { x[i] } * splat4 (hadamardScale);
+                l = l + scaled * (sl * c - sr * sn);
+                rr = rr + scaled * (sr * c + sl * sn);
+            }
+            store4 (left + n, l);
+            store4 (right + n, rr);
+        }
+    }
+#endif
+    for (; n < count; ++n)
+    {
+        const StereoPair p = decodePlainRotated (raw + n * 8, rotation + n * 8, strength);
+        left[n] = p.left;
+        right[n] = p.right;
+    }
 }

@@ -2,6 +2,8 @@
 
 #include "dsp/StereoPair.h"
 
+#include <cstddef>
+
 // Decoders from the eight delay-line outputs to a stereo pair.
 //
 // The plain decoder uses rows 2 and 3 of the Hadamard matrix (scaled by 1/sqrt 8). The mono-safe
@@ -17,3 +19,7 @@ StereoPair decodePlain (const float raw[8]) noexcept;
 StereoPair decodeMonoSafe (const float raw[8]) noexcept;
 StereoPair decodePlainRotated (const float raw[8], const float rotation[8], float strength) noexcept;
 StereoPair decodeMonoSafeRotated (const float raw[8], const float rotation[8], float strength) noexcept;
+
+// decodePlainRotated for count samples of one strength: raw and rotation hold eight values a
+// sample, one sample after the other; the bits of calling it sample by sample.
+void decodePlainRotatedBlock (const float* raw, const float* rotation, float strength, float* left, float* right, size_t count) noexcept;
