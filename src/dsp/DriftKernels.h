@@ -535,19 +535,7 @@ public:
             return;
         }
 
-        float tilted[drift::numLines], banded[drift::numLines];
-        for (int i = 0; i < drift::numLines; ++i)
-            tilted[i] = banded[i] = lines[i];
-
-        // Both kernels start from the same eight values, so from the same combinations.
-        float v[drift::numCombinations];
-        drift::combine (lines, v);
-        tilt.process (tilted, v, amount, evolution, sines, steering);
-        band.process (banded, v, amount, evolution, sines != nullptr ? sines + drift::numCombinations : nullptr, steering);
-
-        const float f = clamp01 (evolution);
-        for (int i = 0; i < drift::numLines; ++i)
-            lines[i] = tilted[i] + (banded[i] - tilted[i]) * f;
+        processActive (lines, amount, evolution, sines, steering);
     }
 
     // count inactive steps in turn: step n as process (lines + 8 n, ..., false), the lines read
@@ -613,6 +601,96 @@ public:
     const drift::BandKernel& getBandKernel() const noexcept { return band; }
 
 private:
+    // Both kernels' process on copies of the lines, then the fade between their results, with
+    // the two kernels' combination lanes side by side: per lane every value goes through the
+    // kernels' own operations in their order (tilt: mixed, target, change; band: the two cuts,
+    // target, change; then per line the four changes summed in combination order and added).
+    // The combinations' k-th change is the same lane in both kernels, so spreading them is
+    // one broadcast a combination for each half of the lines.
+    void processActive (float lines[drift::numLines], float amount, float evolution, const float* sines,
+                        const float* steering) noexcept
+    {
+        using namespace drift;
+        // Both kernels start from the same eight values, so from the same combinations.
+        float v[numCombinations];
+        combine (lines, v);
+        const Float4 vk = load4 (v);
+
+        tilt.stepFilters (v);
+        float y[BiquadLanes::numLanes];
+        band.stepFilters (v, y);
+
+        const Float4 lines0 = load4 (lines), lines1 = load4 (lines + 4);
+        Float4 tilted0 = lines0, tilted1 = lines1, banded0 = lines0, banded1 = lines1;
+
+        if (std::isfinite (amount) && clampRange (amount, 0.0f, 1.0f) != 0.0f)
+        {
+            const float level = clampRange (amount, 0.0f, 1.0f);
+            const float e = clamp01 (evolution);
+
+            float steer[6];
+            if (steering != nullptr)
+            {
+                for (int q = 0; q < 6; ++q)
+                    steer[q] = steering[q];
+            }
+            else
+            {
+                float sn[4 * numLines] {}; // steeringAhead works four steps at a time
+                if (sines != nullptr)
+                    for (int k = 0; k < numLines; ++k)
+                        sn[k] = sines[k];
+                else
+                {
+                    tilt.lfos.sines (sn);
+                    band.lfos.sines (sn + numCombinations);
+                }
+                steeringAhead (sn, 1, e, steer);
+            }
+
+            // The tilt kernel's changes.
+            const float g = (0.7f * e + 0.15f) * level;
+            const float tiltBy[numCombinations] { steer[0], steer[0], steer[1], steer[1] };
+            const Float4 low = load4 (tilt.low), high = load4 (tilt.high);
+            const Float4 mixed = low + (high - low) * load4 (tiltBy);
+            const Float4 dTilt = (vk + (mixed - vk) * splat4 (g)) - vk;
+
+            // The band kernel's changes; -a * b is -(a * b) exactly.
+            const float lowCut[numCombinations] { -steer[2], -steer[2], -steer[3], -steer[3] };
+            const float highCut[numCombinations] { steer[4], steer[4], steer[5], steer[5] };
+            const Float4 dBand
+                = (vk + (load4 (lowCut) * load4 (y) - load4 (highCut) * load4 (y + numCombinations)) * splat4 (level)) - vk;
+
+            float dt[numCombinations], db[numCombinations];
+            store4 (dt, dTilt);
+            store4 (db, dBand);
+            Float4 sumT0 = splat4 (0.0f), sumT1 = splat4 (0.0f), sumB0 = splat4 (0.0f), sumB1 = splat4 (0.0f);
+            for (int k = 0; k < numCombinations; ++k)
+            {
+                float row[numLines];
+                for (int i = 0; i < numLines; ++i)
+                    row[i] = combinationRows[k][i] * combinationScale;
+                const Float4 row0 = load4 (row), row1 = load4 (row + 4);
+                const Float4 t = splat4 (dt[k]), b = splat4 (db[k]);
+                sumT0 = sumT0 + row0 * t;
+                sumT1 = sumT1 + row1 * t;
+                sumB0 = sumB0 + row0 * b;
+                sumB1 = sumB1 + row1 * b;
+            }
+            tilted0 = flushClampLanes (lines0 + sumT0, 16.0f);
+            tilted1 = flushClampLanes (lines1 + sumT1, 16.0f);
+            banded0 = flushClampLanes (lines0 + sumB0, 16.0f);
+            banded1 = flushClampLanes (lines1 + sumB1, 16.0f);
+        }
+
+        tilt.lfos.advance();
+        band.lfos.advance();
+
+        const Float4 f = splat4 (clamp01 (evolution));
+        store4 (lines, tilted0 + (banded0 - tilted0) * f);
+        store4 (lines + 4, tilted1 + (banded1 - tilted1) * f);
+    }
+
     drift::TiltKernel tilt;
     drift::BandKernel band;
 };
