@@ -3,6 +3,7 @@
 #include "dsp/Blend.h"
 #include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
+#include "dsp/WideLanes.h"
 
 #include <cmath>
 #include <cstddef>
@@ -428,6 +429,19 @@ public:
     {
         tilt.prepare (sampleRate);
         band.prepare (sampleRate);
+        useWideLoops (true);
+    }
+
+    // Whether the active step may take its AVX2 form where the processor has it (the same bits
+    // as the baseline); prepare allows it.
+    void useWideLoops (bool allowed) noexcept
+    {
+#if QN_HAVE_WIDE_LANES
+        wide = allowed && wideLanesAvailable();
+#else
+        wide = false;
+        (void) allowed;
+#endif
     }
 
     // Clears the filters and restores the LFOs' starting phases; the rate stays.
@@ -535,6 +549,13 @@ public:
             return;
         }
 
+#if QN_HAVE_WIDE_LANES
+        if (wide && steering != nullptr)
+        {
+            processActiveWide (lines, amount, evolution, steering);
+            return;
+        }
+#endif
         processActive (lines, amount, evolution, sines, steering);
     }
 
@@ -691,6 +712,89 @@ private:
         store4 (lines + 4, tilted1 + (banded1 - tilted1) * f);
     }
 
+#if QN_HAVE_WIDE_LANES
+    // processActive with steering given, the eight lines, the tilt's two one-poles and the eight
+    // band-passes each a lane of one AVX2 register: lane by lane the same IEEE operations in
+    // the same order (no fused multiply-add), so the same bits.
+    static QN_WIDE_INLINE __m256 flushClamp16Wide (__m256 x) noexcept
+    {
+        const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
+        const __m256 keep = _mm256_and_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (1.0e-20f), _CMP_GE_OQ),
+                                           _mm256_cmp_ps (magnitude, _mm256_set1_ps (3.40282347e38f), _CMP_LE_OQ));
+        return _mm256_and_ps (keep, _mm256_max_ps (_mm256_min_ps (x, _mm256_set1_ps (16.0f)), _mm256_set1_ps (-16.0f)));
+    }
+
+    QN_WIDE_LANES void processActiveWide (float lines[drift::numLines], float amount, float evolution,
+                                          const float* steering) noexcept
+    {
+        using namespace drift;
+        float v[numCombinations];
+        combine (lines, v);
+        const __m128 v4 = _mm_loadu_ps (v);
+        const __m256 vk = _mm256_insertf128_ps (_mm256_castps128_ps256 (v4), v4, 1);
+
+        // The tilt's 600 Hz states in the low half, its 18 kHz states in the high half.
+        const __m256 keep = _mm256_insertf128_ps (_mm256_set1_ps (tilt.coefLow), _mm_set1_ps (tilt.coefHigh), 1);
+        const __m256 take
+            = _mm256_insertf128_ps (_mm256_set1_ps (1.0f - tilt.coefLow), _mm_set1_ps (1.0f - tilt.coefHigh), 1);
+        const __m256 lowHigh = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (tilt.low)), _mm_loadu_ps (tilt.high), 1);
+        const __m256 filtered = flushClamp16Wide (_mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk)));
+        const __m128 low = _mm256_castps256_ps128 (filtered), high = _mm256_extractf128_ps (filtered, 1);
+        _mm_storeu_ps (tilt.low, low);
+        _mm_storeu_ps (tilt.high, high);
+
+        // BiquadLanes::process with every lane fed its combination.
+        BiquadLanes& f = band.filters;
+        const __m256 y = flushClamp16Wide (_mm256_add_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b0)), _mm256_loadu_ps (f.z1)));
+        _mm256_storeu_ps (f.z1, flushClamp16Wide (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b1)),
+                                                                                 _mm256_mul_ps (y, _mm256_loadu_ps (f.a1))),
+                                                                  _mm256_loadu_ps (f.z2))));
+        _mm256_storeu_ps (f.z2, flushClamp16Wide (_mm256_sub_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b2)),
+                                                                 _mm256_mul_ps (y, _mm256_loadu_ps (f.a2)))));
+
+        const __m256 in = _mm256_loadu_ps (lines);
+        __m256 tilted = in, banded = in;
+        if (std::isfinite (amount) && clampRange (amount, 0.0f, 1.0f) != 0.0f)
+        {
+            const float level = clampRange (amount, 0.0f, 1.0f);
+            const float e = clamp01 (evolution);
+
+            const float g = (0.7f * e + 0.15f) * level;
+            const __m128 tiltBy = _mm_setr_ps (steering[0], steering[0], steering[1], steering[1]);
+            const __m128 mixed = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (high, low), tiltBy));
+            const __m128 dTilt = _mm_sub_ps (_mm_add_ps (v4, _mm_mul_ps (_mm_sub_ps (mixed, v4), _mm_set1_ps (g))), v4);
+
+            const __m128 lowCut = _mm_setr_ps (-steering[2], -steering[2], -steering[3], -steering[3]);
+            const __m128 highCut = _mm_setr_ps (steering[4], steering[4], steering[5], steering[5]);
+            const __m128 cut = _mm_sub_ps (_mm_mul_ps (lowCut, _mm256_castps256_ps128 (y)), _mm_mul_ps (highCut, _mm256_extractf128_ps (y, 1)));
+            const __m128 dBand = _mm_sub_ps (_mm_add_ps (v4, _mm_mul_ps (cut, _mm_set1_ps (level))), v4);
+
+            float dt[numCombinations], db[numCombinations];
+            _mm_storeu_ps (dt, dTilt);
+            _mm_storeu_ps (db, dBand);
+            __m256 sumT = _mm256_setzero_ps(), sumB = _mm256_setzero_ps();
+            for (int k = 0; k < numCombinations; ++k)
+            {
+                float row[numLines];
+                for (int i = 0; i < numLines; ++i)
+                    row[i] = combinationRows[k][i] * combinationScale;
+                const __m256 r = _mm256_loadu_ps (row);
+                sumT = _mm256_add_ps (sumT, _mm256_mul_ps (r, _mm256_set1_ps (dt[k])));
+                sumB = _mm256_add_ps (sumB, _mm256_mul_ps (r, _mm256_set1_ps (db[k])));
+            }
+            tilted = flushClamp16Wide (_mm256_add_ps (in, sumT));
+            banded = flushClamp16Wide (_mm256_add_ps (in, sumB));
+        }
+
+        tilt.lfos.advance();
+        band.lfos.advance();
+
+        const __m256 fade = _mm256_set1_ps (clamp01 (evolution));
+        _mm256_storeu_ps (lines, _mm256_add_ps (tilted, _mm256_mul_ps (_mm256_sub_ps (banded, tilted), fade)));
+    }
+#endif
+
     drift::TiltKernel tilt;
     drift::BandKernel band;
+    bool wide = false;
 };
