@@ -464,6 +464,28 @@ public:
     // arguments, found ahead.
     void lfoSinesAhead (float* out, size_t count) const noexcept
     {
+#if defined(__SSE2__)
+        // The eight phases kept in registers, two a register, each stepped as advancePhases
+        // steps it and narrowed to float as static_cast narrows it (round to nearest).
+        static_assert (drift::numCombinations == 4, "two pairs of phases a kernel");
+        const __m128d one = _mm_set1_pd (1.0);
+        const __m128 turn = _mm_set1_ps (drift::twoPi);
+        __m128d phase[4] { _mm_loadu_pd (tilt.lfos.phase), _mm_loadu_pd (tilt.lfos.phase + 2), _mm_loadu_pd (band.lfos.phase),
+                           _mm_loadu_pd (band.lfos.phase + 2) };
+        const __m128d increment[4] { _mm_loadu_pd (tilt.lfos.increment), _mm_loadu_pd (tilt.lfos.increment + 2),
+                                     _mm_loadu_pd (band.lfos.increment), _mm_loadu_pd (band.lfos.increment + 2) };
+        for (size_t n = 0; n < count; ++n)
+        {
+            float* step = out + drift::numLines * n;
+            _mm_storeu_ps (step, _mm_mul_ps (turn, _mm_movelh_ps (_mm_cvtpd_ps (phase[0]), _mm_cvtpd_ps (phase[1]))));
+            _mm_storeu_ps (step + 4, _mm_mul_ps (turn, _mm_movelh_ps (_mm_cvtpd_ps (phase[2]), _mm_cvtpd_ps (phase[3]))));
+            for (int j = 0; j < 4; ++j)
+            {
+                const __m128d p = _mm_add_pd (phase[j], increment[j]);
+                phase[j] = _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one));
+            }
+        }
+#else
         double tiltPhase[drift::numCombinations], bandPhase[drift::numCombinations];
         for (int k = 0; k < drift::numCombinations; ++k)
         {
@@ -480,6 +502,7 @@ public:
             advancePhases (tiltPhase, tilt.lfos.increment, drift::numCombinations);
             advancePhases (bandPhase, band.lfos.increment, drift::numCombinations);
         }
+#endif
         for (size_t j = 0; j < count * drift::numLines; ++j)
             out[j] = std::sin (out[j]);
     }
