@@ -525,6 +525,19 @@ public:
         {
             // sn[k] holds sine k of steps from .. from + 3, the tilt's at 0-3, the band's at 4-7.
             Float4 sn[drift::numLines];
+#if defined(__SSE2__)
+            // The four steps' rows turned into columns.
+            for (int h = 0; h < drift::numLines; h += 4)
+            {
+                __m128 r0 = _mm_loadu_ps (sines + drift::numLines * from + h), r1 = _mm_loadu_ps (sines + drift::numLines * (from + 1) + h);
+                __m128 r2 = _mm_loadu_ps (sines + drift::numLines * (from + 2) + h), r3 = _mm_loadu_ps (sines + drift::numLines * (from + 3) + h);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                sn[h] = Float4 { r0 };
+                sn[h + 1] = Float4 { r1 };
+                sn[h + 2] = Float4 { r2 };
+                sn[h + 3] = Float4 { r3 };
+            }
+#else
             for (int k = 0; k < drift::numLines; ++k)
             {
                 float lanes[4];
@@ -532,6 +545,7 @@ public:
                     lanes[j] = sines[drift::numLines * (from + j) + static_cast<size_t> (k)];
                 sn[k] = load4 (lanes);
             }
+#endif
             Float4 result[6];
             result[0] = clampRange4 (half + tiltDepth * (splat4 (0.72f) * sn[0] + splat4 (0.28f) * sn[1]), 0.0f, 1.0f);
             result[1] = clampRange4 (half + tiltDepth * (splat4 (0.69f) * sn[2] + splat4 (0.31f) * sn[3]), 0.0f, 1.0f);
@@ -546,6 +560,26 @@ public:
                 result[2 + h] = lowScale * w;
                 result[4 + h] = highScale * (splat4 (1.0f) - l);
             }
+#if defined(__SSE2__)
+            if (from + 4 <= count)
+            {
+                // Columns back into the four steps' rows; of the second half only the two
+                // band cuts' pairs are stored.
+                __m128 c0 = result[0].v, c1 = result[1].v, c2 = result[2].v, c3 = result[3].v;
+                _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+                __m128 c4 = result[4].v, c5 = result[5].v, c6 = _mm_setzero_ps(), c7 = _mm_setzero_ps();
+                _MM_TRANSPOSE4_PS (c4, c5, c6, c7);
+                const __m128 rows[4] { c0, c1, c2, c3 };
+                const __m128 rest[4] { c4, c5, c6, c7 };
+                for (size_t j = 0; j < 4; ++j)
+                {
+                    float* step = out + drift::numLines * (from + j);
+                    _mm_storeu_ps (step, rows[j]);
+                    _mm_storel_pi (reinterpret_cast<__m64*> (step + 4), rest[j]);
+                }
+                continue;
+            }
+#endif
             for (int q = 0; q < 6; ++q)
             {
                 float lanes[4];
