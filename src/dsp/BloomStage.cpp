@@ -324,21 +324,51 @@ void BloomStage::lineModulationsBlock (float evolution, float* offsets, size_t c
     // lineModulations' steps: every call's turns first (the phases stepping between them), then
     // all the sines, then the offsets.
     float sines[maxModulationBlock * numLines];
+#if defined(__SSE2__)
+    // The phases kept in registers across the block, two lines a register, each stepped as
+    // advancePhases steps it; a phase narrows to float as static_cast does (round to nearest).
+    static_assert (numLines == 8, "four pairs of phases");
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128 turn = _mm_set1_ps (twoPi);
+    __m128d phase[4], increment[4];
+    for (size_t j = 0; j < 4; ++j)
+    {
+        phase[j] = _mm_loadu_pd (lfoPhase.data() + 2 * j);
+        increment[j] = _mm_loadu_pd (lfoIncrement.data() + 2 * j);
+    }
+    for (size_t n = 0; n < count; ++n)
+    {
+        _mm_storeu_ps (sines + n * numLines, _mm_mul_ps (_mm_movelh_ps (_mm_cvtpd_ps (phase[0]), _mm_cvtpd_ps (phase[1])), turn));
+        _mm_storeu_ps (sines + n * numLines + 4, _mm_mul_ps (_mm_movelh_ps (_mm_cvtpd_ps (phase[2]), _mm_cvtpd_ps (phase[3])), turn));
+        for (size_t j = 0; j < 4; ++j)
+        {
+            const __m128d p = _mm_add_pd (phase[j], increment[j]);
+            phase[j] = _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one));
+        }
+    }
+    for (size_t j = 0; j < 4; ++j)
+        _mm_storeu_pd (lfoPhase.data() + 2 * j, phase[j]);
+#else
     for (size_t n = 0; n < count; ++n)
     {
         for (size_t i = 0; i < numLines; ++i)
             sines[n * numLines + i] = static_cast<float> (lfoPhase[i]) * twoPi;
         advancePhases (lfoPhase.data(), lfoIncrement.data(), static_cast<int> (numLines));
     }
+#endif
     for (size_t j = 0; j < count * numLines; ++j)
         sines[j] = std::sin (sines[j]);
-    const float e = clamp01 (evolution);
+
+    // Per line ((sine * scale) * depth factor) * rate, a non-finite result 0 (a NaN or an Inf
+    // fails the test against the largest float).
+    const Float4 scale = splat4 (1.8e-4f * clamp01 (evolution) + 1e-4f);
+    const Float4 rate = splat4 (sampleRate), largest = splat4 (3.40282347e38f);
+    const Float4 depth0 = load4 (lfoDepthFactors), depth1 = load4 (lfoDepthFactors + 4);
     for (size_t n = 0; n < count; ++n)
     {
-        for (size_t i = 0; i < numLines; ++i)
-        {
-            const float m = sines[n * numLines + i] * (1.8e-4f * e + 1e-4f) * lfoDepthFactors[i] * sampleRate;
-            offsets[n * numLines + i] = std::isfinite (m) ? m : 0.0f;
-        }
+        const Float4 m0 = load4 (sines + n * numLines) * scale * depth0 * rate;
+        const Float4 m1 = load4 (sines + n * numLines + 4) * scale * depth1 * rate;
+        store4 (offsets + n * numLines, maskAnd (lessOrEqual (absolute (m0), largest), m0));
+        store4 (offsets + n * numLines + 4, maskAnd (lessOrEqual (absolute (m1), largest), m1));
     }
 }

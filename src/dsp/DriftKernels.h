@@ -3,6 +3,7 @@
 #include "dsp/Blend.h"
 #include "dsp/FloatLanes.h"
 #include "dsp/Sanitisers.h"
+#include "dsp/WideLanes.h"
 
 #include <cmath>
 #include <cstddef>
@@ -428,6 +429,19 @@ public:
     {
         tilt.prepare (sampleRate);
         band.prepare (sampleRate);
+        useWideLoops (true);
+    }
+
+    // Whether the active step may take its AVX2 form where the processor has it (the same bits
+    // as the baseline); prepare allows it.
+    void useWideLoops (bool allowed) noexcept
+    {
+#if QN_HAVE_WIDE_LANES
+        wide = allowed && wideLanesAvailable();
+#else
+        wide = false;
+        (void) allowed;
+#endif
     }
 
     // Clears the filters and restores the LFOs' starting phases; the rate stays.
@@ -450,6 +464,28 @@ public:
     // arguments, found ahead.
     void lfoSinesAhead (float* out, size_t count) const noexcept
     {
+#if defined(__SSE2__)
+        // The eight phases kept in registers, two a register, each stepped as advancePhases
+        // steps it and narrowed to float as static_cast narrows it (round to nearest).
+        static_assert (drift::numCombinations == 4, "two pairs of phases a kernel");
+        const __m128d one = _mm_set1_pd (1.0);
+        const __m128 turn = _mm_set1_ps (drift::twoPi);
+        __m128d phase[4] { _mm_loadu_pd (tilt.lfos.phase), _mm_loadu_pd (tilt.lfos.phase + 2), _mm_loadu_pd (band.lfos.phase),
+                           _mm_loadu_pd (band.lfos.phase + 2) };
+        const __m128d increment[4] { _mm_loadu_pd (tilt.lfos.increment), _mm_loadu_pd (tilt.lfos.increment + 2),
+                                     _mm_loadu_pd (band.lfos.increment), _mm_loadu_pd (band.lfos.increment + 2) };
+        for (size_t n = 0; n < count; ++n)
+        {
+            float* step = out + drift::numLines * n;
+            _mm_storeu_ps (step, _mm_mul_ps (turn, _mm_movelh_ps (_mm_cvtpd_ps (phase[0]), _mm_cvtpd_ps (phase[1]))));
+            _mm_storeu_ps (step + 4, _mm_mul_ps (turn, _mm_movelh_ps (_mm_cvtpd_ps (phase[2]), _mm_cvtpd_ps (phase[3]))));
+            for (int j = 0; j < 4; ++j)
+            {
+                const __m128d p = _mm_add_pd (phase[j], increment[j]);
+                phase[j] = _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one));
+            }
+        }
+#else
         double tiltPhase[drift::numCombinations], bandPhase[drift::numCombinations];
         for (int k = 0; k < drift::numCombinations; ++k)
         {
@@ -466,6 +502,7 @@ public:
             advancePhases (tiltPhase, tilt.lfos.increment, drift::numCombinations);
             advancePhases (bandPhase, band.lfos.increment, drift::numCombinations);
         }
+#endif
         for (size_t j = 0; j < count * drift::numLines; ++j)
             out[j] = std::sin (out[j]);
     }
@@ -488,6 +525,19 @@ public:
         {
             // sn[k] holds sine k of steps from .. from + 3, the tilt's at 0-3, the band's at 4-7.
             Float4 sn[drift::numLines];
+#if defined(__SSE2__)
+            // The four steps' rows turned into columns.
+            for (int h = 0; h < drift::numLines; h += 4)
+            {
+                __m128 r0 = _mm_loadu_ps (sines + drift::numLines * from + h), r1 = _mm_loadu_ps (sines + drift::numLines * (from + 1) + h);
+                __m128 r2 = _mm_loadu_ps (sines + drift::numLines * (from + 2) + h), r3 = _mm_loadu_ps (sines + drift::numLines * (from + 3) + h);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                sn[h] = Float4 { r0 };
+                sn[h + 1] = Float4 { r1 };
+                sn[h + 2] = Float4 { r2 };
+                sn[h + 3] = Float4 { r3 };
+            }
+#else
             for (int k = 0; k < drift::numLines; ++k)
             {
                 float lanes[4];
@@ -495,6 +545,7 @@ public:
                     lanes[j] = sines[drift::numLines * (from + j) + static_cast<size_t> (k)];
                 sn[k] = load4 (lanes);
             }
+#endif
             Float4 result[6];
             result[0] = clampRange4 (half + tiltDepth * (splat4 (0.72f) * sn[0] + splat4 (0.28f) * sn[1]), 0.0f, 1.0f);
             result[1] = clampRange4 (half + tiltDepth * (splat4 (0.69f) * sn[2] + splat4 (0.31f) * sn[3]), 0.0f, 1.0f);
@@ -509,6 +560,26 @@ public:
                 result[2 + h] = lowScale * w;
                 result[4 + h] = highScale * (splat4 (1.0f) - l);
             }
+#if defined(__SSE2__)
+            if (from + 4 <= count)
+            {
+                // Columns back into the four steps' rows; of the second half only the two
+                // band cuts' pairs are stored.
+                __m128 c0 = result[0].v, c1 = result[1].v, c2 = result[2].v, c3 = result[3].v;
+                _MM_TRANSPOSE4_PS (c0, c1, c2, c3);
+                __m128 c4 = result[4].v, c5 = result[5].v, c6 = _mm_setzero_ps(), c7 = _mm_setzero_ps();
+                _MM_TRANSPOSE4_PS (c4, c5, c6, c7);
+                const __m128 rows[4] { c0, c1, c2, c3 };
+                const __m128 rest[4] { c4, c5, c6, c7 };
+                for (size_t j = 0; j < 4; ++j)
+                {
+                    float* step = out + drift::numLines * (from + j);
+                    _mm_storeu_ps (step, rows[j]);
+                    _mm_storel_pi (reinterpret_cast<__m64*> (step + 4), rest[j]);
+                }
+                continue;
+            }
+#endif
             for (int q = 0; q < 6; ++q)
             {
                 float lanes[4];
@@ -535,19 +606,14 @@ public:
             return;
         }
 
-        float tilted[drift::numLines], banded[drift::numLines];
-        for (int i = 0; i < drift::numLines; ++i)
-            tilted[i] = banded[i] = lines[i];
-
-        // Both kernels start from the same eight values, so from the same combinations.
-        float v[drift::numCombinations];
-        drift::combine (lines, v);
-        tilt.process (tilted, v, amount, evolution, sines, steering);
-        band.process (banded, v, amount, evolution, sines != nullptr ? sines + drift::numCombinations : nullptr, steering);
-
-        const float f = clamp01 (evolution);
-        for (int i = 0; i < drift::numLines; ++i)
-            lines[i] = tilted[i] + (banded[i] - tilted[i]) * f;
+#if QN_HAVE_WIDE_LANES
+        if (wide && steering != nullptr)
+        {
+            processActiveWide (lines, amount, evolution, steering);
+            return;
+        }
+#endif
+        processActive (lines, amount, evolution, sines, steering);
     }
 
     // count inactive steps in turn: step n as process (lines + 8 n, ..., false), the lines read
@@ -613,6 +679,179 @@ public:
     const drift::BandKernel& getBandKernel() const noexcept { return band; }
 
 private:
+    // Both kernels' process on copies of the lines, then the fade between their results, with
+    // the two kernels' combination lanes side by side: per lane every value goes through the
+    // kernels' own operations in their order (tilt: mixed, target, change; band: the two cuts,
+    // target, change; then per line the four changes summed in combination order and added).
+    // The combinations' k-th change is the same lane in both kernels, so spreading them is
+    // one broadcast a combination for each half of the lines.
+    void processActive (float lines[drift::numLines], float amount, float evolution, const float* sines,
+                        const float* steering) noexcept
+    {
+        using namespace drift;
+        // Both kernels start from the same eight values, so from the same combinations.
+        float v[numCombinations];
+        combine (lines, v);
+        const Float4 vk = load4 (v);
+
+        tilt.stepFilters (v);
+        float y[BiquadLanes::numLanes];
+        band.stepFilters (v, y);
+
+        const Float4 lines0 = load4 (lines), lines1 = load4 (lines + 4);
+        Float4 tilted0 = lines0, tilted1 = lines1, banded0 = lines0, banded1 = lines1;
+
+        if (std::isfinite (amount) && clampRange (amount, 0.0f, 1.0f) != 0.0f)
+        {
+            const float level = clampRange (amount, 0.0f, 1.0f);
+            const float e = clamp01 (evolution);
+
+            float steer[6];
+            if (steering != nullptr)
+            {
+                for (int q = 0; q < 6; ++q)
+                    steer[q] = steering[q];
+            }
+            else
+            {
+                float sn[4 * numLines] {}; // steeringAhead works four steps at a time
+                if (sines != nullptr)
+                    for (int k = 0; k < numLines; ++k)
+                        sn[k] = sines[k];
+                else
+                {
+                    tilt.lfos.sines (sn);
+                    band.lfos.sines (sn + numCombinations);
+                }
+                steeringAhead (sn, 1, e, steer);
+            }
+
+            // The tilt kernel's changes.
+            const float g = (0.7f * e + 0.15f) * level;
+            const float tiltBy[numCombinations] { steer[0], steer[0], steer[1], steer[1] };
+            const Float4 low = load4 (tilt.low), high = load4 (tilt.high);
+            const Float4 mixed = low + (high - low) * load4 (tiltBy);
+            const Float4 dTilt = (vk + (mixed - vk) * splat4 (g)) - vk;
+
+            // The band kernel's changes; -a * b is -(a * b) exactly.
+            const float lowCut[numCombinations] { -steer[2], -steer[2], -steer[3], -steer[3] };
+            const float highCut[numCombinations] { steer[4], steer[4], steer[5], steer[5] };
+            const Float4 dBand
+                = (vk + (load4 (lowCut) * load4 (y) - load4 (highCut) * load4 (y + numCombinations)) * splat4 (level)) - vk;
+
+            float dt[numCombinations], db[numCombinations];
+            store4 (dt, dTilt);
+            store4 (db, dBand);
+            Float4 sumT0 = splat4 (0.0f), sumT1 = splat4 (0.0f), sumB0 = splat4 (0.0f), sumB1 = splat4 (0.0f);
+            for (int k = 0; k < numCombinations; ++k)
+            {
+                float row[numLines];
+                for (int i = 0; i < numLines; ++i)
+                    row[i] = combinationRows[k][i] * combinationScale;
+                const Float4 row0 = load4 (row), row1 = load4 (row + 4);
+                const Float4 t = splat4 (dt[k]), b = splat4 (db[k]);
+                sumT0 = sumT0 + row0 * t;
+                sumT1 = sumT1 + row1 * t;
+                sumB0 = sumB0 + row0 * b;
+                sumB1 = sumB1 + row1 * b;
+            }
+            tilted0 = flushClampLanes (lines0 + sumT0, 16.0f);
+            tilted1 = flushClampLanes (lines1 + sumT1, 16.0f);
+            banded0 = flushClampLanes (lines0 + sumB0, 16.0f);
+            banded1 = flushClampLanes (lines1 + sumB1, 16.0f);
+        }
+
+        tilt.lfos.advance();
+        band.lfos.advance();
+
+        const Float4 f = splat4 (clamp01 (evolution));
+        store4 (lines, tilted0 + (banded0 - tilted0) * f);
+        store4 (lines + 4, tilted1 + (banded1 - tilted1) * f);
+    }
+
+#if QN_HAVE_WIDE_LANES
+    // processActive with steering given, the eight lines, the tilt's two one-poles and the eight
+    // band-passes each a lane of one AVX2 register: lane by lane the same IEEE operations in
+    // the same order (no fused multiply-add), so the same bits.
+    static QN_WIDE_INLINE __m256 flushClamp16Wide (__m256 x) noexcept
+    {
+        const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
+        const __m256 keep = _mm256_and_ps (_mm256_cmp_ps (magnitude, _mm256_set1_ps (1.0e-20f), _CMP_GE_OQ),
+                                           _mm256_cmp_ps (magnitude, _mm256_set1_ps (3.40282347e38f), _CMP_LE_OQ));
+        return _mm256_and_ps (keep, _mm256_max_ps (_mm256_min_ps (x, _mm256_set1_ps (16.0f)), _mm256_set1_ps (-16.0f)));
+    }
+
+    QN_WIDE_LANES void processActiveWide (float lines[drift::numLines], float amount, float evolution,
+                                          const float* steering) noexcept
+    {
+        using namespace drift;
+        float v[numCombinations];
+        combine (lines, v);
+        const __m128 v4 = _mm_loadu_ps (v);
+        const __m256 vk = _mm256_insertf128_ps (_mm256_castps128_ps256 (v4), v4, 1);
+
+        // The tilt's 600 Hz states in the low half, its 18 kHz states in the high half.
+        const __m256 keep = _mm256_insertf128_ps (_mm256_set1_ps (tilt.coefLow), _mm_set1_ps (tilt.coefHigh), 1);
+        const __m256 take
+            = _mm256_insertf128_ps (_mm256_set1_ps (1.0f - tilt.coefLow), _mm_set1_ps (1.0f - tilt.coefHigh), 1);
+        const __m256 lowHigh = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (tilt.low)), _mm_loadu_ps (tilt.high), 1);
+        const __m256 filtered = flushClamp16Wide (_mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk)));
+        const __m128 low = _mm256_castps256_ps128 (filtered), high = _mm256_extractf128_ps (filtered, 1);
+        _mm_storeu_ps (tilt.low, low);
+        _mm_storeu_ps (tilt.high, high);
+
+        // BiquadLanes::process with every lane fed its combination.
+        BiquadLanes& f = band.filters;
+        const __m256 y = flushClamp16Wide (_mm256_add_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b0)), _mm256_loadu_ps (f.z1)));
+        _mm256_storeu_ps (f.z1, flushClamp16Wide (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b1)),
+                                                                                 _mm256_mul_ps (y, _mm256_loadu_ps (f.a1))),
+                                                                  _mm256_loadu_ps (f.z2))));
+        _mm256_storeu_ps (f.z2, flushClamp16Wide (_mm256_sub_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b2)),
+                                                                 _mm256_mul_ps (y, _mm256_loadu_ps (f.a2)))));
+
+        const __m256 in = _mm256_loadu_ps (lines);
+        __m256 tilted = in, banded = in;
+        if (std::isfinite (amount) && clampRange (amount, 0.0f, 1.0f) != 0.0f)
+        {
+            const float level = clampRange (amount, 0.0f, 1.0f);
+            const float e = clamp01 (evolution);
+
+            const float g = (0.7f * e + 0.15f) * level;
+            const __m128 tiltBy = _mm_setr_ps (steering[0], steering[0], steering[1], steering[1]);
+            const __m128 mixed = _mm_add_ps (low, _mm_mul_ps (_mm_sub_ps (high, low), tiltBy));
+            const __m128 dTilt = _mm_sub_ps (_mm_add_ps (v4, _mm_mul_ps (_mm_sub_ps (mixed, v4), _mm_set1_ps (g))), v4);
+
+            const __m128 lowCut = _mm_setr_ps (-steering[2], -steering[2], -steering[3], -steering[3]);
+            const __m128 highCut = _mm_setr_ps (steering[4], steering[4], steering[5], steering[5]);
+            const __m128 cut = _mm_sub_ps (_mm_mul_ps (lowCut, _mm256_castps256_ps128 (y)), _mm_mul_ps (highCut, _mm256_extractf128_ps (y, 1)));
+            const __m128 dBand = _mm_sub_ps (_mm_add_ps (v4, _mm_mul_ps (cut, _mm_set1_ps (level))), v4);
+
+            float dt[numCombinations], db[numCombinations];
+            _mm_storeu_ps (dt, dTilt);
+            _mm_storeu_ps (db, dBand);
+            __m256 sumT = _mm256_setzero_ps(), sumB = _mm256_setzero_ps();
+            for (int k = 0; k < numCombinations; ++k)
+            {
+                float row[numLines];
+                for (int i = 0; i < numLines; ++i)
+                    row[i] = combinationRows[k][i] * combinationScale;
+                const __m256 r = _mm256_loadu_ps (row);
+                sumT = _mm256_add_ps (sumT, _mm256_mul_ps (r, _mm256_set1_ps (dt[k])));
+                sumB = _mm256_add_ps (sumB, _mm256_mul_ps (r, _mm256_set1_ps (db[k])));
+            }
+            tilted = flushClamp16Wide (_mm256_add_ps (in, sumT));
+            banded = flushClamp16Wide (_mm256_add_ps (in, sumB));
+        }
+
+        tilt.lfos.advance();
+        band.lfos.advance();
+
+        const __m256 fade = _mm256_set1_ps (clamp01 (evolution));
+        _mm256_storeu_ps (lines, _mm256_add_ps (tilted, _mm256_mul_ps (_mm256_sub_ps (banded, tilted), fade)));
+    }
+#endif
+
     drift::TiltKernel tilt;
     drift::BandKernel band;
+    bool wide = false;
 };
