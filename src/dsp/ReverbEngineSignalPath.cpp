@@ -34,46 +34,43 @@ StereoPair blendTidal (const StereoPair out[3], float wF, float wU, float wS) no
     return t;
 }
 
-// The feedback filters of the eight lines (four lanes at a time): the line outputs raw, the DC blocker, the low cut and the damping (its pole moved by the Current flow where
-// dampingModulation is given), then the gain, all cross-faded to the frozen loop by frozen.
-// Forced inline: called once a sample from the loop, where the controls it splats stay put.
-__attribute__ ((always_inline)) inline void feedbackFilters (const float* raw, float* dcState, float* lowCutState, float* dampingState, const float* gains,
+// The feedback filters of four lines: the line outputs r, the DC blocker, the low cut and the
+// damping (its pole moved by the Current flow where dampingModulation is given), then the gain,
+// all cross-faded to the frozen loop by frozen. The three filter states are the caller's
+// registers, not memory: a store and reload each sample would lengthen every state's recursion.
+// Forced inline: called twice a sample from the loop, where the controls it splats stay put.
+__attribute__ ((always_inline)) inline Float4 feedbackFilters4 (Float4 r, Float4& dcState, Float4& lowCutState, Float4& dampingState, Float4 g,
                       const float* dampingModulation, float dc, float lowCut, float damping, float strength,
-                      float frozen, float frozenGain, float* fb) noexcept
+                      float frozen, float frozenGain) noexcept
 {
     // Every ring value is 0 or a written value, within +-4 and finite (the write-back clamps it),
     // and the interpolation a + (b - a) f with f in [0, 1) stays within the two taps up to a few
     // rounding steps: the line outputs need no sanitising of their own.
-    for (int h = 0; h < 8; h += 4)
-    {
-        const Float4 r = load4 (raw + h);
 
-        // 3 Hz DC blocker; only the frozen loop uses it.
-        const Float4 dcOut = flushClampLanes (splat4 (1.0f - dc) * r + splat4 (dc) * load4 (dcState + h), 8.0f);
-        store4 (dcState + h, dcOut);
-        // r and dcOut are finite and within +-8, so their difference is finite: only the limit acts.
-        const Float4 highPassed = clampSymmetricFinite (r - dcOut, 8.0f);
+    // 3 Hz DC blocker; only the frozen loop uses it.
+    const Float4 dcOut = flushClampLanes (splat4 (1.0f - dc) * r + splat4 (dc) * dcState, 8.0f);
+    dcState = dcOut;
+    // r and dcOut are finite and within +-8, so their difference is finite: only the limit acts.
+    const Float4 highPassed = clampSymmetricFinite (r - dcOut, 8.0f);
 
-        // The low cut works on the line output itself, not on the DC-blocked value.
-        const Float4 lowCutOut = flushClampLanes (splat4 (1.0f - lowCut) * r + splat4 (lowCut) * load4 (lowCutState + h), 8.0f);
-        store4 (lowCutState + h, lowCutOut);
-        const Float4 lowPassed = r - lowCutOut;
+    // The low cut works on the line output itself, not on the DC-blocked value.
+    const Float4 lowCutOut = flushClampLanes (splat4 (1.0f - lowCut) * r + splat4 (lowCut) * lowCutState, 8.0f);
+    lowCutState = lowCutOut;
+    const Float4 lowPassed = r - lowCutOut;
 
-        Float4 pole = splat4 (damping);
-        if (dampingModulation != nullptr)
-            pole = clampRange4 (pole + splat4 (strength * 0.18f) * load4 (dampingModulation + h) * pole * splat4 (1.0f - damping), 0.0f, 0.9999f);
-        const Float4 dampedState = flushClampLanes ((splat4 (1.0f) - pole) * lowPassed + pole * load4 (dampingState + h), 8.0f);
-        store4 (dampingState + h, dampedState);
-        // Flushed and limited to +-8 just above, so it is its own sanitised value.
-        const Float4 damped = dampedState;
+    Float4 pole = splat4 (damping);
+    if (dampingModulation != nullptr)
+        pole = clampRange4 (pole + splat4 (strength * 0.18f) * load4 (dampingModulation) * pole * splat4 (1.0f - damping), 0.0f, 0.9999f);
+    const Float4 dampedState = flushClampLanes ((splat4 (1.0f) - pole) * lowPassed + pole * dampingState, 8.0f);
+    dampingState = dampedState;
+    // Flushed and limited to +-8 just above, so it is its own sanitised value.
+    const Float4 damped = dampedState;
 
-        // Frozen, the loop bypasses low cut and damping and runs at the fixed gain.
-        const Float4 frozenLanes = splat4 (frozen);
-        const Float4 signal = damped + (highPassed - damped) * frozenLanes;
-        const Float4 g = load4 (gains + h);
-        const Float4 gain = g + (splat4 (frozenGain) - g) * frozenLanes;
-        store4 (fb + h, clampFinite4 (gain * signal, 4.0f));
-    }
+    // Frozen, the loop bypasses low cut and damping and runs at the fixed gain.
+    const Float4 frozenLanes = splat4 (frozen);
+    const Float4 signal = damped + (highPassed - damped) * frozenLanes;
+    const Float4 gain = g + (splat4 (frozenGain) - g) * frozenLanes;
+    return clampFinite4 (gain * signal, 4.0f);
 }
 
 } // namespace
@@ -509,18 +506,20 @@ void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
         }
     }
 
-    // The LFO turns of every sample, then their sines (the same library calls on the same
+    // The LFO turns of every sample and their sines (the same library calls on the same
     // arguments, out of the way of the loop that uses them). Idle Bloom LFOs and flow rotators
-    // step in the same loop: short independent recursions, which overlap there.
+    // step in the same loop: short independent recursions whose latency hides under the eight
+    // sine calls of each sample (none of which depends on them).
     {
         const Float4 one = splat4 (1.0f), turn = splat4 (twoPi);
         Float4 phase[2] { load4 (lfoPhase), load4 (lfoPhase + 4) };
         const Float4 increment[2] { load4 (lfoIncrement), load4 (lfoIncrement + 4) };
         for (size_t n = 0; n < count; ++n)
         {
+            float* sines = nb.sines + n * numLines;
             for (int h = 0; h < 2; ++h)
             {
-                store4 (nb.sines + n * numLines + 4 * static_cast<size_t> (h), phase[h] * turn);
+                store4 (sines + 4 * h, phase[h] * turn);
                 const Float4 next = phase[h] + increment[h];
                 phase[h] = select (greaterOrEqual (next, one), next - one, next);
             }
@@ -528,11 +527,11 @@ void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
                 bloom.skipLineModulation();
             if (flowIdle)
                 currentFlow.tickIdle (1);
+            for (int i = 0; i < numLines; ++i)
+                sines[i] = std::sin (sines[i]);
         }
         store4 (lfoPhase, phase[0]);
         store4 (lfoPhase + 4, phase[1]);
-        for (size_t j = 0; j < count * numLines; ++j)
-            nb.sines[j] = std::sin (nb.sines[j]);
     }
 
 #if defined(__SSE2__)
@@ -673,6 +672,10 @@ void ReverbEngine::runFeedbackLoop (size_t count, size_t stride) noexcept
     SampleControls held {};
     if (holdStill)
         held = blockControls[0];
+    // The filter states live in registers for the block: nothing else reads them meanwhile.
+    Float4 dcLanes0 = load4 (dcState), dcLanes1 = load4 (dcState + 4);
+    Float4 lowCutLanes0 = load4 (lowCutState), lowCutLanes1 = load4 (lowCutState + 4);
+    Float4 dampingLanes0 = load4 (dampingState), dampingLanes1 = load4 (dampingState + 4);
     for (size_t n = 0; n < count; ++n)
     {
         const SampleControls& c = holdStill ? held : blockControls[n * stride];
@@ -680,6 +683,7 @@ void ReverbEngine::runFeedbackLoop (size_t count, size_t stride) noexcept
 
         // Read before this sample's write, each tap exactly as DelayLine::read.
         float* raw = nb.raw + at;
+        Float4 rawLanes[2];
         {
             float a[numLines], b[numLines];
             for (int i = 0; i < numLines; ++i)
@@ -688,18 +692,23 @@ void ReverbEngine::runFeedbackLoop (size_t count, size_t stride) noexcept
                 a[i] = ring[nb.readIndex[at + static_cast<size_t> (i)]];
                 b[i] = ring[nb.readNext[at + static_cast<size_t> (i)]];
             }
-            for (int h = 0; h < numLines; h += 4)
+            for (int h = 0; h < 2; ++h)
             {
-                const Float4 av = load4 (a + h);
-                store4 (raw + h, av + (load4 (b + h) - av) * load4 (nb.readFraction + at + h));
+                const Float4 av = load4 (a + 4 * h);
+                rawLanes[h] = av + (load4 (b + 4 * h) - av) * load4 (nb.readFraction + at + 4 * static_cast<size_t> (h));
+                store4 (raw + 4 * h, rawLanes[h]);
             }
         }
 
         float fb[numLines];
         const float strength = c.strength;
-        const float* dampingModulation = strength > 0.0f ? nb.dampingModulation + at : nullptr;
-        feedbackFilters (raw, dcState, lowCutState, dampingState, c.gains, dampingModulation, dc, c.lowCut, c.damping, strength,
-                         c.frozen, c.frozenGain, fb);
+        const bool modulated = strength > 0.0f;
+        store4 (fb, feedbackFilters4 (rawLanes[0], dcLanes0, lowCutLanes0, dampingLanes0, load4 (c.gains),
+                                      modulated ? nb.dampingModulation + at : nullptr, dc, c.lowCut, c.damping, strength, c.frozen,
+                                      c.frozenGain));
+        store4 (fb + 4, feedbackFilters4 (rawLanes[1], dcLanes1, lowCutLanes1, dampingLanes1, load4 (c.gains + 4),
+                                          modulated ? nb.dampingModulation + at + 4 : nullptr, dc, c.lowCut, c.damping, strength,
+                                          c.frozen, c.frozenGain));
 
         // Inactive, Drift only steps its filters and LFOs on these values and leaves them as they
         // are: those steps wait for a block of them (before the next active sample, or after the
@@ -727,6 +736,13 @@ void ReverbEngine::runFeedbackLoop (size_t count, size_t stride) noexcept
         for (int i = 0; i < numLines; ++i)
             lineRing[i][nb.writeIndex[at + static_cast<size_t> (i)]] = written[i];
     }
+
+    store4 (dcState, dcLanes0);
+    store4 (dcState + 4, dcLanes1);
+    store4 (lowCutState, lowCutLanes0);
+    store4 (lowCutState + 4, lowCutLanes1);
+    store4 (dampingState, dampingLanes0);
+    store4 (dampingState + 4, dampingLanes1);
 
     if (driftIdleFrom < count)
         drift.idleBlock (nb.feedback + driftIdleFrom * numLines, count - driftIdleFrom);
