@@ -847,7 +847,9 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
         // takes its limits on every step: the same bits as the form that takes them only where
         // one would act. Steps 0..2 and n..n + 2 fill and empty the chain; there a lane whose
         // sample lies outside the run keeps its states. The chain's step s runs in the loop's
-        // pass s + 1, beside the cuts of sample s + 1 and the gains of sample s.
+        // pass s + 2, beside the cuts of sample s + 2 and the gains of sample s: the gains' input
+        // is then a whole pass old, so neither they nor the chain wait on the cut recurrence,
+        // and a pass is done soon after its cut is (which keeps the next passes in reach).
         alignas (32) float chainOut[2 * N];            // band 3's output: left, right of each sample
         alignas (32) float transientExponents[2 * N]; // left, right
         for (int i = n; i < n + 3; ++i)
@@ -873,21 +875,21 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
         FloatOct cut = FloatOct::load (bandCut.data());
         FloatQuad cutOfTransient = FloatQuad::loadPair (transientCut.data());
 
-        for (int t = 0; t < n + 4; ++t)
+        FloatOct cutBefore = cut; // at the start of pass t, the cut of sample t - 2
+        for (int t = 0; t < n + 5; ++t)
         {
-            // The gains of the cuts of sample t - 1 (the cut as it stands before this step): their
-            // input is ready when the step starts, so the exponentials run beside this step's cut
-            // recurrence and not behind it, and a step is done when its cut is.
+            // The gains of the cuts of sample t - 2.
             FloatOct loss = zero;
-            if (t >= 1 && t <= n)
+            if (t >= 2 && t <= n + 1)
             {
                 // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
-                const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amountOf[t - 1]);
-                const FloatQuad lossLeft = focusgain::expOfLanesWide (exponentPerDb * cut.low()) - oneQuad;
-                const FloatQuad lossRight = focusgain::expOfLanesWide (exponentPerDb * cut.high()) - oneQuad;
+                const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amountOf[t - 2]);
+                const FloatQuad lossLeft = focusgain::expOfLanesWide (exponentPerDb * cutBefore.low()) - oneQuad;
+                const FloatQuad lossRight = focusgain::expOfLanesWide (exponentPerDb * cutBefore.high()) - oneQuad;
                 loss = FloatOct::of (interleavedLow (lossLeft, lossRight), interleavedHigh (lossLeft, lossRight));
             }
 
+            cutBefore = cut;
             if (t < n)
             {
                 const int i = t;
@@ -912,11 +914,11 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
                                                    transientAttackQuad));
                 (FloatQuad::fill (-dbToNeper * amountOf[i]) * cutOfTransient).storePair (transientExponents + 2 * i);
             }
-            if (t == 0)
+            if (t < 2)
                 continue;
 
             // The shaping chain's step s, whose band 0 takes the gains just found.
-            const int s = t - 1;
+            const int s = t - 2;
             const FloatOct skewedLoss = blended<0xC0> (blended<0x30> (blended<0x0C> (loss, lossBack1), lossBack2), lossBack3);
             lossBack3 = lossBack2;
             lossBack2 = lossBack1;
