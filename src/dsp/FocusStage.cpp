@@ -846,7 +846,10 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
         // filter still sees its samples in order, each sample its bands in order.) The chain
         // takes its limits on every step: the same bits as the form that takes them only where
         // one would act. Steps 0..2 and n..n + 2 fill and empty the chain; there a lane whose
-        // sample lies outside the run keeps its states.
+        // sample lies outside the run keeps its states. The chain's step s runs in the loop's
+        // pass s + 2, beside the cuts of sample s + 2 and the gains of sample s: the gains' input
+        // is then a whole pass old, so neither they nor the chain wait on the cut recurrence,
+        // and a pass is done soon after its cut is (which keeps the next passes in reach).
         alignas (32) float chainOut[2 * N];            // band 3's output: left, right of each sample
         alignas (32) float transientExponents[2 * N]; // left, right
         for (int i = n; i < n + 3; ++i)
@@ -872,9 +875,21 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
         FloatOct cut = FloatOct::load (bandCut.data());
         FloatQuad cutOfTransient = FloatQuad::loadPair (transientCut.data());
 
-        for (int t = 0; t < n + 3; ++t)
+        FloatOct cutBefore = cut; // at the start of pass t, the cut of sample t - 2
+        for (int t = 0; t < n + 5; ++t)
         {
+            // The gains of the cuts of sample t - 2.
             FloatOct loss = zero;
+            if (t >= 2 && t <= n + 1)
+            {
+                // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
+                const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amountOf[t - 2]);
+                const FloatQuad lossLeft = focusgain::expOfLanesWide (exponentPerDb * cutBefore.low()) - oneQuad;
+                const FloatQuad lossRight = focusgain::expOfLanesWide (exponentPerDb * cutBefore.high()) - oneQuad;
+                loss = FloatOct::of (interleavedLow (lossLeft, lossRight), interleavedHigh (lossLeft, lossRight));
+            }
+
+            cutBefore = cut;
             if (t < n)
             {
                 const int i = t;
@@ -897,21 +912,19 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
                 cutOfTransient = movedCut (cutOfTransient, transientTarget,
                                            select (cutOfTransient > transientTarget, FloatQuad::loadPair (transientReleases + 2 * i),
                                                    transientAttackQuad));
-
-                // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
-                const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amountOf[i]);
-                const FloatQuad lossLeft = focusgain::expOfLanesWide (exponentPerDb * cut.low()) - oneQuad;
-                const FloatQuad lossRight = focusgain::expOfLanesWide (exponentPerDb * cut.high()) - oneQuad;
-                loss = FloatOct::of (interleavedLow (lossLeft, lossRight), interleavedHigh (lossLeft, lossRight));
-                (exponentPerDb * cutOfTransient).storePair (transientExponents + 2 * i);
+                (FloatQuad::fill (-dbToNeper * amountOf[i]) * cutOfTransient).storePair (transientExponents + 2 * i);
             }
+            if (t < 2)
+                continue;
 
+            // The shaping chain's step s, whose band 0 takes the gains just found.
+            const int s = t - 2;
             const FloatOct skewedLoss = blended<0xC0> (blended<0x30> (blended<0x0C> (loss, lossBack1), lossBack2), lossBack3);
             lossBack3 = lossBack2;
             lossBack2 = lossBack1;
             lossBack1 = loss;
 
-            const FloatOct input = blended<0x03> (lanesPicked (chain, chainIndex), pairInEveryLane (wetPairs + 2 * t));
+            const FloatOct input = blended<0x03> (lanesPicked (chain, chainIndex), pairInEveryLane (wetPairs + 2 * s));
             const FloatOct d = input - s2;
             const FloatOct bandOut = a1 * s1 + a2 * d;
             const FloatOct low = a2 * s1 + s2 + a3 * d;
@@ -919,21 +932,21 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
             const FloatOct next2 = flushed (two * low - s2);
             const FloatOct y = flushed (k * bandOut);
             chain = smallerOf (largerOf (input + y * skewedLoss, lower), upper);
-            if (t >= 3 && t < n)
+            if (s >= 3 && s < n)
             {
                 s1 = next1;
                 s2 = next2;
             }
             else
             {
-                const __m256i sample = _mm256_sub_epi32 (_mm256_set1_epi32 (t), bandOfLane);
+                const __m256i sample = _mm256_sub_epi32 (_mm256_set1_epi32 (s), bandOfLane);
                 const OctMask inRun { _mm256_castsi256_ps (_mm256_andnot_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), sample),
                                                                                 _mm256_cmpgt_epi32 (_mm256_set1_epi32 (n), sample))) };
                 s1 = select (inRun, next1, s1);
                 s2 = select (inRun, next2, s2);
             }
-            if (t >= 3)
-                storeTopPair (chain, chainOut + 2 * (t - 3));
+            if (s >= 3)
+                storeTopPair (chain, chainOut + 2 * (s - 3));
         }
         s1.store (shaper.ic1eq.data());
         s2.store (shaper.ic2eq.data());
