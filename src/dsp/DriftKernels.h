@@ -432,8 +432,8 @@ public:
         useWideLoops (true);
     }
 
-    // Whether the active step may take its AVX2 form where the processor has it (the same bits
-    // as the baseline); prepare allows it.
+    // Whether the active step and idle blocks may take their AVX2 forms where the processor has
+    // them (the same bits as the baseline); prepare allows it.
     void useWideLoops (bool allowed) noexcept
     {
 #if QN_HAVE_WIDE_LANES
@@ -627,6 +627,13 @@ public:
         for (size_t n = 0; n < count; ++n)
             drift::combine (lines + drift::numLines * n, v + drift::numCombinations * n);
 
+#if QN_HAVE_WIDE_LANES
+        if (wide)
+        {
+            idleFiltersWide (v, count);
+            return;
+        }
+#endif
         const Float4 keepLow = splat4 (tilt.coefLow), takeLow = splat4 (1.0f - tilt.coefLow);
         const Float4 keepHigh = splat4 (tilt.coefHigh), takeHigh = splat4 (1.0f - tilt.coefHigh);
         Float4 low = load4 (tilt.low), high = load4 (tilt.high);
@@ -848,6 +855,53 @@ private:
 
         const __m256 fade = _mm256_set1_ps (clamp01 (evolution));
         _mm256_storeu_ps (lines, _mm256_add_ps (tilted, _mm256_mul_ps (_mm256_sub_ps (banded, tilted), fade)));
+    }
+#endif
+
+#if QN_HAVE_WIDE_LANES
+    // idleBlock's steps from the combinations v on, the tilt's 600 Hz and 18 kHz states in one
+    // register, the eight band-passes in another, each kernel's four phases in a third and a
+    // fourth: lane by lane the same IEEE operations in the same order (no fused multiply-add), so
+    // the same bits. The four recursions are independent, so their steps overlap.
+    QN_WIDE_LANES void idleFiltersWide (const float* v, size_t count) noexcept
+    {
+        const __m256 keep = _mm256_insertf128_ps (_mm256_set1_ps (tilt.coefLow), _mm_set1_ps (tilt.coefHigh), 1);
+        const __m256 take
+            = _mm256_insertf128_ps (_mm256_set1_ps (1.0f - tilt.coefLow), _mm_set1_ps (1.0f - tilt.coefHigh), 1);
+        __m256 lowHigh = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (tilt.low)), _mm_loadu_ps (tilt.high), 1);
+
+        drift::BiquadLanes& f = band.filters;
+        const __m256 b0 = _mm256_loadu_ps (f.b0), b1 = _mm256_loadu_ps (f.b1), b2 = _mm256_loadu_ps (f.b2);
+        const __m256 a1 = _mm256_loadu_ps (f.a1), a2 = _mm256_loadu_ps (f.a2);
+        __m256 z1 = _mm256_loadu_ps (f.z1), z2 = _mm256_loadu_ps (f.z2);
+
+        // As advancePhases: phase += increment, then less 1 once it reaches 1.
+        const __m256d one = _mm256_set1_pd (1.0);
+        const __m256d tiltStep = _mm256_loadu_pd (tilt.lfos.increment), bandStep = _mm256_loadu_pd (band.lfos.increment);
+        __m256d tiltPhase = _mm256_loadu_pd (tilt.lfos.phase), bandPhase = _mm256_loadu_pd (band.lfos.phase);
+
+        for (size_t n = 0; n < count; ++n)
+        {
+            // The four combinations in both halves.
+            const __m256 vk = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (v + drift::numCombinations * n));
+            lowHigh = flushClamp16Wide (_mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk)));
+
+            const __m256 y = flushClamp16Wide (_mm256_add_ps (_mm256_mul_ps (vk, b0), z1));
+            z1 = flushClamp16Wide (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, b1), _mm256_mul_ps (y, a1)), z2));
+            z2 = flushClamp16Wide (_mm256_sub_ps (_mm256_mul_ps (vk, b2), _mm256_mul_ps (y, a2)));
+
+            const __m256d t = _mm256_add_pd (tiltPhase, tiltStep);
+            tiltPhase = _mm256_sub_pd (t, _mm256_and_pd (_mm256_cmp_pd (t, one, _CMP_GE_OS), one));
+            const __m256d b = _mm256_add_pd (bandPhase, bandStep);
+            bandPhase = _mm256_sub_pd (b, _mm256_and_pd (_mm256_cmp_pd (b, one, _CMP_GE_OS), one));
+        }
+
+        _mm_storeu_ps (tilt.low, _mm256_castps256_ps128 (lowHigh));
+        _mm_storeu_ps (tilt.high, _mm256_extractf128_ps (lowHigh, 1));
+        _mm256_storeu_ps (f.z1, z1);
+        _mm256_storeu_ps (f.z2, z2);
+        _mm256_storeu_pd (tilt.lfos.phase, tiltPhase);
+        _mm256_storeu_pd (band.lfos.phase, bandPhase);
     }
 #endif
 

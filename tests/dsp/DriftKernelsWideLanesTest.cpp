@@ -1,7 +1,7 @@
 // Drift's active step takes an AVX2 form where the processor has it and the steering is worked
-// out ahead: it must give the bits of the baseline step, step after step (so through the filter
-// and LFO states too), at any amount and evolution, with values large enough to hit the +-16
-// limits, values small enough to be flushed, and non-finite controls.
+// out ahead, and so do its idle blocks: each must give the bits of the baseline path, step after
+// step (so through the filter and LFO states too), at any amount and evolution, with values large
+// enough to hit the +-16 limits, values small enough to be flushed, and non-finite controls.
 
 #include "dsp/DriftKernels.h"
 #include "dsp/WideLanes.h"
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 using namespace enginetest;
 
@@ -73,6 +74,74 @@ TEST (DriftKernelsWideLanes, SameBitsAsTheBaselineStep)
         {
             ASSERT_EQ (narrow->getTiltKernel().getLfos().phase[k], wide->getTiltKernel().getLfos().phase[k]);
             ASSERT_EQ (narrow->getBandKernel().getLfos().phase[k], wide->getBandKernel().getLfos().phase[k]);
+        }
+    }
+#endif
+}
+
+// Idle blocks of varied lengths (the longest allowed among them) on both paths, each followed by
+// active steps on the baseline path in both, which show every filter state; the LFO phases are
+// compared directly. Lines large enough to hit the +-16 limits and small enough to be flushed.
+TEST (DriftKernelsWideLanes, IdleBlocksGiveTheBitsOfTheBaselineBlocks)
+{
+#if ! QN_HAVE_WIDE_LANES
+    GTEST_SKIP() << "no wide lanes on this platform";
+#else
+    if (! wideLanesAvailable())
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    for (const double rate : { 48000.0, 192000.0 })
+    {
+        auto narrow = std::make_unique<DriftKernels>();
+        auto wide = std::make_unique<DriftKernels>();
+        narrow->prepare (rate);
+        wide->prepare (rate);
+        narrow->useWideLoops (false);
+
+        Noise noise (11u);
+        struct Run
+        {
+            size_t count;
+            float size;
+        };
+        const Run runs[] { { 1, 1.5f },   { 3, 3.0f },   { DriftKernels::maxIdleBlock, 1.5f }, { 17, 40.0f },
+                           { 0, 1.5f },   { 200, 1.0e-21f }, { 64, 20.0f }, { 255, 0.5f },
+                           { DriftKernels::maxIdleBlock, 2.0f }, { 5, 1.0e-19f } };
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            for (const Run& run : runs)
+            {
+                SCOPED_TRACE (::testing::Message() << "rate " << rate << " pass " << pass << " run " << run.count << " size "
+                                                   << run.size);
+                std::vector<float> lines (run.count * drift::numLines);
+                for (auto& x : lines)
+                    x = noise.next (run.size);
+                narrow->idleBlock (lines.data(), run.count);
+                wide->idleBlock (lines.data(), run.count);
+
+                for (int k = 0; k < drift::numCombinations; ++k)
+                {
+                    ASSERT_EQ (std::memcmp (&narrow->getTiltKernel().getLfos().phase[k], &wide->getTiltKernel().getLfos().phase[k],
+                                            sizeof (double)),
+                               0);
+                    ASSERT_EQ (std::memcmp (&narrow->getBandKernel().getLfos().phase[k], &wide->getBandKernel().getLfos().phase[k],
+                                            sizeof (double)),
+                               0);
+                }
+
+                // The baseline active step on both, so any difference comes from the idle block.
+                wide->useWideLoops (false);
+                for (const float evolution : { 0.0f, 0.6f, 1.0f })
+                {
+                    float a[drift::numLines], b[drift::numLines];
+                    for (int i = 0; i < drift::numLines; ++i)
+                        a[i] = b[i] = noise.next (3.0f);
+                    narrow->process (a, 0.8f, evolution, true);
+                    wide->process (b, 0.8f, evolution, true);
+                    ASSERT_EQ (std::memcmp (a, b, sizeof a), 0) << "evolution " << evolution;
+                }
+                wide->useWideLoops (true);
+            }
         }
     }
 #endif
