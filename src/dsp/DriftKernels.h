@@ -624,16 +624,17 @@ public:
     void idleBlock (const float* lines, size_t count) noexcept
     {
         float v[maxIdleBlock * drift::numCombinations];
-        for (size_t n = 0; n < count; ++n)
-            drift::combine (lines + drift::numLines * n, v + drift::numCombinations * n);
-
 #if QN_HAVE_WIDE_LANES
         if (wide)
         {
+            combineWide (lines, count, v);
             idleFiltersWide (v, count);
             return;
         }
 #endif
+        for (size_t n = 0; n < count; ++n)
+            drift::combine (lines + drift::numLines * n, v + drift::numCombinations * n);
+
         const Float4 keepLow = splat4 (tilt.coefLow), takeLow = splat4 (1.0f - tilt.coefLow);
         const Float4 keepHigh = splat4 (tilt.coefHigh), takeHigh = splat4 (1.0f - tilt.coefHigh);
         Float4 low = load4 (tilt.low), high = load4 (tilt.high);
@@ -859,6 +860,40 @@ private:
 #endif
 
 #if QN_HAVE_WIDE_LANES
+    // drift::combine of count steps' lines into v, two steps a register (the first in the low
+    // half): per lane the same sum over the lines in order, from the same +0.
+    static QN_WIDE_LANES void combineWide (const float* lines, size_t count, float* v) noexcept
+    {
+        using namespace drift;
+        __m256 column[numLines];
+        for (int i = 0; i < numLines; ++i)
+        {
+            const __m128 c = _mm_setr_ps (combinationRows[0][i] * combinationScale, combinationRows[1][i] * combinationScale,
+                                          combinationRows[2][i] * combinationScale, combinationRows[3][i] * combinationScale);
+            column[i] = _mm256_insertf128_ps (_mm256_castps128_ps256 (c), c, 1);
+        }
+        size_t n = 0;
+        for (; n + 1 < count; n += 2)
+        {
+            const __m256 first = _mm256_loadu_ps (lines + numLines * n), second = _mm256_loadu_ps (lines + numLines * (n + 1));
+            // Lines 0-3 of both steps, then lines 4-7, each step's in its own half.
+            const __m256 lower = _mm256_permute2f128_ps (first, second, 0x20);
+            const __m256 upper = _mm256_permute2f128_ps (first, second, 0x31);
+            __m256 sum = _mm256_setzero_ps();
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[0], _mm256_permute_ps (lower, 0x00)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[1], _mm256_permute_ps (lower, 0x55)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[2], _mm256_permute_ps (lower, 0xaa)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[3], _mm256_permute_ps (lower, 0xff)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[4], _mm256_permute_ps (upper, 0x00)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[5], _mm256_permute_ps (upper, 0x55)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[6], _mm256_permute_ps (upper, 0xaa)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[7], _mm256_permute_ps (upper, 0xff)));
+            _mm256_storeu_ps (v + numCombinations * n, flushClamp16Wide (sum));
+        }
+        if (n < count)
+            combine (lines + numLines * n, v + numCombinations * n);
+    }
+
     // idleBlock's steps from the combinations v on, the tilt's 600 Hz and 18 kHz states in one
     // register, the eight band-passes in another, each kernel's four phases in a third and a
     // fourth: lane by lane the same IEEE operations in the same order (no fused multiply-add), so
