@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 // The Drift character's spectral feedback kernels, applied in place to the eight feedback values.
 // Both kernels work on four orthogonal combinations u_k of the lines and add their change d_k back
@@ -628,7 +629,13 @@ public:
         if (wide)
         {
             combineWide (lines, count, v);
-            idleFiltersWide (v, count);
+            bool noB1 = true;
+            for (int j = 0; j < drift::BiquadLanes::numLanes; ++j)
+                noB1 = noB1 && band.filters.b1[j] == 0.0f;
+            if (noB1)
+                idleFiltersWide<true> (v, count);
+            else
+                idleFiltersWide<false> (v, count);
             return;
         }
 #endif
@@ -894,10 +901,35 @@ private:
             combine (lines + numLines * n, v + numCombinations * n);
     }
 
+    // flushClamp16Wide by integer compares on the bits (1-cycle compares where the float ones
+    // take 4, for the recursions' latency): the magnitude's bits order as the magnitudes do, above
+    // them the infinity's and then the NaNs'. Kept where 1e-20 <= |x| <= 16, 16 with x's sign
+    // where 16 < |x| <= the largest float, else +0: the same bits as min, max and the keep mask.
+    static QN_WIDE_INLINE __m256 flushClamp16Bits (__m256 x) noexcept
+    {
+        const __m256i bits = _mm256_castps_si256 (x);
+        const __m256i magnitude = _mm256_and_si256 (bits, _mm256_set1_epi32 (0x7fffffff));
+        const __m256i aboveTiny = _mm256_cmpgt_epi32 (magnitude, _mm256_set1_epi32 (bitsOf (1.0e-20f) - 1));
+        const __m256i aboveLimit = _mm256_cmpgt_epi32 (magnitude, _mm256_set1_epi32 (bitsOf (16.0f)));
+        const __m256i finite = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (bitsOf (3.40282347e38f) + 1), magnitude);
+        const __m256i kept = _mm256_and_si256 (_mm256_andnot_si256 (aboveLimit, aboveTiny), bits);
+        const __m256i limit = _mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (bitsOf (-0.0f))),
+                                               _mm256_set1_epi32 (bitsOf (16.0f)));
+        return _mm256_castsi256_ps (_mm256_or_si256 (kept, _mm256_and_si256 (_mm256_and_si256 (aboveLimit, finite), limit)));
+    }
+
+    static int bitsOf (float x) noexcept
+    {
+        int bits = 0;
+        std::memcpy (&bits, &x, sizeof bits);
+        return bits;
+    }
+
     // idleBlock's steps from the combinations v on, the tilt's 600 Hz and 18 kHz states in one
     // register, the eight band-passes in another, each kernel's four phases in a third and a
     // fourth: lane by lane the same IEEE operations in the same order (no fused multiply-add), so
     // the same bits. The four recursions are independent, so their steps overlap.
+    template <bool noB1>
     QN_WIDE_LANES void idleFiltersWide (const float* v, size_t count) noexcept
     {
         const __m256 keep = _mm256_insertf128_ps (_mm256_set1_ps (tilt.coefLow), _mm_set1_ps (tilt.coefHigh), 1);
@@ -919,11 +951,22 @@ private:
         {
             // The four combinations in both halves.
             const __m256 vk = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (v + drift::numCombinations * n));
-            lowHigh = flushClamp16Wide (_mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk)));
+            lowHigh = flushClamp16Bits (_mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk)));
 
-            const __m256 y = flushClamp16Wide (_mm256_add_ps (_mm256_mul_ps (vk, b0), z1));
-            z1 = flushClamp16Wide (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, b1), _mm256_mul_ps (y, a1)), z2));
-            z2 = flushClamp16Wide (_mm256_sub_ps (_mm256_mul_ps (vk, b2), _mm256_mul_ps (y, a2)));
+            const __m256 y = flushClamp16Bits (_mm256_add_ps (_mm256_mul_ps (vk, b0), z1));
+            if (noB1)
+            {
+                // With b1 = 0 (as every band-pass design has it) and vk finite, vk * b1 - p + z2 is
+                // -p + z2 = z2 - p exactly where p = y * a1 is not 0; where it is, both forms give z2
+                // or, with z2 a zero too, a zero, which the flush makes +0. One operation fewer on
+                // the recursion's path.
+                z1 = flushClamp16Bits (_mm256_sub_ps (z2, _mm256_mul_ps (y, a1)));
+            }
+            else
+            {
+                z1 = flushClamp16Bits (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, b1), _mm256_mul_ps (y, a1)), z2));
+            }
+            z2 = flushClamp16Bits (_mm256_sub_ps (_mm256_mul_ps (vk, b2), _mm256_mul_ps (y, a2)));
 
             const __m256d t = _mm256_add_pd (tiltPhase, tiltStep);
             tiltPhase = _mm256_sub_pd (t, _mm256_and_pd (_mm256_cmp_pd (t, one, _CMP_GE_OS), one));
