@@ -99,14 +99,20 @@ TEST (DriftKernelsWideLanes, IdleBlocksGiveTheBitsOfTheBaselineBlocks)
         narrow->useWideLoops (false);
 
         Noise noise (11u);
+        // halfPeriod > 0: a square wave of that half period along combinations 0 and 2 instead of
+        // noise, near the band-passes' centres, so that their outputs and states pass +-16.
         struct Run
         {
             size_t count;
             float size;
+            size_t halfPeriod;
         };
-        const Run runs[] { { 1, 1.5f },   { 3, 3.0f },   { DriftKernels::maxIdleBlock, 1.5f }, { 17, 40.0f },
-                           { 0, 1.5f },   { 200, 1.0e-21f }, { 64, 20.0f }, { 255, 0.5f },
-                           { DriftKernels::maxIdleBlock, 2.0f }, { 5, 1.0e-19f } };
+        const Run runs[] { { 1, 1.5f, 0 },   { 3, 3.0f, 0 },   { DriftKernels::maxIdleBlock, 1.5f, 0 }, { 17, 40.0f, 0 },
+                           { 0, 1.5f, 0 },   { 200, 1.0e-21f, 0 }, { 64, 20.0f, 0 }, { 255, 0.5f, 0 },
+                           { DriftKernels::maxIdleBlock, 2.0f, 0 }, { 5, 1.0e-19f, 0 },
+                           { DriftKernels::maxIdleBlock, 40.0f, 67 }, { DriftKernels::maxIdleBlock, 40.0f, 67 },
+                           { 201, 40.0f, 8 }, { DriftKernels::maxIdleBlock, 40.0f, 267 }, { 99, 40.0f, 31 } };
+        size_t clock = 0;
         for (int pass = 0; pass < 3; ++pass)
         {
             for (const Run& run : runs)
@@ -114,8 +120,14 @@ TEST (DriftKernelsWideLanes, IdleBlocksGiveTheBitsOfTheBaselineBlocks)
                 SCOPED_TRACE (::testing::Message() << "rate " << rate << " pass " << pass << " run " << run.count << " size "
                                                    << run.size);
                 std::vector<float> lines (run.count * drift::numLines);
-                for (auto& x : lines)
-                    x = noise.next (run.size);
+                for (size_t n = 0; n < run.count; ++n, ++clock)
+                {
+                    const float square = (clock / (run.halfPeriod > 0 ? run.halfPeriod : 1)) % 2 == 0 ? run.size : -run.size;
+                    for (int i = 0; i < drift::numLines; ++i)
+                        lines[n * drift::numLines + static_cast<size_t> (i)]
+                            = run.halfPeriod > 0 ? square * (drift::combinationRows[0][i] + drift::combinationRows[2][i])
+                                                 : noise.next (run.size);
+                }
                 narrow->idleBlock (lines.data(), run.count);
                 wide->idleBlock (lines.data(), run.count);
 
