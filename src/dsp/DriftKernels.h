@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 // The Drift character's spectral feedback kernels, applied in place to the eight feedback values.
 // Both kernels work on four orthogonal combinations u_k of the lines and add their change d_k back
@@ -432,8 +433,8 @@ public:
         useWideLoops (true);
     }
 
-    // Whether the active step may take its AVX2 form where the processor has it (the same bits
-    // as the baseline); prepare allows it.
+    // Whether the active step and idle blocks may take their AVX2 forms where the processor has
+    // them (the same bits as the baseline); prepare allows it.
     void useWideLoops (bool allowed) noexcept
     {
 #if QN_HAVE_WIDE_LANES
@@ -624,6 +625,20 @@ public:
     void idleBlock (const float* lines, size_t count) noexcept
     {
         float v[maxIdleBlock * drift::numCombinations];
+#if QN_HAVE_WIDE_LANES
+        if (wide)
+        {
+            combineWide (lines, count, v);
+            bool noB1 = true;
+            for (int j = 0; j < drift::BiquadLanes::numLanes; ++j)
+                noB1 = noB1 && band.filters.b1[j] == 0.0f;
+            if (noB1)
+                idleFiltersWide<true> (v, count);
+            else
+                idleFiltersWide<false> (v, count);
+            return;
+        }
+#endif
         for (size_t n = 0; n < count; ++n)
             drift::combine (lines + drift::numLines * n, v + drift::numCombinations * n);
 
@@ -848,6 +863,123 @@ private:
 
         const __m256 fade = _mm256_set1_ps (clamp01 (evolution));
         _mm256_storeu_ps (lines, _mm256_add_ps (tilted, _mm256_mul_ps (_mm256_sub_ps (banded, tilted), fade)));
+    }
+#endif
+
+#if QN_HAVE_WIDE_LANES
+    // drift::combine of count steps' lines into v, two steps a register (the first in the low
+    // half): per lane the same sum over the lines in order, from the same +0.
+    static QN_WIDE_LANES void combineWide (const float* lines, size_t count, float* v) noexcept
+    {
+        using namespace drift;
+        __m256 column[numLines];
+        for (int i = 0; i < numLines; ++i)
+        {
+            const __m128 c = _mm_setr_ps (combinationRows[0][i] * combinationScale, combinationRows[1][i] * combinationScale,
+                                          combinationRows[2][i] * combinationScale, combinationRows[3][i] * combinationScale);
+            column[i] = _mm256_insertf128_ps (_mm256_castps128_ps256 (c), c, 1);
+        }
+        size_t n = 0;
+        for (; n + 1 < count; n += 2)
+        {
+            const __m256 first = _mm256_loadu_ps (lines + numLines * n), second = _mm256_loadu_ps (lines + numLines * (n + 1));
+            // Lines 0-3 of both steps, then lines 4-7, each step's in its own half.
+            const __m256 lower = _mm256_permute2f128_ps (first, second, 0x20);
+            const __m256 upper = _mm256_permute2f128_ps (first, second, 0x31);
+            __m256 sum = _mm256_setzero_ps();
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[0], _mm256_permute_ps (lower, 0x00)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[1], _mm256_permute_ps (lower, 0x55)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[2], _mm256_permute_ps (lower, 0xaa)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[3], _mm256_permute_ps (lower, 0xff)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[4], _mm256_permute_ps (upper, 0x00)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[5], _mm256_permute_ps (upper, 0x55)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[6], _mm256_permute_ps (upper, 0xaa)));
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (column[7], _mm256_permute_ps (upper, 0xff)));
+            _mm256_storeu_ps (v + numCombinations * n, flushClamp16Wide (sum));
+        }
+        if (n < count)
+            combine (lines + numLines * n, v + numCombinations * n);
+    }
+
+    // flushClamp16Wide by integer compares on the bits (1-cycle compares where the float ones
+    // take 4, for the recursions' latency): the magnitude's bits order as the magnitudes do, above
+    // them the infinity's and then the NaNs'. Kept where 1e-20 <= |x| <= 16, 16 with x's sign
+    // where 16 < |x| <= the largest float, else +0: the same bits as min, max and the keep mask.
+    static QN_WIDE_INLINE __m256 flushClamp16Bits (__m256 x) noexcept
+    {
+        const __m256i bits = _mm256_castps_si256 (x);
+        const __m256i magnitude = _mm256_and_si256 (bits, _mm256_set1_epi32 (0x7fffffff));
+        const __m256i aboveTiny = _mm256_cmpgt_epi32 (magnitude, _mm256_set1_epi32 (bitsOf (1.0e-20f) - 1));
+        const __m256i aboveLimit = _mm256_cmpgt_epi32 (magnitude, _mm256_set1_epi32 (bitsOf (16.0f)));
+        const __m256i finite = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (bitsOf (3.40282347e38f) + 1), magnitude);
+        const __m256i kept = _mm256_and_si256 (_mm256_andnot_si256 (aboveLimit, aboveTiny), bits);
+        const __m256i limit = _mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi32 (bitsOf (-0.0f))),
+                                               _mm256_set1_epi32 (bitsOf (16.0f)));
+        return _mm256_castsi256_ps (_mm256_or_si256 (kept, _mm256_and_si256 (_mm256_and_si256 (aboveLimit, finite), limit)));
+    }
+
+    static int bitsOf (float x) noexcept
+    {
+        int bits = 0;
+        std::memcpy (&bits, &x, sizeof bits);
+        return bits;
+    }
+
+    // idleBlock's steps from the combinations v on, the tilt's 600 Hz and 18 kHz states in one
+    // register, the eight band-passes in another, each kernel's four phases in a third and a
+    // fourth: lane by lane the same IEEE operations in the same order (no fused multiply-add), so
+    // the same bits. The four recursions are independent, so their steps overlap.
+    template <bool noB1>
+    QN_WIDE_LANES void idleFiltersWide (const float* v, size_t count) noexcept
+    {
+        const __m256 keep = _mm256_insertf128_ps (_mm256_set1_ps (tilt.coefLow), _mm_set1_ps (tilt.coefHigh), 1);
+        const __m256 take
+            = _mm256_insertf128_ps (_mm256_set1_ps (1.0f - tilt.coefLow), _mm_set1_ps (1.0f - tilt.coefHigh), 1);
+        __m256 lowHigh = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (tilt.low)), _mm_loadu_ps (tilt.high), 1);
+
+        drift::BiquadLanes& f = band.filters;
+        const __m256 b0 = _mm256_loadu_ps (f.b0), b1 = _mm256_loadu_ps (f.b1), b2 = _mm256_loadu_ps (f.b2);
+        const __m256 a1 = _mm256_loadu_ps (f.a1), a2 = _mm256_loadu_ps (f.a2);
+        __m256 z1 = _mm256_loadu_ps (f.z1), z2 = _mm256_loadu_ps (f.z2);
+
+        // As advancePhases: phase += increment, then less 1 once it reaches 1.
+        const __m256d one = _mm256_set1_pd (1.0);
+        const __m256d tiltStep = _mm256_loadu_pd (tilt.lfos.increment), bandStep = _mm256_loadu_pd (band.lfos.increment);
+        __m256d tiltPhase = _mm256_loadu_pd (tilt.lfos.phase), bandPhase = _mm256_loadu_pd (band.lfos.phase);
+
+        for (size_t n = 0; n < count; ++n)
+        {
+            // The four combinations in both halves.
+            const __m256 vk = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (v + drift::numCombinations * n));
+            lowHigh = flushClamp16Bits (_mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk)));
+
+            const __m256 y = flushClamp16Bits (_mm256_add_ps (_mm256_mul_ps (vk, b0), z1));
+            if (noB1)
+            {
+                // With b1 = 0 (as every band-pass design has it) and vk finite, vk * b1 - p + z2 is
+                // -p + z2 = z2 - p exactly where p = y * a1 is not 0; where it is, both forms give z2
+                // or, with z2 a zero too, a zero, which the flush makes +0. One operation fewer on
+                // the recursion's path.
+                z1 = flushClamp16Bits (_mm256_sub_ps (z2, _mm256_mul_ps (y, a1)));
+            }
+            else
+            {
+                z1 = flushClamp16Bits (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, b1), _mm256_mul_ps (y, a1)), z2));
+            }
+            z2 = flushClamp16Bits (_mm256_sub_ps (_mm256_mul_ps (vk, b2), _mm256_mul_ps (y, a2)));
+
+            const __m256d t = _mm256_add_pd (tiltPhase, tiltStep);
+            tiltPhase = _mm256_sub_pd (t, _mm256_and_pd (_mm256_cmp_pd (t, one, _CMP_GE_OS), one));
+            const __m256d b = _mm256_add_pd (bandPhase, bandStep);
+            bandPhase = _mm256_sub_pd (b, _mm256_and_pd (_mm256_cmp_pd (b, one, _CMP_GE_OS), one));
+        }
+
+        _mm_storeu_ps (tilt.low, _mm256_castps256_ps128 (lowHigh));
+        _mm_storeu_ps (tilt.high, _mm256_extractf128_ps (lowHigh, 1));
+        _mm256_storeu_ps (f.z1, z1);
+        _mm256_storeu_ps (f.z2, z2);
+        _mm256_storeu_pd (tilt.lfos.phase, tiltPhase);
+        _mm256_storeu_pd (band.lfos.phase, bandPhase);
     }
 #endif
 

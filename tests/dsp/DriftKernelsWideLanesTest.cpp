@@ -1,7 +1,7 @@
 // Drift's active step takes an AVX2 form where the processor has it and the steering is worked
-// out ahead: it must give the bits of the baseline step, step after step (so through the filter
-// and LFO states too), at any amount and evolution, with values large enough to hit the +-16
-// limits, values small enough to be flushed, and non-finite controls.
+// out ahead, and so do its idle blocks: each must give the bits of the baseline path, step after
+// step (so through the filter and LFO states too), at any amount and evolution, with values large
+// enough to hit the +-16 limits, values small enough to be flushed, and non-finite controls.
 
 #include "dsp/DriftKernels.h"
 #include "dsp/WideLanes.h"
@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 using namespace enginetest;
 
@@ -73,6 +74,86 @@ TEST (DriftKernelsWideLanes, SameBitsAsTheBaselineStep)
         {
             ASSERT_EQ (narrow->getTiltKernel().getLfos().phase[k], wide->getTiltKernel().getLfos().phase[k]);
             ASSERT_EQ (narrow->getBandKernel().getLfos().phase[k], wide->getBandKernel().getLfos().phase[k]);
+        }
+    }
+#endif
+}
+
+// Idle blocks of varied lengths (the longest allowed among them) on both paths, each followed by
+// active steps on the baseline path in both, which show every filter state; the LFO phases are
+// compared directly. Lines large enough to hit the +-16 limits and small enough to be flushed.
+TEST (DriftKernelsWideLanes, IdleBlocksGiveTheBitsOfTheBaselineBlocks)
+{
+#if ! QN_HAVE_WIDE_LANES
+    GTEST_SKIP() << "no wide lanes on this platform";
+#else
+    if (! wideLanesAvailable())
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    for (const double rate : { 48000.0, 192000.0 })
+    {
+        auto narrow = std::make_unique<DriftKernels>();
+        auto wide = std::make_unique<DriftKernels>();
+        narrow->prepare (rate);
+        wide->prepare (rate);
+        narrow->useWideLoops (false);
+
+        Noise noise (11u);
+        // halfPeriod > 0: a square wave of that half period along combinations 0 and 2 instead of
+        // noise, near the band-passes' centres, so that their outputs and states pass +-16.
+        struct Run
+        {
+            size_t count;
+            float size;
+            size_t halfPeriod;
+        };
+        const Run runs[] { { 1, 1.5f, 0 },   { 3, 3.0f, 0 },   { DriftKernels::maxIdleBlock, 1.5f, 0 }, { 17, 40.0f, 0 },
+                           { 0, 1.5f, 0 },   { 200, 1.0e-21f, 0 }, { 64, 20.0f, 0 }, { 255, 0.5f, 0 },
+                           { DriftKernels::maxIdleBlock, 2.0f, 0 }, { 5, 1.0e-19f, 0 },
+                           { DriftKernels::maxIdleBlock, 40.0f, 67 }, { DriftKernels::maxIdleBlock, 40.0f, 67 },
+                           { 201, 40.0f, 8 }, { DriftKernels::maxIdleBlock, 40.0f, 267 }, { 99, 40.0f, 31 } };
+        size_t clock = 0;
+        for (int pass = 0; pass < 3; ++pass)
+        {
+            for (const Run& run : runs)
+            {
+                SCOPED_TRACE (::testing::Message() << "rate " << rate << " pass " << pass << " run " << run.count << " size "
+                                                   << run.size);
+                std::vector<float> lines (run.count * drift::numLines);
+                for (size_t n = 0; n < run.count; ++n, ++clock)
+                {
+                    const float square = (clock / (run.halfPeriod > 0 ? run.halfPeriod : 1)) % 2 == 0 ? run.size : -run.size;
+                    for (int i = 0; i < drift::numLines; ++i)
+                        lines[n * drift::numLines + static_cast<size_t> (i)]
+                            = run.halfPeriod > 0 ? square * (drift::combinationRows[0][i] + drift::combinationRows[2][i])
+                                                 : noise.next (run.size);
+                }
+                narrow->idleBlock (lines.data(), run.count);
+                wide->idleBlock (lines.data(), run.count);
+
+                for (int k = 0; k < drift::numCombinations; ++k)
+                {
+                    ASSERT_EQ (std::memcmp (&narrow->getTiltKernel().getLfos().phase[k], &wide->getTiltKernel().getLfos().phase[k],
+                                            sizeof (double)),
+                               0);
+                    ASSERT_EQ (std::memcmp (&narrow->getBandKernel().getLfos().phase[k], &wide->getBandKernel().getLfos().phase[k],
+                                            sizeof (double)),
+                               0);
+                }
+
+                // The baseline active step on both, so any difference comes from the idle block.
+                wide->useWideLoops (false);
+                for (const float evolution : { 0.0f, 0.6f, 1.0f })
+                {
+                    float a[drift::numLines], b[drift::numLines];
+                    for (int i = 0; i < drift::numLines; ++i)
+                        a[i] = b[i] = noise.next (3.0f);
+                    narrow->process (a, 0.8f, evolution, true);
+                    wide->process (b, 0.8f, evolution, true);
+                    ASSERT_EQ (std::memcmp (a, b, sizeof a), 0) << "evolution " << evolution;
+                }
+                wide->useWideLoops (true);
+            }
         }
     }
 #endif
