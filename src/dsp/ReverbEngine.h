@@ -118,6 +118,8 @@ private:
     void runTidalSlots (const float* left, const float* right, size_t count, size_t controlStride) noexcept;
     void runHarmony (size_t count, size_t controlStride) noexcept;
     void runWidth (size_t count, size_t controlStride) noexcept;
+    // A slot's Sub Anchor starts from silence each time the slot comes back.
+    void updateTidalAnchors (const float (&slotWeights)[numTidalSlots]) noexcept;
 
     // The stages ahead of the delay network take nothing back from it, so they run a block at a
     // time ahead of the per-sample loop; their outputs wait here. Longer blocks spread each stage's

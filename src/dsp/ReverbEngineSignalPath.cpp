@@ -398,6 +398,22 @@ void ReverbEngine::runHarmony (size_t count, size_t stride) noexcept
                          s.harmonisedLeft + from, s.harmonisedRight + from, count - from);
 }
 
+void ReverbEngine::updateTidalAnchors (const float (&slotWeights)[numTidalSlots]) noexcept
+{
+    for (int k = 0; k < numTidalSlots; ++k)
+    {
+        if (slotWeights[k] > 0.0f)
+        {
+            tidalAnchorActive[k] = true;
+        }
+        else if (tidalAnchorActive[k])
+        {
+            tidalSlots[static_cast<size_t> (k)].subAnchorFilter.clear();
+            tidalAnchorActive[k] = false;
+        }
+    }
+}
+
 // Width, or the mono-safe Sub Anchor; both run every sample. Under a tidal character, its
 // energy-preserving width and the slots' own Sub Anchors.
 void ReverbEngine::runWidth (size_t count, size_t stride) noexcept
@@ -410,18 +426,7 @@ void ReverbEngine::runWidth (size_t count, size_t stride) noexcept
         // Sub Anchor run.
         const SampleControls& c = blockControls[0];
         const float slotWeights[numTidalSlots] { c.wF, c.wU, c.wS };
-        for (int k = 0; k < numTidalSlots; ++k)
-        {
-            if (slotWeights[k] > 0.0f)
-            {
-                tidalAnchorActive[k] = true;
-            }
-            else if (tidalAnchorActive[k])
-            {
-                tidalSlots[static_cast<size_t> (k)].subAnchorFilter.clear();
-                tidalAnchorActive[k] = false;
-            }
-        }
+        updateTidalAnchors (slotWeights);
         for (size_t n = 0; n < count; ++n)
         {
             const float l = s.harmonisedLeft[n], r = s.harmonisedRight[n];
@@ -445,19 +450,7 @@ void ReverbEngine::runWidth (size_t count, size_t stride) noexcept
         const StereoPair anchored = SubAnchor (subAnchorFilter, harmonised.left, harmonised.right, width);
         StereoPair wet = lerp (plainWidth, anchored, monoSafe);
 
-        // A slot's Sub Anchor starts from silence each time the slot comes back.
-        for (int k = 0; k < numTidalSlots; ++k)
-        {
-            if (slotWeights[k] > 0.0f)
-            {
-                tidalAnchorActive[k] = true;
-            }
-            else if (tidalAnchorActive[k])
-            {
-                tidalSlots[static_cast<size_t> (k)].subAnchorFilter.clear();
-                tidalAnchorActive[k] = false;
-            }
-        }
+        updateTidalAnchors (slotWeights);
 
         if (wT > 0.0f)
         {

@@ -958,6 +958,26 @@ QN_WIDE_LANES void TidalModel::inputStageWide (double left, double right, double
 }
 #endif
 
+// A group's output: its two halves of weighted taps summed in index order, each through its tide
+// filter, blended by the tide's depth while the evolution moves it.
+// Inlined into both ticks, wide and plain: it is on the path of every tick.
+__attribute__ ((always_inline)) inline double TidalModel::groupOutput (int group, const double* weighted) noexcept
+{
+    double sumA = 0.0, sumB = 0.0;
+    for (int j = 0; j < 8; ++j)
+        sumA += weighted[j];
+    for (int j = 8; j < 16; ++j)
+        sumB += weighted[j];
+
+    TideFilter& fa = tideFilters[group][0];
+    TideFilter& fb = tideFilters[group][1];
+    const double ya = fa.process (sumA);
+    const double yb = fb.process (sumB);
+    if (evolutionActive)
+        return (fa.gain * tideDepth + 1.0 - tideDepth) * ya + (fb.gain * tideDepth + 1.0 - tideDepth) * yb;
+    return ya + yb;
+}
+
 #if QN_HAVE_WIDE_LANES
 // The lane work of tick, all of it in one function so that the scratch of the taps stays local.
 QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right, double fr) noexcept
@@ -985,22 +1005,7 @@ QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right
     double out[2];
     for (int g = 0; g < 2; ++g)
     {
-        const double* w = weighted + linesPerGroup * g;
-        // In index order.
-        double sumA = 0.0, sumB = 0.0;
-        for (int j = 0; j < 8; ++j)
-            sumA += w[j];
-        for (int j = 8; j < 16; ++j)
-            sumB += w[j];
-
-        TideFilter& fa = tideFilters[g][0];
-        TideFilter& fb = tideFilters[g][1];
-        const double ya = fa.process (sumA);
-        const double yb = fb.process (sumB);
-        if (evolutionActive)
-            out[g] = (fa.gain * tideDepth + 1.0 - tideDepth) * ya + (fb.gain * tideDepth + 1.0 - tideDepth) * yb;
-        else
-            out[g] = ya + yb;
+        out[g] = groupOutput (g, weighted + linesPerGroup * g);
     }
 
     WideFeedbackWork feedback;
@@ -1114,21 +1119,7 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
             (sj * Double2::load (weightRamp.current + j)).store (weighted + j);
         }
 
-        // In index order.
-        double sumA = 0.0, sumB = 0.0;
-        for (int j = 0; j < 8; ++j)
-            sumA += weighted[j];
-        for (int j = 8; j < 16; ++j)
-            sumB += weighted[j];
-
-        TideFilter& fa = tideFilters[g][0];
-        TideFilter& fb = tideFilters[g][1];
-        const double ya = fa.process (sumA);
-        const double yb = fb.process (sumB);
-        if (evolutionActive)
-            out[g] = (fa.gain * tideDepth + 1.0 - tideDepth) * ya + (fb.gain * tideDepth + 1.0 - tideDepth) * yb;
-        else
-            out[g] = ya + yb;
+        out[g] = groupOutput (g, weighted);
 
         const Double2 own = Double2::fill (z[g]);
         const Double2 cross = Double2::fill (z[1 - g]);

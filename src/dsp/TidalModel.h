@@ -150,6 +150,7 @@ private:
     void catchUpPhases() noexcept;
     // The input equaliser, the input comb and the input delay; z receives the delayed pair.
     void inputStage (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
+    double groupOutput (int group, const double* weighted) noexcept;
 #if QN_HAVE_WIDE_LANES
     QN_WIDE_LANES void inputStageWide (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
     QN_WIDE_LANES Output tickWide (double left, double right, double freezeAmount) noexcept;
