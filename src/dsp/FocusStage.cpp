@@ -16,6 +16,9 @@
     #define QN_FOCUS_INLINE inline
 #endif
 
+// A step written once for the AVX2 loops that share it, built for AVX2 and inlined into each.
+#define QN_WIDE_INLINE_LAMBDA __attribute__ ((target ("avx2"), always_inline))
+
 namespace
 {
 using focusfilter::clamp32;
@@ -838,6 +841,29 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
     const FloatQuad oneQuad = FloatQuad::fill (1.0f);
     const __m256i sideIndex = _mm256_setr_epi32 (0, 0, 0, 0, 1, 1, 1, 1);
 
+    // Sample i's step of the band cuts (lane side x 4 + band) and of the transient cuts.
+    const auto stepCuts = [&] (int i, FloatOct& cut, FloatQuad& cutOfTransient) QN_WIDE_INLINE_LAMBDA {
+        const FloatOct dryPower = FloatOct::load (bandEnvelopes + 16 * i);
+        const FloatOct wetPower = FloatOct::load (bandEnvelopes + 16 * i + 8);
+        const FloatOct pairs = largerOf (dryPower, neighboursSwapped (dryPower));
+        const FloatOct loudest = largerOf (pairs, pairsSwapped (pairs));
+        const FloatOct presence = shaped ((dryPower / (loudest + FloatOct::fill (1.0e-20f)) - FloatOct::fill (0.04f))
+                                          / FloatOct::fill (0.21f));
+        const FloatOct own = presence * maskingCutOfFinite (dryPower, wetPower, maxCut);
+        const FloatOct opposite = halvesSwapped (own);
+        const FloatOct larger = largerOf (opposite, own);
+        const FloatOct letGo = lanesPicked (pairInEveryLane (letGoPairs + 2 * i), sideIndex) * shaped (opposite / maxCut);
+        const FloatOct target = linkedTargetOfFinite (own, larger, letGo, FloatOct::fill (linkOf[i]), maxCut);
+        const FloatOct slow = releaseShort + shaped (cut / maxCut) * releaseSpan;
+        const FloatOct release = slow + letGo * (releaseQuick - slow);
+        cut = movedCut (cut, target, select (cut > target, release, attack));
+
+        const FloatQuad transientTarget = FloatQuad::loadPair (transientTargets + 2 * i);
+        cutOfTransient = movedCut (cutOfTransient, transientTarget,
+                                   select (cutOfTransient > transientTarget, FloatQuad::loadPair (transientReleases + 2 * i),
+                                           transientAttackQuad));
+    };
+
     if (allActive)
     {
         // 4. Focus acts on every sample of the run: the cuts sample by sample, and the shaping
@@ -893,25 +919,7 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
             if (t < n)
             {
                 const int i = t;
-                const FloatOct dryPower = FloatOct::load (bandEnvelopes + 16 * i);
-                const FloatOct wetPower = FloatOct::load (bandEnvelopes + 16 * i + 8);
-                const FloatOct pairs = largerOf (dryPower, neighboursSwapped (dryPower));
-                const FloatOct loudest = largerOf (pairs, pairsSwapped (pairs));
-                const FloatOct presence = shaped ((dryPower / (loudest + FloatOct::fill (1.0e-20f)) - FloatOct::fill (0.04f))
-                                                  / FloatOct::fill (0.21f));
-                const FloatOct own = presence * maskingCutOfFinite (dryPower, wetPower, maxCut);
-                const FloatOct opposite = halvesSwapped (own);
-                const FloatOct larger = largerOf (opposite, own);
-                const FloatOct letGo = lanesPicked (pairInEveryLane (letGoPairs + 2 * i), sideIndex) * shaped (opposite / maxCut);
-                const FloatOct target = linkedTargetOfFinite (own, larger, letGo, FloatOct::fill (linkOf[i]), maxCut);
-                const FloatOct slow = releaseShort + shaped (cut / maxCut) * releaseSpan;
-                const FloatOct release = slow + letGo * (releaseQuick - slow);
-                cut = movedCut (cut, target, select (cut > target, release, attack));
-
-                const FloatQuad transientTarget = FloatQuad::loadPair (transientTargets + 2 * i);
-                cutOfTransient = movedCut (cutOfTransient, transientTarget,
-                                           select (cutOfTransient > transientTarget, FloatQuad::loadPair (transientReleases + 2 * i),
-                                                   transientAttackQuad));
+                stepCuts (i, cut, cutOfTransient);
                 (FloatQuad::fill (-dbToNeper * amountOf[i]) * cutOfTransient).storePair (transientExponents + 2 * i);
             }
             if (t < 2)
@@ -992,25 +1000,7 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
 
         for (int i = 0; i < n; ++i)
         {
-            const FloatOct dryPower = FloatOct::load (bandEnvelopes + 16 * i);
-            const FloatOct wetPower = FloatOct::load (bandEnvelopes + 16 * i + 8);
-            const FloatOct pairs = largerOf (dryPower, neighboursSwapped (dryPower));
-            const FloatOct loudest = largerOf (pairs, pairsSwapped (pairs));
-            const FloatOct presence = shaped ((dryPower / (loudest + FloatOct::fill (1.0e-20f)) - FloatOct::fill (0.04f))
-                                              / FloatOct::fill (0.21f));
-            const FloatOct own = presence * maskingCutOfFinite (dryPower, wetPower, maxCut);
-            const FloatOct opposite = halvesSwapped (own);
-            const FloatOct larger = largerOf (opposite, own);
-            const FloatOct letGo = lanesPicked (pairInEveryLane (letGoPairs + 2 * i), sideIndex) * shaped (opposite / maxCut);
-            const FloatOct target = linkedTargetOfFinite (own, larger, letGo, FloatOct::fill (linkOf[i]), maxCut);
-            const FloatOct slow = releaseShort + shaped (cut / maxCut) * releaseSpan;
-            const FloatOct release = slow + letGo * (releaseQuick - slow);
-            cut = movedCut (cut, target, select (cut > target, release, attack));
-
-            const FloatQuad transientTarget = FloatQuad::loadPair (transientTargets + 2 * i);
-            cutOfTransient = movedCut (cutOfTransient, transientTarget,
-                                       select (cutOfTransient > transientTarget, FloatQuad::loadPair (transientReleases + 2 * i),
-                                               transientAttackQuad));
+            stepCuts (i, cut, cutOfTransient);
 
             SampleGains g;
             const float amount = amountOf[i];
