@@ -3,6 +3,7 @@
 // alone.
 
 #include "dsp/BandPassLanes.h"
+#include "FloatBits.h"
 #include "dsp/ChromaAnalyser.h"
 #include "dsp/ChromaBandFilter.h"
 #include "dsp/HarmonyResonatorBank.h"
@@ -20,13 +21,6 @@ namespace
 {
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
-
-uint32_t bitsOf (float x)
-{
-    uint32_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
 
 // Peak output over the last quarter of a steady sine at the given frequency.
 template <typename Filter>

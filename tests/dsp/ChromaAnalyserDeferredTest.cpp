@@ -4,6 +4,7 @@
 // near the flush threshold, non-finite values.
 
 #include "dsp/ChromaAnalyser.h"
+#include "FloatBits.h"
 #include "dsp/ChromaBandFilter.h"
 #include "dsp/Sanitisers.h"
 
@@ -19,13 +20,6 @@
 
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
 float flushClamp4 (float x)
 {
     if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)

@@ -4,6 +4,7 @@
 // state, output and envelope holds the bits of each band and follower stepped alone.
 
 #include "dsp/ChromaBandBank.h"
+#include "FloatBits.h"
 #include "dsp/ChromaBandFilter.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,6 @@
 
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
 // The analyser's power follower, one value at a time, with all its limits.
 float follow (float x, float state, float attack, float release)
 {

@@ -3,6 +3,7 @@
 // every state, output and envelope, through each of the bank's paths (plain, checked, silent).
 
 #include "dsp/ChromaAnalyser.h"
+#include "FloatBits.h"
 #include "dsp/ChromaBandBank.h"
 #include "dsp/ChromaBandFilter.h"
 
@@ -19,13 +20,6 @@
 
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
 float followerCoefficient (double rate, double seconds)
 {
     return static_cast<float> (std::exp (-1.0 / (rate * seconds)));

@@ -3,6 +3,7 @@
 // values, signed zeros) are where a min/max or mask form most easily differs from a branch.
 
 #include "dsp/AllpassStage.h"
+#include "FloatBits.h"
 #include "dsp/FloatLanes.h"
 #include "dsp/Hadamard.h"
 #include "dsp/Sanitisers.h"
@@ -17,13 +18,6 @@
 
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
 std::vector<float> specialValues()
 {
     const float inf = std::numeric_limits<float>::infinity();

@@ -1,4 +1,5 @@
 #include "dsp/FloatQuad.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +9,6 @@
 
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
 void expectLanes (FloatQuad q, float a, float b, float c, float d)
 {
     float v[4];

@@ -1,4 +1,5 @@
 #include "dsp/FloatQuad.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,6 @@
 
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
 // The lane operations are the scalar operations lane by lane, NaN, infinities and signed zeros
 // included; largerOf and smallerOf are the selects a < b ? b : a and b < a ? b : a.
 TEST (FloatQuad, LanesFollowTheScalarExpressionsOnSpecialValues)

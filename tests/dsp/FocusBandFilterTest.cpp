@@ -1,4 +1,5 @@
 #include "dsp/FocusBandFilter.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,6 @@ namespace
 {
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
-
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
 
 FocusBandFilter designed (double rate, double centre, double q)
 {

@@ -1,6 +1,7 @@
 // Focus inside the engine: it acts only on the wet and never feeds back into the reverb.
 
 #include "EngineTestSupport.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,6 @@ constexpr double twoPi = 6.283185307179586;
 const ReverbCharacter allCharacters[] { ReverbCharacter::Default, ReverbCharacter::Bloom, ReverbCharacter::Drift,
                                         ReverbCharacter::Veil, ReverbCharacter::Current, ReverbCharacter::Fathom,
                                         ReverbCharacter::Undertow, ReverbCharacter::Spume };
-
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
 
 // A dry voice with a strong 2200 Hz partial, clicks, and a little noise, in both channels.
 Stereo voice (size_t n)

@@ -1,4 +1,5 @@
 #include "dsp/FocusGainExp.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +11,6 @@
 
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
-float fromBits (uint32_t b)
-{
-    float x;
-    std::memcpy (&x, &b, sizeof x);
-    return x;
-}
-
 #if QN_FOCUS_GAIN_WIDE
 // The AVX2 form is inlined into its callers, which must be built for AVX2 themselves.
 __attribute__ ((target ("avx2"))) FloatQuad expWide (FloatQuad x)

@@ -4,6 +4,7 @@
 // non-finite and out-of-range samples, amount ramps, resets).
 
 #include "FocusReferenceStage.h"
+#include "FloatBits.h"
 
 #include "dsp/FocusStage.h"
 
@@ -18,13 +19,6 @@
 
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
 struct Frame
 {
     float dryLeft = 0.0f, dryRight = 0.0f, wetLeft = 0.0f, wetRight = 0.0f;

@@ -1,4 +1,5 @@
 #include "dsp/FocusStage.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,6 @@ constexpr double rate = 48000.0;
 constexpr double twoPi = 6.283185307179586;
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
-
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
 
 float clamp32 (float x)
 {

@@ -3,6 +3,7 @@
 // compare and the tests pass).
 
 #include "dsp/FocusBandFilter.h"
+#include "FloatBits.h"
 #include "dsp/FocusWideLanes.h"
 
 #include <gtest/gtest.h>
@@ -15,20 +16,6 @@
 
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
-float fromBits (uint32_t b)
-{
-    float x;
-    std::memcpy (&x, &b, sizeof x);
-    return x;
-}
-
 // Both signs of the flush bounds, their neighbours, the smallest and largest numbers, zeros,
 // the infinities and NaNs with different payloads.
 std::vector<float> boundaryValues()

@@ -3,6 +3,7 @@
 // bypassed stretches, they hold exactly the bits of one glide step per sample.
 
 #include "dsp/HarmonyResonatorBank.h"
+#include "FloatBits.h"
 #include "dsp/Sanitisers.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,6 @@
 
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
 float coefficient (double rate, double seconds)
 {
     return static_cast<float> (std::exp (-1.0 / (rate * seconds)));

@@ -4,6 +4,7 @@
 // act) and outside them (where the limits act).
 
 #include "dsp/HarmonyResonatorLanes.h"
+#include "FloatBits.h"
 #include "dsp/Sanitisers.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,6 @@
 
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
 float glide (float current, float target, float attack, float release, float hold)
 {
     const float c = target > current ? attack : release;

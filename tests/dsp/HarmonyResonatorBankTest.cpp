@@ -2,6 +2,7 @@
 // stepped one by one, the glides, Freeze, the limiter and the designs at low rates.
 
 #include "dsp/HarmonyResonatorBank.h"
+#include "FloatBits.h"
 #include "dsp/SvfBandPass.h"
 
 #include <gtest/gtest.h>
@@ -17,13 +18,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
-
-uint32_t bitsOf (float x)
-{
-    uint32_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
 
 PitchClassProfile profileOf (std::initializer_list<int> classes, float weight = 1.0f)
 {

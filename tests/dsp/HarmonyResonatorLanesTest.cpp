@@ -3,6 +3,7 @@
 // every state, output and sum, with and without the limits acting.
 
 #include "dsp/HarmonyResonatorBank.h"
+#include "FloatBits.h"
 #include "dsp/HarmonyResonatorLanes.h"
 #include "dsp/SvfBandPass.h"
 
@@ -18,13 +19,6 @@
 
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
 struct Case
 {
     const char* name;

@@ -3,6 +3,7 @@
 // of which round ties to even in one of the binades crossed.
 
 #include "dsp/PhaseJump.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +16,6 @@ namespace
 {
 constexpr float tidalPeriod = 6.2831855f;
 constexpr float tidalStep = 8.548552e-5f;
-
-uint32_t bitsOf (float x)
-{
-    uint32_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
 
 // Steps one at a time and checks the jump at every count in `checkpoints` (ascending).
 void expectJumpMatchesSteps (float start, float period, float step, const std::vector<uint64_t>& checkpoints)

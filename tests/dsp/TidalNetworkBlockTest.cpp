@@ -4,6 +4,7 @@
 // one-at-a-time processing would have read it.
 
 #include "dsp/RateConverter.h"
+#include "FloatBits.h"
 #include "dsp/TidalNetwork.h"
 #include "dsp/WideLanes.h"
 
@@ -18,20 +19,6 @@
 
 namespace
 {
-uint32_t bitsOf (float x)
-{
-    uint32_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
-uint64_t bitsOf (double x)
-{
-    uint64_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
 // Noise with a few values the network must clamp or replace.
 float inputAt (std::mt19937& random)
 {

@@ -1,0 +1,28 @@
+#pragma once
+
+// A float's or a double's bit pattern (and a float's back), for the tests that hold results to
+// exact bits.
+
+#include <cstdint>
+#include <cstring>
+
+inline uint32_t bitsOf (float x)
+{
+    uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+inline float fromBits (uint32_t b)
+{
+    float x;
+    std::memcpy (&x, &b, sizeof x);
+    return x;
+}
+
+inline uint64_t bitsOf (double x)
+{
+    uint64_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
