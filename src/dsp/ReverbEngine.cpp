@@ -5,6 +5,7 @@
 #include "dsp/Sanitisers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -45,7 +46,14 @@ float characterTarget (int32_t character, ReverbCharacter which) noexcept
 {
     return character == static_cast<int32_t> (which) ? 1.0f : 0.0f;
 }
+
+std::atomic<bool> wideNetworkLoopAllowed { true };
 } // namespace
+
+void ReverbEngine::allowWideNetworkLoop (bool allowed) noexcept
+{
+    wideNetworkLoopAllowed.store (allowed, std::memory_order_relaxed);
+}
 
 ReverbEngine::ReverbEngine()
 {
@@ -191,6 +199,11 @@ void ReverbEngine::prepare (double newSampleRate)
         lineWrite[i] = 0;
         lfoIncrement[i] = lfoRatesHz[i] / rate;
     }
+
+    networkWide = false;
+#if QN_HAVE_WIDE_LANES
+    networkWide = wideNetworkLoopAllowed.load (std::memory_order_relaxed) && wideLanesAvailable();
+#endif
 
     // 250 ms, the longest pre-delay, plus the interpolation.
     const auto preDelaySize = static_cast<size_t> (std::ceil (0.25 * sampleRate)) + 4;

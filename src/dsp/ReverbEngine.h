@@ -16,6 +16,7 @@
 #include "dsp/TidalSlot.h"
 #include "dsp/TransportInfo.h"
 #include "dsp/VeilDisperser.h"
+#include "dsp/WideLanes.h"
 
 #include <array>
 #include <cstddef>
@@ -36,6 +37,10 @@ public:
 
     ReverbEngine (const ReverbEngine&) = delete;
     ReverbEngine& operator= (const ReverbEngine&) = delete;
+
+    // Lets the next prepare pick the delay network's AVX2 loop where the processor runs it (the
+    // default), or keeps the baseline loop: for the tests that compare the two.
+    static void allowWideNetworkLoop (bool allowed) noexcept;
 
     // Seeds the Fathom network's random tides, from its next prepare or reset.
     void setSeed (uint64_t seed);
@@ -115,6 +120,11 @@ private:
     void prepareNetworkBlock (size_t count, size_t controlStride) noexcept;
     template <bool holdStill>
     void runFeedbackLoop (size_t count, size_t controlStride) noexcept;
+#if QN_HAVE_WIDE_LANES
+    // The same loop with the eight lines in one AVX2 register, the same bits.
+    template <bool holdStill>
+    QN_WIDE_LANES void runFeedbackLoopWide (size_t count, size_t controlStride) noexcept;
+#endif
     void runTidalSlots (const float* left, const float* right, size_t count, size_t controlStride) noexcept;
     void runHarmony (size_t count, size_t controlStride) noexcept;
     void runWidth (size_t count, size_t controlStride) noexcept;
@@ -181,6 +191,7 @@ private:
     // The lines' rings are stepped here rather than through DelayLine: each one's next write index,
     // in [0, size).
     float* lineRing[numLines] {};
+    bool networkWide = false; // the feedback loop's AVX2 form runs
     int32_t lineWrite[numLines] {};
     float lowCutState[numLines] {};
     float dampingState[numLines] {};

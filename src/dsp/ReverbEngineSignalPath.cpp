@@ -73,6 +73,83 @@ __attribute__ ((always_inline)) inline Float4 feedbackFilters4 (Float4 r, Float4
     return clampFinite4 (gain * signal, 4.0f);
 }
 
+
+#if QN_HAVE_WIDE_LANES
+// The eight-lane forms of the lane helpers above (FloatLanes.h), the same operations per lane.
+QN_WIDE_INLINE __m256 splat8 (float x) noexcept { return _mm256_set1_ps (x); }
+
+QN_WIDE_INLINE __m256 clampSymmetricFinite8 (__m256 x, float limit) noexcept
+{
+    return _mm256_max_ps (_mm256_min_ps (x, splat8 (limit)), splat8 (-limit));
+}
+
+QN_WIDE_INLINE __m256 magnitude8 (__m256 x) noexcept
+{
+    return _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+}
+
+QN_WIDE_INLINE __m256 clampFinite8 (__m256 x, float limit) noexcept
+{
+    const __m256 finite = _mm256_cmp_ps (magnitude8 (x), splat8 (3.40282347e38f), _CMP_LE_OS);
+    return _mm256_and_ps (finite, clampSymmetricFinite8 (x, limit));
+}
+
+QN_WIDE_INLINE __m256 flushClamp8 (__m256 x, float limit) noexcept
+{
+    const __m256 m = magnitude8 (x);
+    const __m256 keep = _mm256_and_ps (_mm256_cmp_ps (m, splat8 (1.0e-20f), _CMP_GE_OS), _mm256_cmp_ps (m, splat8 (3.40282347e38f), _CMP_LE_OS));
+    return _mm256_and_ps (keep, clampSymmetricFinite8 (x, limit));
+}
+
+QN_WIDE_INLINE __m256 clampRange8 (__m256 x, float lo, float hi) noexcept
+{
+    const __m256 h = splat8 (hi), l = splat8 (lo);
+    return _mm256_blendv_ps (_mm256_blendv_ps (x, l, _mm256_cmp_ps (x, l, _CMP_LT_OS)), h, _mm256_cmp_ps (x, h, _CMP_GT_OS));
+}
+
+// feedbackFilters4 for all eight lines.
+QN_WIDE_INLINE __m256 feedbackFilters8 (__m256 r, __m256& dcState, __m256& lowCutState, __m256& dampingState, __m256 g,
+                                        const float* dampingModulation, float dc, float lowCut, float damping, float strength,
+                                        float frozen, float frozenGain) noexcept
+{
+    const __m256 dcOut = flushClamp8 (_mm256_add_ps (_mm256_mul_ps (splat8 (1.0f - dc), r), _mm256_mul_ps (splat8 (dc), dcState)), 8.0f);
+    dcState = dcOut;
+    const __m256 highPassed = clampSymmetricFinite8 (_mm256_sub_ps (r, dcOut), 8.0f);
+
+    const __m256 lowCutOut = flushClamp8 (_mm256_add_ps (_mm256_mul_ps (splat8 (1.0f - lowCut), r), _mm256_mul_ps (splat8 (lowCut), lowCutState)), 8.0f);
+    lowCutState = lowCutOut;
+    const __m256 lowPassed = _mm256_sub_ps (r, lowCutOut);
+
+    __m256 pole = splat8 (damping);
+    if (dampingModulation != nullptr)
+    {
+        const __m256 moved = _mm256_mul_ps (_mm256_mul_ps (_mm256_mul_ps (splat8 (strength * 0.18f), _mm256_loadu_ps (dampingModulation)), pole),
+                                            splat8 (1.0f - damping));
+        pole = clampRange8 (_mm256_add_ps (pole, moved), 0.0f, 0.9999f);
+    }
+    const __m256 damped = flushClamp8 (_mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (splat8 (1.0f), pole), lowPassed), _mm256_mul_ps (pole, dampingState)), 8.0f);
+    dampingState = damped;
+
+    const __m256 frozenLanes = splat8 (frozen);
+    const __m256 signal = _mm256_add_ps (damped, _mm256_mul_ps (_mm256_sub_ps (highPassed, damped), frozenLanes));
+    const __m256 gain = _mm256_add_ps (g, _mm256_mul_ps (_mm256_sub_ps (splat8 (frozenGain), g), frozenLanes));
+    return clampFinite8 (_mm256_mul_ps (gain, signal), 4.0f);
+}
+
+// hadamard8 in one register: each butterfly's sum where the lane takes the lower partner, and
+// lower minus upper where it takes the upper one, as the scalar transform pairs them.
+QN_WIDE_INLINE __m256 hadamard8Lanes (__m256 v) noexcept
+{
+    __m256 partner = _mm256_permute_ps (v, _MM_SHUFFLE (2, 3, 0, 1));
+    v = _mm256_blend_ps (_mm256_add_ps (v, partner), _mm256_sub_ps (partner, v), 0xaa);
+    partner = _mm256_permute_ps (v, _MM_SHUFFLE (1, 0, 3, 2));
+    v = _mm256_blend_ps (_mm256_add_ps (v, partner), _mm256_sub_ps (partner, v), 0xcc);
+    partner = _mm256_permute2f128_ps (v, v, 1);
+    v = _mm256_blend_ps (_mm256_add_ps (v, partner), _mm256_sub_ps (partner, v), 0xf0);
+    return _mm256_mul_ps (v, splat8 (0.35355338f));
+}
+#endif
+
 } // namespace
 
 void ReverbEngine::process (float* left, float* right, int numSamples)
@@ -741,9 +818,88 @@ void ReverbEngine::runFeedbackLoop (size_t count, size_t stride) noexcept
         drift.idleBlock (nb.feedback + driftIdleFrom * numLines, count - driftIdleFrom);
 }
 
+#if QN_HAVE_WIDE_LANES
+template <bool holdStill>
+void ReverbEngine::runFeedbackLoopWide (size_t count, size_t stride) noexcept
+{
+    NetworkBlock& nb = networkBlock;
+    const float dc = dcCoefficient;
+    size_t driftIdleFrom = 0;
+    SampleControls held {};
+    if (holdStill)
+        held = blockControls[0];
+    __m256 dcLanes = _mm256_loadu_ps (dcState);
+    __m256 lowCutLanes = _mm256_loadu_ps (lowCutState);
+    __m256 dampingLanes = _mm256_loadu_ps (dampingState);
+    for (size_t n = 0; n < count; ++n)
+    {
+        const SampleControls& c = holdStill ? held : blockControls[n * stride];
+        const size_t at = n * numLines;
+
+        // Both taps of every line from its ring (loads one by one: gathers are slower here).
+        const int32_t* first = nb.readIndex + at;
+        const int32_t* second = nb.readNext + at;
+        float* const* ring = lineRing;
+        const __m256 a = _mm256_setr_ps (ring[0][first[0]], ring[1][first[1]], ring[2][first[2]], ring[3][first[3]], ring[4][first[4]],
+                                         ring[5][first[5]], ring[6][first[6]], ring[7][first[7]]);
+        const __m256 b = _mm256_setr_ps (ring[0][second[0]], ring[1][second[1]], ring[2][second[2]], ring[3][second[3]], ring[4][second[4]],
+                                         ring[5][second[5]], ring[6][second[6]], ring[7][second[7]]);
+        const __m256 raw = _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (b, a), _mm256_loadu_ps (nb.readFraction + at)));
+        _mm256_storeu_ps (nb.raw + at, raw);
+
+        const float strength = c.strength;
+        const bool modulated = strength > 0.0f;
+        __m256 fb = feedbackFilters8 (raw, dcLanes, lowCutLanes, dampingLanes, _mm256_loadu_ps (c.gains),
+                                      modulated ? nb.dampingModulation + at : nullptr, dc, c.lowCut, c.damping, strength, c.frozen,
+                                      c.frozenGain);
+
+        // Drift as in runFeedbackLoop.
+        const float wD = c.wD;
+        if (wD > 0.0f)
+        {
+            if (driftIdleFrom < n)
+                drift.idleBlock (nb.feedback + driftIdleFrom * numLines, n - driftIdleFrom);
+            driftIdleFrom = n + 1;
+            float lanes[numLines];
+            _mm256_storeu_ps (lanes, fb);
+            drift.process (lanes, (1.0f - c.frozen) * wD, c.e, true, holdStill ? nb.driftSines + at : nullptr,
+                           holdStill ? nb.driftSteering + at : nullptr);
+            fb = _mm256_loadu_ps (lanes);
+        }
+        else
+        {
+            _mm256_storeu_ps (nb.feedback + at, fb);
+        }
+        fb = hadamard8Lanes (fb);
+
+        float written[numLines];
+        _mm256_storeu_ps (written, clampFinite8 (_mm256_add_ps (_mm256_loadu_ps (nb.injected + at), fb), 4.0f));
+        for (int i = 0; i < numLines; ++i)
+            lineRing[i][nb.writeIndex[at + static_cast<size_t> (i)]] = written[i];
+    }
+
+    _mm256_storeu_ps (dcState, dcLanes);
+    _mm256_storeu_ps (lowCutState, lowCutLanes);
+    _mm256_storeu_ps (dampingState, dampingLanes);
+
+    if (driftIdleFrom < count)
+        drift.idleBlock (nb.feedback + driftIdleFrom * numLines, count - driftIdleFrom);
+}
+#endif
+
 void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
 {
     prepareNetworkBlock (count, stride);
+#if QN_HAVE_WIDE_LANES
+    if (networkWide)
+    {
+        if (stride == 0)
+            runFeedbackLoopWide<true> (count, stride);
+        else
+            runFeedbackLoopWide<false> (count, stride);
+    }
+    else
+#endif
     if (stride == 0)
         runFeedbackLoop<true> (count, stride);
     else

@@ -1,0 +1,92 @@
+// The delay network's feedback loop runs with its eight lines in one AVX2 register where the
+// processor can: it must give the baseline loop's bits in every branch (controls moving sample by
+// sample or holding still, Current's moving damping, Drift's active steps, Bloom, freeze, Mono
+// Safe and the character changes between them).
+
+#include "EngineTestSupport.h"
+
+#include "dsp/WideLanes.h"
+
+#include <memory>
+
+namespace
+{
+using enginetest::Stereo;
+
+struct Scene
+{
+    const char* name;
+    ReverbCharacter first;
+    ReverbCharacter later; // from the middle of the run, with the other changes below
+    bool freezeLater;
+    bool monoSafe;
+    float sizeLater;
+};
+
+Stereo render (const Scene& scene, bool wide, double rate)
+{
+    ReverbEngine::allowWideNetworkLoop (wide);
+    auto engine = std::make_unique<ReverbEngine>();
+    EngineParameters p = enginetest::parametersFor (scene.first);
+    p.monoSafe = scene.monoSafe;
+    p.evolution = 0.8f;
+    p.decay = 8.0f;
+    enginetest::prepareWith (*engine, p, rate);
+    ReverbEngine::allowWideNetworkLoop (true);
+
+    const size_t half = static_cast<size_t> (rate * 0.6);
+    Stereo signal = Stereo::noise (2 * half, 0.4f, 777u);
+    // A stretch of silence before the change, so decaying tails (and the flushes) run too.
+    for (size_t i = half / 2; i < half; ++i)
+        signal.left[i] = signal.right[i] = 0.0f;
+
+    Stereo firstHalf (half), secondHalf (half);
+    std::copy (signal.left.begin(), signal.left.begin() + static_cast<long> (half), firstHalf.left.begin());
+    std::copy (signal.right.begin(), signal.right.begin() + static_cast<long> (half), firstHalf.right.begin());
+    std::copy (signal.left.begin() + static_cast<long> (half), signal.left.end(), secondHalf.left.begin());
+    std::copy (signal.right.begin() + static_cast<long> (half), signal.right.end(), secondHalf.right.begin());
+
+    enginetest::run (*engine, firstHalf, 480);
+    p.character = static_cast<int32_t> (scene.later);
+    p.freeze = scene.freezeLater;
+    p.sizeFactor = scene.sizeLater;
+    p.highDamping = 4000.0f;
+    engine->setParameters (p);
+    enginetest::run (*engine, secondHalf, 333);
+
+    firstHalf.left.insert (firstHalf.left.end(), secondHalf.left.begin(), secondHalf.left.end());
+    firstHalf.right.insert (firstHalf.right.end(), secondHalf.right.begin(), secondHalf.right.end());
+    return firstHalf;
+}
+} // namespace
+
+TEST (NetworkWideLoop, SameBitsAsTheBaselineLoop)
+{
+#if ! QN_HAVE_WIDE_LANES
+    GTEST_SKIP() << "no wide lanes on this platform";
+#else
+    if (! wideLanesAvailable())
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    const Scene scenes[] {
+        { "Default to Current", ReverbCharacter::Default, ReverbCharacter::Current, false, false, 0.6f },
+        { "Drift to Bloom", ReverbCharacter::Drift, ReverbCharacter::Bloom, false, false, 1.7f },
+        { "Current frozen", ReverbCharacter::Current, ReverbCharacter::Current, true, false, 1.0f },
+        { "Veil to Drift, mono safe", ReverbCharacter::Veil, ReverbCharacter::Drift, false, true, 0.3f },
+        { "Bloom frozen, mono safe", ReverbCharacter::Bloom, ReverbCharacter::Default, true, true, 2.0f },
+    };
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        for (const Scene& scene : scenes)
+        {
+            const Stereo narrow = render (scene, false, rate);
+            const Stereo wide = render (scene, true, rate);
+            EXPECT_EQ (enginetest::hashOf (narrow), enginetest::hashOf (wide)) << scene.name << " at " << rate;
+            double energy = 0.0;
+            for (size_t i = 0; i < narrow.size(); ++i)
+                energy += static_cast<double> (narrow.left[i]) * narrow.left[i];
+            EXPECT_GT (energy, 1.0) << scene.name; // the network rang
+        }
+    }
+#endif
+}
