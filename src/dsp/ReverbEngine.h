@@ -118,6 +118,16 @@ private:
     // line outputs; the decoded pairs go to the block.
     void runDelayNetwork (size_t count, size_t controlStride) noexcept;
     void prepareNetworkBlock (size_t count, size_t controlStride) noexcept;
+    struct NetworkSampleInput
+    {
+        const FlowState* flow = nullptr;
+        bool flowing = false, bloomActive = false;
+        float left = 0, right = 0, open = 1; // what enters the lines, and how much of it
+    };
+    NetworkSampleInput networkSampleInput (size_t n, const SampleControls& c, bool flowIdle) noexcept;
+#if QN_HAVE_WIDE_LANES
+    QN_WIDE_LANES void networkPositionsWide (size_t count, size_t controlStride, bool flowIdle) noexcept;
+#endif
     template <bool holdStill>
     void runFeedbackLoop (size_t count, size_t controlStride) noexcept;
 #if QN_HAVE_WIDE_LANES

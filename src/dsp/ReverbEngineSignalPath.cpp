@@ -548,6 +548,104 @@ void ReverbEngine::runWidth (size_t count, size_t stride) noexcept
 // The delay network's values that do not depend on what the lines hold, for the whole block:
 // every per-sample step here is the one the feedback loop used to take at that sample, in the
 // same order within its own state (the LFOs, the flow field, Bloom's LFOs, the write positions).
+// One sample's part of the network's block pass that is not per line: the flow's step (its
+// damping and decoder values kept for the loop while it flows) and the input the lines take.
+__attribute__ ((always_inline)) inline ReverbEngine::NetworkSampleInput ReverbEngine::networkSampleInput (size_t n, const SampleControls& c,
+                                                                                                       bool flowIdle) noexcept
+{
+    NetworkBlock& nb = networkBlock;
+    const size_t at = n * numLines;
+    NetworkSampleInput in;
+    in.flowing = c.strength > 0.0f;
+    const FlowState& flow = flowIdle ? currentFlow.getFlowState() : currentFlow.tick (in.flowing);
+    in.flow = &flow;
+    if (in.flowing)
+    {
+        for (int i = 0; i < numLines; ++i)
+        {
+            nb.dampingModulation[at + static_cast<size_t> (i)] = flow.dampingModulation[i];
+            nb.decoderRotation[at + static_cast<size_t> (i)] = flow.decoderRotation[i];
+        }
+    }
+    in.bloomActive = c.wB > 0.0f;
+
+    const float xL = inputBlock.left[n], xR = inputBlock.right[n];
+    const float bloomAmount = c.bloomAmount;
+    const float veilAmount = c.veilAmount;
+    float yL = xL, yR = xR;
+    if (bloomAmount > 0.0f)
+    {
+        yL = lerp (xL, inputBlock.bloomLeft[n], bloomAmount);
+        yR = lerp (xR, inputBlock.bloomRight[n], bloomAmount);
+    }
+    if (veilAmount > 0.0f)
+    {
+        yL = yL + (inputBlock.veilLeft[n] - xL) * veilAmount;
+        yR = yR + (inputBlock.veilRight[n] - xR) * veilAmount;
+    }
+    in.left = clampFinite (c.inputGain * yL, 8.0f);
+    in.right = clampFinite (c.inputGain * yR, 8.0f);
+    in.open = 1.0f - c.frozen; // frozen, no new input enters the lines
+    return in;
+}
+
+#if QN_HAVE_WIDE_LANES
+// The per-line part of prepareNetworkBlock's sample loop with the eight lines in one register:
+// the same operations lane by lane.
+void ReverbEngine::networkPositionsWide (size_t count, size_t stride, bool flowIdle) noexcept
+{
+    NetworkBlock& nb = networkBlock;
+    __m256i write = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lineWrite));
+    const __m256i size = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (lineSize));
+    const __m256 longest = _mm256_loadu_ps (longestLineDelay);
+    const __m256 base = _mm256_loadu_ps (baseDelay);
+    const __m256 signsLeft = _mm256_loadu_ps (leftInjectionSigns);
+    const __m256 signsRight = _mm256_loadu_ps (rightInjectionSigns);
+    const __m256 one = _mm256_set1_ps (1.0f);
+    for (size_t n = 0; n < count; ++n)
+    {
+        const SampleControls& c = blockControls[n * stride];
+        const size_t at = n * numLines;
+        const NetworkSampleInput in = networkSampleInput (n, c, flowIdle);
+
+        __m256 delay = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (nb.sines + at), _mm256_set1_ps (c.depth)), _mm256_mul_ps (_mm256_set1_ps (c.size), base));
+        if (in.flowing)
+            delay = _mm256_add_ps (delay, _mm256_mul_ps (_mm256_set1_ps (c.flowDepth), _mm256_loadu_ps (in.flow->delayModulation)));
+        if (in.bloomActive)
+            delay = _mm256_add_ps (delay, _mm256_mul_ps (_mm256_loadu_ps (nb.bloomOffsets + at), _mm256_set1_ps (c.bloomAmount)));
+
+        const __m256 finite = _mm256_cmp_ps (_mm256_and_ps (delay, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff))), _mm256_set1_ps (3.40282347e38f), _CMP_LE_OS);
+        const __m256 ranged = _mm256_blendv_ps (_mm256_blendv_ps (delay, one, _mm256_cmp_ps (delay, one, _CMP_LT_OS)), longest,
+                                                _mm256_cmp_ps (delay, longest, _CMP_GT_OS));
+        const __m256 limited = _mm256_blendv_ps (one, ranged, finite);
+
+        const __m256 injected = _mm256_mul_ps (_mm256_mul_ps (_mm256_add_ps (_mm256_mul_ps (_mm256_set1_ps (in.right), signsRight),
+                                                                             _mm256_mul_ps (_mm256_set1_ps (in.left), signsLeft)),
+                                                              _mm256_set1_ps (injectionScale)),
+                                               _mm256_set1_ps (in.open));
+        _mm256_storeu_ps (nb.injected + at, injected);
+
+        // As in the baseline loop: whole part write - ceil (limited), fraction ceil (limited) - limited.
+        const __m256i whole = _mm256_cvttps_epi32 (limited);
+        const __m256 wholeF = _mm256_cvtepi32_ps (whole);
+        const __m256 below = _mm256_cmp_ps (wholeF, limited, _CMP_LT_OS);
+        const __m256i ceiling = _mm256_sub_epi32 (whole, _mm256_castps_si256 (below));
+        const __m256 ceilingF = _mm256_add_ps (wholeF, _mm256_and_ps (below, one));
+        __m256i k = _mm256_sub_epi32 (write, ceiling);
+        k = _mm256_add_epi32 (k, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), k), size));
+        __m256i next = _mm256_add_epi32 (k, _mm256_set1_epi32 (1));
+        next = _mm256_andnot_si256 (_mm256_cmpeq_epi32 (next, size), next);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (nb.readIndex + at), k);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (nb.readNext + at), next);
+        _mm256_storeu_ps (nb.readFraction + at, _mm256_sub_ps (ceilingF, limited));
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (nb.writeIndex + at), write);
+        const __m256i stepped = _mm256_add_epi32 (write, _mm256_set1_epi32 (1));
+        write = _mm256_andnot_si256 (_mm256_cmpeq_epi32 (stepped, size), stepped);
+    }
+    _mm256_storeu_si256 (reinterpret_cast<__m256i*> (lineWrite), write);
+}
+#endif
+
 void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
 {
     NetworkBlock& nb = networkBlock;
@@ -613,43 +711,25 @@ void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
         write[i] = lineWrite[i];
 #endif
 
+#if QN_HAVE_WIDE_LANES
+    if (networkWide)
+    {
+        networkPositionsWide (count, stride, flowIdle);
+        return;
+    }
+#endif
+
     for (size_t n = 0; n < count; ++n)
     {
         const SampleControls& c = blockControls[n * stride];
         const size_t at = n * numLines;
-        const float strength = c.strength;
-        const bool flowing = strength > 0.0f;
-        const FlowState& flow = flowIdle ? currentFlow.getFlowState() : currentFlow.tick (flowing);
-        if (flowing)
-        {
-            for (int i = 0; i < numLines; ++i)
-            {
-                nb.dampingModulation[at + static_cast<size_t> (i)] = flow.dampingModulation[i];
-                nb.decoderRotation[at + static_cast<size_t> (i)] = flow.decoderRotation[i];
-            }
-        }
-
-        const bool bloomActive = c.wB > 0.0f;
+        const NetworkSampleInput in = networkSampleInput (n, c, flowIdle);
+        const FlowState& flow = *in.flow;
+        const bool flowing = in.flowing;
+        const bool bloomActive = in.bloomActive;
         const float* bloomOffsets = nb.bloomOffsets + at;
-
-        // The network's input.
-        const float xL = inputBlock.left[n], xR = inputBlock.right[n];
         const float bloomAmount = c.bloomAmount;
-        const float veilAmount = c.veilAmount;
-        float yL = xL, yR = xR;
-        if (bloomAmount > 0.0f)
-        {
-            yL = lerp (xL, inputBlock.bloomLeft[n], bloomAmount);
-            yR = lerp (xR, inputBlock.bloomRight[n], bloomAmount);
-        }
-        if (veilAmount > 0.0f)
-        {
-            yL = yL + (inputBlock.veilLeft[n] - xL) * veilAmount;
-            yR = yR + (inputBlock.veilRight[n] - xR) * veilAmount;
-        }
-        const float fL = clampFinite (c.inputGain * yL, 8.0f);
-        const float fR = clampFinite (c.inputGain * yR, 8.0f);
-        const float open = 1.0f - c.frozen; // frozen, no new input enters the lines
+        const float fL = in.left, fR = in.right, open = in.open;
 
         for (int h = 0; h < numLines; h += 4)
         {
