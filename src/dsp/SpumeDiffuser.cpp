@@ -144,6 +144,94 @@ QN_WIDE_LANES void wideDiffuse (double* ring, int32_t* positions, int32_t warmup
     x01.store (lanes[0]);
     x23.store (lanes[2]);
 }
+
+// wideDiffuse<true> for `count` samples in a row (at most aheadSamples), stage by stage across the
+// samples so their chains overlap instead of each waiting on its own. Each sample keeps its own
+// operations in their order, so the bits stay. The samples never read each other's writes: a
+// sample reads the slot its branch wrote a whole ring length (at least 1323 samples) earlier.
+// reads[s] keeps what sample s found in its slots, the undo for discarding it.
+template <int count>
+QN_WIDE_LANES void wideDiffuseAhead (double* ring, int32_t* positions, const double* inLeft, const double* inRight, double gain, double lanes[][4][2], int32_t slots[][32], double reads[][32][2]) noexcept
+{
+    const __m256i one = _mm256_set1_epi32 (1);
+    for (int s = 0; s < count; ++s)
+    {
+#pragma GCC unroll 4
+        for (int k = 0; k < 32; k += 8)
+        {
+            const __m256i p = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (positions + k));
+            const __m256i length = _mm256_load_si256 (reinterpret_cast<const __m256i*> (branchTables.lengths + k));
+            const __m256i offset = _mm256_load_si256 (reinterpret_cast<const __m256i*> (branchTables.offsets + k));
+            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (slots[s] + k), _mm256_add_epi32 (offset, _mm256_add_epi32 (p, p)));
+            const __m256i next = _mm256_add_epi32 (p, one);
+            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (positions + k), _mm256_andnot_si256 (_mm256_cmpeq_epi32 (next, length), next));
+        }
+    }
+
+    // Plain registers, not arrays of Double4: GCC keeps those on the stack, stored in halves and
+    // read back whole, and every such read waits for the stores.
+    __m256d x01[count], x23[count];
+#pragma GCC unroll 4
+    for (int s = 0; s < count; ++s)
+    {
+        // (gain x left) x 0.5 and the same for right, as process and diffuse take them.
+        const __m128d input = _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (gain), _mm_setr_pd (inLeft[s], inRight[s])), _mm_set1_pd (0.5));
+        x01[s] = _mm256_set_m128d (input, input);
+        x23[s] = x01[s];
+    }
+    const __m256d tiny = _mm256_set1_pd (1.0e-30);
+    const __m256d largest = _mm256_set1_pd (1.79769313486231570815e+308);
+    const __m256d highSigns = _mm256_setr_pd (0.0, 0.0, -0.0, -0.0);
+    const __m256d signBits = _mm256_set1_pd (-0.0);
+    const __m256d half = _mm256_set1_pd (0.5);
+
+#pragma GCC unroll 7
+    for (int stage = 0; stage < 7; ++stage)
+    {
+        const __m256d g = _mm256_set1_pd (stageCoefficients[stage]);
+#pragma GCC unroll 2
+        for (int c = 0; c < 4; c += 2)
+        {
+            const int k = 4 * stage + c;
+            // One look-ahead a call: the samples of a call share their slots' cache lines.
+            prefetchSlot (ring + slots[0][k]);
+            prefetchSlot (ring + slots[0][k + 1]);
+#pragma GCC unroll 4
+            for (int s = 0; s < count; ++s)
+            {
+                double* slot0 = ring + slots[s][k];
+                double* slot1 = ring + slots[s][k + 1];
+                const __m256d d = _mm256_set_m128d (_mm_loadu_pd (slot1), _mm_loadu_pd (slot0));
+                _mm256_storeu_pd (reads[s][k], d);
+                __m256d& x = c == 0 ? x01[s] : x23[s];
+                const __m256d v = _mm256_sub_pd (x, _mm256_mul_pd (g, d));
+                x = _mm256_add_pd (_mm256_mul_pd (g, v), d);
+                const __m256d magnitude = _mm256_andnot_pd (signBits, v);
+                const __m256d inRange = _mm256_and_pd (_mm256_cmp_pd (tiny, magnitude, _CMP_LE_OS), _mm256_cmp_pd (magnitude, largest, _CMP_LE_OS));
+                const __m256d kept = _mm256_and_pd (inRange, v);
+                _mm_storeu_pd (slot0, _mm256_castpd256_pd128 (kept));
+                _mm_storeu_pd (slot1, _mm256_extractf128_pd (kept, 1));
+            }
+        }
+        if (stage < 6)
+        {
+#pragma GCC unroll 4
+            for (int s = 0; s < count; ++s)
+            {
+                const __m256d ab = _mm256_add_pd (_mm256_permute2f128_pd (x01[s], x01[s], 0x00), _mm256_xor_pd (_mm256_permute2f128_pd (x01[s], x01[s], 0x11), highSigns));
+                const __m256d cd = _mm256_add_pd (_mm256_permute2f128_pd (x23[s], x23[s], 0x00), _mm256_xor_pd (_mm256_permute2f128_pd (x23[s], x23[s], 0x11), highSigns));
+                x01[s] = _mm256_mul_pd (_mm256_add_pd (cd, ab), half);
+                x23[s] = _mm256_mul_pd (_mm256_sub_pd (ab, cd), half);
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int s = 0; s < count; ++s)
+    {
+        _mm256_storeu_pd (lanes[s][0], x01[s]);
+        _mm256_storeu_pd (lanes[s][2], x23[s]);
+    }
+}
 #endif
 
 std::atomic<bool> wideLanesAllowed { true };
@@ -311,4 +399,91 @@ void SpumeDiffuser::diffuse (double inLeft, double inRight, double& outLeft, dou
 
     outLeft = (lanes[3][0] + lanes[2][0]) + (lanes[1][0] + lanes[0][0]);
     outRight = (lanes[1][1] + lanes[0][1]) + (lanes[3][1] + lanes[2][1]);
+}
+
+int SpumeDiffuser::processAhead (const double* left, const double* right, int count, double inputGain, double* outLeft, double* outRight) noexcept
+{
+    aheadCount = 0;
+#if QN_HAVE_WIDE_LANES
+    // Only warm: a warming branch's reads depend on the sample's place in the warm-up.
+    if (! prepared || ! wideLanes || buffer.empty() || warmup < longestBranch || count < aheadSamples)
+        return 0;
+
+    std::copy (std::begin (branchPositions), std::end (branchPositions), std::begin (aheadPositions));
+    aheadClock = clock;
+    aheadDryBefore = dry;
+    aheadWetBefore = wet;
+    aheadFresh = fresh;
+    fresh = false;
+
+    double dryAt[aheadSamples], wetAt[aheadSamples];
+    for (int s = 0; s < aheadSamples; ++s)
+    {
+        if (clock % 44 == 43)
+        {
+            glide (dry, dryTarget);
+            glide (wet, wetTarget);
+        }
+        ++clock;
+        dryAt[s] = aheadDry[s] = dry;
+        wetAt[s] = aheadWet[s] = wet;
+    }
+
+    double lanes[aheadSamples][4][2];
+    wideDiffuseAhead<aheadSamples> (buffer.data(), branchPositions, left, right, inputGain, lanes, aheadSlots, aheadReads);
+
+    for (int s = 0; s < aheadSamples; ++s)
+    {
+        const double dl = (lanes[s][3][0] + lanes[s][2][0]) + (lanes[s][1][0] + lanes[s][0][0]);
+        const double dr = (lanes[s][1][1] + lanes[s][0][1]) + (lanes[s][3][1] + lanes[s][2][1]);
+        const bool dryOnly = dryAt[s] == 1.0 && wetAt[s] == 0.0;
+        outLeft[s] = dryOnly ? left[s] : dryAt[s] * left[s] + wetAt[s] * dl;
+        outRight[s] = dryOnly ? right[s] : dryAt[s] * right[s] + wetAt[s] * dr;
+    }
+    aheadCount = aheadSamples;
+    return aheadSamples;
+#else
+    (void) left;
+    (void) right;
+    (void) count;
+    (void) inputGain;
+    (void) outLeft;
+    (void) outRight;
+    return 0;
+#endif
+}
+
+void SpumeDiffuser::keepAhead (int kept) noexcept
+{
+    if (kept >= aheadCount)
+        return;
+
+    double* ring = buffer.data();
+    for (int s = aheadCount - 1; s >= kept; --s)
+        for (int k = 0; k < branchCount; ++k)
+        {
+            ring[aheadSlots[s][k]] = aheadReads[s][k][0];
+            ring[aheadSlots[s][k] + 1] = aheadReads[s][k][1];
+        }
+
+    // The state after `kept` samples: positions `kept` steps on (kept is below every ring length).
+    for (int k = 0; k < branchCount; ++k)
+    {
+        const int32_t p = aheadPositions[k] + kept;
+        branchPositions[k] = p >= branchLengths[k] ? p - branchLengths[k] : p;
+    }
+    clock = aheadClock + kept;
+    if (kept == 0)
+    {
+        fresh = aheadFresh;
+        // The levels glide only at clock % 44 == 43, so before the first sample they were these.
+        dry = aheadDryBefore;
+        wet = aheadWetBefore;
+    }
+    else
+    {
+        dry = aheadDry[kept - 1];
+        wet = aheadWet[kept - 1];
+    }
+    aheadCount = kept;
 }

@@ -27,6 +27,16 @@ public:
     void clear() noexcept;
     void setEvolution (double evolution, bool snap) noexcept;
     void process (double& left, double& right, double inputGain) noexcept;
+
+    // aheadSamples calls of process with the same inputGain, their chains overlapped, where the
+    // AVX2 path runs and the rings are warm (returns aheadSamples; else 0 and nothing is done).
+    // Sample s reads left[s], right[s] and gives outLeft[s], outRight[s].
+    // The caller then keeps the first `kept` of them (keepAhead): the rest are undone, rings and
+    // all, as if those calls had never been made. For a caller whose input gain may change
+    // between samples: it keeps the samples its gain was right for.
+    static constexpr int aheadSamples = 4;
+    int processAhead (const double* left, const double* right, int count, double inputGain, double* outLeft, double* outRight) noexcept;
+    void keepAhead (int kept) noexcept;
     void idleTick() noexcept;
     void idleTicks (int64_t count) noexcept; // count calls of idleTick
 
@@ -51,4 +61,14 @@ private:
     double wetTarget = 0.0;
     int64_t startPosition = 0;
     int64_t clock = 0;
+
+    // What keepAhead needs to undo a run of processAhead.
+    int aheadCount = 0;
+    int32_t aheadSlots[aheadSamples][32] {};
+    double aheadReads[aheadSamples][32][2] {};
+    int32_t aheadPositions[32] {};
+    int64_t aheadClock = 0;
+    bool aheadFresh = false;
+    double aheadDryBefore = 1.0, aheadWetBefore = 0.0;
+    double aheadDry[aheadSamples] {}, aheadWet[aheadSamples] {};
 };

@@ -300,16 +300,23 @@ size_t TidalNetwork::processRun (const float* left, const float* right, float* o
 
     inputConverter.pullBlock (b.inLeft, b.inRight, b.inputWrittenAt, ticks);
 
-    size_t k = 0;
-    for (size_t n = 0; n < hosts; ++n)
+    if (isSpume)
     {
-        if (isUndertow)
-            undertow.hostTick();
-        for (; k < b.internalThrough[n]; ++k)
+        spumeTicks (ticks);
+    }
+    else
+    {
+        size_t k = 0;
+        for (size_t n = 0; n < hosts; ++n)
         {
-            double a = b.inLeft[k], c = b.inRight[k];
-            internalTick (a, c);
-            outputConverter.push (a, c);
+            if (isUndertow)
+                undertow.hostTick();
+            for (; k < b.internalThrough[n]; ++k)
+            {
+                double a = b.inLeft[k], c = b.inRight[k];
+                internalTick (a, c);
+                outputConverter.push (a, c);
+            }
         }
     }
 
@@ -320,6 +327,42 @@ size_t TidalNetwork::processRun (const float* left, const float* right, float* o
         outRight[n] = tidalOutput (b.outRight[n]);
     }
     return hosts;
+}
+
+// processRun's model ticks under Spume (no host-rate clock between them). The diffuser runs a few
+// samples ahead with the input gain of the first; each later one is kept only if the model, at its
+// turn, asks for the same gain, which holds except while freeze glides. The first sample never
+// waits: its gain is the one asked for, so every round keeps at least one.
+void TidalNetwork::spumeTicks (size_t ticks) noexcept
+{
+    RunBuffers& b = runBuffers;
+    for (size_t k = 0; k < ticks;)
+    {
+        const double gain = model.inputGain();
+        double diffusedLeft[SpumeDiffuser::aheadSamples], diffusedRight[SpumeDiffuser::aheadSamples];
+        const int ahead = spume.processAhead (b.inLeft + k, b.inRight + k, static_cast<int> (std::min<size_t> (ticks - k, SpumeDiffuser::aheadSamples)), gain, diffusedLeft, diffusedRight);
+        if (ahead == 0)
+        {
+            double a = b.inLeft[k], c = b.inRight[k];
+            internalTick (a, c);
+            outputConverter.push (a, c);
+            ++k;
+            continue;
+        }
+
+        int kept = 0;
+        for (; kept < ahead; ++kept)
+        {
+            const double now = model.inputGain();
+            if (kept > 0 && std::memcmp (&now, &gain, sizeof (double)) != 0)
+                break;
+            const TidalModel::Output out = model.tick (diffusedLeft[kept], diffusedRight[kept]);
+            ++internalTicks;
+            outputConverter.push (out.left, out.right);
+        }
+        spume.keepAhead (kept);
+        k += static_cast<size_t> (kept);
+    }
 }
 
 void TidalNetwork::idleBlock (size_t count) noexcept

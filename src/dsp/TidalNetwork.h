@@ -79,6 +79,7 @@ private:
     void applyParameters() noexcept;
     void clearState() noexcept;
     void internalTick (double& left, double& right) noexcept;
+    void spumeTicks (size_t ticks) noexcept;
     void idleTick() noexcept;
     void idleStep() noexcept;
     void idleSamples (uint64_t count) noexcept;

@@ -2,6 +2,8 @@
 
 #include "dsp/PhaseJump.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cmath>
 
@@ -81,6 +83,16 @@ uint64_t wrap (int64_t index, uint64_t size) noexcept { return static_cast<uint6
     #define QN_UNDERTOW_INLINE inline
 #endif
 
+namespace
+{
+std::atomic<bool> wideLanesAllowed { true };
+}
+
+void UndertowVoices::allowWideLanes (bool allowed) noexcept
+{
+    wideLanesAllowed.store (allowed, std::memory_order_relaxed);
+}
+
 double UndertowVoices::levelCoefficient() noexcept
 {
     // -1.0 / 441.0, not -1 / 441: the integer quotient is 0 and the levels would never move.
@@ -90,6 +102,9 @@ double UndertowVoices::levelCoefficient() noexcept
 void UndertowVoices::prepare (int64_t internalFactor, int64_t hostFactor, int64_t inputDelay)
 {
     clock.configure (internalFactor, hostFactor, inputDelay);
+#if QN_HAVE_WIDE_LANES
+    wideLanes = wideLanesAllowed.load (std::memory_order_relaxed) && wideLanesAvailable();
+#endif
 
     for (int c = 0; c < 2; ++c)
     {
@@ -363,7 +378,7 @@ QN_UNDERTOW_INLINE void UndertowVoices::renderVoice (int i, double& left, double
         renderFading (i, left, right);
 }
 
-void UndertowVoices::pitchTaps (float phase, double depth, double offset, bool rising, PitchTap taps[2]) noexcept
+QN_UNDERTOW_INLINE void UndertowVoices::pitchTaps (float phase, double depth, double offset, bool rising, PitchTap taps[2]) noexcept
 {
     float phases[2] { phase, phase + 0.5f };
     if (phases[1] >= 1.0f)
@@ -380,7 +395,7 @@ void UndertowVoices::pitchTaps (float phase, double depth, double offset, bool r
     }
 }
 
-double UndertowVoices::readTap (const std::vector<double>& feed, const PitchTap& tap) const noexcept
+QN_UNDERTOW_INLINE double UndertowVoices::readTap (const std::vector<double>& feed, const PitchTap& tap) const noexcept
 {
     if (tap.weight == 0.0)
         return 0.0;
@@ -414,7 +429,28 @@ void UndertowVoices::process (double inLeft, double inRight, double inputGain, d
     outLeft = outRight = 0.0;
     if (! prepared)
         return;
+#if QN_HAVE_WIDE_LANES
+    if (wideLanes)
+    {
+        processWide (inLeft, inRight, inputGain, outLeft, outRight);
+        return;
+    }
+#endif
+    processSample (inLeft, inRight, inputGain, outLeft, outRight);
+}
 
+#if QN_HAVE_WIDE_LANES
+// The same sample compiled for AVX2: the same operations in the same order, so the same bits, but
+// every floor is one rounding instruction instead of a conversion sequence, and three-operand forms
+// save the register copies.
+QN_WIDE_LANES void UndertowVoices::processWide (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept
+{
+    processSample (inLeft, inRight, inputGain, outLeft, outRight);
+}
+#endif
+
+QN_UNDERTOW_INLINE void UndertowVoices::processSample (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept
+{
     if (fresh)
     {
         captureValidFrom = echoValidFrom = feedValidFrom = now;

@@ -2,6 +2,7 @@
 
 #include "dsp/TransportInfo.h"
 #include "dsp/UndertowBeatClock.h"
+#include "dsp/WideLanes.h"
 
 #include <cstdint>
 #include <vector>
@@ -21,6 +22,10 @@ class UndertowVoices
 {
 public:
     static constexpr int numVoices = UndertowBeatClock::numVoices;
+
+    // Whether voices prepared from now on may run their sample code built for AVX2 on processors
+    // that can (the default); either way gives the same bits. For tests.
+    static void allowWideLanes (bool allowed) noexcept;
 
     // The level smoothing step, 1 - exp(-1/441): a 10 ms time constant at 44.1 kHz.
     static double levelCoefficient() noexcept;
@@ -127,10 +132,15 @@ private:
     static double window (const Segment& segment, double x) noexcept;
     double readTap (const std::vector<double>& feed, const PitchTap& tap) const noexcept;
     static void pitchTaps (float phase, double depth, double offset, bool rising, PitchTap taps[2]) noexcept;
+    void processSample (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept;
+#if QN_HAVE_WIDE_LANES
+    QN_WIDE_LANES void processWide (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept;
+#endif
     void advance() noexcept;
     void advanceShifters (int64_t ticks) noexcept; // the octave shifters' phases, ticks steps on
 
     bool prepared = false;
+    bool wideLanes = false;
     bool fresh = true;
     int64_t now = 0;
     UndertowBeatClock clock;

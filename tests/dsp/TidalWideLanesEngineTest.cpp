@@ -1,12 +1,13 @@
 // The tidal characters through the engine with every wide loop (model, converters, Spume's
-// diffuser) switched off and on: the same output bits, so the two-lanes-at-a-time path that
-// processors without AVX2 run stays what the golden renders record.
+// diffuser, the Undertow voices) switched off and on: the same output bits, so the
+// two-lanes-at-a-time path that processors without AVX2 run stays what the golden renders record.
 
 #include "EngineTestSupport.h"
 
 #include "dsp/RateConverter.h"
 #include "dsp/SpumeDiffuser.h"
 #include "dsp/TidalModel.h"
+#include "dsp/UndertowVoices.h"
 #include "dsp/WideLanes.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace
     TidalModel::allowWideLanes (allowed);
     RateConverter::allowWideLanes (allowed);
     SpumeDiffuser::allowWideLanes (allowed);
+    UndertowVoices::allowWideLanes (allowed);
 }
 
 [[maybe_unused]] Stereo render (ReverbCharacter character, bool wide)
