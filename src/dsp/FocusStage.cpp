@@ -163,6 +163,37 @@ QN_WIDE_INLINE FloatOct movedCut (FloatOct cut, FloatOct target, FloatOct c) noe
     const FloatOct moved = flushed ((FloatOct::fill (1.0f) - c) * target + c * cut);
     return select ((target == FloatOct::fill (0.0f)) & (moved < FloatOct::fill (1.0e-5f)), FloatOct::fill (0.0f), moved);
 }
+
+// The band cuts' step in the block loop, where its latency sets the pace. The same bits as
+// movedCut after shaped (cut / maxCut), with two of their steps folded away, because the values
+// there keep to narrow ranges:
+//  - a cut is never below +0 and never NaN (it starts at +0; the target lies in {+0} u (0, maxCut]
+//    and the coefficients in [0, 1], so both products and their sum are +0 or positive, and finite;
+//    the flush and the snap give +0 or that sum). So cut / maxCut is +0 or positive, and limiting
+//    it below by 0 (the larger of 0 and it) gives it back unchanged.
+//  - the moved value p is therefore finite and +0 or positive, and for such floats the order of
+//    their bits as whole numbers is the order of the values: the flush (p below 1e-20 becomes 0)
+//    and the snap (p below 1e-5 becomes 0 where the target is 0) are one comparison of p's bits
+//    with a per-lane bound chosen from the target before p is known.
+QN_WIDE_INLINE FloatOct shapedOfNonNegative (FloatOct x) noexcept
+{
+    const FloatOct t = smallerOf (x, FloatOct::fill (1.0f));
+    return (FloatOct::fill (3.0f) - FloatOct::fill (2.0f) * t) * (t * t);
+}
+
+// The least bits of a kept cut, less one: those of 1e-5 where the target is 0, else of 1e-20.
+QN_WIDE_INLINE __m256i keptCutBound (FloatOct target) noexcept
+{
+    const __m256i floor = _mm256_set1_epi32 (0x1E3CE508 - 1); // bits of 1e-20f
+    const __m256i snap = _mm256_set1_epi32 (0x3727C5AC - 1);  // bits of 1e-5f
+    return _mm256_blendv_epi8 (floor, snap, _mm256_castps_si256 ((target == FloatOct::fill (0.0f)).bits));
+}
+
+QN_WIDE_INLINE FloatOct movedCutOfNonNegative (FloatOct cut, FloatOct target, FloatOct c, __m256i bound) noexcept
+{
+    const FloatOct p = (FloatOct::fill (1.0f) - c) * target + c * cut;
+    return { _mm256_and_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (_mm256_castps_si256 (p.v), bound)), p.v) };
+}
 #endif
 } // namespace
 
@@ -854,9 +885,9 @@ __attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* 
         const FloatOct larger = largerOf (opposite, own);
         const FloatOct letGo = lanesPicked (pairInEveryLane (letGoPairs + 2 * i), sideIndex) * shaped (opposite / maxCut);
         const FloatOct target = linkedTargetOfFinite (own, larger, letGo, FloatOct::fill (linkOf[i]), maxCut);
-        const FloatOct slow = releaseShort + shaped (cut / maxCut) * releaseSpan;
+        const FloatOct slow = releaseShort + shapedOfNonNegative (cut / maxCut) * releaseSpan;
         const FloatOct release = slow + letGo * (releaseQuick - slow);
-        cut = movedCut (cut, target, select (cut > target, release, attack));
+        cut = movedCutOfNonNegative (cut, target, select (cut > target, release, attack), keptCutBound (target));
 
         const FloatQuad transientTarget = FloatQuad::loadPair (transientTargets + 2 * i);
         cutOfTransient = movedCut (cutOfTransient, transientTarget,
