@@ -131,46 +131,6 @@ __attribute__ ((target ("avx2"), always_inline)) inline FloatQuad expOfLanesWide
         return { _mm256_cvtpd_ps (y) };
     return expOfEachLane (in);
 }
-
-// std::exp of each of the eight floats at v, out of line: the rare way of expOfLanes512.
-__attribute__ ((noinline, cold)) inline void expOfEach (float* v, int count) noexcept
-{
-    for (int i = 0; i < count; ++i)
-        v[i] = std::exp (v[i]);
-}
-
-// expOfLanesWide for a CPU with AVX-512 (callers check): the same steps on eight lanes at once, in
-// one register of eight doubles, so the same bits.
-// (Always inlined, so it may only be called from code built for AVX-512 itself.)
-__attribute__ ((target ("avx512f,avx512dq,avx512vl,avx512bw,avx2"), always_inline)) inline __m256 expOfLanes512 (__m256 in) noexcept
-{
-    const __m512d a = _mm512_cvtps_pd (in);
-    const __m512d x = _mm512_min_pd (_mm512_max_pd (a, _mm512_set1_pd (-0.65)), _mm512_setzero_pd());
-    const __m512d magic = _mm512_set1_pd (6755399441055744.0);
-    const __m512d shifted = _mm512_add_pd (_mm512_mul_pd (x, _mm512_set1_pd (128.0)), magic);
-    const __m512d k = _mm512_sub_pd (shifted, magic);
-    const __m512d r = _mm512_sub_pd (x, _mm512_mul_pd (k, _mm512_set1_pd (0.0078125)));
-    // The low 32 bits of each lane hold k (-83..0); the table index is -k.
-    const __m256i index = _mm256_sub_epi32 (_mm256_setzero_si256(), _mm512_cvtepi64_epi32 (_mm512_castpd_si512 (shifted)));
-    const __m512d scale = _mm512_i32gather_pd (index, expOfMinusSteps, 8);
-
-    __m512d p = _mm512_add_pd (_mm512_mul_pd (_mm512_set1_pd (1.0 / 24.0), r), _mm512_set1_pd (1.0 / 6.0));
-    p = _mm512_add_pd (_mm512_mul_pd (p, r), _mm512_set1_pd (0.5));
-    p = _mm512_add_pd (_mm512_mul_pd (p, r), _mm512_set1_pd (1.0));
-    p = _mm512_add_pd (_mm512_mul_pd (p, r), _mm512_set1_pd (1.0));
-    const __m512d y = _mm512_mul_pd (scale, p);
-
-    const __m256 below = _mm512_cvtpd_ps (_mm512_mul_pd (y, _mm512_set1_pd (1.0 - 2.5e-10)));
-    const __m256 above = _mm512_cvtpd_ps (_mm512_mul_pd (y, _mm512_set1_pd (1.0 + 2.5e-10)));
-    const __mmask8 agree = _mm256_cmp_ps_mask (below, above, _CMP_EQ_OQ);
-    const __mmask8 inRange = _mm512_cmp_pd_mask (a, x, _CMP_EQ_OQ);
-    if ((agree & inRange) == 0xFF)
-        return _mm512_cvtpd_ps (y);
-    alignas (32) float v[8];
-    _mm256_store_ps (v, in);
-    expOfEach (v, 8);
-    return _mm256_load_ps (v);
-}
 #else
     #define QN_FOCUS_GAIN_WIDE 0
 #endif

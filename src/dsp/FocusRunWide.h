@@ -1,7 +1,9 @@
 // The body of FocusStage::processRunWide, included by FocusStage.cpp once for each instruction set
 // it is built for (no include guard): QN_FOCUS_RUN names the function, QN_FOCUS_RUN_TARGET and
-// QN_FOCUS_RUN_LAMBDA give its and its lambdas' target attributes, and QN_FOCUS_RUN_512 is 1 where
-// the build may use sixteen-float and eight-double registers. Both builds have the same bits.
+// QN_FOCUS_RUN_LAMBDA give its and its lambdas' target attributes. The AVX-512 build works in the
+// same registers of eight floats (sixteen-float registers were tried and were slower here: they
+// leave the core fewer ports for the rest of the loop) but has 32 of them, so far fewer values go
+// to the stack and back in the cut loop. Both builds have the same bits.
 
 // The block form of the AVX2 build, in passes over a run of samples. The dry analysis does not
 // depend on the wet, the wet analysis only on the wet input, and neither on the cuts or the
@@ -12,11 +14,11 @@
 //  2. sample by sample, the analysis recurrences: the dry's peak, mean and stereo powers in one
 //     group of eight lanes, the 16 band filters with their envelopes in two more;
 //  3. what the dry's powers say (balance, link, centre, the transient cut's targets), eight
-//     samples at a time;
+//     samples at a time, then the band cuts' targets, one sample (eight lanes) at a time;
 //  4. sample by sample, the cuts (the recurrences left), their gains and the shaping chain;
 //  5. the transient gains and the centring, eight samples at a time.
 QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const float* dryRight, float* wetLeft,
-                                                                  float* wetRight, int n) noexcept
+                                                   float* wetRight, int n) noexcept
 {
     constexpr int N = wideRun;
     const int groups = (n + 7) / 8;
@@ -194,8 +196,12 @@ QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const f
     const FloatQuad oneQuad = FloatQuad::fill (1.0f);
     const __m256i sideIndex = _mm256_setr_epi32 (0, 0, 0, 0, 1, 1, 1, 1);
 
-    // Sample i's step of the band cuts (lane side x 4 + band) and of the transient cuts.
-    const auto stepCuts = [&] (int i, FloatOct& cut, FloatQuad& cutOfTransient) QN_FOCUS_RUN_LAMBDA {
+    // The band cuts' targets and how far each lets go (lane side x 4 + band) of every sample: no
+    // recurrence, so they are all ready before the cuts' own recurrence starts.
+    alignas (32) float cutTargets[8 * N];
+    alignas (32) float cutLetGo[8 * N];
+    for (int i = 0; i < n; ++i)
+    {
         const FloatOct dryPower = FloatOct::load (bandEnvelopes + 16 * i);
         const FloatOct wetPower = FloatOct::load (bandEnvelopes + 16 * i + 8);
         const FloatOct pairs = largerOf (dryPower, neighboursSwapped (dryPower));
@@ -206,7 +212,14 @@ QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const f
         const FloatOct opposite = halvesSwapped (own);
         const FloatOct larger = largerOf (opposite, own);
         const FloatOct letGo = lanesPicked (pairInEveryLane (letGoPairs + 2 * i), sideIndex) * shaped (opposite / maxCut);
-        const FloatOct target = linkedTargetOfFinite (own, larger, letGo, FloatOct::fill (linkOf[i]), maxCut);
+        linkedTargetOfFinite (own, larger, letGo, FloatOct::fill (linkOf[i]), maxCut).store (cutTargets + 8 * i);
+        letGo.store (cutLetGo + 8 * i);
+    }
+
+    // Sample i's step of the band cuts and of the transient cuts.
+    const auto stepCuts = [&] (int i, FloatOct& cut, FloatQuad& cutOfTransient) QN_FOCUS_RUN_LAMBDA {
+        const FloatOct target = FloatOct::load (cutTargets + 8 * i);
+        const FloatOct letGo = FloatOct::load (cutLetGo + 8 * i);
         const FloatOct slow = releaseShort + shapedOfNonNegative (cut / maxCut) * releaseSpan;
         const FloatOct release = slow + letGo * (releaseQuick - slow);
         cut = movedCutOfNonNegative (cut, target, select (cut > target, release, attack), keptCutBound (target));
@@ -246,9 +259,6 @@ QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const f
         // Lanes 2..7 take lanes 0..5: each band's input is the band before it.
         const __m256i chainIndex = _mm256_setr_epi32 (0, 1, 0, 1, 2, 3, 4, 5);
         const __m256i bandOfLane = _mm256_setr_epi32 (0, 0, 1, 1, 2, 2, 3, 3);
-#if QN_FOCUS_RUN_512
-        const __m256i bandMajor = _mm256_setr_epi32 (0, 4, 1, 5, 2, 6, 3, 7);
-#endif
         FloatOct s1 = FloatOct::load (shaper.ic1eq.data());
         FloatOct s2 = FloatOct::load (shaper.ic2eq.data());
         FloatOct chain = zero;
@@ -265,16 +275,10 @@ QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const f
             if (t >= 2 && t <= n + 1)
             {
                 // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
-#if QN_FOCUS_RUN_512
-                // All eight in one register, then from lane side x 4 + band to band x 2 + side.
-                const FloatOct exponents = FloatOct::fill (-dbToNeper * amountOf[t - 2]) * cutBefore;
-                loss = lanesPicked (FloatOct { focusgain::expOfLanes512 (exponents.v) } - one, bandMajor);
-#else
                 const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amountOf[t - 2]);
                 const FloatQuad lossLeft = focusgain::expOfLanesWide (exponentPerDb * cutBefore.low()) - oneQuad;
                 const FloatQuad lossRight = focusgain::expOfLanesWide (exponentPerDb * cutBefore.high()) - oneQuad;
                 loss = FloatOct::of (interleavedLow (lossLeft, lossRight), interleavedHigh (lossLeft, lossRight));
-#endif
             }
 
             cutBefore = cut;
@@ -332,13 +336,8 @@ QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const f
         {
             const int first = g * 8;
             const float* e = transientExponents + 2 * first;
-#if QN_FOCUS_RUN_512
-            const FloatOct gainA { focusgain::expOfLanes512 (_mm256_load_ps (e)) };
-            const FloatOct gainB { focusgain::expOfLanes512 (_mm256_load_ps (e + 8)) };
-#else
             const FloatOct gainA = FloatOct::of (focusgain::expOfLanesWide (FloatQuad::load (e)), focusgain::expOfLanesWide (FloatQuad::load (e + 4)));
             const FloatOct gainB = FloatOct::of (focusgain::expOfLanesWide (FloatQuad::load (e + 8)), focusgain::expOfLanesWide (FloatQuad::load (e + 12)));
-#endif
             const FloatOct outA = FloatOct::load (chainOut + 2 * first) * gainA;
             const FloatOct outB = FloatOct::load (chainOut + 2 * first + 8) * gainB;
             const FloatOct left = firstOfPairs (outA, outB);

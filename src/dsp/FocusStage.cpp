@@ -693,24 +693,20 @@ __attribute__ ((target ("avx2"))) void FocusStage::processWide (const float* dry
 #define QN_FOCUS_RUN processRunWide
 #define QN_FOCUS_RUN_TARGET __attribute__ ((target ("avx2")))
 #define QN_FOCUS_RUN_LAMBDA __attribute__ ((target ("avx2"), always_inline))
-#define QN_FOCUS_RUN_512 0
 #include "dsp/FocusRunWide.h"
 #undef QN_FOCUS_RUN
 #undef QN_FOCUS_RUN_TARGET
 #undef QN_FOCUS_RUN_LAMBDA
-#undef QN_FOCUS_RUN_512
 
 #if QN_FOCUS_WIDE512
     #define QN_FOCUS_RUN processRunWide512
     #define QN_FOCUS_RUN_TARGET QN_WIDE512_LANES
     #define QN_FOCUS_RUN_LAMBDA __attribute__ ((target ("avx512f,avx512dq,avx512vl,avx512bw,avx2"), always_inline))
-    #define QN_FOCUS_RUN_512 1
     #include "dsp/FocusRunWide.h"
     #undef QN_FOCUS_RUN
     #undef QN_FOCUS_RUN_TARGET
     #undef QN_FOCUS_RUN_LAMBDA
-    #undef QN_FOCUS_RUN_512
-#endif
+    #endif
 #endif
 
 StereoPair FocusStage::tickDefault (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
