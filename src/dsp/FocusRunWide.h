@@ -62,10 +62,22 @@ QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const f
 
     alignas (32) float amountOf[N];
     bool allActive = true;
-    for (int i = 0; i < n; ++i)
+    if (focusSmoother.countdown <= 0)
     {
-        amountOf[i] = shaped (focusSmoother.next());
-        allActive = allActive && amountOf[i] > 0.0f;
+        // No ramp: next () would give the same value on every sample and change nothing.
+        const float amount = shaped (focusSmoother.current);
+        const FloatOct amounts = FloatOct::fill (amount);
+        for (int g = 0; g < groups; ++g)
+            amounts.store (amountOf + 8 * g);
+        allActive = amount > 0.0f;
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            amountOf[i] = shaped (focusSmoother.next());
+            allActive = allActive && amountOf[i] > 0.0f;
+        }
     }
     for (int i = n; i < padded; ++i)
         amountOf[i] = 0.0f;
@@ -225,9 +237,9 @@ QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const f
         cut = movedCutOfNonNegative (cut, target, select (cut > target, release, attack), keptCutBound (target));
 
         const FloatQuad transientTarget = FloatQuad::loadPair (transientTargets + 2 * i);
-        cutOfTransient = movedCut (cutOfTransient, transientTarget,
-                                   select (cutOfTransient > transientTarget, FloatQuad::loadPair (transientReleases + 2 * i),
-                                           transientAttackQuad));
+        cutOfTransient = movedCutOfNonNegative (cutOfTransient, transientTarget,
+                                                select (cutOfTransient > transientTarget,
+                                                        FloatQuad::loadPair (transientReleases + 2 * i), transientAttackQuad));
     };
 
     if (allActive)

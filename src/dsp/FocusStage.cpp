@@ -192,6 +192,17 @@ QN_WIDE_INLINE FloatOct movedCutOfNonNegative (FloatOct cut, FloatOct target, Fl
     const FloatOct p = (FloatOct::fill (1.0f) - c) * target + c * cut;
     return { _mm256_and_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (_mm256_castps_si256 (p.v), bound)), p.v) };
 }
+
+// The same for the transient cuts (left, right; the lanes above hold 0 and stay 0), whose values
+// keep to the same ranges for the same reasons.
+QN_WIDE_INLINE FloatQuad movedCutOfNonNegative (FloatQuad cut, FloatQuad target, FloatQuad c) noexcept
+{
+    const __m128i floor = _mm_set1_epi32 (0x1E3CE508 - 1);
+    const __m128i snap = _mm_set1_epi32 (0x3727C5AC - 1);
+    const __m128i bound = _mm_blendv_epi8 (floor, snap, _mm_castps_si128 (_mm_cmpeq_ps (target.v, _mm_setzero_ps())));
+    const FloatQuad p = (FloatQuad::fill (1.0f) - c) * target + c * cut;
+    return { _mm_and_ps (_mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_castps_si128 (p.v), bound)), p.v) };
+}
 #endif
 } // namespace
 
