@@ -5,7 +5,7 @@
 // leave the core fewer ports for the rest of the loop) but has 32 of them, so far fewer values go
 // to the stack and back in the cut loop. Both builds have the same bits.
 
-// The block form of the AVX2 build, in passes over a run of samples. The dry analysis does not
+// The block form of the wide builds, in passes over a run of samples. The dry analysis does not
 // depend on the wet, the wet analysis only on the wet input, and neither on the cuts or the
 // shaping; so everything that is not a recurrence works on eight samples at once, and the
 // recurrences that are left run side by side, so that their latencies overlap. Every lane has
