@@ -18,7 +18,8 @@
 // exponential is documented to within about 1e-10 of the exact value before its own rounding, so
 // wherever every value within 2.5e-10 of this result rounds to one float, the library rounds to
 // that float too. Four lanes of which one is closer to a rounding boundary than that (about 1 lane
-// in 200 to 600), or has an argument outside [-0.65, 0], are all sent to std::exp. Every float
+// in 200 to 600), or has an argument outside [-0.65, 0], are all sent to std::exp (the AVX2 form
+// asks the same of the result's bits in fewer steps; see expOfLanesWide). Every float
 // argument in [-0.65, 0] has been checked against the library (FocusGainExpTest).
 
 // Inlined into each build of the caller, so that it takes the caller's instruction set.
@@ -123,11 +124,17 @@ __attribute__ ((target ("avx2"), always_inline)) inline FloatQuad expOfLanesWide
     p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (1.0));
     const __m256d y = _mm256_mul_pd (scale, p);
 
-    const __m128 below = _mm256_cvtpd_ps (_mm256_mul_pd (y, _mm256_set1_pd (1.0 - 2.5e-10)));
-    const __m128 above = _mm256_cvtpd_ps (_mm256_mul_pd (y, _mm256_set1_pd (1.0 + 2.5e-10)));
-    const int agree = _mm_movemask_ps (_mm_cmpeq_ps (below, above));
+    // The guard on y's bits: its 29 lowest are what rounding to float drops, and only where they
+    // lie within 2^21 of halfway (2^28) might a value within 2^21 units of y's last place round to
+    // another float. y is within 2e-15 of the exact value and the library's within 1e-10 before its
+    // rounding: together less than 1.1e-10 of y, below 2^20 such units (y's unit is at least 2^-53
+    // of it). So a lane whose dropped bits, moved up by 2^21, do not have 64 in their bits 22..28
+    // rounds as the library does. (The low half of each double's bits holds them.)
+    const __m256i dropped = _mm256_and_si256 (_mm256_add_epi32 (_mm256_castpd_si256 (y), _mm256_set1_epi32 (1 << 21)),
+                                              _mm256_set1_epi32 (0x1FC00000));
+    const int nearHalfway = _mm256_movemask_ps (_mm256_castsi256_ps (_mm256_cmpeq_epi32 (dropped, _mm256_set1_epi32 (0x10000000)))) & 0x55;
     const int inRange = _mm256_movemask_pd (_mm256_cmp_pd (a, x, _CMP_EQ_OQ));
-    if ((agree & inRange) == 15)
+    if (nearHalfway == 0 && inRange == 15)
         return { _mm256_cvtpd_ps (y) };
     return expOfEachLane (in);
 }
