@@ -81,6 +81,10 @@ QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const f
     }
     for (int i = n; i < padded; ++i)
         amountOf[i] = 0.0f;
+    // -dbToNeper x amount: a cut's exponent per dB.
+    alignas (32) float exponentPerDbOf[N];
+    for (int g = 0; g < groups; ++g)
+        (FloatOct::fill (-dbToNeper) * FloatOct::load (amountOf + 8 * g)).store (exponentPerDbOf + 8 * g);
 
     // 2. Per sample: peak left, right, mean left, right, stereo power left, right, cross, - (a
     // lane that is not used), and the 16 band envelopes.
@@ -287,7 +291,7 @@ QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const f
             if (t >= 2 && t <= n + 1)
             {
                 // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
-                const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amountOf[t - 2]);
+                const FloatQuad exponentPerDb = FloatQuad::fill (exponentPerDbOf[t - 2]);
                 const FloatQuad lossLeft = focusgain::expOfLanesWide (exponentPerDb * cutBefore.low()) - oneQuad;
                 const FloatQuad lossRight = focusgain::expOfLanesWide (exponentPerDb * cutBefore.high()) - oneQuad;
                 loss = FloatOct::of (interleavedLow (lossLeft, lossRight), interleavedHigh (lossLeft, lossRight));
@@ -298,7 +302,7 @@ QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const f
             {
                 const int i = t;
                 stepCuts (i, cut, cutOfTransient);
-                (FloatQuad::fill (-dbToNeper * amountOf[i]) * cutOfTransient).storePair (transientExponents + 2 * i);
+                (FloatQuad::fill (exponentPerDbOf[i]) * cutOfTransient).storePair (transientExponents + 2 * i);
             }
             if (t < 2)
                 continue;
