@@ -110,13 +110,13 @@ __attribute__ ((target ("avx2"), always_inline)) inline FloatQuad expOfLanesWide
     const __m256d a = _mm256_cvtps_pd (in.v);
     const __m256d x = _mm256_min_pd (_mm256_max_pd (a, _mm256_set1_pd (-0.65)), _mm256_setzero_pd());
     const __m256d magic = _mm256_set1_pd (6755399441055744.0);
-    const __m256d shifted = _mm256_add_pd (_mm256_mul_pd (x, _mm256_set1_pd (128.0)), magic);
-    const __m256d k = _mm256_sub_pd (shifted, magic);
+    // The same k from -x: -128 x is exact, and rounding to the nearest (ties to even) is symmetric,
+    // so magic - 128 x holds -k, the table index, in its low bits.
+    const __m256d shifted = _mm256_add_pd (_mm256_mul_pd (x, _mm256_set1_pd (-128.0)), magic);
+    const __m256d k = _mm256_sub_pd (magic, shifted);
     const __m256d r = _mm256_sub_pd (x, _mm256_mul_pd (k, _mm256_set1_pd (0.0078125)));
-    // The low 32 bits of each lane hold k (-83..0); the table index is -k.
     const __m256i lowWords = _mm256_permutevar8x32_epi32 (_mm256_castpd_si256 (shifted), _mm256_setr_epi32 (0, 2, 4, 6, 0, 2, 4, 6));
-    const __m128i index = _mm_sub_epi32 (_mm_setzero_si128(), _mm256_castsi256_si128 (lowWords));
-    const __m256d scale = _mm256_i32gather_pd (expOfMinusSteps, index, 8);
+    const __m256d scale = _mm256_i32gather_pd (expOfMinusSteps, _mm256_castsi256_si128 (lowWords), 8);
 
     __m256d p = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (1.0 / 24.0), r), _mm256_set1_pd (1.0 / 6.0));
     p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (0.5));
