@@ -1,8 +1,8 @@
 // The optimised Focus stage against the stage as first written (FocusReferenceStage): every
 // output sample and every cut, bit for bit, in every build of the per-sample work (baseline, AVX2,
-// and AVX-512 for the block form), over signals
-// that drive each rule (loud and quiet bands, one-sided and centred dry, transients, silences,
-// non-finite and out-of-range samples, amount ramps, resets).
+// and AVX-512 for the block form), over signals that drive each rule (loud and quiet bands,
+// one-sided and centred dry, transients, silences, non-finite and out-of-range samples, amount
+// ramps, resets).
 
 #include "FocusReferenceStage.h"
 #include "FloatBits.h"
