@@ -18,7 +18,8 @@
 // exponential is documented to within about 1e-10 of the exact value before its own rounding, so
 // wherever every value within 2.5e-10 of this result rounds to one float, the library rounds to
 // that float too. Four lanes of which one is closer to a rounding boundary than that (about 1 lane
-// in 200 to 600), or has an argument outside [-0.65, 0], are all sent to std::exp. Every float
+// in 200 to 600), or has an argument outside [-0.65, 0], are all sent to std::exp (the AVX2 form
+// asks the same of the result's bits in fewer steps; see expOfLanesWide). Every float
 // argument in [-0.65, 0] has been checked against the library (FocusGainExpTest).
 
 // Inlined into each build of the caller, so that it takes the caller's instruction set.
@@ -109,13 +110,13 @@ __attribute__ ((target ("avx2"), always_inline)) inline FloatQuad expOfLanesWide
     const __m256d a = _mm256_cvtps_pd (in.v);
     const __m256d x = _mm256_min_pd (_mm256_max_pd (a, _mm256_set1_pd (-0.65)), _mm256_setzero_pd());
     const __m256d magic = _mm256_set1_pd (6755399441055744.0);
-    const __m256d shifted = _mm256_add_pd (_mm256_mul_pd (x, _mm256_set1_pd (128.0)), magic);
-    const __m256d k = _mm256_sub_pd (shifted, magic);
+    // The same k from -x: -128 x is exact, and rounding to the nearest (ties to even) is symmetric,
+    // so magic - 128 x holds -k, the table index, in its low bits.
+    const __m256d shifted = _mm256_add_pd (_mm256_mul_pd (x, _mm256_set1_pd (-128.0)), magic);
+    const __m256d k = _mm256_sub_pd (magic, shifted);
     const __m256d r = _mm256_sub_pd (x, _mm256_mul_pd (k, _mm256_set1_pd (0.0078125)));
-    // The low 32 bits of each lane hold k (-83..0); the table index is -k.
     const __m256i lowWords = _mm256_permutevar8x32_epi32 (_mm256_castpd_si256 (shifted), _mm256_setr_epi32 (0, 2, 4, 6, 0, 2, 4, 6));
-    const __m128i index = _mm_sub_epi32 (_mm_setzero_si128(), _mm256_castsi256_si128 (lowWords));
-    const __m256d scale = _mm256_i32gather_pd (expOfMinusSteps, index, 8);
+    const __m256d scale = _mm256_i32gather_pd (expOfMinusSteps, _mm256_castsi256_si128 (lowWords), 8);
 
     __m256d p = _mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (1.0 / 24.0), r), _mm256_set1_pd (1.0 / 6.0));
     p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (0.5));
@@ -123,11 +124,17 @@ __attribute__ ((target ("avx2"), always_inline)) inline FloatQuad expOfLanesWide
     p = _mm256_add_pd (_mm256_mul_pd (p, r), _mm256_set1_pd (1.0));
     const __m256d y = _mm256_mul_pd (scale, p);
 
-    const __m128 below = _mm256_cvtpd_ps (_mm256_mul_pd (y, _mm256_set1_pd (1.0 - 2.5e-10)));
-    const __m128 above = _mm256_cvtpd_ps (_mm256_mul_pd (y, _mm256_set1_pd (1.0 + 2.5e-10)));
-    const int agree = _mm_movemask_ps (_mm_cmpeq_ps (below, above));
+    // The guard on y's bits: its 29 lowest are what rounding to float drops, and only where they
+    // lie within 2^21 of halfway (2^28) might a value within 2^21 units of y's last place round to
+    // another float. y is within 2e-15 of the exact value and the library's within 1e-10 before its
+    // rounding: together less than 1.1e-10 of y, below 2^20 such units (y's unit is at least 2^-53
+    // of it). So a lane whose dropped bits, moved up by 2^21, do not have 64 in their bits 22..28
+    // rounds as the library does. (The low half of each double's bits holds them.)
+    const __m256i dropped = _mm256_and_si256 (_mm256_add_epi32 (_mm256_castpd_si256 (y), _mm256_set1_epi32 (1 << 21)),
+                                              _mm256_set1_epi32 (0x1FC00000));
+    const int nearHalfway = _mm256_movemask_ps (_mm256_castsi256_ps (_mm256_cmpeq_epi32 (dropped, _mm256_set1_epi32 (0x10000000)))) & 0x55;
     const int inRange = _mm256_movemask_pd (_mm256_cmp_pd (a, x, _CMP_EQ_OQ));
-    if ((agree & inRange) == 15)
+    if (nearHalfway == 0 && inRange == 15)
         return { _mm256_cvtpd_ps (y) };
     return expOfEachLane (in);
 }

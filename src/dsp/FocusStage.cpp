@@ -4,6 +4,7 @@
 #include "dsp/FocusGainExp.h"
 #include "dsp/FocusWideLanes.h"
 #include "dsp/Sanitisers.h"
+#include "dsp/Wide512Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,9 +16,6 @@
 #else
     #define QN_FOCUS_INLINE inline
 #endif
-
-// A step written once for the AVX2 loops that share it, built for AVX2 and inlined into each.
-#define QN_WIDE_INLINE_LAMBDA __attribute__ ((target ("avx2"), always_inline))
 
 namespace
 {
@@ -163,6 +161,48 @@ QN_WIDE_INLINE FloatOct movedCut (FloatOct cut, FloatOct target, FloatOct c) noe
     const FloatOct moved = flushed ((FloatOct::fill (1.0f) - c) * target + c * cut);
     return select ((target == FloatOct::fill (0.0f)) & (moved < FloatOct::fill (1.0e-5f)), FloatOct::fill (0.0f), moved);
 }
+
+// The band cuts' step in the block loop, where its latency sets the pace. The same bits as
+// movedCut after shaped (cut / maxCut), with two of their steps folded away, because the values
+// there keep to narrow ranges:
+//  - a cut is never below +0 and never NaN (it starts at +0; the target lies in {+0} u (0, maxCut]
+//    and the coefficients in [0, 1], so both products and their sum are +0 or positive, and finite;
+//    the flush and the snap give +0 or that sum). So cut / maxCut is +0 or positive, and limiting
+//    it below by 0 (the larger of 0 and it) gives it back unchanged.
+//  - the moved value p is therefore finite and +0 or positive, and for such floats the order of
+//    their bits as whole numbers is the order of the values: the flush (p below 1e-20 becomes 0)
+//    and the snap (p below 1e-5 becomes 0 where the target is 0) are one comparison of p's bits
+//    with a per-lane bound chosen from the target before p is known.
+QN_WIDE_INLINE FloatOct shapedOfNonNegative (FloatOct x) noexcept
+{
+    const FloatOct t = smallerOf (x, FloatOct::fill (1.0f));
+    return (FloatOct::fill (3.0f) - FloatOct::fill (2.0f) * t) * (t * t);
+}
+
+// The least bits of a kept cut, less one: those of 1e-5 where the target is 0, else of 1e-20.
+QN_WIDE_INLINE __m256i keptCutBound (FloatOct target) noexcept
+{
+    const __m256i floor = _mm256_set1_epi32 (0x1E3CE508 - 1); // bits of 1e-20f
+    const __m256i snap = _mm256_set1_epi32 (0x3727C5AC - 1);  // bits of 1e-5f
+    return _mm256_blendv_epi8 (floor, snap, _mm256_castps_si256 ((target == FloatOct::fill (0.0f)).bits));
+}
+
+QN_WIDE_INLINE FloatOct movedCutOfNonNegative (FloatOct cut, FloatOct target, FloatOct c, __m256i bound) noexcept
+{
+    const FloatOct p = (FloatOct::fill (1.0f) - c) * target + c * cut;
+    return { _mm256_and_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (_mm256_castps_si256 (p.v), bound)), p.v) };
+}
+
+// The same for the transient cuts (left, right; the lanes above hold 0 and stay 0), whose values
+// keep to the same ranges for the same reasons.
+QN_WIDE_INLINE FloatQuad movedCutOfNonNegative (FloatQuad cut, FloatQuad target, FloatQuad c) noexcept
+{
+    const __m128i floor = _mm_set1_epi32 (0x1E3CE508 - 1);
+    const __m128i snap = _mm_set1_epi32 (0x3727C5AC - 1);
+    const __m128i bound = _mm_blendv_epi8 (floor, snap, _mm_castps_si128 (_mm_cmpeq_ps (target.v, _mm_setzero_ps())));
+    const FloatQuad p = (FloatQuad::fill (1.0f) - c) * target + c * cut;
+    return { _mm_and_ps (_mm_castsi128_ps (_mm_cmpgt_epi32 (_mm_castps_si128 (p.v), bound)), p.v) };
+}
 #endif
 } // namespace
 
@@ -212,6 +252,9 @@ void FocusStage::prepare (double newSampleRate, float focus) noexcept
     clearState();
 #if QN_FOCUS_WIDE
     wide = wideAllowed && __builtin_cpu_supports ("avx2");
+#endif
+#if QN_FOCUS_WIDE512
+    wide512 = wide && wide512Allowed && wide512LanesAvailable();
 #endif
     prepared = true;
 }
@@ -646,392 +689,35 @@ __attribute__ ((target ("avx2"))) StereoPair FocusStage::tickWide (float dryLeft
 __attribute__ ((target ("avx2"))) void FocusStage::processWide (const float* dryLeft, const float* dryRight, float* wetLeft,
                                                                float* wetRight, int numSamples) noexcept
 {
+#if QN_FOCUS_WIDE512
+    if (wide512)
+    {
+        for (int start = 0; start < numSamples; start += wideRun)
+            processRunWide512 (dryLeft + start, dryRight + start, wetLeft + start, wetRight + start, std::min (wideRun, numSamples - start));
+        return;
+    }
+#endif
     for (int start = 0; start < numSamples; start += wideRun)
         processRunWide (dryLeft + start, dryRight + start, wetLeft + start, wetRight + start, std::min (wideRun, numSamples - start));
 }
 
-// The block form of the AVX2 build, in passes over a run of samples. The dry analysis does not
-// depend on the wet, the wet analysis only on the wet input, and neither on the cuts or the
-// shaping; so everything that is not a recurrence works on eight samples at once, and the
-// recurrences that are left run side by side, so that their latencies overlap. Every lane has
-// the arithmetic of analyse and shape, in the same order:
-//  1. the inputs limited, eight samples at a time;
-//  2. sample by sample, the analysis recurrences: the dry's peak, mean and stereo powers in one
-//     group of eight lanes, the 16 band filters with their envelopes in two more;
-//  3. what the dry's powers say (balance, link, centre, the transient cut's targets), eight
-//     samples at a time;
-//  4. sample by sample, the cuts (the recurrences left), their gains and the shaping chain;
-//  5. the transient gains and the centring, eight samples at a time.
-__attribute__ ((target ("avx2"))) void FocusStage::processRunWide (const float* dryLeft, const float* dryRight, float* wetLeft,
-                                                                  float* wetRight, int n) noexcept
-{
-    constexpr int N = wideRun;
-    const int groups = (n + 7) / 8;
-    const int padded = groups * 8;
-    const FloatOct one = FloatOct::fill (1.0f);
-    const FloatOct zero = FloatOct::fill (0.0f);
+#define QN_FOCUS_RUN processRunWide
+#define QN_FOCUS_RUN_TARGET __attribute__ ((target ("avx2")))
+#define QN_FOCUS_RUN_LAMBDA __attribute__ ((target ("avx2"), always_inline))
+#include "dsp/FocusRunWide.h"
+#undef QN_FOCUS_RUN
+#undef QN_FOCUS_RUN_TARGET
+#undef QN_FOCUS_RUN_LAMBDA
 
-    // 1. The inputs (0 past the end of the run, so whole groups of eight can be read).
-    alignas (32) float given[4][N];
-    std::memcpy (given[0], dryLeft, static_cast<size_t> (n) * sizeof (float));
-    std::memcpy (given[1], dryRight, static_cast<size_t> (n) * sizeof (float));
-    std::memcpy (given[2], wetLeft, static_cast<size_t> (n) * sizeof (float));
-    std::memcpy (given[3], wetRight, static_cast<size_t> (n) * sizeof (float));
-    for (int i = n; i < padded; ++i)
-        given[0][i] = given[1][i] = given[2][i] = given[3][i] = 0.0f;
-
-    // Limited dry and wet as pairs left, right of each sample; the wet unlimited but finite.
-    // (The wet pairs have room for the shaping chain to read past the run; see step 4.)
-    alignas (32) float dryPairs[2 * N];
-    alignas (32) float wetPairs[2 * (N + 8)];
-    alignas (32) float wetOfSide[2][N];
-    alignas (32) float bypass[2][N];
-    {
-        const FloatOct largest = FloatOct::fill (largestFloat);
-        for (int g = 0; g < groups; ++g)
-        {
-            const int first = g * 8;
-            storeInterleaved (limited (FloatOct::load (given[0] + first), 4.0f), limited (FloatOct::load (given[1] + first), 4.0f),
-                              dryPairs + 2 * first);
-            const FloatOct wl = FloatOct::load (given[2] + first);
-            const FloatOct wr = FloatOct::load (given[3] + first);
-            const FloatOct limitedLeft = limited (wl, 32.0f);
-            const FloatOct limitedRight = limited (wr, 32.0f);
-            storeInterleaved (limitedLeft, limitedRight, wetPairs + 2 * first);
-            limitedLeft.store (wetOfSide[0] + first);
-            limitedRight.store (wetOfSide[1] + first);
-            keepWhere (absOf (wl) <= largest, wl).store (bypass[0] + first);
-            keepWhere (absOf (wr) <= largest, wr).store (bypass[1] + first);
-        }
-    }
-
-    alignas (32) float amountOf[N];
-    bool allActive = true;
-    for (int i = 0; i < n; ++i)
-    {
-        amountOf[i] = shaped (focusSmoother.next());
-        allActive = allActive && amountOf[i] > 0.0f;
-    }
-    for (int i = n; i < padded; ++i)
-        amountOf[i] = 0.0f;
-
-    // 2. Per sample: peak left, right, mean left, right, stereo power left, right, cross, - (a
-    // lane that is not used), and the 16 band envelopes.
-    alignas (32) float dryEnvelopes[8 * N];
-    alignas (32) float bandEnvelopes[16 * N];
-    {
-        const FloatOct dryAttack = FloatOct::of (FloatQuad::load (peakAndMeanAttack.data()), FloatQuad::fill (stereoCoefficient));
-        const FloatOct dryRelease = FloatOct::of (FloatQuad::load (peakAndMeanRelease.data()), FloatQuad::fill (stereoCoefficient));
-        FloatOct dryState = FloatOct::of (FloatQuad::load (peakAndMeanEnvelope.data()), FloatQuad::load (stereoPower.data()));
-        // The products left x left, right x right (three times) and left x right.
-        const __m256i productIndex = _mm256_setr_epi32 (0, 1, 0, 1, 0, 1, 1, 0);
-        const __m256i sideIndex = _mm256_setr_epi32 (0, 0, 0, 0, 1, 1, 1, 1);
-
-        const FloatOct two = FloatOct::fill (2.0f);
-        const FloatOct largest = FloatOct::fill (largestFloat);
-        const FloatOct sixteen = FloatOct::fill (16.0f);
-        FloatOct s1[2], s2[2], state[2];
-        for (size_t set = 0; set < 2; ++set)
-        {
-            s1[set] = FloatOct::load (analysis.ic1eq.data() + 8 * set);
-            s2[set] = FloatOct::load (analysis.ic2eq.data() + 8 * set);
-            state[set] = FloatOct::load (bandEnvelope.data() + 8 * set);
-        }
-
-        for (int i = 0; i < n; ++i)
-        {
-            const FloatOct dry = pairInEveryLane (dryPairs + 2 * i);
-            const FloatOct x = dry * lanesPicked (dry, productIndex);
-            const FloatOct c = select (x > dryState, dryAttack, dryRelease);
-            dryState = flushed ((one - c) * x + c * dryState);
-            dryState.store (dryEnvelopes + 8 * i);
-
-            const FloatOct inputs[2] { lanesPicked (dry, sideIndex), lanesPicked (pairInEveryLane (wetPairs + 2 * i), sideIndex) };
-            for (size_t set = 0; set < 2; ++set)
-            {
-                const size_t first = set * 8;
-                const FloatOct a2 = FloatOct::load (analysis.a2.data() + first);
-                const FloatOct d = inputs[set] - s2[set];
-                const FloatOct band = FloatOct::load (analysis.a1.data() + first) * s1[set] + a2 * d;
-                const FloatOct low = a2 * s1[set] + s2[set] + FloatOct::load (analysis.a3.data() + first) * d;
-                s1[set] = flushed (two * band - s1[set]);
-                s2[set] = flushed (two * low - s2[set]);
-                const FloatOct y = flushed (FloatOct::load (analysis.k.data() + first) * band);
-
-                const FloatOct power = y * y;
-                const FloatOct v = keepWhere (power <= largest, smallerOf (power, sixteen));
-                const FloatOct ce = select (v > state[set], FloatOct::load (envelopeAttack.data() + first),
-                                            FloatOct::load (envelopeRelease.data() + first));
-                state[set] = flushed ((one - ce) * v + ce * state[set]);
-                state[set].store (bandEnvelopes + 16 * i + first);
-            }
-        }
-        for (int i = n; i < padded; ++i)
-            zero.store (dryEnvelopes + 8 * i);
-
-        dryState.low().store (peakAndMeanEnvelope.data());
-        dryState.high().store (stereoPower.data());
-        stereoPower[3] = 0.0f;
-        for (size_t set = 0; set < 2; ++set)
-        {
-            s1[set].store (analysis.ic1eq.data() + 8 * set);
-            s2[set].store (analysis.ic2eq.data() + 8 * set);
-            state[set].store (bandEnvelope.data() + 8 * set);
-        }
-    }
-
-    // 3. The dry's image and transients, eight samples at a time.
-    alignas (32) float linkOf[N];
-    alignas (32) float centreOf[N];
-    alignas (32) float letGoPairs[2 * N];        // how far each side lets go: left, right
-    alignas (32) float transientTargets[2 * N];  // left, right
-    alignas (32) float transientReleases[2 * N]; // left, right
-    for (int g = 0; g < groups; ++g)
-    {
-        const int first = g * 8;
-        FloatOct column[8];
-        transposed (dryEnvelopes + 8 * first, column);
-        const FloatOct peakLeft = column[0], peakRight = column[1], meanLeft = column[2], meanRight = column[3];
-        const FloatOct powerLeft = column[4], powerRight = column[5], cross = column[6];
-
-        const FloatOct totalPower = powerLeft + powerRight;
-        const FloatOct powerProduct = powerLeft * powerRight;
-        const FloatOct positiveCross = largerOf (zero, cross);
-        const OctMask balanced = totalPower > FloatOct::fill (1.0e-12f);
-        const OctMask linked = balanced & (powerProduct > FloatOct::fill (1.0e-20f));
-        const FloatOct leftShare = share (powerLeft / totalPower);
-        const FloatOct overlap = share ((FloatOct::fill (4.0f) * powerProduct) / (totalPower * totalPower));
-        const FloatOct correlation = share ((positiveCross * positiveCross) / powerProduct);
-        const FloatOct half = FloatOct::fill (0.5f);
-        const FloatOct balanceLeft = select (balanced, leftShare, half);
-        const FloatOct balanceRight = select (balanced, one - leftShare, half);
-        const FloatOct link = keepWhere (linked, shaped ((FloatOct::fill (0.85f) * correlation + FloatOct::fill (0.15f)) * overlap));
-        keepWhere (linked, shaped (correlation * overlap)).store (centreOf + first);
-        link.store (linkOf + first);
-
-        const FloatOct ratioLeft = peakLeft / (meanLeft + FloatOct::fill (1.0e-12f));
-        const FloatOct ratioRight = peakRight / (meanRight + FloatOct::fill (1.0e-12f));
-        const FloatOct presenceLeft = peakLeft / (peakLeft + FloatOct::fill (3.16228e-5f));
-        const FloatOct presenceRight = peakRight / (peakRight + FloatOct::fill (3.16228e-5f));
-        const FloatOct unlinked = one - link;
-        const FloatOct letGoScaleLeft = (one - shapedBalance (balanceLeft)) * unlinked;
-        const FloatOct letGoScaleRight = (one - shapedBalance (balanceRight)) * unlinked;
-        storeInterleaved (letGoScaleLeft, letGoScaleRight, letGoPairs + 2 * first);
-
-        const FloatOct maxTransient = FloatOct::fill (maxTransientCutDb);
-        const FloatOct transientLeft = (shapedRatio (ratioLeft) * maxTransient) * presenceLeft;
-        const FloatOct transientRight = (shapedRatio (ratioRight) * maxTransient) * presenceRight;
-        const FloatOct letGoLeft = letGoScaleLeft * shaped (transientRight / maxTransient);
-        const FloatOct letGoRight = letGoScaleRight * shaped (transientLeft / maxTransient);
-        storeInterleaved (linkedTargetOfFinite (transientLeft, largerOf (transientLeft, transientRight), letGoLeft, link, maxTransient),
-                          linkedTargetOfFinite (transientRight, largerOf (transientRight, transientLeft), letGoRight, link, maxTransient),
-                          transientTargets + 2 * first);
-        const FloatOct releaseBase = FloatOct::fill (transientRelease);
-        const FloatOct releaseSpan = FloatOct::fill (quickRelease - transientRelease);
-        storeInterleaved (releaseBase + letGoLeft * releaseSpan, releaseBase + letGoRight * releaseSpan, transientReleases + 2 * first);
-    }
-
-    // The cuts' constants.
-    const FloatOct maxCut = FloatOct::load (maxCutOfLane);
-    const FloatOct attack = FloatOct::fill (cutAttack);
-    const FloatOct releaseShort = FloatOct::fill (cutReleaseShort);
-    const FloatOct releaseSpan = FloatOct::fill (cutReleaseLong - cutReleaseShort);
-    const FloatOct releaseQuick = FloatOct::fill (quickRelease);
-    const FloatQuad transientAttackQuad = FloatQuad::fill (transientAttack);
-    const FloatQuad oneQuad = FloatQuad::fill (1.0f);
-    const __m256i sideIndex = _mm256_setr_epi32 (0, 0, 0, 0, 1, 1, 1, 1);
-
-    // Sample i's step of the band cuts (lane side x 4 + band) and of the transient cuts.
-    const auto stepCuts = [&] (int i, FloatOct& cut, FloatQuad& cutOfTransient) QN_WIDE_INLINE_LAMBDA {
-        const FloatOct dryPower = FloatOct::load (bandEnvelopes + 16 * i);
-        const FloatOct wetPower = FloatOct::load (bandEnvelopes + 16 * i + 8);
-        const FloatOct pairs = largerOf (dryPower, neighboursSwapped (dryPower));
-        const FloatOct loudest = largerOf (pairs, pairsSwapped (pairs));
-        const FloatOct presence = shaped ((dryPower / (loudest + FloatOct::fill (1.0e-20f)) - FloatOct::fill (0.04f))
-                                          / FloatOct::fill (0.21f));
-        const FloatOct own = presence * maskingCutOfFinite (dryPower, wetPower, maxCut);
-        const FloatOct opposite = halvesSwapped (own);
-        const FloatOct larger = largerOf (opposite, own);
-        const FloatOct letGo = lanesPicked (pairInEveryLane (letGoPairs + 2 * i), sideIndex) * shaped (opposite / maxCut);
-        const FloatOct target = linkedTargetOfFinite (own, larger, letGo, FloatOct::fill (linkOf[i]), maxCut);
-        const FloatOct slow = releaseShort + shaped (cut / maxCut) * releaseSpan;
-        const FloatOct release = slow + letGo * (releaseQuick - slow);
-        cut = movedCut (cut, target, select (cut > target, release, attack));
-
-        const FloatQuad transientTarget = FloatQuad::loadPair (transientTargets + 2 * i);
-        cutOfTransient = movedCut (cutOfTransient, transientTarget,
-                                   select (cutOfTransient > transientTarget, FloatQuad::loadPair (transientReleases + 2 * i),
-                                           transientAttackQuad));
-    };
-
-    if (allActive)
-    {
-        // 4. Focus acts on every sample of the run: the cuts sample by sample, and the shaping
-        // chain beside them, skewed so that all eight of its filters step at once: step t runs
-        // band b on sample t - b, whose input band b - 1 gave one step before. (Each band's
-        // filter still sees its samples in order, each sample its bands in order.) The chain
-        // takes its limits on every step: the same bits as the form that takes them only where
-        // one would act. Steps 0..2 and n..n + 2 fill and empty the chain; there a lane whose
-        // sample lies outside the run keeps its states. The chain's step s runs in the loop's
-        // pass s + 2, beside the cuts of sample s + 2 and the gains of sample s: the gains' input
-        // is then a whole pass old, so neither they nor the chain wait on the cut recurrence,
-        // and a pass is done soon after its cut is (which keeps the next passes in reach).
-        alignas (32) float chainOut[2 * N];            // band 3's output: left, right of each sample
-        alignas (32) float transientExponents[2 * N]; // left, right
-        for (int i = n; i < n + 3; ++i)
-            wetPairs[2 * i] = wetPairs[2 * i + 1] = 0.0f;
-        for (int i = n; i < padded; ++i)
-            chainOut[2 * i] = chainOut[2 * i + 1] = transientExponents[2 * i] = transientExponents[2 * i + 1] = 0.0f;
-
-        const FloatOct a1 = FloatOct::load (shaper.a1.data());
-        const FloatOct a2 = FloatOct::load (shaper.a2.data());
-        const FloatOct a3 = FloatOct::load (shaper.a3.data());
-        const FloatOct k = FloatOct::load (shaper.k.data());
-        const FloatOct two = FloatOct::fill (2.0f);
-        const FloatOct upper = FloatOct::fill (32.0f);
-        const FloatOct lower = FloatOct::fill (-32.0f);
-        // Lanes 2..7 take lanes 0..5: each band's input is the band before it.
-        const __m256i chainIndex = _mm256_setr_epi32 (0, 1, 0, 1, 2, 3, 4, 5);
-        const __m256i bandOfLane = _mm256_setr_epi32 (0, 0, 1, 1, 2, 2, 3, 3);
-        FloatOct s1 = FloatOct::load (shaper.ic1eq.data());
-        FloatOct s2 = FloatOct::load (shaper.ic2eq.data());
-        FloatOct chain = zero;
-        // The losses (lane band x 2 + side) of the last three samples.
-        FloatOct lossBack1 = zero, lossBack2 = zero, lossBack3 = zero;
-        FloatOct cut = FloatOct::load (bandCut.data());
-        FloatQuad cutOfTransient = FloatQuad::loadPair (transientCut.data());
-
-        FloatOct cutBefore = cut; // at the start of pass t, the cut of sample t - 2
-        for (int t = 0; t < n + 5; ++t)
-        {
-            // The gains of the cuts of sample t - 2.
-            FloatOct loss = zero;
-            if (t >= 2 && t <= n + 1)
-            {
-                // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
-                const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amountOf[t - 2]);
-                const FloatQuad lossLeft = focusgain::expOfLanesWide (exponentPerDb * cutBefore.low()) - oneQuad;
-                const FloatQuad lossRight = focusgain::expOfLanesWide (exponentPerDb * cutBefore.high()) - oneQuad;
-                loss = FloatOct::of (interleavedLow (lossLeft, lossRight), interleavedHigh (lossLeft, lossRight));
-            }
-
-            cutBefore = cut;
-            if (t < n)
-            {
-                const int i = t;
-                stepCuts (i, cut, cutOfTransient);
-                (FloatQuad::fill (-dbToNeper * amountOf[i]) * cutOfTransient).storePair (transientExponents + 2 * i);
-            }
-            if (t < 2)
-                continue;
-
-            // The shaping chain's step s, whose band 0 takes the gains just found.
-            const int s = t - 2;
-            const FloatOct skewedLoss = blended<0xC0> (blended<0x30> (blended<0x0C> (loss, lossBack1), lossBack2), lossBack3);
-            lossBack3 = lossBack2;
-            lossBack2 = lossBack1;
-            lossBack1 = loss;
-
-            const FloatOct input = blended<0x03> (lanesPicked (chain, chainIndex), pairInEveryLane (wetPairs + 2 * s));
-            const FloatOct d = input - s2;
-            const FloatOct bandOut = a1 * s1 + a2 * d;
-            const FloatOct low = a2 * s1 + s2 + a3 * d;
-            const FloatOct next1 = flushed (two * bandOut - s1);
-            const FloatOct next2 = flushed (two * low - s2);
-            const FloatOct y = flushed (k * bandOut);
-            chain = smallerOf (largerOf (input + y * skewedLoss, lower), upper);
-            if (s >= 3 && s < n)
-            {
-                s1 = next1;
-                s2 = next2;
-            }
-            else
-            {
-                const __m256i sample = _mm256_sub_epi32 (_mm256_set1_epi32 (s), bandOfLane);
-                const OctMask inRun { _mm256_castsi256_ps (_mm256_andnot_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), sample),
-                                                                                _mm256_cmpgt_epi32 (_mm256_set1_epi32 (n), sample))) };
-                s1 = select (inRun, next1, s1);
-                s2 = select (inRun, next2, s2);
-            }
-            if (s >= 3)
-                storeTopPair (chain, chainOut + 2 * (s - 3));
-        }
-        s1.store (shaper.ic1eq.data());
-        s2.store (shaper.ic2eq.data());
-        cut.store (bandCut.data());
-        cutOfTransient.storePair (transientCut.data());
-
-        // 5. The transient gains (an exponential of a value not above 0, so within [0, 1]: the
-        // product stays within +-32), and where the dry is centred, the wet's own side signal
-        // brought back; eight samples at a time.
-        const FloatOct largest = FloatOct::fill (largestFloat);
-        const FloatOct half = FloatOct::fill (0.5f);
-        for (int g = 0; g < groups; ++g)
-        {
-            const int first = g * 8;
-            const float* e = transientExponents + 2 * first;
-            const FloatOct gainA = FloatOct::of (focusgain::expOfLanesWide (FloatQuad::load (e)), focusgain::expOfLanesWide (FloatQuad::load (e + 4)));
-            const FloatOct gainB = FloatOct::of (focusgain::expOfLanesWide (FloatQuad::load (e + 8)), focusgain::expOfLanesWide (FloatQuad::load (e + 12)));
-            const FloatOct outA = FloatOct::load (chainOut + 2 * first) * gainA;
-            const FloatOct outB = FloatOct::load (chainOut + 2 * first + 8) * gainB;
-            const FloatOct left = firstOfPairs (outA, outB);
-            const FloatOct right = secondOfPairs (outA, outB);
-
-            const FloatOct centre = FloatOct::load (centreOf + first);
-            const FloatOct mid = half * (left + right);
-            FloatOct side = half * (left - right);
-            const FloatOct sideIn = half * (FloatOct::load (wetOfSide[0] + first) - FloatOct::load (wetOfSide[1] + first));
-            side = side + (((sideIn - side) * FloatOct::fill (0.85f)) * centre) * FloatOct::load (amountOf + first);
-            const OctMask centred = centre > zero;
-            alignas (32) float result[2][8];
-            select (centred, clamped32 (mid + side, largest), left).store (result[0]);
-            select (centred, clamped32 (mid - side, largest), right).store (result[1]);
-            const int count = std::min (8, n - first);
-            std::memcpy (wetLeft + first, result[0], static_cast<size_t> (count) * sizeof (float));
-            std::memcpy (wetRight + first, result[1], static_cast<size_t> (count) * sizeof (float));
-        }
-        return;
-    }
-
-    // 4. Some samples of the run with Focus at 0: per sample, the cuts, their gains, the shaping.
-    {
-        FloatOct cut = FloatOct::load (bandCut.data());
-        FloatQuad cutOfTransient = FloatQuad::loadPair (transientCut.data());
-
-        for (int i = 0; i < n; ++i)
-        {
-            stepCuts (i, cut, cutOfTransient);
-
-            SampleGains g;
-            const float amount = amountOf[i];
-            g.wet[0] = wetPairs[2 * i];
-            g.wet[1] = wetPairs[2 * i + 1];
-            g.bypass[0] = bypass[0][i];
-            g.bypass[1] = bypass[1][i];
-            g.amount = amount;
-            g.centre = centreOf[i];
-            g.active = amount > 0.0f;
-            if (g.active)
-            {
-                const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amount);
-                const FloatQuad lossLeft = focusgain::expOfLanesWide (exponentPerDb * cut.low()) - oneQuad;
-                const FloatQuad lossRight = focusgain::expOfLanesWide (exponentPerDb * cut.high()) - oneQuad;
-                g.transientGain = focusgain::expOfLanesWide (exponentPerDb * cutOfTransient);
-                const FloatQuad lossLow = interleavedLow (lossLeft, lossRight);
-                const FloatQuad lossHigh = interleavedHigh (lossLeft, lossRight);
-                g.bandLoss[0] = lossLow;
-                g.bandLoss[1] = halvesSwapped (lossLow);
-                g.bandLoss[2] = lossHigh;
-                g.bandLoss[3] = halvesSwapped (lossHigh);
-            }
-            const StereoPair out = shape (g);
-            wetLeft[i] = out.left;
-            wetRight[i] = out.right;
-        }
-        cut.store (bandCut.data());
-        cutOfTransient.storePair (transientCut.data());
-    }
-}
+#if QN_FOCUS_WIDE512
+    #define QN_FOCUS_RUN processRunWide512
+    #define QN_FOCUS_RUN_TARGET QN_WIDE512_LANES
+    #define QN_FOCUS_RUN_LAMBDA __attribute__ ((target ("avx512f,avx512dq,avx512vl,avx512bw,avx2"), always_inline))
+    #include "dsp/FocusRunWide.h"
+    #undef QN_FOCUS_RUN
+    #undef QN_FOCUS_RUN_TARGET
+    #undef QN_FOCUS_RUN_LAMBDA
+    #endif
 #endif
 
 StereoPair FocusStage::tickDefault (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept

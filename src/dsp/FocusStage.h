@@ -14,6 +14,8 @@
 #else
     #define QN_FOCUS_WIDE 0
 #endif
+// And an AVX-512 build of the block form beside it.
+#define QN_FOCUS_WIDE512 QN_FOCUS_WIDE
 
 // Keeps the dry source clear of its own reverb: a per-band ducker of the wet signal keyed by the
 // dry input. Where the wet competes with a present dry band it lowers that band of the wet, by at
@@ -77,6 +79,9 @@ public:
     // Where the CPU has AVX2, prepare picks a build of the per-sample work that uses it (same
     // bits); false keeps the baseline build from the next prepare on, so tests can compare both.
     void allowWideInstructions (bool allowed) noexcept { wideAllowed = allowed; }
+    // The same for the AVX-512 build of the block form, where the CPU has it (AVX2 must be allowed
+    // too); false keeps the AVX2 build.
+    void allowWide512Instructions (bool allowed) noexcept { wide512Allowed = allowed; }
 
     // The current cuts in dB (side 0 = left), for inspection.
     float getBandCutDb (size_t side, size_t band) const noexcept { return bandCut[side * numBands + band]; }
@@ -95,6 +100,8 @@ private:
     bool prepared = false;
     bool wideAllowed = true;
     bool wide = false;
+    bool wide512Allowed = true;
+    bool wide512 = false;
 
     float dryBandAttack = 0.0f;
     float dryBandRelease = 0.0f;
@@ -164,5 +171,6 @@ private:
     // At most wideRun samples, a multiple of 8 of them worked on at once where no state links them.
     static constexpr int wideRun = 64;
     void processRunWide (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+    void processRunWide512 (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
 #endif
 };

@@ -1,7 +1,8 @@
 // The optimised Focus stage against the stage as first written (FocusReferenceStage): every
-// output sample and every cut, bit for bit, in both builds of the per-sample work, over signals
-// that drive each rule (loud and quiet bands, one-sided and centred dry, transients, silences,
-// non-finite and out-of-range samples, amount ramps, resets).
+// output sample and every cut, bit for bit, in every build of the per-sample work (baseline, AVX2,
+// and AVX-512 for the block form), over signals that drive each rule (loud and quiet bands,
+// one-sided and centred dry, transients, silences, non-finite and out-of-range samples, amount
+// ramps, resets).
 
 #include "FocusReferenceStage.h"
 #include "FloatBits.h"
@@ -92,6 +93,26 @@ std::vector<Frame> material (double rate)
     return frames;
 }
 
+// Which build of the per-sample work the stage may pick: the baseline, AVX2, or AVX-512 for the
+// block form (each only where the CPU has it; otherwise the next one down runs).
+enum class Build
+{
+    baseline,
+    wide,
+    wide512
+};
+
+const char* nameOf (Build b)
+{
+    return b == Build::baseline ? "baseline" : (b == Build::wide ? "AVX2" : "AVX-512");
+}
+
+void allowBuild (FocusStage& stage, Build b)
+{
+    stage.allowWideInstructions (b != Build::baseline);
+    stage.allowWide512Instructions (b == Build::wide512);
+}
+
 struct Difference
 {
     size_t firstSample = 0;
@@ -101,11 +122,11 @@ struct Difference
 // Runs both stages over the material with the same calls and counts the samples where an output
 // or a cut differs in its bits. Focus changes part-way through (ramps up, down, to 0 and back),
 // and one reset.
-Difference compare (double rate, float startFocus, bool allowWide)
+Difference compare (double rate, float startFocus, Build build)
 {
     FocusStage stage;
     FocusReferenceStage reference;
-    stage.allowWideInstructions (allowWide);
+    allowBuild (stage, build);
     stage.prepare (rate, startFocus);
     reference.prepare (rate, startFocus);
     const auto frames = material (rate);
@@ -146,11 +167,11 @@ Difference compare (double rate, float startFocus, bool allowWide)
 
 // The same through process, in blocks of changing lengths (odd ones and ones longer than the
 // stage's inner runs among them); Focus changes and the reset fall between blocks.
-Difference compareBlocks (double rate, float startFocus, bool allowWide)
+Difference compareBlocks (double rate, float startFocus, Build build)
 {
     FocusStage stage;
     FocusReferenceStage reference;
-    stage.allowWideInstructions (allowWide);
+    allowBuild (stage, build);
     stage.prepare (rate, startFocus);
     reference.prepare (rate, startFocus);
     const auto frames = material (rate);
@@ -225,12 +246,12 @@ TEST (FocusStageEquivalence, BothBuildsMatchTheFirstWrittenStageBitForBit)
         float focus;
     };
     const Case cases[] { { 48000.0, 1.0f }, { 44100.0, 1.0f }, { 96000.0, 0.6f }, { 22050.0, 0.0f } };
-    for (const bool wide : { false, true })
+    for (const Build build : { Build::baseline, Build::wide, Build::wide512 })
     {
         for (const auto& c : cases)
         {
-            const auto d = compare (c.rate, c.focus, wide);
-            EXPECT_EQ (d.count, 0u) << "rate " << c.rate << ", focus " << c.focus << (wide ? ", wide" : ", baseline")
+            const auto d = compare (c.rate, c.focus, build);
+            EXPECT_EQ (d.count, 0u) << "rate " << c.rate << ", focus " << c.focus << ", " << nameOf (build)
                                     << ": first difference at sample " << d.firstSample;
         }
     }
@@ -244,12 +265,12 @@ TEST (FocusStageEquivalence, BlocksMatchTheFirstWrittenStageBitForBit)
         float focus;
     };
     const Case cases[] { { 48000.0, 1.0f }, { 44100.0, 0.0f }, { 192000.0, 1.0f } };
-    for (const bool wide : { false, true })
+    for (const Build build : { Build::baseline, Build::wide, Build::wide512 })
     {
         for (const auto& c : cases)
         {
-            const auto d = compareBlocks (c.rate, c.focus, wide);
-            EXPECT_EQ (d.count, 0u) << "rate " << c.rate << ", focus " << c.focus << (wide ? ", wide" : ", baseline")
+            const auto d = compareBlocks (c.rate, c.focus, build);
+            EXPECT_EQ (d.count, 0u) << "rate " << c.rate << ", focus " << c.focus << ", " << nameOf (build)
                                     << ": first difference at sample " << d.firstSample;
         }
     }
