@@ -15,6 +15,10 @@ namespace
 constexpr double pi = 3.141592653589793;
 constexpr double internalRate = 44100.0;
 constexpr uint64_t lineMask = TidalModel::lineLength - 1;
+// Lines lie one cache line more than their length apart: at exactly 64 KiB apart the 32 samples a
+// tick stores (all at one position) would share one set of the first-level cache and of the
+// second, evicting each other on every tick.
+constexpr size_t lineStride = TidalModel::lineLength + 16;
 
 // Line lengths in samples at 44100 Hz, index 16 g + j.
 constexpr int32_t tidalLineLengths[32] {
@@ -255,7 +259,7 @@ QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
 #pragma GCC unroll 8
     for (int j = 0; j < n; j += 8)
     {
-        const __m256i base = _mm256_slli_epi32 (_mm256_add_epi32 (lineStarts, _mm256_set1_epi32 (j)), 14);
+        const __m256i base = _mm256_mullo_epi32 (_mm256_add_epi32 (lineStarts, _mm256_set1_epi32 (j)), _mm256_set1_epi32 (static_cast<int32_t> (lineStride)));
         const __m256i at = _mm256_sub_epi32 (pos, whole[j / 8]);
         const __m256i atNewer = _mm256_add_epi32 (base, _mm256_and_si256 (at, mask));
         const __m256i atOlder = _mm256_add_epi32 (base, _mm256_and_si256 (_mm256_sub_epi32 (at, one), mask));
@@ -335,11 +339,11 @@ QN_WIDE_INLINE Double4 flushTinyWide (Double4 x) noexcept
     return clearWhere (abs (x) < Double4::fill (1.0e-30), x);
 }
 
-// The four lanes of v as floats, lane i at p[i x lineLength].
+// The four lanes of v as floats, lane i at p[i x lineStride].
 QN_WIDE_INLINE void storeLanesApart (Double4 v, float* p) noexcept
 {
     const __m128 f = v.toFloats();
-    constexpr size_t apart = TidalModel::lineLength;
+    constexpr size_t apart = lineStride;
     _mm_store_ss (p, f);
     const int lanes[3] { _mm_extract_ps (f, 1), _mm_extract_ps (f, 2), _mm_extract_ps (f, 3) };
     for (int i = 0; i < 3; ++i)
@@ -451,15 +455,15 @@ QN_WIDE_INLINE void wideFeedback (const WideFeedbackWork& w) noexcept
                 filterLanes<false> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
         }
 
-        // Each float goes straight from its lane to its line (the lines lie lineLength apart).
-        float* slot = w.lines + static_cast<size_t> (at) * TidalModel::lineLength + w.pos;
+        // Each float goes straight from its lane to its line (the lines lie lineStride apart).
+        float* slot = w.lines + static_cast<size_t> (at) * lineStride + w.pos;
 #pragma GCC unroll 8
         for (int j = 0; j < 16; j += 4)
         {
             const Double4 v = Double4::load (input + j);
             const Double4 magnitude = abs (v);
             const Double4 keep = (tiny <= magnitude) & (magnitude <= Double4::fill (1.79769313486231570815e+308));
-            storeLanesApart (keep & clampLanes (v, Double4::fill (-1.0e6), largest), slot + static_cast<size_t> (j) * TidalModel::lineLength);
+            storeLanesApart (keep & clampLanes (v, Double4::fill (-1.0e6), largest), slot + static_cast<size_t> (j) * lineStride);
         }
     }
 }
@@ -492,7 +496,7 @@ void TidalModel::prepare (uint64_t seed)
 #if QN_HAVE_WIDE_LANES
     wideLanes = wideLanesAllowed.load (std::memory_order_relaxed) && wideLanesAvailable();
 #endif
-    lineMemory.assign (static_cast<size_t> (lineCount) * lineLength, 0.0f);
+    lineMemory.assign (static_cast<size_t> (lineCount) * lineStride, 0.0f);
     delayRamp.steps = gainRamp.steps = weightRamp.steps = 11025; // 0.25 s
     filterRamp.steps = 2205;                                     // 50 ms
     evolutionRamp.steps = 8820;                                  // 0.2 s
@@ -1068,7 +1072,7 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     for (int g = 0; g < 2; ++g)
     {
         const float* sines = allSines + linesPerGroup * g;
-        float* lines = lineMemory.data() + static_cast<size_t> (linesPerGroup * g) * lineLength;
+        float* lines = lineMemory.data() + static_cast<size_t> (linesPerGroup * g) * lineStride;
         const float* delays = delaySamples + linesPerGroup * g;
         const double* gains = gainRamp.current + linesPerGroup * g;
 
@@ -1090,7 +1094,7 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
             // Both samples of every tap have been written: the usual case, a few ticks after a clear.
             for (int j = 0; j < 16; ++j)
             {
-                const float* line = lines + static_cast<size_t> (j) * lineLength;
+                const float* line = lines + static_cast<size_t> (j) * lineStride;
                 const uint64_t at = pos - static_cast<uint64_t> (whole[j]);
                 newer[j] = line[at & lineMask];
                 older[j] = line[(at - 1u) & lineMask];
@@ -1101,7 +1105,7 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
             for (int j = 0; j < 16; ++j)
             {
                 const int32_t k = whole[j];
-                const float* line = lines + static_cast<size_t> (j) * lineLength;
+                const float* line = lines + static_cast<size_t> (j) * lineStride;
                 newer[j] = k <= written ? line[(pos - static_cast<uint64_t> (k)) & lineMask] : 0.0f;
                 older[j] = k < written ? line[(pos - static_cast<uint64_t> (k) - 1u) & lineMask] : 0.0f;
             }
@@ -1180,7 +1184,7 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
             (keep & clampLanes (v, Double2::fill (-1.0e6), largest)).storeFloats (stored + j);
         }
         for (int j = 0; j < 16; ++j)
-            lines[static_cast<size_t> (j) * lineLength + pos] = stored[j];
+            lines[static_cast<size_t> (j) * lineStride + pos] = stored[j];
     }
 
     ++sampleCount;
