@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/TideGenerator.h"
+#include "dsp/Wide512Lanes.h"
 #include "dsp/WideLanes.h"
 
 #include <cstdint>
@@ -78,7 +79,7 @@ struct ParameterRamp
 // without bound. Only prepare allocates; a clear costs the small states only (the line memory is
 // hidden behind a written-samples counter). advance runs the clocks without touching audio memory
 // (the line phases jump in closed form a few thousand steps at a time). On processors with AVX2 the
-// lines run four lanes at a time, with the same bits as two at a time.
+// lines run four lanes at a time, with AVX-512 eight, with the same bits as two at a time.
 class TidalModel
 {
 public:
@@ -87,13 +88,16 @@ public:
     static constexpr uint64_t lineLength = 16384; // power of two
     static constexpr int controlInterval = 44;    // internal samples per tide step
 
-    // Whether models prepared from now on may run their lanes four at a time on processors that
-    // can (the default); either way gives the same bits. For tests.
+    // Whether models prepared from now on may run their lanes four or eight at a time on
+    // processors that can (the default); every width gives the same bits. For tests.
     static void allowWideLanes (bool allowed) noexcept;
+    // The widest lanes models prepared from now on may run: 2 (every processor), 4 (AVX2) or 8
+    // (AVX-512), each where the processor has it, else the next narrower. For tests.
+    static void limitLanes (int widest) noexcept;
 
-    // The sines a tick finds for its line phases on the four-lane path, where the processor has it
-    // (else false). For tests.
-    static bool wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount]) noexcept;
+    // The sines a tick finds for its line phases on the four- or eight-lane path, where the
+    // processor has it (else false). For tests.
+    static bool wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount], int lanes = 4) noexcept;
 
     void prepare (uint64_t seed);
     void reset (uint64_t seed) noexcept;
@@ -122,6 +126,7 @@ public:
     float lfoPhase (int line) const noexcept { return lfoPhases[line]; } // idleSteps behind
     uint64_t owedPhaseSteps() const noexcept { return idleSteps; }
     bool isCleared() const noexcept { return cleared; }
+    int lanesAtATime() const noexcept { return lanes; }
 
 private:
     void update (bool snap) noexcept;
@@ -155,6 +160,9 @@ private:
     QN_WIDE_LANES void inputStageWide (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
     QN_WIDE_LANES Output tickWide (double left, double right, double freezeAmount) noexcept;
 #endif
+#if QN_HAVE_WIDE512_LANES
+    QN_WIDE512_LANES Output tickWide512 (double left, double right, double freezeAmount) noexcept;
+#endif
 
     // The input combs of both channels, each state a (left, right) pair.
     struct InputCombs
@@ -167,7 +175,7 @@ private:
 
     TidalModelParameters parameters;
     bool prepared = false;
-    bool wideLanes = false;
+    int lanes = 2; // run at a time by tick: 2, 4 (AVX2) or 8 (AVX-512)
     bool cleared = true;
     bool filtersActive = false;
     ParameterRamp<32> delayRamp;
