@@ -340,10 +340,9 @@ QN_WIDE_INLINE Double4 flushTinyWide (Double4 x) noexcept
     return clearWhere (abs (x) < Double4::fill (1.0e-30), x);
 }
 
-// The four lanes of v as floats, lane i at p[i x lineStride].
-QN_WIDE_INLINE void storeLanesApart (Double4 v, float* p) noexcept
+// The four floats of f, lane i at p[i x lineStride].
+QN_WIDE_INLINE void storeLanesApart (__m128 f, float* p) noexcept
 {
-    const __m128 f = v.toFloats();
     constexpr size_t apart = lineStride;
     _mm_store_ss (p, f);
     const int lanes[3] { _mm_extract_ps (f, 1), _mm_extract_ps (f, 2), _mm_extract_ps (f, 3) };
@@ -405,376 +404,93 @@ QN_WIDE_INLINE void filterLanes (const FilterLanes& f, const double* raw, double
     }
 }
 
-QN_WIDE_INLINE void wideFeedback (const WideFeedbackWork& w) noexcept
+// A group's line inputs before the limit: the mix, the shelves and filters, the injection.
+QN_WIDE_INLINE void wideFeedbackInputs (const WideFeedbackWork& w, int g, double* input) noexcept
 {
-    const Double4 tiny = Double4::fill (1.0e-30);
     const Double4 one = Double4::fill (1.0);
-    const Double4 largest = Double4::fill (1.0e6);
-    for (int g = 0; g < 2; ++g)
+    const int at = 16 * g;
+    const Double4 own = Double4::fill (w.z[g]);
+    const Double4 cross = Double4::fill (w.z[1 - g]);
+    auto& shelf = w.shelf[g];
+    if (! w.filtersActive)
     {
-        const int at = 16 * g;
-        const Double4 own = Double4::fill (w.z[g]);
-        const Double4 cross = Double4::fill (w.z[1 - g]);
-        auto& shelf = w.shelf[g];
-        double input[16];
-        if (! w.filtersActive)
-        {
-            double v[16];
-            hadamard16Wide (w.s + at, v);
-#pragma GCC unroll 8
-            for (int j = 0; j < 16; j += 4)
-            {
-                Double4 y = biquadWide (lineShelf[0], Double4::load (v + j), shelf[0][0] + j, shelf[0][1] + j);
-                y = biquadWide (lineShelf[1], y, shelf[1][0] + j, shelf[1][1] + j);
-                (cross * Double4::load (tidalInjectionCross + j) + own * Double4::load (tidalInjectionOwn + j) + y).store (input + j);
-            }
-        }
-        else
-        {
-            const double fr = w.filterValues[0];
-            const Double4 frozen = Double4::fill (fr);
-            const Double4 thawed = Double4::fill (1.0 - fr);
-            const Double4 lowCutOn = Double4::fill (w.filterValues[1]);
-            const Double4 lc = Double4::fill (w.filterValues[2]);
-            const Double4 lcRest = Double4::fill (1.0 - w.filterValues[2]);
-            const Double4 dampingOn = Double4::fill (w.filterValues[3]);
-            const Double4 dc = Double4::fill (w.filterValues[4]);
-            const Double4 dcRest = Double4::fill (1.0 - w.filterValues[4]);
-            double pre[16], raw[16];
-#pragma GCC unroll 8
-            for (int j = 0; j < 16; j += 4)
-            {
-                const Double4 gj = Double4::load (w.gains + at + j);
-                (Double4::load (w.tap + at + j) * (gj + (one - gj) * frozen)).store (pre + j);
-            }
-            hadamard16Wide (pre, raw);
-            // Unfrozen with both filters fully on (the usual case) every factor of 1 drops out.
-            const FilterLanes lanes { own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed };
-            if (fr == 0.0 && w.filterValues[1] == 1.0 && w.filterValues[3] == 1.0)
-                filterLanes<true> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
-            else
-                filterLanes<false> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
-        }
-
-        // Each float goes straight from its lane to its line (the lines lie lineStride apart).
-        float* slot = w.lines + static_cast<size_t> (at) * lineStride + w.pos;
+        double v[16];
+        hadamard16Wide (w.s + at, v);
 #pragma GCC unroll 8
         for (int j = 0; j < 16; j += 4)
         {
-            const Double4 v = Double4::load (input + j);
-            const Double4 magnitude = abs (v);
-            const Double4 keep = (tiny <= magnitude) & (magnitude <= Double4::fill (1.79769313486231570815e+308));
-            storeLanesApart (keep & clampLanes (v, Double4::fill (-1.0e6), largest), slot + static_cast<size_t> (j) * lineStride);
+            Double4 y = biquadWide (lineShelf[0], Double4::load (v + j), shelf[0][0] + j, shelf[0][1] + j);
+            y = biquadWide (lineShelf[1], y, shelf[1][0] + j, shelf[1][1] + j);
+            (cross * Double4::load (tidalInjectionCross + j) + own * Double4::load (tidalInjectionOwn + j) + y).store (input + j);
         }
     }
-}
-#endif
-
-#if QN_HAVE_WIDE512_LANES
-// The lane work of a tick eight lanes at a time with AVX-512: each lane sees the operations of the
-// four-lane forms above, in the same order, so the same bits.
-
-QN_WIDE512_INLINE Double8 sinePolynomial8 (Double8 r) noexcept
-{
-    const Double8 z = r * r;
-    const Double8 z2 = z * z;
-    const Double8 z4 = z2 * z2;
-    const Double8 c3 = Double8::fill (-1.66666666666666657415e-01);
-    const Double8 c5 = Double8::fill (8.33333333333333321769e-03);
-    const Double8 c7 = Double8::fill (-1.98412698412698412526e-04);
-    const Double8 c9 = Double8::fill (2.75573192239858906526e-06);
-    const Double8 c11 = Double8::fill (-2.50521083854417187751e-08);
-    const Double8 c13 = Double8::fill (1.60590438368216145994e-10);
-    const Double8 c15 = Double8::fill (-7.64716373181981647590e-13);
-    const Double8 low = (c3 + z * c5) + z2 * (c7 + z * c9);
-    const Double8 high = (c11 + z * c13) + z2 * c15;
-    const Double8 p = low + z4 * high;
-    return r + (z * r) * p;
-}
-
-// wideSines eight lanes at a time.
-QN_WIDE512_INLINE void wideSines8 (const float* phases, float* sines) noexcept
-{
-    constexpr int n = TidalModel::lineCount;
-    double arguments[n];
-    uint32_t unsafe = 0;
-#pragma GCC unroll 4
-    for (int j = 0; j < n; j += 8)
-    {
-        const Double8 magic = Double8::fill (roundingMagic);
-        const Double8 pj = Double8::fromFloats (phases + j);
-        const Double8 nj = (pj * Double8::fill (quarterTurnsPerRadian) + magic) - magic;
-        const Double8 a = pj - nj * Double8::fill (4.371139006309477e-8);
-        a.store (arguments + j);
-        const Double8 q = (a * Double8::fill (0.318309886183790671538) + magic) - magic;
-        const Double8 r = (a - q * Double8::fill (3.14159265358979311600e+00)) - q * Double8::fill (1.22464679914735320717e-16);
-        Double8 y = sinePolynomial8 (r);
-        y = select (q == Double8::fill (1.0), y * Double8::fill (-1.0), y);
-        const Double8 below = (y * Double8::fill (1.0 - sineMargin)).roundedToFloat();
-        const Double8 above = (y * Double8::fill (1.0 + sineMargin)).roundedToFloat();
-        const __mmask8 safe = (below == above) & (abs (a) <= Double8::fill (7.0)) & (Double8::fill (1.0e-6) <= abs (r));
-        y.storeFloats (sines + j);
-        unsafe |= static_cast<uint32_t> (static_cast<uint8_t> (~safe)) << j;
-    }
-    for (int j = 0; unsafe != 0; ++j, unsafe >>= 1)
-        if ((unsafe & 1u) != 0)
-            sines[j] = static_cast<float> (std::sin (arguments[j]));
-}
-
-// The doubles of the low and the high eight floats of v.
-QN_WIDE512_INLINE Double8 lowDoubles (__m512 v) noexcept { return Double8::fromFloats (_mm512_castps512_ps256 (v)); }
-QN_WIDE512_INLINE Double8 highDoubles (__m512 v) noexcept { return Double8::fromFloats (_mm512_extractf32x8_ps (v, 1)); }
-
-QN_WIDE512_INLINE void wideTaps8 (WideTapWork& w) noexcept
-{
-    constexpr int n = TidalModel::lineCount;
-    float used[n];
-    const Float16 period = Float16::fill (twoPiF);
-    const Float16 step = Float16::fill (phaseStep);
-#pragma GCC unroll 2
-    for (int j = 0; j < n; j += 16)
-    {
-        const Float16 q = Float16::load (w.phases + j);
-        const Float16 p = q - Float16 { _mm512_maskz_mov_ps (q >= period, period.v) }; // q - 0 is q
-        p.store (used + j);
-        (p + step).store (w.phases + j);
-    }
-
-    float sines[n];
-    wideSines8 (used, sines);
-
-    // Delay d = k + fraction per line, sixteen lines a register.
-    __m512 fraction[2];
-    __m512i whole[2];
-    const Float16 depth = Float16::fill (modulationDepthSamples);
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h)
-    {
-        const Float16 d = Float16::load (sines + 16 * h) * depth + Float16::load (w.delays + 16 * h);
-        const __m512i k = _mm512_cvttps_epi32 (d.v);
-        fraction[h] = (d - Float16 { _mm512_cvtepi32_ps (k) }).v;
-        whole[h] = k;
-    }
-    const int32_t longest = _mm512_reduce_max_epi32 (_mm512_max_epi32 (whole[0], whole[1]));
-
-    // As in wideTaps: unwritten samples read as 0 (the masked lanes are not read at all here).
-    const __m512i mask = _mm512_set1_epi32 (static_cast<int32_t> (lineMask));
-    const __m512i pos = _mm512_set1_epi32 (static_cast<int32_t> (static_cast<uint32_t> (w.pos)));
-    const __m512i one = _mm512_set1_epi32 (1);
-    const __m512i stride = _mm512_set1_epi32 (static_cast<int32_t> (lineStride));
-    const __m512i lineStarts = _mm512_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const bool allWritten = longest < w.written;
-    const __m512i written = _mm512_set1_epi32 (w.written);
-    const Double8 unit = Double8::fill (1.0);
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h)
-    {
-        const __m512i base = _mm512_mullo_epi32 (_mm512_add_epi32 (lineStarts, _mm512_set1_epi32 (16 * h)), stride);
-        const __m512i at = _mm512_sub_epi32 (pos, whole[h]);
-        const __m512i atNewer = _mm512_add_epi32 (base, _mm512_and_si512 (at, mask));
-        const __m512i atOlder = _mm512_add_epi32 (base, _mm512_and_si512 (_mm512_sub_epi32 (at, one), mask));
-        __m512 a, b;
-        if (allWritten)
-        {
-            a = _mm512_i32gather_ps (atNewer, w.lines, 4);
-            b = _mm512_i32gather_ps (atOlder, w.lines, 4);
-        }
-        else
-        {
-            // newer where k <= written, older where k < written; +0 elsewhere.
-            const __mmask16 newerWritten = _mm512_cmple_epi32_mask (whole[h], written);
-            const __mmask16 olderWritten = _mm512_cmplt_epi32_mask (whole[h], written);
-            a = _mm512_mask_i32gather_ps (_mm512_setzero_ps(), newerWritten, atNewer, w.lines, 4);
-            b = _mm512_mask_i32gather_ps (_mm512_setzero_ps(), olderWritten, atOlder, w.lines, 4);
-        }
-
-        const int at0 = 16 * h;
-        const Double8 phi[2] { lowDoubles (fraction[h]), highDoubles (fraction[h]) };
-        const Double8 newer[2] { lowDoubles (a), highDoubles (a) };
-        const Double8 older[2] { lowDoubles (b), highDoubles (b) };
-        for (int e = 0; e < 2; ++e)
-        {
-            const int j = at0 + 8 * e;
-            const Double8 t = (unit - phi[e]) * newer[e] + phi[e] * older[e];
-            t.store (w.tap + j);
-            const Double8 sj = t * Double8::load (w.gains + j);
-            sj.store (w.s + j);
-            (sj * Double8::load (w.weights + (j & 15))).store (w.weighted + j);
-        }
-    }
-}
-
-// Lo plus hi, or lo minus hi in the lanes of the mask.
-QN_WIDE512_INLINE Double8 sumsAndDifferences (Double8 lo, Double8 hi, __mmask8 differences) noexcept
-{
-    return { _mm512_mask_sub_pd (_mm512_add_pd (lo.v, hi.v), differences, lo.v, hi.v) };
-}
-
-// hadamard16 over two vectors of eight lanes (x0 lines 0-7, x1 lines 8-15, both replaced by the
-// result): the same butterflies, the same sums and differences, the first butterflies' differences
-// as a + (-b) as in Double2::butterfly.
-QN_WIDE512_INLINE void hadamard16Wide512 (Double8& x0, Double8& x1) noexcept
-{
-    const __m512d oddSigns = _mm512_setr_pd (0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0);
-    Double8 x[2] { x0, x1 };
-    for (auto& v : x)
-    {
-        // (e0 + e1, e0 - e1, ...)
-        v = Double8 { _mm512_movedup_pd (v.v) } + Double8 { _mm512_xor_pd (_mm512_permute_pd (v.v, 0xff), oddSigns) };
-        // (f0 + f2, f1 + f3, f0 - f2, f1 - f3, ...)
-        v = sumsAndDifferences (Double8 { _mm512_permutex_pd (v.v, 0x44) }, Double8 { _mm512_permutex_pd (v.v, 0xee) }, 0xcc);
-        // (g0 + g4, ..., g0 - g4, ...)
-        v = sumsAndDifferences (Double8 { _mm512_shuffle_f64x2 (v.v, v.v, 0x44) }, Double8 { _mm512_shuffle_f64x2 (v.v, v.v, 0xee) }, 0xf0);
-    }
-    const Double8 sum = x[0] + x[1];
-    const Double8 difference = x[0] - x[1];
-    // Reversed and scaled by 1/4.
-    const __m512i reversed = _mm512_setr_epi64 (7, 6, 5, 4, 3, 2, 1, 0);
-    const Double8 quarter = Double8::fill (0.25);
-    x0 = quarter * Double8 { _mm512_permutexvar_pd (reversed, difference.v) };
-    x1 = quarter * Double8 { _mm512_permutexvar_pd (reversed, sum.v) };
-}
-
-QN_WIDE512_INLINE Double8 biquad8 (const Biquad& c, Double8 x, double* s1, double* s2) noexcept
-{
-    const Double8 state1 = Double8::load (s1);
-    const Double8 state2 = Double8::load (s2);
-    const Double8 y = Double8::fill (c.b0) * x + state1;
-    const Double8 n1 = (Double8::fill (c.b1) * x - Double8::fill (c.a1) * y) + state2;
-    const Double8 n2 = Double8::fill (c.b2) * x - Double8::fill (c.a2) * y;
-    const Double8 tiny = Double8::fill (1.0e-30);
-    const __mmask8 keep = static_cast<__mmask8> (~((abs (n1) < tiny) & (abs (n2) < tiny)));
-    keepWhere (keep, n1).store (s1);
-    keepWhere (keep, n2).store (s2);
-    return y;
-}
-
-QN_WIDE512_INLINE Double8 flushTiny8 (Double8 x) noexcept
-{
-    return keepWhere (static_cast<__mmask8> (~(abs (x) < Double8::fill (1.0e-30))), x);
-}
-
-template <bool unit>
-QN_WIDE512_INLINE Double8 timesFactor8 (Double8 x, Double8 factor) noexcept
-{
-    if constexpr (unit)
-        return x;
     else
-        return x * factor;
-}
-
-struct FilterLanes8
-{
-    Double8 own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed;
-};
-
-// filterLanes eight lanes at a time; raw holds lines 0-7 and 8-15, input receives them.
-template <bool unit>
-QN_WIDE512_INLINE void filterLanes8 (const FilterLanes8& f, const Double8 (&raw)[2], double (&shelf)[2][2][16], double* lowCut, double* damping, Double8 (&input)[2]) noexcept
-{
-#pragma GCC unroll 2
-    for (int e = 0; e < 2; ++e)
     {
-        const int j = 8 * e;
-        const Double8 rj = raw[e];
-        Double8 sh = biquad8 (lineShelf[0], rj, shelf[0][0] + j, shelf[0][1] + j);
-        sh = biquad8 (lineShelf[1], sh, shelf[1][0] + j, shelf[1][1] + j);
-        const Double8 lp = flushTiny8 (f.lcRest * sh + f.lc * Double8::load (lowCut + j));
-        lp.store (lowCut + j);
-        const Double8 hp = sh - timesFactor8<unit> (lp, f.lowCutOn);
-        const Double8 dp = flushTiny8 (f.dcRest * hp + f.dc * Double8::load (damping + j));
-        dp.store (damping + j);
-        const Double8 y = hp + timesFactor8<unit> (dp - hp, f.dampingOn);
-        const Double8 wj = rj + timesFactor8<unit> (y - rj, f.thawed);
-        input[e] = timesFactor8<unit> (f.own * Double8::load (tidalInjectionOwn + j) + f.cross * Double8::load (tidalInjectionCross + j), f.thawed) + wj;
+        const double fr = w.filterValues[0];
+        const Double4 frozen = Double4::fill (fr);
+        const Double4 thawed = Double4::fill (1.0 - fr);
+        const Double4 lowCutOn = Double4::fill (w.filterValues[1]);
+        const Double4 lc = Double4::fill (w.filterValues[2]);
+        const Double4 lcRest = Double4::fill (1.0 - w.filterValues[2]);
+        const Double4 dampingOn = Double4::fill (w.filterValues[3]);
+        const Double4 dc = Double4::fill (w.filterValues[4]);
+        const Double4 dcRest = Double4::fill (1.0 - w.filterValues[4]);
+        double pre[16], raw[16];
+#pragma GCC unroll 8
+        for (int j = 0; j < 16; j += 4)
+        {
+            const Double4 gj = Double4::load (w.gains + at + j);
+            (Double4::load (w.tap + at + j) * (gj + (one - gj) * frozen)).store (pre + j);
+        }
+        hadamard16Wide (pre, raw);
+        // Unfrozen with both filters fully on (the usual case) every factor of 1 drops out.
+        const FilterLanes lanes { own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed };
+        if (fr == 0.0 && w.filterValues[1] == 1.0 && w.filterValues[3] == 1.0)
+            filterLanes<true> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
+        else
+            filterLanes<false> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
     }
 }
 
-QN_WIDE512_INLINE void wideFeedback8 (const WideFeedbackWork& w) noexcept
+// Non-finite and tiny values store as 0, the rest limited to +-1e6: four line inputs as floats.
+QN_WIDE_INLINE __m128 limitedFloats (const double* input) noexcept
 {
-    const Double8 tiny = Double8::fill (1.0e-30);
-    const Double8 one = Double8::fill (1.0);
-    const Double8 largest = Double8::fill (1.0e6);
-    const __m512i slots = _mm512_mullo_epi32 (_mm512_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                              _mm512_set1_epi32 (static_cast<int32_t> (lineStride)));
+    const Double4 v = Double4::load (input);
+    const Double4 magnitude = abs (v);
+    const Double4 keep = (Double4::fill (1.0e-30) <= magnitude) & (magnitude <= Double4::fill (1.79769313486231570815e+308));
+    return (keep & clampLanes (v, Double4::fill (-1.0e6), Double4::fill (1.0e6))).toFloats();
+}
+
+QN_WIDE_INLINE void wideFeedback (const WideFeedbackWork& w) noexcept
+{
     for (int g = 0; g < 2; ++g)
     {
-        const int at = 16 * g;
-        const Double8 own = Double8::fill (w.z[g]);
-        const Double8 cross = Double8::fill (w.z[1 - g]);
-        auto& shelf = w.shelf[g];
-        Double8 input[2];
-        if (! w.filtersActive)
-        {
-            Double8 v0 = Double8::load (w.s + at), v1 = Double8::load (w.s + at + 8);
-            hadamard16Wide512 (v0, v1);
-            const Double8 v[2] { v0, v1 };
-#pragma GCC unroll 2
-            for (int e = 0; e < 2; ++e)
-            {
-                const int j = 8 * e;
-                Double8 y = biquad8 (lineShelf[0], v[e], shelf[0][0] + j, shelf[0][1] + j);
-                y = biquad8 (lineShelf[1], y, shelf[1][0] + j, shelf[1][1] + j);
-                input[e] = cross * Double8::load (tidalInjectionCross + j) + own * Double8::load (tidalInjectionOwn + j) + y;
-            }
-        }
-        else
-        {
-            const double fr = w.filterValues[0];
-            const Double8 frozen = Double8::fill (fr);
-            const Double8 thawed = Double8::fill (1.0 - fr);
-            const Double8 lowCutOn = Double8::fill (w.filterValues[1]);
-            const Double8 lc = Double8::fill (w.filterValues[2]);
-            const Double8 lcRest = Double8::fill (1.0 - w.filterValues[2]);
-            const Double8 dampingOn = Double8::fill (w.filterValues[3]);
-            const Double8 dc = Double8::fill (w.filterValues[4]);
-            const Double8 dcRest = Double8::fill (1.0 - w.filterValues[4]);
-            Double8 pre[2];
-            for (int e = 0; e < 2; ++e)
-            {
-                const Double8 gj = Double8::load (w.gains + at + 8 * e);
-                pre[e] = Double8::load (w.tap + at + 8 * e) * (gj + (one - gj) * frozen);
-            }
-            hadamard16Wide512 (pre[0], pre[1]);
-            const FilterLanes8 lanes { own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed };
-            if (fr == 0.0 && w.filterValues[1] == 1.0 && w.filterValues[3] == 1.0)
-                filterLanes8<true> (lanes, pre, shelf, w.lowCut[g], w.damping[g], input);
-            else
-                filterLanes8<false> (lanes, pre, shelf, w.lowCut[g], w.damping[g], input);
-        }
-
-        // Non-finite and tiny values store as 0, the rest limited to +-1e6; each float goes
-        // straight from its lane to its line.
-        __m256 stored[2];
-        for (int e = 0; e < 2; ++e)
-        {
-            const Double8 v = input[e];
-            const Double8 magnitude = abs (v);
-            const __mmask8 keep = (tiny <= magnitude) & (magnitude <= Double8::fill (1.79769313486231570815e+308));
-            stored[e] = keepWhere (keep, clampLanes (v, Double8::fill (-1.0e6), largest)).toFloats();
-        }
-        const __m512 both = _mm512_insertf32x8 (_mm512_castps256_ps512 (stored[0]), stored[1], 1);
-        float* slot = w.lines + static_cast<size_t> (at) * lineStride + w.pos;
-        _mm512_i32scatter_ps (slot, slots, both, 4);
+        double input[16];
+        wideFeedbackInputs (w, g, input);
+        // Each float goes straight from its lane to its line (the lines lie lineStride apart).
+        float* slot = w.lines + static_cast<size_t> (16 * g) * lineStride + w.pos;
+#pragma GCC unroll 8
+        for (int j = 0; j < 16; j += 4)
+            storeLanesApart (limitedFloats (input + j), slot + static_cast<size_t> (j) * lineStride);
     }
 }
 #endif
 
-// The widest lanes prepare may pick: 2, 4 or 8.
-std::atomic<int> widestLanesAllowed { 8 };
+// The widest path prepare may pick.
+std::atomic<TidalModel::LanePath> widestPathAllowed { TidalModel::LanePath::avx512 };
 } // namespace
 
-bool TidalModel::wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount], int lanes) noexcept
+bool TidalModel::wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount], LanePath path) noexcept
 {
 #if QN_HAVE_WIDE512_LANES
-    if (lanes == 8 && wide512LanesAvailable())
+    if (path == LanePath::avx512 && wide512LanesAvailable())
     {
-        [] (const float* p, float* s) QN_WIDE512_LANES { wideSines8 (p, s); }(phases, sines);
+        [] (const float* p, float* s) QN_WIDE512_LANES { wideSines (p, s); }(phases, sines);
         return true;
     }
 #endif
 #if QN_HAVE_WIDE_LANES
-    if (lanes == 4 && wideLanesAvailable())
+    if (path == LanePath::avx2 && wideLanesAvailable())
     {
         [] (const float* p, float* s) QN_WIDE_LANES { wideSines (p, s); }(phases, sines);
         return true;
@@ -782,31 +498,31 @@ bool TidalModel::wideSinesOfPhases (const float (&phases)[lineCount], float (&si
 #endif
     (void) phases;
     (void) sines;
-    (void) lanes;
+    (void) path;
     return false;
 }
 
 void TidalModel::allowWideLanes (bool allowed) noexcept
 {
-    limitLanes (allowed ? 8 : 2);
+    limitLanePath (allowed ? LanePath::avx512 : LanePath::pairs);
 }
 
-void TidalModel::limitLanes (int widest) noexcept
+void TidalModel::limitLanePath (LanePath widest) noexcept
 {
-    widestLanesAllowed.store (widest, std::memory_order_relaxed);
+    widestPathAllowed.store (widest, std::memory_order_relaxed);
 }
 
 void TidalModel::prepare (uint64_t seed)
 {
-    const int widest = widestLanesAllowed.load (std::memory_order_relaxed);
-    lanes = 2;
+    const LanePath widest = widestPathAllowed.load (std::memory_order_relaxed);
+    path = LanePath::pairs;
 #if QN_HAVE_WIDE_LANES
-    if (widest >= 4 && wideLanesAvailable())
-        lanes = 4;
+    if (widest >= LanePath::avx2 && wideLanesAvailable())
+        path = LanePath::avx2;
 #endif
 #if QN_HAVE_WIDE512_LANES
-    if (widest >= 8 && wide512LanesAvailable())
-        lanes = 8;
+    if (widest >= LanePath::avx512 && wide512LanesAvailable())
+        path = LanePath::avx512;
 #endif
     lineMemory.assign (static_cast<size_t> (lineCount) * lineStride, 0.0f);
     delayRamp.steps = gainRamp.steps = weightRamp.steps = 11025; // 0.25 s
@@ -1205,7 +921,7 @@ void TidalModel::inputStage (double left, double right, double fr, double (&z)[2
 
 #if QN_HAVE_WIDE_LANES
 // inputStage with the two channels as the lanes of a pair: the same operations lane by lane.
-QN_WIDE_LANES void TidalModel::inputStageWide (double left, double right, double fr, double (&z)[2]) noexcept
+QN_WIDE_INLINE void TidalModel::inputStageWide (double left, double right, double fr, double (&z)[2]) noexcept
 {
     const uint64_t n = sampleCount;
     const auto fill = [] (double v) QN_WIDE_LANES { return _mm_set1_pd (v); };
@@ -1295,8 +1011,9 @@ __attribute__ ((always_inline)) inline double TidalModel::groupOutput (int group
 }
 
 #if QN_HAVE_WIDE_LANES
-// The lane work of tick, all of it in one function so that the scratch of the taps stays local.
-QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right, double fr) noexcept
+// The lane work of tick, all of it in one function so that the scratch of the taps stays local;
+// inlined into both wide ticks, each compiled for its own instruction set.
+QN_WIDE_INLINE TidalModel::Output TidalModel::tickFourLanes (double left, double right, double fr) noexcept
 {
     double z[2];
     inputStageWide (left, right, fr, z);
@@ -1343,56 +1060,20 @@ QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right
     written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
     return { out[0], out[1] };
 }
+
+QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right, double fr) noexcept
+{
+    return tickFourLanes (left, right, fr);
+}
 #endif
 
 #if QN_HAVE_WIDE512_LANES
-// tickWide eight lanes at a time.
+// The same source as tickWide: AVX-512 gives it twice the registers and shorter encodings. Lanes
+// of 512 bits were tried and were slower: their arithmetic lowers the clock of the core, for the
+// rest of the engine too.
 QN_WIDE512_LANES TidalModel::Output TidalModel::tickWide512 (double left, double right, double fr) noexcept
 {
-    double z[2];
-    inputStageWide (left, right, fr, z);
-
-    const uint64_t pos = sampleCount & lineMask;
-    alignas (32) double tap[lineCount];
-    alignas (32) double scaled[lineCount];
-    alignas (32) double weighted[lineCount];
-    WideTapWork taps;
-    taps.phases = lfoPhases;
-    taps.delays = delaySamples;
-    taps.lines = lineMemory.data();
-    taps.gains = gainRamp.current;
-    taps.weights = weightRamp.current;
-    taps.pos = pos;
-    taps.written = written;
-    taps.tap = tap;
-    taps.s = scaled;
-    taps.weighted = weighted;
-    wideTaps8 (taps);
-
-    double out[2];
-    for (int g = 0; g < 2; ++g)
-    {
-        out[g] = groupOutput (g, weighted + linesPerGroup * g);
-    }
-
-    WideFeedbackWork feedback;
-    feedback.tap = tap;
-    feedback.s = scaled;
-    feedback.gains = gainRamp.current;
-    feedback.shelf = shelfStates;
-    feedback.lowCut = lowCutStates;
-    feedback.damping = dampingStates;
-    feedback.filterValues = filterRamp.current;
-    feedback.filtersActive = filtersActive;
-    feedback.z[0] = z[0];
-    feedback.z[1] = z[1];
-    feedback.lines = lineMemory.data();
-    feedback.pos = pos;
-    wideFeedback8 (feedback);
-
-    ++sampleCount;
-    written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
-    return { out[0], out[1] };
+    return tickFourLanes (left, right, fr);
 }
 #endif
 
@@ -1409,11 +1090,11 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     const uint64_t n = sampleCount;
 
 #if QN_HAVE_WIDE512_LANES
-    if (lanes == 8)
+    if (path == LanePath::avx512)
         return tickWide512 (left, right, fr);
 #endif
 #if QN_HAVE_WIDE_LANES
-    if (lanes == 4)
+    if (path == LanePath::avx2)
         return tickWide (left, right, fr);
 #endif
     double z[2];

@@ -46,11 +46,6 @@ struct Double8
     QN_WIDE512_INLINE friend Double8 select (__mmask8 mask, Double8 a, Double8 b) noexcept { return { _mm512_mask_blend_pd (mask, b.v, a.v) }; }
     // As std::clamp (x, lo, hi) for a non-NaN x.
     QN_WIDE512_INLINE friend Double8 clampLanes (Double8 x, Double8 lo, Double8 hi) noexcept { return { _mm512_min_pd (_mm512_max_pd (x.v, lo.v), hi.v) }; }
-
-    // Each lane rounded to float and back, as static_cast<double> (static_cast<float> (x)).
-    QN_WIDE512_INLINE Double8 roundedToFloat() const noexcept { return { _mm512_cvtps_pd (_mm512_cvtpd_ps (v)) }; }
-    // Lanes of a where the mask is set, +0 where it is clear.
-    QN_WIDE512_INLINE friend Double8 keepWhere (__mmask8 mask, Double8 a) noexcept { return { _mm512_maskz_mov_pd (mask, a.v) }; }
 };
 
 struct Float16
