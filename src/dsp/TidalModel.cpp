@@ -141,7 +141,6 @@ inline void stepPhases (float* phases, float* used) noexcept
 // operations, lane by lane, as the pair loops of TidalModel::tick, so the same bits.
 struct WideTapWork
 {
-    float* phases = nullptr;
     const float* delays = nullptr;
     const float* lines = nullptr;
     const double* gains = nullptr;
@@ -200,34 +199,37 @@ QN_WIDE_INLINE void wideSines (const float* phases, float* sines) noexcept
         const Double4 r = (a - q * Double4::fill (3.14159265358979311600e+00)) - q * Double4::fill (1.22464679914735320717e-16);
         Double4 y = sinePolynomial4 (r);
         y = select (q == Double4::fill (1.0), y * Double4::fill (-1.0), y);
-        const Double4 below = (y * Double4::fill (1.0 - sineMargin)).roundedToFloat();
-        const Double4 above = (y * Double4::fill (1.0 + sineMargin)).roundedToFloat();
-        const Double4 safe = (below == above) & (abs (a) <= Double4::fill (7.0)) & (Double4::fill (1.0e-6) <= abs (r));
+        // Floats compare equal exactly where their doubles do.
+        const __m128 below = (y * Double4::fill (1.0 - sineMargin)).toFloats();
+        const __m128 above = (y * Double4::fill (1.0 + sineMargin)).toFloats();
+        const Double4 inRange = (abs (a) <= Double4::fill (7.0)) & (Double4::fill (1.0e-6) <= abs (r));
         y.storeFloats (sines + j);
-        unsafe |= static_cast<uint32_t> (~maskBits (safe) & 15) << j;
+        unsafe |= static_cast<uint32_t> (~(_mm_movemask_ps (_mm_cmpeq_ps (below, above)) & maskBits (inRange)) & 15) << j;
     }
     for (int j = 0; unsafe != 0; ++j, unsafe >>= 1)
         if ((unsafe & 1u) != 0)
             sines[j] = static_cast<float> (std::sin (arguments[j]));
 }
 
-QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
+// Steps the 32 phases: each is read (wrapped) before it advances.
+QN_WIDE_INLINE void wideStepPhases (float* phases, float* used) noexcept
 {
-    constexpr int n = TidalModel::lineCount;
-    float used[n];
     const Float8 period = Float8::fill (twoPiF);
     const Float8 step = Float8::fill (phaseStep);
 #pragma GCC unroll 8
-    for (int j = 0; j < n; j += 8)
+    for (int j = 0; j < TidalModel::lineCount; j += 8)
     {
-        const Float8 q = Float8::load (w.phases + j);
+        const Float8 q = Float8::load (phases + j);
         const Float8 p = q - ((q >= period) & period);
         p.store (used + j);
-        (p + step).store (w.phases + j);
+        (p + step).store (phases + j);
     }
+}
 
-    float sines[n];
-    wideSines (used, sines);
+// The taps of the lines, from the sines of their phases.
+QN_WIDE_INLINE void wideTaps (WideTapWork& w, const float* sines) noexcept
+{
+    constexpr int n = TidalModel::lineCount;
 
     // Delay d = k + fraction per line.
     float fraction[n];
@@ -350,8 +352,8 @@ QN_WIDE_INLINE void storeLanesApart (__m128 f, float* p) noexcept
         std::memcpy (p + static_cast<size_t> (i + 1) * apart, lanes + i, sizeof (float));
 }
 
-// The feedback of a tick over both groups: the mix, the shelves and filters, the injection and
-// the limited store into the lines; the same operations as the pair loops of TidalModel::tick.
+// The feedback of a tick over both groups: the mix, the shelves and filters and the injection; the
+// same operations as the pair loops of TidalModel::tick.
 struct WideFeedbackWork
 {
     const double* tap = nullptr;
@@ -363,8 +365,6 @@ struct WideFeedbackWork
     const double* filterValues = nullptr; // freeze, low cut on, its coefficient, damping on, its coefficient
     bool filtersActive = false;
     double z[2] {};
-    float* lines = nullptr;
-    uint64_t pos = 0;
 };
 
 // x times a factor that is 1 when unit is set: then x itself, the same bits (x times 1 is x, a NaN
@@ -461,17 +461,64 @@ QN_WIDE_INLINE __m128 limitedFloats (const double* input) noexcept
     return (keep & clampLanes (v, Double4::fill (-1.0e6), Double4::fill (1.0e6))).toFloats();
 }
 
-QN_WIDE_INLINE void wideFeedback (const WideFeedbackWork& w) noexcept
+// The 32 line inputs, each limited, stored into its line.
+QN_WIDE_INLINE void wideStoreLines (const double* input, float* lines, uint64_t pos) noexcept
 {
-    for (int g = 0; g < 2; ++g)
-    {
-        double input[16];
-        wideFeedbackInputs (w, g, input);
-        // Each float goes straight from its lane to its line (the lines lie lineStride apart).
-        float* slot = w.lines + static_cast<size_t> (16 * g) * lineStride + w.pos;
+    // Each float goes straight from its lane to its line (the lines lie lineStride apart).
+    float* slot = lines + pos;
 #pragma GCC unroll 8
-        for (int j = 0; j < 16; j += 4)
-            storeLanesApart (limitedFloats (input + j), slot + static_cast<size_t> (j) * lineStride);
+    for (int j = 0; j < TidalModel::lineCount; j += 4)
+        storeLanesApart (limitedFloats (input + j), slot + static_cast<size_t> (j) * lineStride);
+}
+#endif
+
+#if QN_HAVE_WIDE512_LANES
+// wideSines with AVX-512's mask registers: the same values, the same lanes asked of the library;
+// the three tests of safety chain as masked compares.
+QN_WIDE512_INLINE void wideSinesMasked (const float* phases, float* sines) noexcept
+{
+    constexpr int n = TidalModel::lineCount;
+    double arguments[n];
+    uint32_t unsafe = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < n; j += 4)
+    {
+        const Double4 magic = Double4::fill (roundingMagic);
+        const Double4 pj = Double4::fromFloats (phases + j);
+        const Double4 nj = (pj * Double4::fill (quarterTurnsPerRadian) + magic) - magic;
+        const Double4 a = pj - nj * Double4::fill (4.371139006309477e-8);
+        a.store (arguments + j);
+        const Double4 q = (a * Double4::fill (0.318309886183790671538) + magic) - magic;
+        const Double4 r = (a - q * Double4::fill (3.14159265358979311600e+00)) - q * Double4::fill (1.22464679914735320717e-16);
+        const Double4 p = sinePolynomial4 (r);
+        const __mmask8 negative = _mm256_cmp_pd_mask (q.v, _mm256_set1_pd (1.0), _CMP_EQ_OQ);
+        const Double4 y { _mm256_mask_mul_pd (p.v, negative, p.v, _mm256_set1_pd (-1.0)) };
+        const __m128 below = (y * Double4::fill (1.0 - sineMargin)).toFloats();
+        const __m128 above = (y * Double4::fill (1.0 + sineMargin)).toFloats();
+        __mmask8 safe = _mm_cmp_ps_mask (below, above, _CMP_EQ_OQ);
+        safe = _mm256_mask_cmp_pd_mask (safe, abs (a).v, _mm256_set1_pd (7.0), _CMP_LE_OS);
+        safe = _mm256_mask_cmp_pd_mask (safe, _mm256_set1_pd (1.0e-6), abs (r).v, _CMP_LE_OS);
+        y.storeFloats (sines + j);
+        unsafe |= static_cast<uint32_t> (~safe & 15) << j;
+    }
+    for (int j = 0; unsafe != 0; ++j, unsafe >>= 1)
+        if ((unsafe & 1u) != 0)
+            sines[j] = static_cast<float> (std::sin (arguments[j]));
+}
+
+// wideStoreLines with the limit's tests as masked compares and the clamp zeroing the lanes not kept.
+QN_WIDE512_INLINE void wideStoreLinesMasked (const double* input, float* lines, uint64_t pos) noexcept
+{
+    float* slot = lines + pos;
+#pragma GCC unroll 8
+    for (int j = 0; j < TidalModel::lineCount; j += 4)
+    {
+        const __m256d v = _mm256_loadu_pd (input + j);
+        const __m256d magnitude = abs (Double4 { v }).v;
+        __mmask8 keep = _mm256_cmp_pd_mask (_mm256_set1_pd (1.0e-30), magnitude, _CMP_LE_OS);
+        keep = _mm256_mask_cmp_pd_mask (keep, magnitude, _mm256_set1_pd (1.79769313486231570815e+308), _CMP_LE_OS);
+        const __m256d limited = _mm256_maskz_min_pd (keep, _mm256_max_pd (v, _mm256_set1_pd (-1.0e6)), _mm256_set1_pd (1.0e6));
+        storeLanesApart (_mm256_cvtpd_ps (limited), slot + static_cast<size_t> (j) * lineStride);
     }
 }
 #endif
@@ -485,7 +532,7 @@ bool TidalModel::wideSinesOfPhases (const float (&phases)[lineCount], float (&si
 #if QN_HAVE_WIDE512_LANES
     if (path == LanePath::avx512 && wide512LanesAvailable())
     {
-        [] (const float* p, float* s) QN_WIDE512_LANES { wideSines (p, s); }(phases, sines);
+        [] (const float* p, float* s) QN_WIDE512_LANES { wideSinesMasked (p, s); }(phases, sines);
         return true;
     }
 #endif
@@ -1011,9 +1058,10 @@ __attribute__ ((always_inline)) inline double TidalModel::groupOutput (int group
 }
 
 #if QN_HAVE_WIDE_LANES
-// The lane work of tick, all of it in one function so that the scratch of the taps stays local;
-// inlined into both wide ticks, each compiled for its own instruction set.
-QN_WIDE_INLINE TidalModel::Output TidalModel::tickFourLanes (double left, double right, double fr) noexcept
+// The lane work of tick between the sines and the stores, all of it in one function so that the
+// scratch of the taps stays local; inlined into both wide ticks, each compiled for its own
+// instruction set.
+QN_WIDE_INLINE TidalModel::Output TidalModel::tickFourLanes (double left, double right, double fr, const float* sines, double* input) noexcept
 {
     double z[2];
     inputStageWide (left, right, fr, z);
@@ -1023,7 +1071,6 @@ QN_WIDE_INLINE TidalModel::Output TidalModel::tickFourLanes (double left, double
     alignas (32) double scaled[lineCount];
     alignas (32) double weighted[lineCount];
     WideTapWork taps;
-    taps.phases = lfoPhases;
     taps.delays = delaySamples;
     taps.lines = lineMemory.data();
     taps.gains = gainRamp.current;
@@ -1033,7 +1080,7 @@ QN_WIDE_INLINE TidalModel::Output TidalModel::tickFourLanes (double left, double
     taps.tap = tap;
     taps.s = scaled;
     taps.weighted = weighted;
-    wideTaps (taps);
+    wideTaps (taps, sines);
 
     double out[2];
     for (int g = 0; g < 2; ++g)
@@ -1052,28 +1099,40 @@ QN_WIDE_INLINE TidalModel::Output TidalModel::tickFourLanes (double left, double
     feedback.filtersActive = filtersActive;
     feedback.z[0] = z[0];
     feedback.z[1] = z[1];
-    feedback.lines = lineMemory.data();
-    feedback.pos = pos;
-    wideFeedback (feedback);
-
-    ++sampleCount;
-    written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
+    for (int g = 0; g < 2; ++g)
+        wideFeedbackInputs (feedback, g, input + linesPerGroup * g);
     return { out[0], out[1] };
 }
 
 QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right, double fr) noexcept
 {
-    return tickFourLanes (left, right, fr);
+    float used[lineCount], sines[lineCount];
+    wideStepPhases (lfoPhases, used);
+    wideSines (used, sines);
+    double input[lineCount];
+    const Output out = tickFourLanes (left, right, fr, sines, input);
+    wideStoreLines (input, lineMemory.data(), sampleCount & lineMask);
+    ++sampleCount;
+    written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
+    return out;
 }
 #endif
 
 #if QN_HAVE_WIDE512_LANES
-// The same source as tickWide: AVX-512 gives it twice the registers and shorter encodings. Lanes
-// of 512 bits were tried and were slower: their arithmetic lowers the clock of the core, for the
-// rest of the engine too.
+// tickWide with AVX-512: twice the registers, mask registers for the sines' and the limit's tests.
+// Lanes of 512 bits were tried and were slower: their arithmetic lowers the clock of the core, for
+// the rest of the engine too.
 QN_WIDE512_LANES TidalModel::Output TidalModel::tickWide512 (double left, double right, double fr) noexcept
 {
-    return tickFourLanes (left, right, fr);
+    float used[lineCount], sines[lineCount];
+    wideStepPhases (lfoPhases, used);
+    wideSinesMasked (used, sines);
+    double input[lineCount];
+    const Output out = tickFourLanes (left, right, fr, sines, input);
+    wideStoreLinesMasked (input, lineMemory.data(), sampleCount & lineMask);
+    ++sampleCount;
+    written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
+    return out;
 }
 #endif
 

@@ -168,7 +168,8 @@ private:
     double groupOutput (int group, const double* weighted) noexcept;
 #if QN_HAVE_WIDE_LANES
     QN_WIDE_INLINE void inputStageWide (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
-    QN_WIDE_INLINE Output tickFourLanes (double left, double right, double freezeAmount) noexcept;
+    // The lane work of a tick from its line sines up to the line inputs, before their limit.
+    QN_WIDE_INLINE Output tickFourLanes (double left, double right, double freezeAmount, const float* sines, double* input) noexcept;
     QN_WIDE_LANES Output tickWide (double left, double right, double freezeAmount) noexcept;
 #endif
 #if QN_HAVE_WIDE512_LANES
