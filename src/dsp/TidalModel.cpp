@@ -121,6 +121,18 @@ constexpr float twoPiF = 6.2831855f;
 constexpr float phaseStep = 8.548552e-5f; // 2 pi x 0.6 Hz / 44100
 constexpr float modulationDepthSamples = 38.808f;
 
+// A tick's 32 stores each start a new cache line once in 16 ticks, a line not touched since the
+// ring last came round (16384 ticks before), so far out in the caches: stores waiting for it fill
+// the store buffer and stall the ticks behind. Fetched 32 ticks ahead, the lines are at hand. The
+// lines lie a whole number of cache lines apart, so one test finds where all of them start one.
+inline void prefetchSlotsAhead (const float* lines, uint64_t pos) noexcept
+{
+    const float* ahead = lines + ((pos + 32u) & lineMask);
+    if ((reinterpret_cast<uintptr_t> (ahead) & 63u) < sizeof (float))
+        for (int j = 0; j < TidalModel::lineCount; ++j)
+            __builtin_prefetch (ahead + static_cast<size_t> (j) * lineStride, 1, 3);
+}
+
 // Steps the group's 16 phases: each is read (wrapped) before it advances.
 inline void stepPhases (float* phases, float* used) noexcept
 {
@@ -1111,6 +1123,7 @@ QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right
     wideSines (used, sines);
     double input[lineCount];
     const Output out = tickFourLanes (left, right, fr, sines, input);
+    prefetchSlotsAhead (lineMemory.data(), sampleCount & lineMask);
     wideStoreLines (input, lineMemory.data(), sampleCount & lineMask);
     ++sampleCount;
     written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
@@ -1129,6 +1142,7 @@ QN_WIDE512_LANES TidalModel::Output TidalModel::tickWide512 (double left, double
     wideSinesMasked (used, sines);
     double input[lineCount];
     const Output out = tickFourLanes (left, right, fr, sines, input);
+    prefetchSlotsAhead (lineMemory.data(), sampleCount & lineMask);
     wideStoreLinesMasked (input, lineMemory.data(), sampleCount & lineMask);
     ++sampleCount;
     written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
@@ -1160,6 +1174,7 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     inputStage (left, right, fr, z);
 
     const uint64_t pos = n & lineMask;
+    prefetchSlotsAhead (lineMemory.data(), pos);
     const Double2 tiny = Double2::fill (1.0e-30);
     // The modulated delays of both groups: sin over the phase, in the period of the float phase wrap.
     float usedPhases[lineCount];
