@@ -3,6 +3,7 @@
 #include "dsp/LaneSine.h"
 #include "dsp/PackedLanes.h"
 #include "dsp/PhaseJump.h"
+#include "dsp/Wide512Lanes.h"
 #include "dsp/WideLanes.h"
 
 #include <algorithm>
@@ -15,6 +16,10 @@ namespace
 constexpr double pi = 3.141592653589793;
 constexpr double internalRate = 44100.0;
 constexpr uint64_t lineMask = TidalModel::lineLength - 1;
+// Lines lie one cache line more than their length apart: at exactly 64 KiB apart the 32 samples a
+// tick stores (all at one position) would share one set of the first-level cache and of the
+// second, evicting each other on every tick.
+constexpr size_t lineStride = TidalModel::lineLength + 16;
 
 // Line lengths in samples at 44100 Hz, index 16 g + j.
 constexpr int32_t tidalLineLengths[32] {
@@ -116,6 +121,18 @@ constexpr float twoPiF = 6.2831855f;
 constexpr float phaseStep = 8.548552e-5f; // 2 pi x 0.6 Hz / 44100
 constexpr float modulationDepthSamples = 38.808f;
 
+// A tick's 32 stores each start a new cache line once in 16 ticks, a line not touched since the
+// ring last came round (16384 ticks before), so far out in the caches: stores waiting for it fill
+// the store buffer and stall the ticks behind. Fetched 32 ticks ahead, the lines are at hand. The
+// lines lie a whole number of cache lines apart, so one test finds where all of them start one.
+inline void prefetchSlotsAhead (const float* lines, uint64_t pos) noexcept
+{
+    const float* ahead = lines + ((pos + 32u) & lineMask);
+    if ((reinterpret_cast<uintptr_t> (ahead) & 63u) < sizeof (float))
+        for (int j = 0; j < TidalModel::lineCount; ++j)
+            __builtin_prefetch (ahead + static_cast<size_t> (j) * lineStride, 1, 3);
+}
+
 // Steps the group's 16 phases: each is read (wrapped) before it advances.
 inline void stepPhases (float* phases, float* used) noexcept
 {
@@ -136,7 +153,6 @@ inline void stepPhases (float* phases, float* used) noexcept
 // operations, lane by lane, as the pair loops of TidalModel::tick, so the same bits.
 struct WideTapWork
 {
-    float* phases = nullptr;
     const float* delays = nullptr;
     const float* lines = nullptr;
     const double* gains = nullptr;
@@ -195,34 +211,37 @@ QN_WIDE_INLINE void wideSines (const float* phases, float* sines) noexcept
         const Double4 r = (a - q * Double4::fill (3.14159265358979311600e+00)) - q * Double4::fill (1.22464679914735320717e-16);
         Double4 y = sinePolynomial4 (r);
         y = select (q == Double4::fill (1.0), y * Double4::fill (-1.0), y);
-        const Double4 below = (y * Double4::fill (1.0 - sineMargin)).roundedToFloat();
-        const Double4 above = (y * Double4::fill (1.0 + sineMargin)).roundedToFloat();
-        const Double4 safe = (below == above) & (abs (a) <= Double4::fill (7.0)) & (Double4::fill (1.0e-6) <= abs (r));
+        // Floats compare equal exactly where their doubles do.
+        const __m128 below = (y * Double4::fill (1.0 - sineMargin)).toFloats();
+        const __m128 above = (y * Double4::fill (1.0 + sineMargin)).toFloats();
+        const Double4 inRange = (abs (a) <= Double4::fill (7.0)) & (Double4::fill (1.0e-6) <= abs (r));
         y.storeFloats (sines + j);
-        unsafe |= static_cast<uint32_t> (~maskBits (safe) & 15) << j;
+        unsafe |= static_cast<uint32_t> (~(_mm_movemask_ps (_mm_cmpeq_ps (below, above)) & maskBits (inRange)) & 15) << j;
     }
     for (int j = 0; unsafe != 0; ++j, unsafe >>= 1)
         if ((unsafe & 1u) != 0)
             sines[j] = static_cast<float> (std::sin (arguments[j]));
 }
 
-QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
+// Steps the 32 phases: each is read (wrapped) before it advances.
+QN_WIDE_INLINE void wideStepPhases (float* phases, float* used) noexcept
 {
-    constexpr int n = TidalModel::lineCount;
-    float used[n];
     const Float8 period = Float8::fill (twoPiF);
     const Float8 step = Float8::fill (phaseStep);
 #pragma GCC unroll 8
-    for (int j = 0; j < n; j += 8)
+    for (int j = 0; j < TidalModel::lineCount; j += 8)
     {
-        const Float8 q = Float8::load (w.phases + j);
+        const Float8 q = Float8::load (phases + j);
         const Float8 p = q - ((q >= period) & period);
         p.store (used + j);
-        (p + step).store (w.phases + j);
+        (p + step).store (phases + j);
     }
+}
 
-    float sines[n];
-    wideSines (used, sines);
+// The taps of the lines, from the sines of their phases.
+QN_WIDE_INLINE void wideTaps (WideTapWork& w, const float* sines) noexcept
+{
+    constexpr int n = TidalModel::lineCount;
 
     // Delay d = k + fraction per line.
     float fraction[n];
@@ -255,7 +274,7 @@ QN_WIDE_INLINE void wideTaps (WideTapWork& w) noexcept
 #pragma GCC unroll 8
     for (int j = 0; j < n; j += 8)
     {
-        const __m256i base = _mm256_slli_epi32 (_mm256_add_epi32 (lineStarts, _mm256_set1_epi32 (j)), 14);
+        const __m256i base = _mm256_mullo_epi32 (_mm256_add_epi32 (lineStarts, _mm256_set1_epi32 (j)), _mm256_set1_epi32 (static_cast<int32_t> (lineStride)));
         const __m256i at = _mm256_sub_epi32 (pos, whole[j / 8]);
         const __m256i atNewer = _mm256_add_epi32 (base, _mm256_and_si256 (at, mask));
         const __m256i atOlder = _mm256_add_epi32 (base, _mm256_and_si256 (_mm256_sub_epi32 (at, one), mask));
@@ -335,19 +354,18 @@ QN_WIDE_INLINE Double4 flushTinyWide (Double4 x) noexcept
     return clearWhere (abs (x) < Double4::fill (1.0e-30), x);
 }
 
-// The four lanes of v as floats, lane i at p[i x lineLength].
-QN_WIDE_INLINE void storeLanesApart (Double4 v, float* p) noexcept
+// The four floats of f, lane i at p[i x lineStride].
+QN_WIDE_INLINE void storeLanesApart (__m128 f, float* p) noexcept
 {
-    const __m128 f = v.toFloats();
-    constexpr size_t apart = TidalModel::lineLength;
+    constexpr size_t apart = lineStride;
     _mm_store_ss (p, f);
     const int lanes[3] { _mm_extract_ps (f, 1), _mm_extract_ps (f, 2), _mm_extract_ps (f, 3) };
     for (int i = 0; i < 3; ++i)
         std::memcpy (p + static_cast<size_t> (i + 1) * apart, lanes + i, sizeof (float));
 }
 
-// The feedback of a tick over both groups: the mix, the shelves and filters, the injection and
-// the limited store into the lines; the same operations as the pair loops of TidalModel::tick.
+// The feedback of a tick over both groups: the mix, the shelves and filters and the injection; the
+// same operations as the pair loops of TidalModel::tick.
 struct WideFeedbackWork
 {
     const double* tap = nullptr;
@@ -359,8 +377,6 @@ struct WideFeedbackWork
     const double* filterValues = nullptr; // freeze, low cut on, its coefficient, damping on, its coefficient
     bool filtersActive = false;
     double z[2] {};
-    float* lines = nullptr;
-    uint64_t pos = 0;
 };
 
 // x times a factor that is 1 when unit is set: then x itself, the same bits (x times 1 is x, a NaN
@@ -400,78 +416,140 @@ QN_WIDE_INLINE void filterLanes (const FilterLanes& f, const double* raw, double
     }
 }
 
-QN_WIDE_INLINE void wideFeedback (const WideFeedbackWork& w) noexcept
+// A group's line inputs before the limit: the mix, the shelves and filters, the injection.
+QN_WIDE_INLINE void wideFeedbackInputs (const WideFeedbackWork& w, int g, double* input) noexcept
 {
-    const Double4 tiny = Double4::fill (1.0e-30);
     const Double4 one = Double4::fill (1.0);
-    const Double4 largest = Double4::fill (1.0e6);
-    for (int g = 0; g < 2; ++g)
+    const int at = 16 * g;
+    const Double4 own = Double4::fill (w.z[g]);
+    const Double4 cross = Double4::fill (w.z[1 - g]);
+    auto& shelf = w.shelf[g];
+    if (! w.filtersActive)
     {
-        const int at = 16 * g;
-        const Double4 own = Double4::fill (w.z[g]);
-        const Double4 cross = Double4::fill (w.z[1 - g]);
-        auto& shelf = w.shelf[g];
-        double input[16];
-        if (! w.filtersActive)
-        {
-            double v[16];
-            hadamard16Wide (w.s + at, v);
-#pragma GCC unroll 8
-            for (int j = 0; j < 16; j += 4)
-            {
-                Double4 y = biquadWide (lineShelf[0], Double4::load (v + j), shelf[0][0] + j, shelf[0][1] + j);
-                y = biquadWide (lineShelf[1], y, shelf[1][0] + j, shelf[1][1] + j);
-                (cross * Double4::load (tidalInjectionCross + j) + own * Double4::load (tidalInjectionOwn + j) + y).store (input + j);
-            }
-        }
-        else
-        {
-            const double fr = w.filterValues[0];
-            const Double4 frozen = Double4::fill (fr);
-            const Double4 thawed = Double4::fill (1.0 - fr);
-            const Double4 lowCutOn = Double4::fill (w.filterValues[1]);
-            const Double4 lc = Double4::fill (w.filterValues[2]);
-            const Double4 lcRest = Double4::fill (1.0 - w.filterValues[2]);
-            const Double4 dampingOn = Double4::fill (w.filterValues[3]);
-            const Double4 dc = Double4::fill (w.filterValues[4]);
-            const Double4 dcRest = Double4::fill (1.0 - w.filterValues[4]);
-            double pre[16], raw[16];
-#pragma GCC unroll 8
-            for (int j = 0; j < 16; j += 4)
-            {
-                const Double4 gj = Double4::load (w.gains + at + j);
-                (Double4::load (w.tap + at + j) * (gj + (one - gj) * frozen)).store (pre + j);
-            }
-            hadamard16Wide (pre, raw);
-            // Unfrozen with both filters fully on (the usual case) every factor of 1 drops out.
-            const FilterLanes lanes { own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed };
-            if (fr == 0.0 && w.filterValues[1] == 1.0 && w.filterValues[3] == 1.0)
-                filterLanes<true> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
-            else
-                filterLanes<false> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
-        }
-
-        // Each float goes straight from its lane to its line (the lines lie lineLength apart).
-        float* slot = w.lines + static_cast<size_t> (at) * TidalModel::lineLength + w.pos;
+        double v[16];
+        hadamard16Wide (w.s + at, v);
 #pragma GCC unroll 8
         for (int j = 0; j < 16; j += 4)
         {
-            const Double4 v = Double4::load (input + j);
-            const Double4 magnitude = abs (v);
-            const Double4 keep = (tiny <= magnitude) & (magnitude <= Double4::fill (1.79769313486231570815e+308));
-            storeLanesApart (keep & clampLanes (v, Double4::fill (-1.0e6), largest), slot + static_cast<size_t> (j) * TidalModel::lineLength);
+            Double4 y = biquadWide (lineShelf[0], Double4::load (v + j), shelf[0][0] + j, shelf[0][1] + j);
+            y = biquadWide (lineShelf[1], y, shelf[1][0] + j, shelf[1][1] + j);
+            (cross * Double4::load (tidalInjectionCross + j) + own * Double4::load (tidalInjectionOwn + j) + y).store (input + j);
         }
+    }
+    else
+    {
+        const double fr = w.filterValues[0];
+        const Double4 frozen = Double4::fill (fr);
+        const Double4 thawed = Double4::fill (1.0 - fr);
+        const Double4 lowCutOn = Double4::fill (w.filterValues[1]);
+        const Double4 lc = Double4::fill (w.filterValues[2]);
+        const Double4 lcRest = Double4::fill (1.0 - w.filterValues[2]);
+        const Double4 dampingOn = Double4::fill (w.filterValues[3]);
+        const Double4 dc = Double4::fill (w.filterValues[4]);
+        const Double4 dcRest = Double4::fill (1.0 - w.filterValues[4]);
+        double pre[16], raw[16];
+#pragma GCC unroll 8
+        for (int j = 0; j < 16; j += 4)
+        {
+            const Double4 gj = Double4::load (w.gains + at + j);
+            (Double4::load (w.tap + at + j) * (gj + (one - gj) * frozen)).store (pre + j);
+        }
+        hadamard16Wide (pre, raw);
+        // Unfrozen with both filters fully on (the usual case) every factor of 1 drops out.
+        const FilterLanes lanes { own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed };
+        if (fr == 0.0 && w.filterValues[1] == 1.0 && w.filterValues[3] == 1.0)
+            filterLanes<true> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
+        else
+            filterLanes<false> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
+    }
+}
+
+// Non-finite and tiny values store as 0, the rest limited to +-1e6: four line inputs as floats.
+QN_WIDE_INLINE __m128 limitedFloats (const double* input) noexcept
+{
+    const Double4 v = Double4::load (input);
+    const Double4 magnitude = abs (v);
+    const Double4 keep = (Double4::fill (1.0e-30) <= magnitude) & (magnitude <= Double4::fill (1.79769313486231570815e+308));
+    return (keep & clampLanes (v, Double4::fill (-1.0e6), Double4::fill (1.0e6))).toFloats();
+}
+
+// The 32 line inputs, each limited, stored into its line.
+QN_WIDE_INLINE void wideStoreLines (const double* input, float* lines, uint64_t pos) noexcept
+{
+    // Each float goes straight from its lane to its line (the lines lie lineStride apart).
+    float* slot = lines + pos;
+#pragma GCC unroll 8
+    for (int j = 0; j < TidalModel::lineCount; j += 4)
+        storeLanesApart (limitedFloats (input + j), slot + static_cast<size_t> (j) * lineStride);
+}
+#endif
+
+#if QN_HAVE_WIDE512_LANES
+// wideSines with AVX-512's mask registers: the same values, the same lanes asked of the library;
+// the three tests of safety chain as masked compares.
+QN_WIDE512_INLINE void wideSinesMasked (const float* phases, float* sines) noexcept
+{
+    constexpr int n = TidalModel::lineCount;
+    double arguments[n];
+    uint32_t unsafe = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < n; j += 4)
+    {
+        const Double4 magic = Double4::fill (roundingMagic);
+        const Double4 pj = Double4::fromFloats (phases + j);
+        const Double4 nj = (pj * Double4::fill (quarterTurnsPerRadian) + magic) - magic;
+        const Double4 a = pj - nj * Double4::fill (4.371139006309477e-8);
+        a.store (arguments + j);
+        const Double4 q = (a * Double4::fill (0.318309886183790671538) + magic) - magic;
+        const Double4 r = (a - q * Double4::fill (3.14159265358979311600e+00)) - q * Double4::fill (1.22464679914735320717e-16);
+        const Double4 p = sinePolynomial4 (r);
+        const __mmask8 negative = _mm256_cmp_pd_mask (q.v, _mm256_set1_pd (1.0), _CMP_EQ_OQ);
+        const Double4 y { _mm256_mask_mul_pd (p.v, negative, p.v, _mm256_set1_pd (-1.0)) };
+        const __m128 below = (y * Double4::fill (1.0 - sineMargin)).toFloats();
+        const __m128 above = (y * Double4::fill (1.0 + sineMargin)).toFloats();
+        __mmask8 safe = _mm_cmp_ps_mask (below, above, _CMP_EQ_OQ);
+        safe = _mm256_mask_cmp_pd_mask (safe, abs (a).v, _mm256_set1_pd (7.0), _CMP_LE_OS);
+        safe = _mm256_mask_cmp_pd_mask (safe, _mm256_set1_pd (1.0e-6), abs (r).v, _CMP_LE_OS);
+        y.storeFloats (sines + j);
+        unsafe |= static_cast<uint32_t> (~safe & 15) << j;
+    }
+    for (int j = 0; unsafe != 0; ++j, unsafe >>= 1)
+        if ((unsafe & 1u) != 0)
+            sines[j] = static_cast<float> (std::sin (arguments[j]));
+}
+
+// wideStoreLines with the limit's tests as masked compares and the clamp zeroing the lanes not kept.
+QN_WIDE512_INLINE void wideStoreLinesMasked (const double* input, float* lines, uint64_t pos) noexcept
+{
+    float* slot = lines + pos;
+#pragma GCC unroll 8
+    for (int j = 0; j < TidalModel::lineCount; j += 4)
+    {
+        const __m256d v = _mm256_loadu_pd (input + j);
+        const __m256d magnitude = abs (Double4 { v }).v;
+        __mmask8 keep = _mm256_cmp_pd_mask (_mm256_set1_pd (1.0e-30), magnitude, _CMP_LE_OS);
+        keep = _mm256_mask_cmp_pd_mask (keep, magnitude, _mm256_set1_pd (1.79769313486231570815e+308), _CMP_LE_OS);
+        const __m256d limited = _mm256_maskz_min_pd (keep, _mm256_max_pd (v, _mm256_set1_pd (-1.0e6)), _mm256_set1_pd (1.0e6));
+        storeLanesApart (_mm256_cvtpd_ps (limited), slot + static_cast<size_t> (j) * lineStride);
     }
 }
 #endif
 
-std::atomic<bool> wideLanesAllowed { true };
+// The widest path prepare may pick.
+std::atomic<TidalModel::LanePath> widestPathAllowed { TidalModel::LanePath::avx512 };
 } // namespace
 
-bool TidalModel::wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount]) noexcept
+bool TidalModel::wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount], LanePath path) noexcept
 {
+#if QN_HAVE_WIDE512_LANES
+    if (path == LanePath::avx512 && wide512LanesAvailable())
+    {
+        [] (const float* p, float* s) QN_WIDE512_LANES { wideSinesMasked (p, s); }(phases, sines);
+        return true;
+    }
+#endif
 #if QN_HAVE_WIDE_LANES
-    if (wideLanesAvailable())
+    if (path == LanePath::avx2 && wideLanesAvailable())
     {
         [] (const float* p, float* s) QN_WIDE_LANES { wideSines (p, s); }(phases, sines);
         return true;
@@ -479,20 +557,33 @@ bool TidalModel::wideSinesOfPhases (const float (&phases)[lineCount], float (&si
 #endif
     (void) phases;
     (void) sines;
+    (void) path;
     return false;
 }
 
 void TidalModel::allowWideLanes (bool allowed) noexcept
 {
-    wideLanesAllowed.store (allowed, std::memory_order_relaxed);
+    limitLanePath (allowed ? LanePath::avx512 : LanePath::pairs);
+}
+
+void TidalModel::limitLanePath (LanePath widest) noexcept
+{
+    widestPathAllowed.store (widest, std::memory_order_relaxed);
 }
 
 void TidalModel::prepare (uint64_t seed)
 {
+    const LanePath widest = widestPathAllowed.load (std::memory_order_relaxed);
+    path = LanePath::pairs;
 #if QN_HAVE_WIDE_LANES
-    wideLanes = wideLanesAllowed.load (std::memory_order_relaxed) && wideLanesAvailable();
+    if (widest >= LanePath::avx2 && wideLanesAvailable())
+        path = LanePath::avx2;
 #endif
-    lineMemory.assign (static_cast<size_t> (lineCount) * lineLength, 0.0f);
+#if QN_HAVE_WIDE512_LANES
+    if (widest >= LanePath::avx512 && wide512LanesAvailable())
+        path = LanePath::avx512;
+#endif
+    lineMemory.assign (static_cast<size_t> (lineCount) * lineStride, 0.0f);
     delayRamp.steps = gainRamp.steps = weightRamp.steps = 11025; // 0.25 s
     filterRamp.steps = 2205;                                     // 50 ms
     evolutionRamp.steps = 8820;                                  // 0.2 s
@@ -889,7 +980,7 @@ void TidalModel::inputStage (double left, double right, double fr, double (&z)[2
 
 #if QN_HAVE_WIDE_LANES
 // inputStage with the two channels as the lanes of a pair: the same operations lane by lane.
-QN_WIDE_LANES void TidalModel::inputStageWide (double left, double right, double fr, double (&z)[2]) noexcept
+QN_WIDE_INLINE void TidalModel::inputStageWide (double left, double right, double fr, double (&z)[2]) noexcept
 {
     const uint64_t n = sampleCount;
     const auto fill = [] (double v) QN_WIDE_LANES { return _mm_set1_pd (v); };
@@ -979,8 +1070,10 @@ __attribute__ ((always_inline)) inline double TidalModel::groupOutput (int group
 }
 
 #if QN_HAVE_WIDE_LANES
-// The lane work of tick, all of it in one function so that the scratch of the taps stays local.
-QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right, double fr) noexcept
+// The lane work of tick between the sines and the stores, all of it in one function so that the
+// scratch of the taps stays local; inlined into both wide ticks, each compiled for its own
+// instruction set.
+QN_WIDE_INLINE TidalModel::Output TidalModel::tickFourLanes (double left, double right, double fr, const float* sines, double* input) noexcept
 {
     double z[2];
     inputStageWide (left, right, fr, z);
@@ -990,7 +1083,6 @@ QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right
     alignas (32) double scaled[lineCount];
     alignas (32) double weighted[lineCount];
     WideTapWork taps;
-    taps.phases = lfoPhases;
     taps.delays = delaySamples;
     taps.lines = lineMemory.data();
     taps.gains = gainRamp.current;
@@ -1000,7 +1092,7 @@ QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right
     taps.tap = tap;
     taps.s = scaled;
     taps.weighted = weighted;
-    wideTaps (taps);
+    wideTaps (taps, sines);
 
     double out[2];
     for (int g = 0; g < 2; ++g)
@@ -1019,13 +1111,42 @@ QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right
     feedback.filtersActive = filtersActive;
     feedback.z[0] = z[0];
     feedback.z[1] = z[1];
-    feedback.lines = lineMemory.data();
-    feedback.pos = pos;
-    wideFeedback (feedback);
+    for (int g = 0; g < 2; ++g)
+        wideFeedbackInputs (feedback, g, input + linesPerGroup * g);
+    return { out[0], out[1] };
+}
 
+QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right, double fr) noexcept
+{
+    float used[lineCount], sines[lineCount];
+    wideStepPhases (lfoPhases, used);
+    wideSines (used, sines);
+    double input[lineCount];
+    const Output out = tickFourLanes (left, right, fr, sines, input);
+    prefetchSlotsAhead (lineMemory.data(), sampleCount & lineMask);
+    wideStoreLines (input, lineMemory.data(), sampleCount & lineMask);
     ++sampleCount;
     written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
-    return { out[0], out[1] };
+    return out;
+}
+#endif
+
+#if QN_HAVE_WIDE512_LANES
+// tickWide with AVX-512: twice the registers, mask registers for the sines' and the limit's tests.
+// Lanes of 512 bits were tried and were slower: their arithmetic lowers the clock of the core, for
+// the rest of the engine too.
+QN_WIDE512_LANES TidalModel::Output TidalModel::tickWide512 (double left, double right, double fr) noexcept
+{
+    float used[lineCount], sines[lineCount];
+    wideStepPhases (lfoPhases, used);
+    wideSinesMasked (used, sines);
+    double input[lineCount];
+    const Output out = tickFourLanes (left, right, fr, sines, input);
+    prefetchSlotsAhead (lineMemory.data(), sampleCount & lineMask);
+    wideStoreLinesMasked (input, lineMemory.data(), sampleCount & lineMask);
+    ++sampleCount;
+    written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
+    return out;
 }
 #endif
 
@@ -1041,14 +1162,19 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     const double fr = filterRamp.current[0];
     const uint64_t n = sampleCount;
 
+#if QN_HAVE_WIDE512_LANES
+    if (path == LanePath::avx512)
+        return tickWide512 (left, right, fr);
+#endif
 #if QN_HAVE_WIDE_LANES
-    if (wideLanes)
+    if (path == LanePath::avx2)
         return tickWide (left, right, fr);
 #endif
     double z[2];
     inputStage (left, right, fr, z);
 
     const uint64_t pos = n & lineMask;
+    prefetchSlotsAhead (lineMemory.data(), pos);
     const Double2 tiny = Double2::fill (1.0e-30);
     // The modulated delays of both groups: sin over the phase, in the period of the float phase wrap.
     float usedPhases[lineCount];
@@ -1068,7 +1194,7 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     for (int g = 0; g < 2; ++g)
     {
         const float* sines = allSines + linesPerGroup * g;
-        float* lines = lineMemory.data() + static_cast<size_t> (linesPerGroup * g) * lineLength;
+        float* lines = lineMemory.data() + static_cast<size_t> (linesPerGroup * g) * lineStride;
         const float* delays = delaySamples + linesPerGroup * g;
         const double* gains = gainRamp.current + linesPerGroup * g;
 
@@ -1090,7 +1216,7 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
             // Both samples of every tap have been written: the usual case, a few ticks after a clear.
             for (int j = 0; j < 16; ++j)
             {
-                const float* line = lines + static_cast<size_t> (j) * lineLength;
+                const float* line = lines + static_cast<size_t> (j) * lineStride;
                 const uint64_t at = pos - static_cast<uint64_t> (whole[j]);
                 newer[j] = line[at & lineMask];
                 older[j] = line[(at - 1u) & lineMask];
@@ -1101,7 +1227,7 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
             for (int j = 0; j < 16; ++j)
             {
                 const int32_t k = whole[j];
-                const float* line = lines + static_cast<size_t> (j) * lineLength;
+                const float* line = lines + static_cast<size_t> (j) * lineStride;
                 newer[j] = k <= written ? line[(pos - static_cast<uint64_t> (k)) & lineMask] : 0.0f;
                 older[j] = k < written ? line[(pos - static_cast<uint64_t> (k) - 1u) & lineMask] : 0.0f;
             }
@@ -1180,7 +1306,7 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
             (keep & clampLanes (v, Double2::fill (-1.0e6), largest)).storeFloats (stored + j);
         }
         for (int j = 0; j < 16; ++j)
-            lines[static_cast<size_t> (j) * lineLength + pos] = stored[j];
+            lines[static_cast<size_t> (j) * lineStride + pos] = stored[j];
     }
 
     ++sampleCount;

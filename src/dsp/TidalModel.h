@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/TideGenerator.h"
+#include "dsp/Wide512Lanes.h"
 #include "dsp/WideLanes.h"
 
 #include <cstdint>
@@ -77,8 +78,8 @@ struct ParameterRamp
 // Line values stay within +-1e6 and every state is flushed below 1e-30, so bad input cannot grow
 // without bound. Only prepare allocates; a clear costs the small states only (the line memory is
 // hidden behind a written-samples counter). advance runs the clocks without touching audio memory
-// (the line phases jump in closed form a few thousand steps at a time). On processors with AVX2 the
-// lines run four lanes at a time, with the same bits as two at a time.
+// (the line phases jump in closed form a few thousand steps at a time). On processors with AVX2 or
+// AVX-512 the lines run four lanes at a time, with the same bits as two at a time.
 class TidalModel
 {
 public:
@@ -87,13 +88,26 @@ public:
     static constexpr uint64_t lineLength = 16384; // power of two
     static constexpr int controlInterval = 44;    // internal samples per tide step
 
-    // Whether models prepared from now on may run their lanes four at a time on processors that
-    // can (the default); either way gives the same bits. For tests.
-    static void allowWideLanes (bool allowed) noexcept;
+    // The ways a tick can run its lanes, each with the same bits: two at a time (every processor),
+    // four at a time with AVX2, and four at a time with AVX-512's encoding of the same operations
+    // (32 registers; it keeps to 256-bit registers, whose arithmetic runs at full clock).
+    enum class LanePath
+    {
+        pairs,
+        avx2,
+        avx512,
+    };
 
-    // The sines a tick finds for its line phases on the four-lane path, where the processor has it
-    // (else false). For tests.
-    static bool wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount]) noexcept;
+    // Whether models prepared from now on may run the widest path the processor has (the
+    // default) or only pairs. For tests.
+    static void allowWideLanes (bool allowed) noexcept;
+    // The widest path models prepared from now on may run, where the processor has it, else the
+    // next narrower. For tests.
+    static void limitLanePath (LanePath widest) noexcept;
+
+    // The sines a tick finds for its line phases on the given wide path, where the processor has
+    // it (else false). For tests.
+    static bool wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount], LanePath path = LanePath::avx2) noexcept;
 
     void prepare (uint64_t seed);
     void reset (uint64_t seed) noexcept;
@@ -122,6 +136,7 @@ public:
     float lfoPhase (int line) const noexcept { return lfoPhases[line]; } // idleSteps behind
     uint64_t owedPhaseSteps() const noexcept { return idleSteps; }
     bool isCleared() const noexcept { return cleared; }
+    LanePath lanePath() const noexcept { return path; }
 
 private:
     void update (bool snap) noexcept;
@@ -152,8 +167,13 @@ private:
     void inputStage (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
     double groupOutput (int group, const double* weighted) noexcept;
 #if QN_HAVE_WIDE_LANES
-    QN_WIDE_LANES void inputStageWide (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
+    QN_WIDE_INLINE void inputStageWide (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
+    // The lane work of a tick from its line sines up to the line inputs, before their limit.
+    QN_WIDE_INLINE Output tickFourLanes (double left, double right, double freezeAmount, const float* sines, double* input) noexcept;
     QN_WIDE_LANES Output tickWide (double left, double right, double freezeAmount) noexcept;
+#endif
+#if QN_HAVE_WIDE512_LANES
+    QN_WIDE512_LANES Output tickWide512 (double left, double right, double freezeAmount) noexcept;
 #endif
 
     // The input combs of both channels, each state a (left, right) pair.
@@ -167,7 +187,7 @@ private:
 
     TidalModelParameters parameters;
     bool prepared = false;
-    bool wideLanes = false;
+    LanePath path = LanePath::pairs;
     bool cleared = true;
     bool filtersActive = false;
     ParameterRamp<32> delayRamp;

@@ -1,8 +1,10 @@
-// The tidal model's lanes run four at a time where the processor can, else two at a time: both
-// must give the same bits, tick by tick, in every branch of the tick (first ticks after a clear,
-// filters on and off, freeze, evolution, moving delays, values at the line limit).
+// The tidal model's lanes run four at a time where the processor can (AVX2, or AVX-512's
+// encoding), else two at a time: every path must give the same bits, tick by tick, in every branch
+// of the tick (first ticks after a clear, filters on and off, freeze, evolution, moving delays,
+// values at the line limit).
 
 #include "dsp/TidalModel.h"
+#include "dsp/Wide512Lanes.h"
 #include "dsp/WideLanes.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -21,13 +24,18 @@ namespace
     return b;
 }
 
-[[maybe_unused]] std::unique_ptr<TidalModel> makeModel (bool wide)
+[[maybe_unused]] std::unique_ptr<TidalModel> makeModel (TidalModel::LanePath path)
 {
-    TidalModel::allowWideLanes (wide);
+    TidalModel::limitLanePath (path);
     auto model = std::make_unique<TidalModel>();
     model->prepare (0x1234abcdull);
     TidalModel::allowWideLanes (true);
     return model;
+}
+
+[[maybe_unused]] const char* nameOf (TidalModel::LanePath path)
+{
+    return path == TidalModel::LanePath::avx512 ? "AVX-512" : (path == TidalModel::LanePath::avx2 ? "AVX2" : "pairs");
 }
 
 struct [[maybe_unused]] Scene
@@ -39,7 +47,7 @@ struct [[maybe_unused]] Scene
 };
 } // namespace
 
-TEST (TidalModelWideLanes, SameBitsAsTwoLanesAtATime)
+TEST (TidalModelWideLanes, EveryPathGivesTheBitsOfTwoLanesAtATime)
 {
 #if ! QN_HAVE_WIDE_LANES
     GTEST_SKIP() << "no wide lanes on this platform";
@@ -70,37 +78,84 @@ TEST (TidalModelWideLanes, SameBitsAsTwoLanesAtATime)
         { "lines at their limit", longTail, longTail, 3.0e6 },
     };
 
-    constexpr int ticks = 24000;
-    for (const auto& scene : scenes)
-    {
-        auto narrow = makeModel (false);
-        auto wide = makeModel (true);
-        narrow->setParameters (scene.start);
-        wide->setParameters (scene.start);
+    // Every wide path this processor has, each beside the pair path.
+    std::vector<TidalModel::LanePath> widePaths { TidalModel::LanePath::avx2 };
+#if QN_HAVE_WIDE512_LANES
+    if (wide512LanesAvailable())
+        widePaths.push_back (TidalModel::LanePath::avx512);
+#endif
 
-        std::mt19937 random (99);
-        std::uniform_real_distribution<double> noise (-scene.amplitude, scene.amplitude);
-        for (int n = 0; n < ticks; ++n)
+    constexpr int ticks = 24000;
+    for (const auto path : widePaths)
+    {
+        for (const auto& scene : scenes)
         {
-            if (n == ticks / 3)
+            auto narrow = makeModel (TidalModel::LanePath::pairs);
+            auto wide = makeModel (path);
+            ASSERT_EQ (narrow->lanePath(), TidalModel::LanePath::pairs);
+            ASSERT_EQ (wide->lanePath(), path) << "the path asked for is not the one running";
+            narrow->setParameters (scene.start);
+            wide->setParameters (scene.start);
+
+            std::mt19937 random (99);
+            std::uniform_real_distribution<double> noise (-scene.amplitude, scene.amplitude);
+            for (int n = 0; n < ticks; ++n)
             {
-                narrow->setParameters (scene.later);
-                wide->setParameters (scene.later);
+                if (n == ticks / 3)
+                {
+                    narrow->setParameters (scene.later);
+                    wide->setParameters (scene.later);
+                }
+                if (n == 2 * ticks / 3)
+                {
+                    // Silence, then a clear and fresh input: the ticks after a clear read unwritten taps.
+                    narrow->clear();
+                    wide->clear();
+                }
+                const bool quiet = n > ticks / 2 && n < 2 * ticks / 3;
+                const double l = quiet ? 0.0 : noise (random);
+                const double r = quiet ? 0.0 : noise (random);
+                const auto a = narrow->tick (l, r);
+                const auto b = wide->tick (l, r);
+                ASSERT_EQ (bitsOf (a.left), bitsOf (b.left)) << nameOf (path) << ", " << scene.name << ", tick " << n;
+                ASSERT_EQ (bitsOf (a.right), bitsOf (b.right)) << nameOf (path) << ", " << scene.name << ", tick " << n;
             }
-            if (n == 2 * ticks / 3)
-            {
-                // Silence, then a clear and fresh input: the ticks after a clear read unwritten taps.
-                narrow->clear();
-                wide->clear();
-            }
-            const bool quiet = n > ticks / 2 && n < 2 * ticks / 3;
-            const double l = quiet ? 0.0 : noise (random);
-            const double r = quiet ? 0.0 : noise (random);
-            const auto a = narrow->tick (l, r);
-            const auto b = wide->tick (l, r);
-            ASSERT_EQ (bitsOf (a.left), bitsOf (b.left)) << scene.name << ", tick " << n;
-            ASSERT_EQ (bitsOf (a.right), bitsOf (b.right)) << scene.name << ", tick " << n;
         }
     }
 #endif
+}
+
+// The switch picks what the processor has: forcing AVX2 or pairs on an AVX-512 processor runs
+// them, asking for more than it has falls back to the next narrower, and prepare reads the switch.
+TEST (TidalModelWideLanes, TheSwitchPicksThePathInPrepare)
+{
+    using Path = TidalModel::LanePath;
+    bool hasAvx2 = false, hasAvx512 = false;
+#if QN_HAVE_WIDE_LANES
+    hasAvx2 = wideLanesAvailable();
+#endif
+#if QN_HAVE_WIDE512_LANES
+    hasAvx512 = wide512LanesAvailable();
+#endif
+    const Path best = hasAvx512 ? Path::avx512 : (hasAvx2 ? Path::avx2 : Path::pairs);
+    const struct
+    {
+        Path asked, expected;
+    } cases[] {
+        { Path::pairs, Path::pairs },
+        { Path::avx2, hasAvx2 ? Path::avx2 : Path::pairs },
+        { Path::avx512, best },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (makeModel (c.asked)->lanePath(), c.expected) << nameOf (c.asked);
+
+    // The default, and allowWideLanes both ways.
+    EXPECT_EQ (makeModel (Path::avx512)->lanePath(), best);
+    TidalModel::allowWideLanes (false);
+    TidalModel model;
+    model.prepare (1);
+    TidalModel::allowWideLanes (true);
+    EXPECT_EQ (model.lanePath(), Path::pairs);
+    model.prepare (1);
+    EXPECT_EQ (model.lanePath(), best);
 }

@@ -1,5 +1,5 @@
-// On the four-lane path the tidal model finds the sines of its line phases with a short series and
-// asks the library wherever the float could differ. Each must be the float of the library's sine
+// On the four-lane paths (AVX2 and AVX-512) the tidal model finds the sines of its line phases
+// with a short series and asks the library wherever the float could differ. Each must be the float of the library's sine
 // of the argument the two-lane path forms: over the whole period, around the zeros and the peaks,
 // and for the large phases of the first ticks after a reset.
 
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -33,10 +34,10 @@ float floatsAway (float x, int32_t steps)
     return y;
 }
 
-// Runs count phases through, 32 at a time; the number of lanes whose sine differs, or -1 when the
-// processor has no four-lane path.
+// Runs count phases through, 32 at a time, on one path; the number of lanes whose sine differs, or
+// -1 when the processor does not have the path.
 template <typename PhaseAt>
-int64_t countDiffering (int64_t count, PhaseAt phaseAt)
+int64_t countDifferingOn (TidalModel::LanePath path, int64_t count, PhaseAt phaseAt)
 {
     int64_t differing = 0;
     float phases[lanes] {}, sines[lanes] {};
@@ -44,16 +45,27 @@ int64_t countDiffering (int64_t count, PhaseAt phaseAt)
     {
         for (int j = 0; j < lanes; ++j)
             phases[j] = phaseAt (i + j);
-        if (! TidalModel::wideSinesOfPhases (phases, sines))
+        if (! TidalModel::wideSinesOfPhases (phases, sines, path))
             return -1;
         for (int j = 0; j < lanes; ++j)
         {
             const float want = expectedSine (phases[j]);
             if (std::memcmp (&want, sines + j, sizeof want) != 0 && ++differing <= 5)
-                ADD_FAILURE() << "phase " << phases[j] << ": " << sines[j] << " for " << want;
+                ADD_FAILURE() << (path == TidalModel::LanePath::avx512 ? "AVX-512" : "AVX2") << ", phase " << phases[j] << ": " << sines[j] << " for " << want;
         }
     }
     return differing;
+}
+
+// countDifferingOn over both wide paths: the sum, or -1 when the processor has neither.
+template <typename PhaseAt>
+int64_t countDiffering (int64_t count, PhaseAt phaseAt)
+{
+    const int64_t avx2 = countDifferingOn (TidalModel::LanePath::avx2, count, phaseAt);
+    const int64_t avx512 = countDifferingOn (TidalModel::LanePath::avx512, count, phaseAt);
+    if (avx2 < 0 && avx512 < 0)
+        return -1;
+    return std::max<int64_t> (avx2, 0) + std::max<int64_t> (avx512, 0);
 }
 } // namespace
 
