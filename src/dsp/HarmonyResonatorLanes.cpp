@@ -137,6 +137,71 @@ QN_LANES_INLINE void glideLoop (Group& x0, Group& x1, Group t0, Group t1, Group 
     }
 }
 
+// glided<Hold, true> without the flush: x + (1 - c) (target - x) hold as it is.
+template <bool Hold>
+QN_LANES_INLINE Group glidedPlain (Group x, Group target, Group attackRest, Group releaseRest, Group hold) noexcept
+{
+    const Group rest = target > x ? attackRest : releaseRest;
+    Group change = rest * (target - x);
+    if constexpr (Hold)
+        change = change * hold;
+    return x + change;
+}
+
+// Whether the flush below 1e-20 (to +0) would change any value noted: a value's bits turned one
+// place to the left, the sign to the bottom, give 0 for +0, 1 for -0 and at least twice the bits
+// of 1e-20 for a magnitude from 1e-20 up; less 1 (wrapping) they leave exactly the values the
+// flush keeps as they are at or above twice the bits of 1e-20, less 1.
+struct FlushWatch
+{
+    GroupBits smallestBelow = GroupBits {} + 0xffffffffu;
+
+    QN_LANES_INLINE void note (Group x) noexcept
+    {
+        const auto bits = (GroupBits) x;
+        const GroupBits below = ((bits << 1) | (bits >> 31)) - 1u;
+        smallestBelow = below < smallestBelow ? below : smallestBelow;
+    }
+
+    QN_LANES_INLINE bool untouched() const noexcept
+    {
+        const GroupMask ok = smallestBelow >= 2u * static_cast<uint32_t> (LimitWatch::patternOf (1.0e-20f)) - 1u;
+        uint64_t words[4];
+        std::memcpy (words, &ok, sizeof (words));
+        return (words[0] & words[1] & words[2] & words[3]) == ~uint64_t { 0 };
+    }
+};
+
+// glideLoop<Hold, true> with the flush left out of the recursion: the steps run plain, watching
+// whether the flush would have changed any value; where it would not, every step worked on the
+// same values as the flushed one and so gave the same bits, and true is returned. Otherwise the
+// lanes are left as they came (and the record, if any, is to be written again). The flush sits on
+// the recursion's path, so a plain step waits a few cycles less.
+template <bool Hold>
+QN_LANES_INLINE bool glidePlainLoop (Group& x0, Group& x1, Group t0, Group t1, Group a0, Group a1, Group r0, Group r1, Group h,
+                                     uint32_t steps, float* record) noexcept
+{
+    Group y0 = x0, y1 = x1;
+    FlushWatch watch;
+    for (uint32_t n = 0; n < steps; ++n)
+    {
+        y0 = glidedPlain<Hold> (y0, t0, a0, r0, h);
+        y1 = glidedPlain<Hold> (y1, t1, a1, r1, h);
+        watch.note (y0);
+        watch.note (y1);
+        if (record != nullptr)
+        {
+            store (record + 16 * n, y0);
+            store (record + 16 * n + 8, y1);
+        }
+    }
+    if (! watch.untouched())
+        return false;
+    x0 = y0;
+    x1 = y1;
+    return true;
+}
+
 QN_LANES_INLINE GroupMask within (Group x, float lo, float hi) noexcept
 {
     return (x >= fill (lo)) & (x <= fill (hi));
@@ -169,7 +234,10 @@ QN_LANES_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps,
     uint64_t words[4];
     std::memcpy (words, &inRange, sizeof (words));
     if (steps > fewSteps && (words[0] & words[1] & words[2] & words[3]) == ~uint64_t { 0 })
-        glideLoop<Hold, true> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps, record);
+    {
+        if (! glidePlainLoop<Hold> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps, record))
+            glideLoop<Hold, true> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps, record);
+    }
     else
         glideLoop<Hold, false> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps, record);
     store (g.current, x0);
