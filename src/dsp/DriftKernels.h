@@ -813,19 +813,46 @@ private:
         const __m256 take
             = _mm256_insertf128_ps (_mm256_set1_ps (1.0f - tilt.coefLow), _mm_set1_ps (1.0f - tilt.coefHigh), 1);
         const __m256 lowHigh = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (tilt.low)), _mm_loadu_ps (tilt.high), 1);
-        const __m256 filtered = flushClamp16Wide (_mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk)));
-        const __m128 low = _mm256_castps256_ps128 (filtered), high = _mm256_extractf128_ps (filtered, 1);
-        _mm_storeu_ps (tilt.low, low);
-        _mm_storeu_ps (tilt.high, high);
+        const __m256 filteredRaw = _mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk));
 
         // BiquadLanes::process with every lane fed its combination.
         BiquadLanes& f = band.filters;
-        const __m256 y = flushClamp16Wide (_mm256_add_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b0)), _mm256_loadu_ps (f.z1)));
-        _mm256_storeu_ps (f.z1, flushClamp16Wide (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b1)),
-                                                                                 _mm256_mul_ps (y, _mm256_loadu_ps (f.a1))),
-                                                                  _mm256_loadu_ps (f.z2))));
-        _mm256_storeu_ps (f.z2, flushClamp16Wide (_mm256_sub_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b2)),
-                                                                 _mm256_mul_ps (y, _mm256_loadu_ps (f.a2)))));
+        const __m256 b1 = _mm256_loadu_ps (f.b1), a1 = _mm256_loadu_ps (f.a1), z2In = _mm256_loadu_ps (f.z2);
+        const __m256 yRaw = _mm256_add_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b0)), _mm256_loadu_ps (f.z1));
+        const __m256 z2Part = _mm256_mul_ps (vk, _mm256_loadu_ps (f.b2));
+        const __m256 a2 = _mm256_loadu_ps (f.a2);
+
+        // The steps first without their flushes and limits, which sit on the filters' recursions
+        // (a sample's states wait on the last ones): where none of them would change a value,
+        // each step worked on the same values as the limited one and the results stand. That is
+        // nearly always so; otherwise the limited steps run from the start. With b1 = 0 (as
+        // every band-pass design has it) the first state takes the short form the idle steps
+        // take (see idleFiltersLimited; a -0 it gives where the full form gives +0 is caught).
+        const bool noB1 = _mm256_movemask_ps (_mm256_cmp_ps (b1, _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xff;
+        const __m256 z1Raw = noB1 ? _mm256_sub_ps (z2In, _mm256_mul_ps (yRaw, a1))
+                                  : _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, b1), _mm256_mul_ps (yRaw, a1)), z2In);
+        const __m256 z2Raw = _mm256_sub_ps (z2Part, _mm256_mul_ps (yRaw, a2));
+        FlushWatch watch = FlushWatch::start();
+        watch.note (filteredRaw);
+        watch.note (yRaw);
+        watch.note (z1Raw);
+        watch.note (z2Raw);
+        __m256 filtered = filteredRaw, y = yRaw;
+        if (__builtin_expect (watch.untouched(), 1))
+        {
+            _mm256_storeu_ps (f.z1, z1Raw);
+            _mm256_storeu_ps (f.z2, z2Raw);
+        }
+        else
+        {
+            filtered = flushClamp16Wide (filteredRaw);
+            y = flushClamp16Wide (yRaw);
+            _mm256_storeu_ps (f.z1, flushClamp16Wide (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, b1), _mm256_mul_ps (y, a1)), z2In)));
+            _mm256_storeu_ps (f.z2, flushClamp16Wide (_mm256_sub_ps (z2Part, _mm256_mul_ps (y, a2))));
+        }
+        const __m128 low = _mm256_castps256_ps128 (filtered), high = _mm256_extractf128_ps (filtered, 1);
+        _mm_storeu_ps (tilt.low, low);
+        _mm_storeu_ps (tilt.high, high);
 
         const __m256 in = _mm256_loadu_ps (lines);
         __m256 tilted = in, banded = in;
