@@ -690,8 +690,10 @@ public:
         }
     }
 
-    // Whether the last idle block on the wide path ran without its limits (tests).
+    // Whether the last idle block, and the last active step, on the wide paths ran without their
+    // limits (tests).
     bool lastIdleBlockPlain() const noexcept { return idlePlain; }
+    bool lastActiveStepPlain() const noexcept { return activePlain; }
 
     const drift::TiltKernel& getTiltKernel() const noexcept { return tilt; }
     const drift::BandKernel& getBandKernel() const noexcept { return band; }
@@ -838,7 +840,8 @@ private:
         watch.note (z1Raw);
         watch.note (z2Raw);
         __m256 filtered = filteredRaw, y = yRaw;
-        if (__builtin_expect (watch.untouched(), 1))
+        activePlain = watch.untouched();
+        if (__builtin_expect (activePlain, 1))
         {
             _mm256_storeu_ps (f.z1, z1Raw);
             _mm256_storeu_ps (f.z2, z2Raw);
@@ -1119,4 +1122,5 @@ private:
     drift::BandKernel band;
     bool wide = false;
     bool idlePlain = false;
+    bool activePlain = false;
 };

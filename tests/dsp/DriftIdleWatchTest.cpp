@@ -1,6 +1,6 @@
-// Drift's wide idle blocks run their steps without the flushes and limits and fall back to the
-// limited steps only where one of them would have changed a value. Both ways must give the bits
-// of the baseline blocks: ordinary lines take the plain steps; lines that drive the band-passes
+// Drift's wide idle blocks and active steps run their filter steps without the flushes and limits
+// and fall back to the limited steps only where one of them would have changed a value. Both ways
+// must give the bits of the baseline: ordinary lines take the plain steps; lines that drive the band-passes
 // past +-16, silence (whose products with negative coefficients give -0, which the flush makes
 // +0) and values that fade below 1e-20 take the fallback.
 
@@ -94,5 +94,58 @@ TEST (DriftIdleWatch, PlainAndLimitedIdleBlocksBothGiveTheBaselineBits)
                 ASSERT_EQ (std::memcmp (x, y, sizeof x), 0) << "evolution " << evolution;
             }
         }
+#endif
+}
+
+TEST (DriftIdleWatch, PlainAndLimitedActiveStepsBothGiveTheBaselineBits)
+{
+#if ! QN_HAVE_WIDE_LANES
+    GTEST_SKIP() << "no wide lanes on this platform";
+#else
+    if (! wideLanesAvailable())
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    struct Run
+    {
+        const char* name;
+        float size;
+        bool plain; // whether every step runs plain once the filters have settled (else some do not)
+    };
+    const Run runs[] { { "ordinary lines", 1.5f, true },      { "lines past the limits", 60.0f, false },
+                       { "ordinary lines again", 1.0f, true }, { "silence", 0.0f, false },
+                       { "lines below the flush", 1.0e-21f, false }, { "quiet lines", 1.0e-3f, true } };
+
+    auto narrow = std::make_unique<DriftKernels>();
+    auto wide = std::make_unique<DriftKernels>();
+    narrow->prepare (48000.0);
+    wide->prepare (48000.0);
+    narrow->useWideLoops (false);
+    Noise noise (31u);
+    constexpr size_t steps = 3000;
+    std::vector<float> sines (4 * drift::numLines * steps), steering (4 * drift::numLines * steps);
+    for (const Run& run : runs)
+    {
+        SCOPED_TRACE (run.name);
+        // The wide step takes its steering worked out ahead; the baseline takes the same sines.
+        narrow->lfoSinesAhead (sines.data(), steps);
+        DriftKernels::steeringAhead (sines.data(), steps, 0.6f, steering.data());
+        size_t plainSteps = 0;
+        for (size_t n = 0; n < steps; ++n)
+        {
+            float a[drift::numLines], b[drift::numLines];
+            for (int i = 0; i < drift::numLines; ++i)
+                a[i] = b[i] = run.size > 0.0f ? noise.next (run.size) : 0.0f;
+            narrow->process (a, 0.9f, 0.6f, true, sines.data() + drift::numLines * n);
+            wide->process (b, 0.9f, 0.6f, true, nullptr, steering.data() + drift::numLines * n);
+            ASSERT_EQ (std::memcmp (a, b, sizeof a), 0) << "step " << n;
+            plainSteps += n >= steps / 2 && wide->lastActiveStepPlain();
+        }
+        if (run.plain)
+            EXPECT_EQ (plainSteps, steps - steps / 2);
+        else
+            EXPECT_LT (plainSteps, steps - steps / 2);
+        ASSERT_EQ (std::memcmp (&narrow->getTiltKernel(), &wide->getTiltKernel(), sizeof (drift::TiltKernel)), 0);
+        ASSERT_EQ (std::memcmp (&narrow->getBandKernel(), &wide->getBandKernel(), sizeof (drift::BandKernel)), 0);
+    }
 #endif
 }
