@@ -1,6 +1,9 @@
 // Harmony's resonators stepped in stretches whose sums are added afterwards, on the baseline and
 // the wide loops, against the same resonators stepped with process: the same bits for every sum
 // and state, for stretches of every length up to the record's, with and without the limits acting.
+// And the bank's blocks, which take that way, against its ticks where the strength fades out and
+// back within a stretch (ticks that take the bypass, and clear the resonators, between sounding
+// ones).
 
 #include "dsp/HarmonyResonatorBank.h"
 #include "FloatBits.h"
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -82,5 +86,57 @@ TEST (HarmonyRecordedSums, StretchesGiveTheBitsOfSummingEachStep)
         }
         EXPECT_TRUE (limitedSeen);
     }
+}
+
+TEST (HarmonyRecordedSums, BlocksGiveTheBitsOfTicksWhereTheStrengthFadesInAStretch)
+{
+    PitchClassProfile chord {}, none {};
+    chord.weights[0] = 1.0f;
+    chord.weights[3] = 0.9f;
+    chord.weights[7] = 0.8f;
+    chord.weights[10] = 0.7f;
+    chord.strength = 1.0f;
+
+    // At a low rate the weights fade below the bypass threshold within a few thousand samples.
+    const double rate = 2000.0;
+    HarmonyResonatorBank single, block;
+    single.prepare (rate, chord, chord.strength);
+    block.prepare (rate, chord, chord.strength);
+    std::mt19937 rng (41);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+
+    size_t bypassedWhileActive = 0, start = 0;
+    const size_t cuts[] { 64, 50, 13, 64, 1 };
+    for (size_t blockIndex = 0; start < 40000; ++blockIndex)
+    {
+        // The strength's target drops to 0 and comes back, over and over.
+        if (blockIndex % 200 == 0)
+        {
+            const PitchClassProfile& p = (blockIndex / 200) % 2 == 0 ? chord : none;
+            single.retune (p, p.strength);
+            block.retune (p, p.strength);
+        }
+        const size_t count = cuts[blockIndex % std::size (cuts)];
+        std::vector<float> l (count), r (count), amounts (count, 1.0f), outL (count), outR (count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            l[i] = noise (rng);
+            r[i] = noise (rng);
+        }
+        block.process (l.data(), r.data(), amounts.data(), 0.0f, outL.data(), outR.data(), count);
+        bool sounding = false, passed = false;
+        for (size_t i = 0; i < count; ++i)
+        {
+            const StereoPair y = single.tick (l[i], r[i], amounts[i], 0.0f);
+            ASSERT_EQ (bitsOf (y.left), bitsOf (outL[i])) << "sample " << start + i;
+            ASSERT_EQ (bitsOf (y.right), bitsOf (outR[i])) << "sample " << start + i;
+            passed = passed || (sounding && ! single.isActive());
+            sounding = sounding || single.isActive();
+        }
+        ASSERT_EQ (single.isActive(), block.isActive()) << "block ending at " << start + count;
+        bypassedWhileActive += passed;
+        start += count;
+    }
+    EXPECT_GT (bypassedWhileActive, 0u) << "no block went from sounding to the bypass";
 }
 } // namespace
