@@ -230,28 +230,6 @@ __attribute__ ((target ("avx2"))) int runBlockWide (const Block& b) noexcept
 #endif
 
 #if QN_HAVE_WIDE512_LANES
-// silentGroup and checkedGroup over the lanes from..from + count (kept apart from the loops below,
-// whose target would otherwise meet the groups' loads).
-QN_LANES_INLINE Followers followersOf (const float* c) noexcept
-{
-    return { load (c), load (c + 8), load (c + 16), load (c + 24) };
-}
-
-QN_LANES_INLINE void silentGroups (const Block& b, size_t from, size_t count) noexcept
-{
-    const Followers f = followersOf (b.followerCoefficients);
-    for (size_t j = from; j < from + count; j += 8)
-        silentGroup (b.envelope + j, b.lastOutput + j, b.count, f);
-}
-
-QN_LANES_INLINE void checkedGroups (const Block& b, size_t from, size_t count) noexcept
-{
-    const Followers f = followersOf (b.followerCoefficients);
-    for (size_t j = from; j < from + count; j += 8)
-        checkedGroup (b.ic1eq + j, b.ic2eq + j, b.envelope + j, b.lastOutput + j, b.k + j, b.a1 + j, b.a2 + j, b.a3 + j, b.inputs,
-                      b.count, f);
-}
-
 // The plain loops with two groups a register of sixteen lanes (the same operations lane by lane,
 // so the same bits), three registers side by side; the lanes past the last full batch of them and
 // any batch that meets a limit take the loops above. Picked only on request (limitLoops): on
@@ -374,7 +352,9 @@ QN_WIDE512_INLINE int runBlock512 (const Block& b) noexcept
                 bits = _mm512_or_si512 (bits, _mm512_or_si512 (_mm512_loadu_si512 (b.ic1eq + i), _mm512_loadu_si512 (b.ic2eq + i)));
             if (_mm512_test_epi32_mask (bits, bits) == 0)
             {
-                silentGroups (b, g, batch);
+                for (size_t j = g; j < g + batch; j += 8)
+                    silentGroup (b.envelope + j, b.lastOutput + j, b.count, Followers { load (b.followerCoefficients),
+                                 load (b.followerCoefficients + 8), load (b.followerCoefficients + 16), load (b.followerCoefficients + 24) });
                 paths |= 1;
                 continue;
             }
@@ -384,7 +364,11 @@ QN_WIDE512_INLINE int runBlock512 (const Block& b) noexcept
             paths |= 2;
             continue;
         }
-        checkedGroups (b, g, batch);
+        const Followers fe { load (b.followerCoefficients), load (b.followerCoefficients + 8), load (b.followerCoefficients + 16),
+                             load (b.followerCoefficients + 24) };
+        for (size_t j = g; j < g + batch; j += 8)
+            checkedGroup (b.ic1eq + j, b.ic2eq + j, b.envelope + j, b.lastOutput + j, b.k + j, b.a1 + j, b.a2 + j, b.a3 + j,
+                          b.inputs, b.count, fe);
         paths |= 4;
     }
     return paths | runBlock<Outputs> (b, wideLanes);
