@@ -1,6 +1,5 @@
 #include "dsp/ChromaBandBank.h"
 #include "dsp/EightLanes.h"
-#include "dsp/Wide512Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -161,7 +160,7 @@ struct Block
 
 // Bit mask of the paths taken: 1 silence, 2 plain, 4 checked.
 template <bool Outputs>
-QN_LANES_INLINE int runBlock (const Block& b, size_t firstLane = 0) noexcept
+QN_LANES_INLINE int runBlock (const Block& b) noexcept
 {
     constexpr size_t lanes = ChromaBandBank::numLanes;
     constexpr int groupsAtOnce = 3;
@@ -172,7 +171,7 @@ QN_LANES_INLINE int runBlock (const Block& b, size_t firstLane = 0) noexcept
                         load (b.followerCoefficients + 24) };
 
     int paths = 0;
-    for (size_t g = firstLane; g < lanes; g += batch)
+    for (size_t g = 0; g < lanes; g += batch)
     {
         if (b.silentInput)
         {
@@ -228,158 +227,6 @@ __attribute__ ((target ("avx2"))) int runBlockWide (const Block& b) noexcept
     return b.outputsFollowStates ? runBlock<false> (b) : runBlock<true> (b);
 }
 #endif
-
-#if QN_HAVE_WIDE512_LANES
-// The plain loops with two groups a register of sixteen lanes (the same operations lane by lane,
-// so the same bits), three registers side by side; the lanes past the last full batch of them and
-// any batch that meets a limit take the loops above. Picked only on request (limitLoops): on
-// their own in an engine of AVX2 loops they cost more than they save (Default, one core: the bank
-// about 2.7 ns a sample faster, the AVX2 Focus loops about 7 ns slower, as the processor slows its
-// wide units down for a while after them). Where the loops around them use these registers too,
-// that price is paid anyway and they are the fastest.
-namespace wide512
-{
-constexpr int registersAtOnce = 3;
-constexpr size_t batch = 16 * registersAtOnce;
-
-QN_WIDE512_INLINE __m512i magnitudeBits (__m512 x) noexcept
-{
-    return _mm512_and_si512 (_mm512_castps_si512 (x), _mm512_set1_epi32 (0x7fffffff));
-}
-
-struct Watch
-{
-    __m512i largestState, smallestMovedState, largestOutput;
-};
-
-template <bool Outputs>
-QN_WIDE512_INLINE void plainFrame (__m512 (&s1)[registersAtOnce], __m512 (&s2)[registersAtOnce], __m512 (&env)[registersAtOnce],
-                                   Watch& watch, const float* k, const float* a1, const float* a2, const float* a3, __m512 x,
-                                   const __m512 (&f)[4], float* outputs) noexcept
-{
-    const __m512 two = _mm512_set1_ps (2.0f);
-    const __m512i moveBy = _mm512_set1_epi32 (0x7fffffff);
-    for (int j = 0; j < registersAtOnce; ++j)
-    {
-        // rawStep lane for lane.
-        const __m512 d = _mm512_sub_ps (x, s2[j]);
-        const __m512 c2 = _mm512_loadu_ps (a2 + 16 * j);
-        const __m512 band = _mm512_add_ps (_mm512_mul_ps (_mm512_loadu_ps (a1 + 16 * j), s1[j]), _mm512_mul_ps (c2, d));
-        const __m512 low = _mm512_add_ps (_mm512_add_ps (s2[j], _mm512_mul_ps (c2, s1[j])), _mm512_mul_ps (_mm512_loadu_ps (a3 + 16 * j), d));
-        const __m512 next1 = _mm512_sub_ps (_mm512_mul_ps (two, band), s1[j]);
-        const __m512 next2 = _mm512_sub_ps (_mm512_mul_ps (two, low), s2[j]);
-        const __m512 y = _mm512_mul_ps (_mm512_loadu_ps (k + 16 * j), band);
-        s1[j] = next1;
-        s2[j] = next2;
-
-        // noteStep.
-        const __m512i p1 = magnitudeBits (next1), p2 = magnitudeBits (next2);
-        watch.largestState = _mm512_max_epi32 (watch.largestState, _mm512_max_epi32 (p1, p2));
-        watch.smallestMovedState = _mm512_min_epi32 (watch.smallestMovedState,
-                                                     _mm512_min_epi32 (_mm512_add_epi32 (p1, moveBy), _mm512_add_epi32 (p2, moveBy)));
-        if constexpr (Outputs)
-            watch.largestOutput = _mm512_max_epi32 (watch.largestOutput, magnitudeBits (y));
-
-        // power, then follow.
-        const __m512 squares = _mm512_mul_ps (y, y);
-        const __m512 p = _mm512_mul_ps (_mm512_add_ps (_mm512_shuffle_f32x4 (squares, squares, 0xb1), squares), _mm512_set1_ps (0.5f));
-        const __mmask16 rising = _mm512_cmp_ps_mask (env[j], p, _CMP_LT_OS);
-        const __m512 c = _mm512_mask_blend_ps (rising, f[1], f[0]);
-        const __m512 rest = _mm512_mask_blend_ps (rising, f[3], f[2]);
-        const __m512 next = _mm512_add_ps (_mm512_mul_ps (rest, p), _mm512_mul_ps (c, env[j]));
-        env[j] = _mm512_maskz_mov_ps (_mm512_cmp_ps_mask (next, _mm512_set1_ps (1.0e-30f), _CMP_GE_OS), next);
-        if (outputs != nullptr)
-            _mm512_storeu_ps (outputs + 16 * j, y);
-    }
-}
-
-template <bool Outputs>
-QN_WIDE512_INLINE bool plainBatch (const Block& b, size_t g, const __m512 (&f)[4]) noexcept
-{
-    __m512 s1[registersAtOnce], s2[registersAtOnce], env[registersAtOnce];
-    for (int j = 0; j < registersAtOnce; ++j)
-    {
-        s1[j] = _mm512_loadu_ps (b.ic1eq + g + 16 * j);
-        s2[j] = _mm512_loadu_ps (b.ic2eq + g + 16 * j);
-        env[j] = _mm512_loadu_ps (b.envelope + g + 16 * j);
-    }
-    Watch watch { _mm512_setzero_si512(), _mm512_set1_epi32 (0x7fffffff), _mm512_setzero_si512() };
-    for (size_t t = 0; t < b.count; ++t)
-    {
-        // The frame's eight inputs (four left, four right) in both halves.
-        const __m512 x = _mm512_broadcast_f32x8 (_mm256_loadu_ps (b.inputs + 8 * t));
-        plainFrame<Outputs> (s1, s2, env, watch, b.k + g, b.a1 + g, b.a2 + g, b.a3 + g, x, f,
-                             t + 1 == b.count ? b.lastOutput + g : nullptr);
-    }
-
-    // LimitWatch::untouched.
-    const int32_t stateTop = LimitWatch::patternOf (Rules::stateBound), outputTop = LimitWatch::patternOf (Rules::outputBound);
-    const auto movedBottom = static_cast<int32_t> (static_cast<uint32_t> (LimitWatch::patternOf (1.0e-20f)) + 0x7fffffffu);
-    const __mmask16 ok = _mm512_cmp_epi32_mask (watch.largestState, _mm512_set1_epi32 (stateTop), _MM_CMPINT_LE)
-                         & _mm512_cmp_epi32_mask (watch.smallestMovedState, _mm512_set1_epi32 (movedBottom), _MM_CMPINT_NLT)
-                         & _mm512_cmp_epi32_mask (watch.largestOutput, _mm512_set1_epi32 (outputTop), _MM_CMPINT_LE);
-    if (ok != 0xffff)
-        return false;
-    for (int j = 0; j < registersAtOnce; ++j)
-    {
-        _mm512_storeu_ps (b.ic1eq + g + 16 * j, s1[j]);
-        _mm512_storeu_ps (b.ic2eq + g + 16 * j, s2[j]);
-        _mm512_storeu_ps (b.envelope + g + 16 * j, env[j]);
-    }
-    return true;
-}
-
-// runBlock's paths, lanes 0 .. batch x n on the registers of sixteen; a batch whose plain steps
-// meet a limit (its states are left as they were) and the lanes after the last full batch run
-// runBlock's loops. Returns the paths taken, as runBlock.
-template <bool Outputs>
-QN_WIDE512_INLINE int runBlock512 (const Block& b) noexcept
-{
-    constexpr size_t lanes = ChromaBandBank::numLanes;
-    constexpr size_t wideLanes = lanes - lanes % batch;
-    static_assert ((lanes - wideLanes) % (8 * 3) == 0, "the rest goes in runBlock's batches");
-    __m512 f[4];
-    for (int q = 0; q < 4; ++q)
-        f[q] = _mm512_broadcast_f32x8 (_mm256_loadu_ps (b.followerCoefficients + 8 * q));
-
-    int paths = 0;
-    for (size_t g = 0; g < wideLanes; g += batch)
-    {
-        if (b.silentInput)
-        {
-            __m512i bits = _mm512_setzero_si512();
-            for (size_t i = g; i < g + batch; i += 16)
-                bits = _mm512_or_si512 (bits, _mm512_or_si512 (_mm512_loadu_si512 (b.ic1eq + i), _mm512_loadu_si512 (b.ic2eq + i)));
-            if (_mm512_test_epi32_mask (bits, bits) == 0)
-            {
-                for (size_t j = g; j < g + batch; j += 8)
-                    silentGroup (b.envelope + j, b.lastOutput + j, b.count, Followers { load (b.followerCoefficients),
-                                 load (b.followerCoefficients + 8), load (b.followerCoefficients + 16), load (b.followerCoefficients + 24) });
-                paths |= 1;
-                continue;
-            }
-        }
-        if (plainBatch<Outputs> (b, g, f))
-        {
-            paths |= 2;
-            continue;
-        }
-        const Followers fe { load (b.followerCoefficients), load (b.followerCoefficients + 8), load (b.followerCoefficients + 16),
-                             load (b.followerCoefficients + 24) };
-        for (size_t j = g; j < g + batch; j += 8)
-            checkedGroup (b.ic1eq + j, b.ic2eq + j, b.envelope + j, b.lastOutput + j, b.k + j, b.a1 + j, b.a2 + j, b.a3 + j,
-                          b.inputs, b.count, fe);
-        paths |= 4;
-    }
-    return paths | runBlock<Outputs> (b, wideLanes);
-}
-} // namespace wide512
-
-QN_WIDE512_LANES int runBlockWide512 (const Block& b) noexcept
-{
-    return b.outputsFollowStates ? wide512::runBlock512<false> (b) : wide512::runBlock512<true> (b);
-}
-#endif
 } // namespace
 
 void ChromaBandBank::setBand (size_t i, const ChromaBandFilter& filter) noexcept
@@ -426,21 +273,12 @@ void ChromaBandBank::setFollowers (float fastAttack, float fastRelease, float sl
 
 void ChromaBandBank::useWideLoops (bool allowed) noexcept
 {
-    limitLoops (allowed ? 1 : 0);
-}
-
-void ChromaBandBank::limitLoops (int widest) noexcept
-{
-    width = 0;
 #if QN_CHROMA_WIDE
-    if (widest >= 1 && __builtin_cpu_supports ("avx2"))
-        width = 1;
+    wide = allowed && __builtin_cpu_supports ("avx2");
+#else
+    wide = false;
+    (void) allowed;
 #endif
-#if QN_HAVE_WIDE512_LANES
-    if (widest >= 2 && width == 1 && wide512LanesAvailable())
-        width = 2;
-#endif
-    (void) widest;
 }
 
 void ChromaBandBank::clear() noexcept
@@ -489,14 +327,7 @@ void ChromaBandBank::process (const float* left, const float* right, size_t coun
 
     const Block b { ic1eq, ic2eq, envelope, lastOutput, k, a1, a2, a3, inputs, followers, count, silent, outputsFollowStates };
 #if QN_CHROMA_WIDE
-#if QN_HAVE_WIDE512_LANES
-    if (width == 2)
-    {
-        paths = runBlockWide512 (b);
-        return;
-    }
-#endif
-    paths = width == 1 ? runBlockWide (b) : runBlockBaseline (b);
+    paths = wide ? runBlockWide (b) : runBlockBaseline (b);
 #else
     paths = runBlockBaseline (b);
 #endif

@@ -14,9 +14,8 @@
 // Lanes sit in groups of eight, four bands of the left channel beside the same four of the right,
 // so one group's power needs no shuffling beyond swapping its halves; the fast envelope of those
 // four bands sits beside their slow one. The loops use the compiler's vector types: two SSE2
-// registers per group, or one AVX register where the processor has AVX2, or on request two
-// groups a register of sixteen (the same IEEE operations, no fused multiply-add, so the bits do
-// not depend on the pick).
+// registers per group, or one AVX register where the processor has AVX2 (the same IEEE
+// operations, no fused multiply-add, so the bits do not depend on the pick).
 class ChromaBandBank
 {
 public:
@@ -35,12 +34,6 @@ public:
 
     // Picks the AVX2 loops where the processor has them; false keeps the SSE2 ones (for tests).
     void useWideLoops (bool allowed) noexcept;
-    // The widest loops allowed: 0 the SSE2 ones, 1 up to AVX2, 2 up to AVX-512 (registers of
-    // sixteen floats; see ChromaBandBank.cpp for why useWideLoops leaves them out); each only
-    // where the processor has it.
-    void limitLoops (int widest) noexcept;
-    // 0, 1 or 2 as above: the loops picked.
-    int loopWidth() const noexcept { return width; }
 
     // Silences every band and envelope.
     void clear() noexcept;
@@ -80,7 +73,7 @@ private:
     alignas (32) float releaseRest[8] {}; // 1 - release
     // Scratch of a block: the inputs spread over a group.
     alignas (32) float inputs[8 * maxFrames] {};
-    int width = 0;
+    bool wide = false;
     // Whether a step's output stays within its limit wherever its states do (see setBand).
     bool outputsFollowStates = false;
     int paths = 0;

@@ -1,6 +1,6 @@
 // The band bank leaves the output limit's check out only where the states' check implies it. Bands
 // of a low Q (whose output can pass its limit while the states stay within theirs) and states
-// handed in beyond their bound keep the check: on every width of loops alike, every
+// handed in beyond their bound keep the check: on the baseline and the wide loops alike, every
 // state, output and envelope holds the bits of each band and follower stepped alone.
 
 #include "dsp/ChromaBandBank.h"
@@ -43,7 +43,7 @@ TEST (ChromaBandBankOutputLimit, LowQAndLargeStatesKeepTheOutputCheck)
     const BankDesign designs[] { { "Q 1", 1.0f, 0.0f }, { "Q 2", 2.0f, 0.0f }, { "Q 22, a state of 100 handed in", 22.0f, 100.0f } };
 
     for (const auto& setup : designs)
-        for (const int widest : { 0, 1, 2 })
+        for (const bool wide : { false, true })
         {
             std::array<ChromaBandFilter, 60> left, right;
             std::array<float, 60> fast {}, slow {}, outLeft {}, outRight {};
@@ -57,7 +57,7 @@ TEST (ChromaBandBankOutputLimit, LowQAndLargeStatesKeepTheOutputCheck)
                 bank.setBand (i, left[i]);
             }
             bank.setFollowers (fa, fr, sa, sr);
-            bank.limitLoops (widest);
+            bank.useWideLoops (wide);
 
             // Full-scale tones at band centres: a low Q's outputs reach past +-4.
             std::vector<float> inLeft (700), inRight (700);
@@ -97,9 +97,9 @@ TEST (ChromaBandBankOutputLimit, LowQAndLargeStatesKeepTheOutputCheck)
                                   || bitsOf (bank.fastEnvelope (i)) != bitsOf (fast[i])
                                   || bitsOf (bank.slowEnvelope (i)) != bitsOf (slow[i]);
                 }
-                EXPECT_EQ (mismatches, 0u) << setup.name << " (loops " << bank.loopWidth() << ")" << ", frames up to " << t + 70;
+                EXPECT_EQ (mismatches, 0u) << setup.name << (wide ? " (wide)" : "") << ", frames up to " << t + 70;
             }
-            EXPECT_TRUE (checked) << setup.name << " (loops " << bank.loopWidth() << ")" << ": the limits never acted";
+            EXPECT_TRUE (checked) << setup.name << (wide ? " (wide)" : "") << ": the limits never acted";
         }
 }
 } // namespace

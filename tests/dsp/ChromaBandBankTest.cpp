@@ -1,7 +1,6 @@
-// The analyser's bands and followers stepped in runs of frames, on the baseline, AVX2 and AVX-512
-// loops (each where the processor has it), against each band filter and follower stepped alone
-// frame after frame: the same bits for every state, output and envelope, through each of the
-// bank's paths (plain, checked, silent).
+// The analyser's bands and followers stepped in runs of frames, on both the baseline and the wide
+// loops, against each band filter and follower stepped alone frame after frame: the same bits for
+// every state, output and envelope, through each of the bank's paths (plain, checked, silent).
 
 #include "dsp/ChromaAnalyser.h"
 #include "FloatBits.h"
@@ -112,9 +111,8 @@ TEST (ChromaBandBank, RunsOfFramesGiveTheBitsOfOneFrameAtATime)
     const float sa = followerCoefficient (rate, 0.11), sr = followerCoefficient (rate, 0.35);
     const size_t runs[] { 1, 7, 66, ChromaBandBank::maxFrames, 97 };
 
-    for (const int widest : { 0, 1, 2 })
-    {
-        bool pathSeen[3] {};
+    bool pathSeen[3] {};
+    for (const bool wide : { false, true })
         for (const auto& s : signals (rate))
         {
             Reference ref;
@@ -127,7 +125,7 @@ TEST (ChromaBandBank, RunsOfFramesGiveTheBitsOfOneFrameAtATime)
                 bank.setBand (i, ref.left[i]);
             }
             bank.setFollowers (fa, fr, sa, sr);
-            bank.limitLoops (widest);
+            bank.useWideLoops (wide);
 
             size_t t = 0, r = 0, mismatches = 0;
             while (t < s.left.size() && mismatches == 0)
@@ -150,7 +148,7 @@ TEST (ChromaBandBank, RunsOfFramesGiveTheBitsOfOneFrameAtATime)
                                   || bitsOf (bank.fastEnvelope (i)) != bitsOf (ref.fast[i])
                                   || bitsOf (bank.slowEnvelope (i)) != bitsOf (ref.slow[i]);
                 }
-                EXPECT_EQ (mismatches, 0u) << s.name << " (loops " << bank.loopWidth() << ")" << ", frames up to " << t;
+                EXPECT_EQ (mismatches, 0u) << s.name << (wide ? " (wide)" : "") << ", frames up to " << t;
             }
             if (std::string (s.name) == "burst then silence")
             {
@@ -158,9 +156,8 @@ TEST (ChromaBandBank, RunsOfFramesGiveTheBitsOfOneFrameAtATime)
                     EXPECT_EQ (bank.band (i, 0).ic1eq, 0.0f) << "the tail has not flushed to silence in band " << i;
             }
         }
-        EXPECT_TRUE (pathSeen[0]) << "silent path, widest loops " << widest;
-        EXPECT_TRUE (pathSeen[1]) << "plain path, widest loops " << widest;
-        EXPECT_TRUE (pathSeen[2]) << "checked path, widest loops " << widest;
-    }
+    EXPECT_TRUE (pathSeen[0]) << "silent path";
+    EXPECT_TRUE (pathSeen[1]) << "plain path";
+    EXPECT_TRUE (pathSeen[2]) << "checked path";
 }
 } // namespace
