@@ -690,6 +690,11 @@ public:
         }
     }
 
+    // Whether the last idle block, and the last active step, on the wide paths ran without their
+    // limits (tests).
+    bool lastIdleBlockPlain() const noexcept { return idlePlain; }
+    bool lastActiveStepPlain() const noexcept { return activePlain; }
+
     const drift::TiltKernel& getTiltKernel() const noexcept { return tilt; }
     const drift::BandKernel& getBandKernel() const noexcept { return band; }
 
@@ -810,19 +815,47 @@ private:
         const __m256 take
             = _mm256_insertf128_ps (_mm256_set1_ps (1.0f - tilt.coefLow), _mm_set1_ps (1.0f - tilt.coefHigh), 1);
         const __m256 lowHigh = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (tilt.low)), _mm_loadu_ps (tilt.high), 1);
-        const __m256 filtered = flushClamp16Wide (_mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk)));
-        const __m128 low = _mm256_castps256_ps128 (filtered), high = _mm256_extractf128_ps (filtered, 1);
-        _mm_storeu_ps (tilt.low, low);
-        _mm_storeu_ps (tilt.high, high);
+        const __m256 filteredRaw = _mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk));
 
         // BiquadLanes::process with every lane fed its combination.
         BiquadLanes& f = band.filters;
-        const __m256 y = flushClamp16Wide (_mm256_add_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b0)), _mm256_loadu_ps (f.z1)));
-        _mm256_storeu_ps (f.z1, flushClamp16Wide (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b1)),
-                                                                                 _mm256_mul_ps (y, _mm256_loadu_ps (f.a1))),
-                                                                  _mm256_loadu_ps (f.z2))));
-        _mm256_storeu_ps (f.z2, flushClamp16Wide (_mm256_sub_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b2)),
-                                                                 _mm256_mul_ps (y, _mm256_loadu_ps (f.a2)))));
+        const __m256 b1 = _mm256_loadu_ps (f.b1), a1 = _mm256_loadu_ps (f.a1), z2In = _mm256_loadu_ps (f.z2);
+        const __m256 yRaw = _mm256_add_ps (_mm256_mul_ps (vk, _mm256_loadu_ps (f.b0)), _mm256_loadu_ps (f.z1));
+        const __m256 z2Part = _mm256_mul_ps (vk, _mm256_loadu_ps (f.b2));
+        const __m256 a2 = _mm256_loadu_ps (f.a2);
+
+        // The steps first without their flushes and limits, which sit on the filters' recursions
+        // (a sample's states wait on the last ones): where none of them would change a value,
+        // each step worked on the same values as the limited one and the results stand. That is
+        // nearly always so; otherwise the limited steps run from the start. With b1 = 0 (as
+        // every band-pass design has it) the first state takes the short form the idle steps
+        // take (see idleFiltersLimited; a -0 it gives where the full form gives +0 is caught).
+        const bool noB1 = _mm256_movemask_ps (_mm256_cmp_ps (b1, _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xff;
+        const __m256 z1Raw = noB1 ? _mm256_sub_ps (z2In, _mm256_mul_ps (yRaw, a1))
+                                  : _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, b1), _mm256_mul_ps (yRaw, a1)), z2In);
+        const __m256 z2Raw = _mm256_sub_ps (z2Part, _mm256_mul_ps (yRaw, a2));
+        FlushWatch watch = FlushWatch::start();
+        watch.note (filteredRaw);
+        watch.note (yRaw);
+        watch.note (z1Raw);
+        watch.note (z2Raw);
+        __m256 filtered = filteredRaw, y = yRaw;
+        activePlain = watch.untouched();
+        if (__builtin_expect (activePlain, 1))
+        {
+            _mm256_storeu_ps (f.z1, z1Raw);
+            _mm256_storeu_ps (f.z2, z2Raw);
+        }
+        else
+        {
+            filtered = flushClamp16Wide (filteredRaw);
+            y = flushClamp16Wide (yRaw);
+            _mm256_storeu_ps (f.z1, flushClamp16Wide (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, b1), _mm256_mul_ps (y, a1)), z2In)));
+            _mm256_storeu_ps (f.z2, flushClamp16Wide (_mm256_sub_ps (z2Part, _mm256_mul_ps (y, a2))));
+        }
+        const __m128 low = _mm256_castps256_ps128 (filtered), high = _mm256_extractf128_ps (filtered, 1);
+        _mm_storeu_ps (tilt.low, low);
+        _mm_storeu_ps (tilt.high, high);
 
         const __m256 in = _mm256_loadu_ps (lines);
         __m256 tilted = in, banded = in;
@@ -932,6 +965,108 @@ private:
     template <bool noB1>
     QN_WIDE_LANES void idleFiltersWide (const float* v, size_t count) noexcept
     {
+        idlePlain = idleFiltersPlain<noB1> (v, count);
+        if (! idlePlain)
+            idleFiltersLimited<noB1> (v, count);
+    }
+
+    // A value's bits turned one place to the left (the sign to the bottom): +0 gives 0, -0 gives
+    // 1, and other values twice their magnitude's bits, plus 1 when negative; so, read as
+    // unsigned integers, the values the flush and limit of flushClamp16Bits keep as they are
+    // (+0 and 1e-20 <= |x| <= 16) are 0 and the range from 2 bits(1e-20) to 2 bits(16) + 1.
+    static QN_WIDE_INLINE __m256i turnedBits (__m256 x) noexcept
+    {
+        const __m256i bits = _mm256_castps_si256 (x);
+        return _mm256_or_si256 (_mm256_add_epi32 (bits, bits), _mm256_srli_epi32 (bits, 31));
+    }
+
+    // The extremes of the turned bits of every value a run of steps passes through its flushes:
+    // the largest turned bits, and the smallest less 1 (wrapping, so +0 counts as the largest).
+    struct FlushWatch
+    {
+        __m256i largest;
+        __m256i smallestBelow;
+
+        static QN_WIDE_INLINE FlushWatch start() noexcept { return { _mm256_setzero_si256(), _mm256_set1_epi32 (-1) }; }
+
+        QN_WIDE_INLINE void note (__m256 x) noexcept
+        {
+            const __m256i turned = turnedBits (x);
+            largest = _mm256_max_epu32 (largest, turned);
+            smallestBelow = _mm256_min_epu32 (smallestBelow, _mm256_sub_epi32 (turned, _mm256_set1_epi32 (1)));
+        }
+
+        // True when every value noted is one flushClamp16Bits keeps as it is.
+        QN_WIDE_INLINE bool untouched() const noexcept
+        {
+            const __m256i top = _mm256_set1_epi32 (static_cast<int> (2u * static_cast<uint32_t> (bitsOf (16.0f)) + 1u));
+            const __m256i bottom = _mm256_set1_epi32 (static_cast<int> (2u * static_cast<uint32_t> (bitsOf (1.0e-20f)) - 1u));
+            const __m256i ok = _mm256_and_si256 (_mm256_cmpeq_epi32 (_mm256_min_epu32 (largest, top), largest),
+                                                 _mm256_cmpeq_epi32 (_mm256_max_epu32 (smallestBelow, bottom), smallestBelow));
+            return _mm256_movemask_epi8 (ok) == -1;
+        }
+    };
+
+    // idleFiltersLimited's steps without the flushes and limits, on copies of the states, watching
+    // every value that a flush would take: where none would change it, each step works on the
+    // same values as the limited one, so gives the same bits (the noB1 form included: see
+    // idleFiltersLimited, and a zero it gives where the full form would give the other zero is a
+    // -0, which the watch sees), and the states are kept. Otherwise nothing is kept and false
+    // returned. The flushes sit on the recursions' paths; without them a step waits for about
+    // half as long.
+    template <bool noB1>
+    QN_WIDE_LANES bool idleFiltersPlain (const float* v, size_t count) noexcept
+    {
+        const __m256 keep = _mm256_insertf128_ps (_mm256_set1_ps (tilt.coefLow), _mm_set1_ps (tilt.coefHigh), 1);
+        const __m256 take
+            = _mm256_insertf128_ps (_mm256_set1_ps (1.0f - tilt.coefLow), _mm_set1_ps (1.0f - tilt.coefHigh), 1);
+        __m256 lowHigh = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (tilt.low)), _mm_loadu_ps (tilt.high), 1);
+
+        drift::BiquadLanes& f = band.filters;
+        const __m256 b0 = _mm256_loadu_ps (f.b0), b1 = _mm256_loadu_ps (f.b1), b2 = _mm256_loadu_ps (f.b2);
+        const __m256 a1 = _mm256_loadu_ps (f.a1), a2 = _mm256_loadu_ps (f.a2);
+        __m256 z1 = _mm256_loadu_ps (f.z1), z2 = _mm256_loadu_ps (f.z2);
+
+        const __m256d one = _mm256_set1_pd (1.0);
+        const __m256d tiltStep = _mm256_loadu_pd (tilt.lfos.increment), bandStep = _mm256_loadu_pd (band.lfos.increment);
+        __m256d tiltPhase = _mm256_loadu_pd (tilt.lfos.phase), bandPhase = _mm256_loadu_pd (band.lfos.phase);
+
+        FlushWatch watch = FlushWatch::start();
+        for (size_t n = 0; n < count; ++n)
+        {
+            const __m256 vk = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (v + drift::numCombinations * n));
+            lowHigh = _mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk));
+            const __m256 y = _mm256_add_ps (_mm256_mul_ps (vk, b0), z1);
+            if (noB1)
+                z1 = _mm256_sub_ps (z2, _mm256_mul_ps (y, a1));
+            else
+                z1 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, b1), _mm256_mul_ps (y, a1)), z2);
+            z2 = _mm256_sub_ps (_mm256_mul_ps (vk, b2), _mm256_mul_ps (y, a2));
+            watch.note (lowHigh);
+            watch.note (y);
+            watch.note (z1);
+            watch.note (z2);
+
+            const __m256d t = _mm256_add_pd (tiltPhase, tiltStep);
+            tiltPhase = _mm256_sub_pd (t, _mm256_and_pd (_mm256_cmp_pd (t, one, _CMP_GE_OS), one));
+            const __m256d b = _mm256_add_pd (bandPhase, bandStep);
+            bandPhase = _mm256_sub_pd (b, _mm256_and_pd (_mm256_cmp_pd (b, one, _CMP_GE_OS), one));
+        }
+        if (! watch.untouched())
+            return false;
+
+        _mm_storeu_ps (tilt.low, _mm256_castps256_ps128 (lowHigh));
+        _mm_storeu_ps (tilt.high, _mm256_extractf128_ps (lowHigh, 1));
+        _mm256_storeu_ps (f.z1, z1);
+        _mm256_storeu_ps (f.z2, z2);
+        _mm256_storeu_pd (tilt.lfos.phase, tiltPhase);
+        _mm256_storeu_pd (band.lfos.phase, bandPhase);
+        return true;
+    }
+
+    template <bool noB1>
+    QN_WIDE_LANES void idleFiltersLimited (const float* v, size_t count) noexcept
+    {
         const __m256 keep = _mm256_insertf128_ps (_mm256_set1_ps (tilt.coefLow), _mm_set1_ps (tilt.coefHigh), 1);
         const __m256 take
             = _mm256_insertf128_ps (_mm256_set1_ps (1.0f - tilt.coefLow), _mm_set1_ps (1.0f - tilt.coefHigh), 1);
@@ -986,4 +1121,6 @@ private:
     drift::TiltKernel tilt;
     drift::BandKernel band;
     bool wide = false;
+    bool idlePlain = false;
+    bool activePlain = false;
 };

@@ -157,15 +157,15 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
     return activeTick (left, right, a, glides.current);
 }
 
-// A tick with an amount above 0 after its glide step, the glides' lanes at current.
-StereoPair HarmonyResonatorBank::activeTick (float left, float right, float a, const float* current) noexcept
+bool HarmonyResonatorBank::prepareTick (float left, float right, float a, const float* current, float& xL, float& xR,
+                                        Finish& finish) noexcept
 {
     const float smoothedStrength = current[HarmonyGlides::strengthLane];
 
     // The shaped weights feed only the active path, so a bypass decided by the strength alone
     // skips them; the states above are the same either way.
     if (smoothedStrength <= 1.0e-6f)
-        return bypass (left, right);
+        return false;
 
     // S sums the squares of the shaped weights in pitch-class order.
     alignas (16) std::array<float, 12> shaped;
@@ -185,13 +185,15 @@ StereoPair HarmonyResonatorBank::activeTick (float left, float right, float a, c
     // square root (a long wait on the way to the output) only runs below.
     const float presence = sumOfSquares >= 1.0f ? 1.0f : clampRange (std::sqrt (sumOfSquares), 0.0f, 1.0f);
     if (presence <= 1.0e-6f)
-        return bypass (left, right);
+        return false;
     wasActive = true;
 
     alignas (16) float limited[4];
     flushClamped (FloatQuad::of (left, right, left, right), FloatQuad::of (4.0f, 4.0f, 16.0f, 16.0f)).store (limited);
-    const float xL = limited[0], xR = limited[1];
-    const float dL = limited[2], dR = limited[3];
+    xL = limited[0];
+    xR = limited[1];
+    finish.dryLeft = limited[2];
+    finish.dryRight = limited[3];
 
     // Many sounding classes would otherwise pile up: above three, the sum is scaled by
     // 1/sqrt(S/3).
@@ -211,14 +213,42 @@ StereoPair HarmonyResonatorBank::activeTick (float left, float right, float a, c
         }
     }
 
-    const auto sums = resonators.process (xL, xR, gains.data());
-    const float accL = sums.left, accR = sums.right;
+    finish.level = a * a * (3.0f - 2.0f * a) * smoothedStrength * presence * 0.28f;
+    return true;
+}
 
-    const float level = a * a * (3.0f - 2.0f * a) * smoothedStrength * presence * 0.28f;
+StereoPair HarmonyResonatorBank::finishTick (float accL, float accR, const Finish& finish) noexcept
+{
     alignas (16) float out[4];
-    flushClamped (FloatQuad::of (saturate (accL) * level + dL, saturate (accR) * level + dR, 0.0f, 0.0f), FloatQuad::fill (16.0f))
+    flushClamped (FloatQuad::of (saturate (accL) * finish.level + finish.dryLeft, saturate (accR) * finish.level + finish.dryRight,
+                                 0.0f, 0.0f),
+                  FloatQuad::fill (16.0f))
         .store (out);
     return { out[0], out[1] };
+}
+
+// A tick with an amount above 0 after its glide step, the glides' lanes at current.
+StereoPair HarmonyResonatorBank::activeTick (float left, float right, float a, const float* current) noexcept
+{
+    float xL = 0.0f, xR = 0.0f;
+    Finish finish;
+    if (! prepareTick (left, right, a, current, xL, xR, finish))
+        return bypass (left, right);
+    const auto sums = resonators.process (xL, xR, gains.data());
+    return finishTick (sums.left, sums.right, finish);
+}
+
+bool HarmonyResonatorBank::activeTickRecorded (float left, float right, float a, const float* current, size_t n,
+                                               Finish& finish) noexcept
+{
+    float xL = 0.0f, xR = 0.0f;
+    if (! prepareTick (left, right, a, current, xL, xR, finish))
+    {
+        bypass (left, right);
+        return false;
+    }
+    resonators.processRecorded (xL, xR, gains.data(), n);
+    return true;
 }
 
 void HarmonyResonatorBank::process (const float* left, const float* right, const float* amounts, float freeze,
@@ -299,12 +329,37 @@ void HarmonyResonatorBank::processActive (const float* left, const float* right,
         {
             catchUpGlides();
             glides.runRecorded (hold, static_cast<uint32_t> (to - from), glideRecord.data());
-            for (size_t n = from; n < to; ++n)
+            // No tick's resonator step waits for an earlier tick's sums, so the sums of the
+            // stretch are added after its steps, side by side; a tick that takes the bypass
+            // passes its input (and clears the resonators where that is due) in its turn.
+            // (A short record, so that it stays in the nearest cache with the rest of the engine.)
+            constexpr size_t part = HarmonyResonatorLanes::maxRecordedSteps;
+            for (size_t first = from; first < to; first += part)
             {
-                const StereoPair y = activeTick (left[n], right[n], clamp01 (amounts[n]),
-                                                 glideRecord.data() + HarmonyGlides::numLanes * (n - from));
-                outLeft[n] = y.left;
-                outRight[n] = y.right;
+                const size_t last = std::min (to, first + part);
+                Finish finishes[part];
+                bool sounding[part];
+                for (size_t n = first; n < last; ++n)
+                    sounding[n - first] = activeTickRecorded (left[n], right[n], clamp01 (amounts[n]),
+                                                              glideRecord.data() + HarmonyGlides::numLanes * (n - from), n - first,
+                                                              finishes[n - first]);
+                alignas (64) float sums[2 * part];
+                resonators.recordedSums (last - first, sums);
+                for (size_t n = first; n < last; ++n)
+                {
+                    const size_t s = n - first;
+                    if (sounding[s])
+                    {
+                        const StereoPair y = finishTick (sums[2 * s], sums[2 * s + 1], finishes[s]);
+                        outLeft[n] = y.left;
+                        outRight[n] = y.right;
+                    }
+                    else
+                    {
+                        outLeft[n] = left[n];
+                        outRight[n] = right[n];
+                    }
+                }
             }
         }
         else

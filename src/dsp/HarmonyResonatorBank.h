@@ -64,6 +64,18 @@ private:
     // What a tick with amount a (above 0) does after its glide step; current holds the glides'
     // lanes after that step.
     StereoPair activeTick (float left, float right, float a, const float* current) noexcept;
+    // What the output of an active tick needs besides its sums.
+    struct Finish
+    {
+        float level = 0.0f;
+        float dryLeft = 0.0f, dryRight = 0.0f;
+    };
+    // activeTick up to its sums, which wait in the resonators' record as step n; false where the
+    // tick took the bypass instead (its output is then the input).
+    bool activeTickRecorded (float left, float right, float a, const float* current, size_t n, Finish& finish) noexcept;
+    // The shaped weights' gains and what the output needs; false where the tick takes the bypass.
+    bool prepareTick (float left, float right, float a, const float* current, float& xL, float& xR, Finish& finish) noexcept;
+    static StereoPair finishTick (float accL, float accR, const Finish& finish) noexcept;
     // Runs the glide steps that waited while nothing read them.
     void catchUpGlides() noexcept;
     // Whether one glide step with this hold leaves every lane as it is, and so would any number.

@@ -40,6 +40,15 @@ public:
     // lanes: resonator i's gain at laneOf (i, 0) and laneOf (i, 1)).
     Sums process (float left, float right, const float* gains) noexcept;
 
+    // A stretch of steps whose sums are only needed after it: processRecorded takes step n of the
+    // stretch (n counted from 0, n < maxRecordedSteps) as process does, keeping its gain x output
+    // products; recordedSums then gives the sums process would have returned for steps
+    // 0 .. count - 1, left and right side by side (sums[2 n], sums[2 n + 1]). Apart, the sums of
+    // many steps can be added side by side, each still in resonator order.
+    static constexpr size_t maxRecordedSteps = 16;
+    void processRecorded (float left, float right, const float* gains, size_t n) noexcept;
+    void recordedSums (size_t count, float* sums) const noexcept;
+
     // Channel 0 is left, 1 right.
     SvfBandPass get (size_t i, size_t channel) const noexcept;
     float output (size_t i, size_t channel) const noexcept { return fields.lastOutput[laneOf (i, channel)]; }
@@ -65,6 +74,8 @@ private:
     Fields fields;
     bool wide = false;
     bool limited = false;
+    // The products of a stretch: per group of eight lanes, its eight products of every step.
+    alignas (64) float products[numLanes / 8][maxRecordedSteps][8] {};
 };
 
 // Harmony's twelve weights and its strength as one-pole glides side by side (lane 12 is the
