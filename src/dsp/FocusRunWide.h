@@ -391,15 +391,9 @@ QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const f
             if (g.active)
             {
                 const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amount);
-                const FloatQuad lossLeft = focusgain::expOfLanesWide (exponentPerDb * cut.low()) - oneQuad;
-                const FloatQuad lossRight = focusgain::expOfLanesWide (exponentPerDb * cut.high()) - oneQuad;
+                g.setBandLosses (focusgain::expOfLanesWide (exponentPerDb * cut.low()) - oneQuad,
+                                 focusgain::expOfLanesWide (exponentPerDb * cut.high()) - oneQuad);
                 g.transientGain = focusgain::expOfLanesWide (exponentPerDb * cutOfTransient);
-                const FloatQuad lossLow = interleavedLow (lossLeft, lossRight);
-                const FloatQuad lossHigh = interleavedHigh (lossLeft, lossRight);
-                g.bandLoss[0] = lossLow;
-                g.bandLoss[1] = halvesSwapped (lossLow);
-                g.bandLoss[2] = lossHigh;
-                g.bandLoss[3] = halvesSwapped (lossHigh);
             }
             const StereoPair out = shape (g);
             wetLeft[i] = out.left;

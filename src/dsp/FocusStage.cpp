@@ -376,6 +376,17 @@ __attribute__ ((target ("avx2"))) void FocusStage::updateBandCutsWide (float lin
 }
 #endif
 
+QN_FOCUS_INLINE void FocusStage::SampleGains::setBandLosses (FloatQuad left, FloatQuad right) noexcept
+{
+    // How much of each band to take away, as pairs left, right: bands 0, 1 and bands 2, 3.
+    const FloatQuad lossLow = interleavedLow (left, right);
+    const FloatQuad lossHigh = interleavedHigh (left, right);
+    bandLoss[0] = lossLow;
+    bandLoss[1] = halvesSwapped (lossLow);
+    bandLoss[2] = lossHigh;
+    bandLoss[3] = halvesSwapped (lossHigh);
+}
+
 template <bool wide>
 QN_FOCUS_INLINE void FocusStage::analyse (float dryLeft, float dryRight, float wetLeft, float wetRight, SampleGains& g) noexcept
 {
@@ -569,13 +580,7 @@ QN_FOCUS_INLINE void FocusStage::analyse (float dryLeft, float dryRight, float w
         g.transientGain = focusgain::expOfLanes<true> (exponentPerDb * FloatQuad::loadPair (transientCut.data()));
     }
 
-    // How much of each band to take away, as pairs left, right: bands 0, 1 and bands 2, 3.
-    const FloatQuad lossLow = interleavedLow (lossLeft, lossRight);
-    const FloatQuad lossHigh = interleavedHigh (lossLeft, lossRight);
-    g.bandLoss[0] = lossLow;
-    g.bandLoss[1] = halvesSwapped (lossLow);
-    g.bandLoss[2] = lossHigh;
-    g.bandLoss[3] = halvesSwapped (lossHigh);
+    g.setBandLosses (lossLeft, lossRight);
 }
 
 QN_FOCUS_INLINE StereoPair FocusStage::shape (const SampleGains& g) noexcept
