@@ -220,16 +220,11 @@ QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const f
     {
         const FloatOct dryPower = FloatOct::load (bandEnvelopes + 16 * i);
         const FloatOct wetPower = FloatOct::load (bandEnvelopes + 16 * i + 8);
-        const FloatOct pairs = largerOf (dryPower, neighboursSwapped (dryPower));
-        const FloatOct loudest = largerOf (pairs, pairsSwapped (pairs));
-        const FloatOct presence = shaped ((dryPower / (loudest + FloatOct::fill (1.0e-20f)) - FloatOct::fill (0.04f))
-                                          / FloatOct::fill (0.21f));
-        const FloatOct own = presence * maskingCutOfFinite (dryPower, wetPower, maxCut);
-        const FloatOct opposite = halvesSwapped (own);
-        const FloatOct larger = largerOf (opposite, own);
-        const FloatOct letGo = lanesPicked (pairInEveryLane (letGoPairs + 2 * i), sideIndex) * shaped (opposite / maxCut);
-        linkedTargetOfFinite (own, larger, letGo, FloatOct::fill (linkOf[i]), maxCut).store (cutTargets + 8 * i);
-        letGo.store (cutLetGo + 8 * i);
+        const BandCutTargets t = bandCutTargetsOfFinite (dryPower, wetPower, maxCut,
+                                                         lanesPicked (pairInEveryLane (letGoPairs + 2 * i), sideIndex),
+                                                         FloatOct::fill (linkOf[i]));
+        t.target.store (cutTargets + 8 * i);
+        t.letGo.store (cutLetGo + 8 * i);
     }
 
     // Sample i's step of the band cuts and of the transient cuts.
@@ -396,15 +391,9 @@ QN_FOCUS_RUN_TARGET void FocusStage::QN_FOCUS_RUN (const float* dryLeft, const f
             if (g.active)
             {
                 const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amount);
-                const FloatQuad lossLeft = focusgain::expOfLanesWide (exponentPerDb * cut.low()) - oneQuad;
-                const FloatQuad lossRight = focusgain::expOfLanesWide (exponentPerDb * cut.high()) - oneQuad;
+                g.setBandLosses (focusgain::expOfLanesWide (exponentPerDb * cut.low()) - oneQuad,
+                                 focusgain::expOfLanesWide (exponentPerDb * cut.high()) - oneQuad);
                 g.transientGain = focusgain::expOfLanesWide (exponentPerDb * cutOfTransient);
-                const FloatQuad lossLow = interleavedLow (lossLeft, lossRight);
-                const FloatQuad lossHigh = interleavedHigh (lossLeft, lossRight);
-                g.bandLoss[0] = lossLow;
-                g.bandLoss[1] = halvesSwapped (lossLow);
-                g.bandLoss[2] = lossHigh;
-                g.bandLoss[3] = halvesSwapped (lossHigh);
             }
             const StereoPair out = shape (g);
             wetLeft[i] = out.left;

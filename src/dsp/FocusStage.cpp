@@ -125,6 +125,30 @@ QN_WIDE_INLINE FloatOct linkedTargetOfFinite (FloatOct own, FloatOct larger, Flo
     return smallerOf (largerOf (FloatOct::fill (0.0f), target), maxCut);
 }
 
+// The band cuts' targets from the band envelopes' dry and wet powers (finite and not negative):
+// each band's masking cut as far as the band is present beside its side's loudest, let go as far
+// as the other side's cut and letGoScale (each side's in its four lanes) say, linked by mu; and
+// how far each lane lets go.
+struct BandCutTargets
+{
+    FloatOct target, letGo;
+};
+
+QN_WIDE_INLINE BandCutTargets bandCutTargetsOfFinite (FloatOct dryPower, FloatOct wetPower, FloatOct maxCut,
+                                                      FloatOct letGoScale, FloatOct mu) noexcept
+{
+    // Each side's loudest dry band in all four of its lanes (the envelopes are finite and not
+    // negative, so the order of the comparisons does not matter).
+    const FloatOct pairs = largerOf (dryPower, neighboursSwapped (dryPower));
+    const FloatOct loudest = largerOf (pairs, pairsSwapped (pairs));
+    const FloatOct presence = shaped ((dryPower / (loudest + FloatOct::fill (1.0e-20f)) - FloatOct::fill (0.04f))
+                                      / FloatOct::fill (0.21f));
+    const FloatOct own = presence * maskingCutOfFinite (dryPower, wetPower, maxCut);
+    const FloatOct opposite = halvesSwapped (own);
+    const FloatOct letGo = letGoScale * shaped (opposite / maxCut);
+    return { linkedTargetOfFinite (own, largerOf (opposite, own), letGo, mu, maxCut), letGo };
+}
+
 // x limited to +-limit, 0 where not finite.
 QN_WIDE_INLINE FloatOct limited (FloatOct x, float limit) noexcept
 {
@@ -341,27 +365,27 @@ __attribute__ ((target ("avx2"))) void FocusStage::updateBandCutsWide (float lin
     const FloatOct dryPower = FloatOct::load (bandEnvelope.data());
     const FloatOct wetPower = FloatOct::load (bandEnvelope.data() + 2 * numBands);
     const FloatOct maxCut = FloatOct::load (maxCutOfLane);
-
-    // Each side's loudest dry band in all four of its lanes (the envelopes are finite and not
-    // negative, so the order of the comparisons does not matter).
-    const FloatOct pairs = largerOf (dryPower, neighboursSwapped (dryPower));
-    const FloatOct loudest = largerOf (pairs, pairsSwapped (pairs));
-    const FloatOct presence = shaped ((dryPower / (loudest + FloatOct::fill (1.0e-20f)) - FloatOct::fill (0.04f))
-                                      / FloatOct::fill (0.21f));
-    const FloatOct own = presence * maskingCutOfFinite (dryPower, wetPower, maxCut);
-
-    const FloatOct opposite = halvesSwapped (own);
-    const FloatOct larger = largerOf (opposite, own);
-    const FloatOct letGo = FloatOct::of (FloatQuad::fill (letGoOfSide[0]), FloatQuad::fill (letGoOfSide[1]))
-                           * shaped (opposite / maxCut);
-    const FloatOct target = linkedTargetOfFinite (own, larger, letGo, FloatOct::fill (link), maxCut);
+    const BandCutTargets t = bandCutTargetsOfFinite (dryPower, wetPower, maxCut,
+                                                     FloatOct::of (FloatQuad::fill (letGoOfSide[0]), FloatQuad::fill (letGoOfSide[1])),
+                                                     FloatOct::fill (link));
 
     const FloatOct cut = FloatOct::load (bandCut.data());
     const FloatOct slow = FloatOct::fill (cutReleaseShort) + shaped (cut / maxCut) * FloatOct::fill (cutReleaseLong - cutReleaseShort);
-    const FloatOct release = slow + letGo * (FloatOct::fill (quickRelease) - slow);
-    movedCut (cut, target, select (cut > target, release, FloatOct::fill (cutAttack))).store (bandCut.data());
+    const FloatOct release = slow + t.letGo * (FloatOct::fill (quickRelease) - slow);
+    movedCut (cut, t.target, select (cut > t.target, release, FloatOct::fill (cutAttack))).store (bandCut.data());
 }
 #endif
+
+QN_FOCUS_INLINE void FocusStage::SampleGains::setBandLosses (FloatQuad left, FloatQuad right) noexcept
+{
+    // How much of each band to take away, as pairs left, right: bands 0, 1 and bands 2, 3.
+    const FloatQuad lossLow = interleavedLow (left, right);
+    const FloatQuad lossHigh = interleavedHigh (left, right);
+    bandLoss[0] = lossLow;
+    bandLoss[1] = halvesSwapped (lossLow);
+    bandLoss[2] = lossHigh;
+    bandLoss[3] = halvesSwapped (lossHigh);
+}
 
 template <bool wide>
 QN_FOCUS_INLINE void FocusStage::analyse (float dryLeft, float dryRight, float wetLeft, float wetRight, SampleGains& g) noexcept
@@ -556,13 +580,7 @@ QN_FOCUS_INLINE void FocusStage::analyse (float dryLeft, float dryRight, float w
         g.transientGain = focusgain::expOfLanes<true> (exponentPerDb * FloatQuad::loadPair (transientCut.data()));
     }
 
-    // How much of each band to take away, as pairs left, right: bands 0, 1 and bands 2, 3.
-    const FloatQuad lossLow = interleavedLow (lossLeft, lossRight);
-    const FloatQuad lossHigh = interleavedHigh (lossLeft, lossRight);
-    g.bandLoss[0] = lossLow;
-    g.bandLoss[1] = halvesSwapped (lossLow);
-    g.bandLoss[2] = lossHigh;
-    g.bandLoss[3] = halvesSwapped (lossHigh);
+    g.setBandLosses (lossLeft, lossRight);
 }
 
 QN_FOCUS_INLINE StereoPair FocusStage::shape (const SampleGains& g) noexcept

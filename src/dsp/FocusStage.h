@@ -152,6 +152,9 @@ private:
         float amount = 0.0f;
         float centre = 0.0f;
         bool active = false; // amount above 0
+
+        // The band losses from each side's four (bands 0..3 in lanes 0..3).
+        void setBandLosses (FloatQuad left, FloatQuad right) noexcept;
     };
 
     void clearState() noexcept;

@@ -189,6 +189,34 @@ QN_WIDE_INLINE Double4 sinePolynomial4 (Double4 r) noexcept
 // Within this fraction of y, sinePolynomial4 and the library's sine (within an ulp) both lie.
 constexpr double sineMargin = 1.0e-11;
 
+// Four lanes of the wide sines before their sign and their test: the argument a the pair loop of
+// TidalModel::tick forms from each phase (also stored, for the library where the test fails), a
+// reduced as a = q pi + r with q whole, and the polynomial's sine of r.
+struct ReducedSines
+{
+    Double4 a, q, r, p;
+};
+
+QN_WIDE_INLINE ReducedSines reducedSines (const float* phases, double* arguments) noexcept
+{
+    const Double4 magic = Double4::fill (roundingMagic);
+    const Double4 pj = Double4::fromFloats (phases);
+    const Double4 nj = (pj * Double4::fill (quarterTurnsPerRadian) + magic) - magic;
+    const Double4 a = pj - nj * Double4::fill (4.371139006309477e-8);
+    a.store (arguments);
+    const Double4 q = (a * Double4::fill (0.318309886183790671538) + magic) - magic;
+    const Double4 r = (a - q * Double4::fill (3.14159265358979311600e+00)) - q * Double4::fill (1.22464679914735320717e-16);
+    return { a, q, r, sinePolynomial4 (r) };
+}
+
+// The library's sines of the lanes whose bit is set in unsafe.
+QN_WIDE_INLINE void librarySines (const double* arguments, uint32_t unsafe, float* sines) noexcept
+{
+    for (int j = 0; unsafe != 0; ++j, unsafe >>= 1)
+        if ((unsafe & 1u) != 0)
+            sines[j] = static_cast<float> (std::sin (arguments[j]));
+}
+
 // The sines of 32 line phases, static_cast<float> (std::sin (a)) for the argument a the pair loop
 // of TidalModel::tick forms from each: as lanesine::sineToFloat gives them, with a shorter
 // polynomial and a wider margin. Where every value within the margin of y rounds to one float, the
@@ -202,25 +230,16 @@ QN_WIDE_INLINE void wideSines (const float* phases, float* sines) noexcept
 #pragma GCC unroll 8
     for (int j = 0; j < n; j += 4)
     {
-        const Double4 magic = Double4::fill (roundingMagic);
-        const Double4 pj = Double4::fromFloats (phases + j);
-        const Double4 nj = (pj * Double4::fill (quarterTurnsPerRadian) + magic) - magic;
-        const Double4 a = pj - nj * Double4::fill (4.371139006309477e-8);
-        a.store (arguments + j);
-        const Double4 q = (a * Double4::fill (0.318309886183790671538) + magic) - magic;
-        const Double4 r = (a - q * Double4::fill (3.14159265358979311600e+00)) - q * Double4::fill (1.22464679914735320717e-16);
-        Double4 y = sinePolynomial4 (r);
-        y = select (q == Double4::fill (1.0), y * Double4::fill (-1.0), y);
+        const ReducedSines s = reducedSines (phases + j, arguments + j);
+        const Double4 y = select (s.q == Double4::fill (1.0), s.p * Double4::fill (-1.0), s.p);
         // Floats compare equal exactly where their doubles do.
         const __m128 below = (y * Double4::fill (1.0 - sineMargin)).toFloats();
         const __m128 above = (y * Double4::fill (1.0 + sineMargin)).toFloats();
-        const Double4 inRange = (abs (a) <= Double4::fill (7.0)) & (Double4::fill (1.0e-6) <= abs (r));
+        const Double4 inRange = (abs (s.a) <= Double4::fill (7.0)) & (Double4::fill (1.0e-6) <= abs (s.r));
         y.storeFloats (sines + j);
         unsafe |= static_cast<uint32_t> (~(_mm_movemask_ps (_mm_cmpeq_ps (below, above)) & maskBits (inRange)) & 15) << j;
     }
-    for (int j = 0; unsafe != 0; ++j, unsafe >>= 1)
-        if ((unsafe & 1u) != 0)
-            sines[j] = static_cast<float> (std::sin (arguments[j]));
+    librarySines (arguments, unsafe, sines);
 }
 
 // Steps the 32 phases: each is read (wrapped) before it advances.
@@ -495,27 +514,18 @@ QN_WIDE512_INLINE void wideSinesMasked (const float* phases, float* sines) noexc
 #pragma GCC unroll 8
     for (int j = 0; j < n; j += 4)
     {
-        const Double4 magic = Double4::fill (roundingMagic);
-        const Double4 pj = Double4::fromFloats (phases + j);
-        const Double4 nj = (pj * Double4::fill (quarterTurnsPerRadian) + magic) - magic;
-        const Double4 a = pj - nj * Double4::fill (4.371139006309477e-8);
-        a.store (arguments + j);
-        const Double4 q = (a * Double4::fill (0.318309886183790671538) + magic) - magic;
-        const Double4 r = (a - q * Double4::fill (3.14159265358979311600e+00)) - q * Double4::fill (1.22464679914735320717e-16);
-        const Double4 p = sinePolynomial4 (r);
-        const __mmask8 negative = _mm256_cmp_pd_mask (q.v, _mm256_set1_pd (1.0), _CMP_EQ_OQ);
-        const Double4 y { _mm256_mask_mul_pd (p.v, negative, p.v, _mm256_set1_pd (-1.0)) };
+        const ReducedSines s = reducedSines (phases + j, arguments + j);
+        const __mmask8 negative = _mm256_cmp_pd_mask (s.q.v, _mm256_set1_pd (1.0), _CMP_EQ_OQ);
+        const Double4 y { _mm256_mask_mul_pd (s.p.v, negative, s.p.v, _mm256_set1_pd (-1.0)) };
         const __m128 below = (y * Double4::fill (1.0 - sineMargin)).toFloats();
         const __m128 above = (y * Double4::fill (1.0 + sineMargin)).toFloats();
         __mmask8 safe = _mm_cmp_ps_mask (below, above, _CMP_EQ_OQ);
-        safe = _mm256_mask_cmp_pd_mask (safe, abs (a).v, _mm256_set1_pd (7.0), _CMP_LE_OS);
-        safe = _mm256_mask_cmp_pd_mask (safe, _mm256_set1_pd (1.0e-6), abs (r).v, _CMP_LE_OS);
+        safe = _mm256_mask_cmp_pd_mask (safe, abs (s.a).v, _mm256_set1_pd (7.0), _CMP_LE_OS);
+        safe = _mm256_mask_cmp_pd_mask (safe, _mm256_set1_pd (1.0e-6), abs (s.r).v, _CMP_LE_OS);
         y.storeFloats (sines + j);
         unsafe |= static_cast<uint32_t> (~safe & 15) << j;
     }
-    for (int j = 0; unsafe != 0; ++j, unsafe >>= 1)
-        if ((unsafe & 1u) != 0)
-            sines[j] = static_cast<float> (std::sin (arguments[j]));
+    librarySines (arguments, unsafe, sines);
 }
 
 // wideStoreLines with the limit's tests as masked compares and the clamp zeroing the lanes not kept.

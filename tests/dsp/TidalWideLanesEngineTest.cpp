@@ -1,6 +1,11 @@
-// The tidal characters through the engine with every wide loop (model, converters, Spume's
-// diffuser, the Undertow voices) switched off and on: the same output bits, so the
-// two-lanes-at-a-time path that processors without AVX2 run stays what the golden renders record.
+// The tidal characters through the engine with the wide loops held back or picked, against each
+// other bit for bit:
+//  - every wide loop (model, converters, Spume's diffuser, the Undertow voices) switched off and
+//    on: the two-lanes-at-a-time path that processors without AVX2 run stays what the golden
+//    renders record;
+//  - the tidal model held to each of its wide paths (the rest of the engine as it picks): AVX2 and
+//    AVX-512 give the same bits, so the golden renders, made on one of them, hold for processors
+//    with only the other.
 
 #include "EngineTestSupport.h"
 
@@ -8,6 +13,7 @@
 #include "dsp/SpumeDiffuser.h"
 #include "dsp/TidalModel.h"
 #include "dsp/UndertowVoices.h"
+#include "dsp/Wide512Lanes.h"
 #include "dsp/WideLanes.h"
 
 #include <gtest/gtest.h>
@@ -27,9 +33,22 @@ namespace
     UndertowVoices::allowWideLanes (allowed);
 }
 
-[[maybe_unused]] Stereo render (ReverbCharacter character, bool wide)
+// Noise, then silence for the tail.
+struct Render
 {
-    allowWide (wide);
+    double sampleRate = 48000.0;
+    size_t noiseSamples = 0;
+    size_t samples = 0;
+    uint32_t seed = 0;
+    int blockSize = 0;
+};
+
+// The character rendered wet only, with the engine prepared while hold () limits the wide loops;
+// every loop is allowed again once prepare has picked its path.
+template <typename Hold>
+[[maybe_unused]] Stereo render (ReverbCharacter character, const Render& r, Hold hold)
+{
+    hold();
     EngineParameters p = parametersFor (character);
     p.mix = 1.0f;
     p.preDelay = 0.0f;
@@ -38,16 +57,28 @@ namespace
     p.evolution = 0.6f;
     p.autoHarmony = false;
     ReverbEngine engine;
-    prepareWith (engine, p, 48000.0);
+    prepareWith (engine, p, r.sampleRate);
     allowWide (true);
 
-    // Noise, then silence for the tail: Spume's diffuser warms up (0.4 s) within it.
-    Stereo x = Stereo::noise (36000, 0.3f, 77);
-    for (size_t i = 24000; i < x.size(); ++i)
+    Stereo x = Stereo::noise (r.samples, 0.3f, r.seed);
+    for (size_t i = r.noiseSamples; i < x.size(); ++i)
         x.left[i] = x.right[i] = 0.0f;
-    run (engine, x, 333);
+    run (engine, x, r.blockSize);
     return x;
 }
+
+[[maybe_unused]] ::testing::AssertionResult sameBits (const Stereo& a, const Stereo& b)
+{
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << "lengths " << a.size() << " and " << b.size();
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp (&a.left[i], &b.left[i], sizeof (float)) != 0 || std::memcmp (&a.right[i], &b.right[i], sizeof (float)) != 0)
+            return ::testing::AssertionFailure() << "sample " << i << ": " << a.left[i] << ", " << a.right[i] << " against "
+                                                 << b.left[i] << ", " << b.right[i];
+    return ::testing::AssertionSuccess();
+}
+
+[[maybe_unused]] constexpr ReverbCharacter tidalCharacters[] { ReverbCharacter::Fathom, ReverbCharacter::Undertow, ReverbCharacter::Spume };
 } // namespace
 
 TEST (TidalWideLanesEngine, SameOutputBitsWithAndWithoutWideLanes)
@@ -58,16 +89,31 @@ TEST (TidalWideLanesEngine, SameOutputBitsWithAndWithoutWideLanes)
     if (! wideLanesAvailable())
         GTEST_SKIP() << "this processor has no AVX2";
 
-    for (const auto character : { ReverbCharacter::Fathom, ReverbCharacter::Undertow, ReverbCharacter::Spume })
+    // Spume's diffuser warms up (0.4 s) within the noise.
+    const Render r { 48000.0, 24000, 36000, 77, 333 };
+    for (const auto character : tidalCharacters)
     {
-        const Stereo narrow = render (character, false);
-        const Stereo wide = render (character, true);
-        ASSERT_EQ (narrow.size(), wide.size());
-        for (size_t i = 0; i < narrow.size(); ++i)
-        {
-            ASSERT_EQ (std::memcmp (&narrow.left[i], &wide.left[i], sizeof (float)), 0) << static_cast<int> (character) << " at " << i;
-            ASSERT_EQ (std::memcmp (&narrow.right[i], &wide.right[i], sizeof (float)), 0) << static_cast<int> (character) << " at " << i;
-        }
+        const Stereo narrow = render (character, r, [] { allowWide (false); });
+        const Stereo wide = render (character, r, [] { allowWide (true); });
+        EXPECT_TRUE (sameBits (narrow, wide)) << static_cast<int> (character);
+    }
+#endif
+}
+
+TEST (TidalLanePathsEngine, AvxTwoAndAvx512GiveTheSameOutputBits)
+{
+#if ! QN_HAVE_WIDE512_LANES
+    GTEST_SKIP() << "no AVX-512 lanes on this platform";
+#else
+    if (! wide512LanesAvailable())
+        GTEST_SKIP() << "this processor has no AVX-512";
+
+    const Render r { 44100.0, 20000, 30000, 41, 256 };
+    for (const auto character : tidalCharacters)
+    {
+        const Stereo avx2 = render (character, r, [] { TidalModel::limitLanePath (TidalModel::LanePath::avx2); });
+        const Stereo avx512 = render (character, r, [] { TidalModel::limitLanePath (TidalModel::LanePath::avx512); });
+        EXPECT_TRUE (sameBits (avx2, avx512)) << static_cast<int> (character);
     }
 #endif
 }
