@@ -829,7 +829,7 @@ private:
         // each step worked on the same values as the limited one and the results stand. That is
         // nearly always so; otherwise the limited steps run from the start. With b1 = 0 (as
         // every band-pass design has it) the first state takes the short form the idle steps
-        // take (see idleFiltersLimited; a -0 it gives where the full form gives +0 is caught).
+        // take (see idleFiltersRun; a -0 it gives where the full form gives +0 is caught).
         const bool noB1 = _mm256_movemask_ps (_mm256_cmp_ps (b1, _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xff;
         const __m256 z1Raw = noB1 ? _mm256_sub_ps (z2In, _mm256_mul_ps (yRaw, a1))
                                   : _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, b1), _mm256_mul_ps (yRaw, a1)), z2In);
@@ -965,9 +965,9 @@ private:
     template <bool noB1>
     QN_WIDE_LANES void idleFiltersWide (const float* v, size_t count) noexcept
     {
-        idlePlain = idleFiltersPlain<noB1> (v, count);
+        idlePlain = idleFiltersRun<noB1, false> (v, count);
         if (! idlePlain)
-            idleFiltersLimited<noB1> (v, count);
+            idleFiltersRun<noB1, true> (v, count);
     }
 
     // A value's bits turned one place to the left (the sign to the bottom): +0 gives 0, -0 gives
@@ -1007,65 +1007,25 @@ private:
         }
     };
 
-    // idleFiltersLimited's steps without the flushes and limits, on copies of the states, watching
-    // every value that a flush would take: where none would change it, each step works on the
-    // same values as the limited one, so gives the same bits (the noB1 form included: see
-    // idleFiltersLimited, and a zero it gives where the full form would give the other zero is a
-    // -0, which the watch sees), and the states are kept. Otherwise nothing is kept and false
-    // returned. The flushes sit on the recursions' paths; without them a step waits for about
-    // half as long.
-    template <bool noB1>
-    QN_WIDE_LANES bool idleFiltersPlain (const float* v, size_t count) noexcept
+    // A step's new value: flushed and limited, or, in the plain run, kept as it is and noted.
+    template <bool limited>
+    static QN_WIDE_INLINE __m256 settled (__m256 x, FlushWatch& watch) noexcept
     {
-        const __m256 keep = _mm256_insertf128_ps (_mm256_set1_ps (tilt.coefLow), _mm_set1_ps (tilt.coefHigh), 1);
-        const __m256 take
-            = _mm256_insertf128_ps (_mm256_set1_ps (1.0f - tilt.coefLow), _mm_set1_ps (1.0f - tilt.coefHigh), 1);
-        __m256 lowHigh = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (tilt.low)), _mm_loadu_ps (tilt.high), 1);
-
-        drift::BiquadLanes& f = band.filters;
-        const __m256 b0 = _mm256_loadu_ps (f.b0), b1 = _mm256_loadu_ps (f.b1), b2 = _mm256_loadu_ps (f.b2);
-        const __m256 a1 = _mm256_loadu_ps (f.a1), a2 = _mm256_loadu_ps (f.a2);
-        __m256 z1 = _mm256_loadu_ps (f.z1), z2 = _mm256_loadu_ps (f.z2);
-
-        const __m256d one = _mm256_set1_pd (1.0);
-        const __m256d tiltStep = _mm256_loadu_pd (tilt.lfos.increment), bandStep = _mm256_loadu_pd (band.lfos.increment);
-        __m256d tiltPhase = _mm256_loadu_pd (tilt.lfos.phase), bandPhase = _mm256_loadu_pd (band.lfos.phase);
-
-        FlushWatch watch = FlushWatch::start();
-        for (size_t n = 0; n < count; ++n)
-        {
-            const __m256 vk = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (v + drift::numCombinations * n));
-            lowHigh = _mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk));
-            const __m256 y = _mm256_add_ps (_mm256_mul_ps (vk, b0), z1);
-            if (noB1)
-                z1 = _mm256_sub_ps (z2, _mm256_mul_ps (y, a1));
-            else
-                z1 = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, b1), _mm256_mul_ps (y, a1)), z2);
-            z2 = _mm256_sub_ps (_mm256_mul_ps (vk, b2), _mm256_mul_ps (y, a2));
-            watch.note (lowHigh);
-            watch.note (y);
-            watch.note (z1);
-            watch.note (z2);
-
-            const __m256d t = _mm256_add_pd (tiltPhase, tiltStep);
-            tiltPhase = _mm256_sub_pd (t, _mm256_and_pd (_mm256_cmp_pd (t, one, _CMP_GE_OS), one));
-            const __m256d b = _mm256_add_pd (bandPhase, bandStep);
-            bandPhase = _mm256_sub_pd (b, _mm256_and_pd (_mm256_cmp_pd (b, one, _CMP_GE_OS), one));
-        }
-        if (! watch.untouched())
-            return false;
-
-        _mm_storeu_ps (tilt.low, _mm256_castps256_ps128 (lowHigh));
-        _mm_storeu_ps (tilt.high, _mm256_extractf128_ps (lowHigh, 1));
-        _mm256_storeu_ps (f.z1, z1);
-        _mm256_storeu_ps (f.z2, z2);
-        _mm256_storeu_pd (tilt.lfos.phase, tiltPhase);
-        _mm256_storeu_pd (band.lfos.phase, bandPhase);
-        return true;
+        if constexpr (limited)
+            return flushClamp16Bits (x);
+        watch.note (x);
+        return x;
     }
 
-    template <bool noB1>
-    QN_WIDE_LANES void idleFiltersLimited (const float* v, size_t count) noexcept
+    // The idle steps from the combinations v on, with their flushes and limits, or (the plain run)
+    // without them, on copies of the states, watching every value a flush would take: where none
+    // would change it, each step works on the same values as the limited one, so gives the same
+    // bits (the noB1 form included: see below, and a zero it gives where the full form would give
+    // the other zero is a -0, which the watch sees), and the states are kept. Otherwise the plain
+    // run keeps nothing and returns false. The flushes sit on the recursions' paths; without them
+    // a step waits for about half as long.
+    template <bool noB1, bool limited>
+    QN_WIDE_LANES bool idleFiltersRun (const float* v, size_t count) noexcept
     {
         const __m256 keep = _mm256_insertf128_ps (_mm256_set1_ps (tilt.coefLow), _mm_set1_ps (tilt.coefHigh), 1);
         const __m256 take
@@ -1082,32 +1042,35 @@ private:
         const __m256d tiltStep = _mm256_loadu_pd (tilt.lfos.increment), bandStep = _mm256_loadu_pd (band.lfos.increment);
         __m256d tiltPhase = _mm256_loadu_pd (tilt.lfos.phase), bandPhase = _mm256_loadu_pd (band.lfos.phase);
 
+        FlushWatch watch = FlushWatch::start();
         for (size_t n = 0; n < count; ++n)
         {
             // The four combinations in both halves.
             const __m256 vk = _mm256_broadcast_ps (reinterpret_cast<const __m128*> (v + drift::numCombinations * n));
-            lowHigh = flushClamp16Bits (_mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk)));
+            lowHigh = settled<limited> (_mm256_add_ps (_mm256_mul_ps (keep, lowHigh), _mm256_mul_ps (take, vk)), watch);
 
-            const __m256 y = flushClamp16Bits (_mm256_add_ps (_mm256_mul_ps (vk, b0), z1));
+            const __m256 y = settled<limited> (_mm256_add_ps (_mm256_mul_ps (vk, b0), z1), watch);
             if (noB1)
             {
                 // With b1 = 0 (as every band-pass design has it) and vk finite, vk * b1 - p + z2 is
                 // -p + z2 = z2 - p exactly where p = y * a1 is not 0; where it is, both forms give z2
                 // or, with z2 a zero too, a zero, which the flush makes +0. One operation fewer on
                 // the recursion's path.
-                z1 = flushClamp16Bits (_mm256_sub_ps (z2, _mm256_mul_ps (y, a1)));
+                z1 = settled<limited> (_mm256_sub_ps (z2, _mm256_mul_ps (y, a1)), watch);
             }
             else
             {
-                z1 = flushClamp16Bits (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, b1), _mm256_mul_ps (y, a1)), z2));
+                z1 = settled<limited> (_mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (vk, b1), _mm256_mul_ps (y, a1)), z2), watch);
             }
-            z2 = flushClamp16Bits (_mm256_sub_ps (_mm256_mul_ps (vk, b2), _mm256_mul_ps (y, a2)));
+            z2 = settled<limited> (_mm256_sub_ps (_mm256_mul_ps (vk, b2), _mm256_mul_ps (y, a2)), watch);
 
             const __m256d t = _mm256_add_pd (tiltPhase, tiltStep);
             tiltPhase = _mm256_sub_pd (t, _mm256_and_pd (_mm256_cmp_pd (t, one, _CMP_GE_OS), one));
             const __m256d b = _mm256_add_pd (bandPhase, bandStep);
             bandPhase = _mm256_sub_pd (b, _mm256_and_pd (_mm256_cmp_pd (b, one, _CMP_GE_OS), one));
         }
+        if (! limited && ! watch.untouched())
+            return false;
 
         _mm_storeu_ps (tilt.low, _mm256_castps256_ps128 (lowHigh));
         _mm_storeu_ps (tilt.high, _mm256_extractf128_ps (lowHigh, 1));
@@ -1115,6 +1078,7 @@ private:
         _mm256_storeu_ps (f.z2, z2);
         _mm256_storeu_pd (tilt.lfos.phase, tiltPhase);
         _mm256_storeu_pd (band.lfos.phase, bandPhase);
+        return true;
     }
 #endif
 
