@@ -118,6 +118,15 @@ struct LfoBank
             out[k] = std::sin (turns[k]);
     }
 
+    // The four sines worked out ahead where given (the same values), else sines (out).
+    void sinesOr (const float* ahead, float out[numCombinations]) const noexcept
+    {
+        if (ahead == nullptr)
+            return sines (out);
+        for (int k = 0; k < numCombinations; ++k)
+            out[k] = ahead[k];
+    }
+
     void advance() noexcept { advancePhases (phase, increment, numCombinations); }
 
 };
@@ -251,11 +260,7 @@ public:
             else
             {
                 float sn[numCombinations];
-                if (sines != nullptr)
-                    for (int k = 0; k < numCombinations; ++k)
-                        sn[k] = sines[k];
-                else
-                    lfos.sines (sn);
+                lfos.sinesOr (sines, sn);
                 t0 = clampRange (0.5f + depth * (0.72f * sn[0] + 0.28f * sn[1]), 0.0f, 1.0f);
                 t1 = clampRange (0.5f + depth * (0.69f * sn[2] + 0.31f * sn[3]), 0.0f, 1.0f);
             }
@@ -367,11 +372,7 @@ public:
             {
                 const float depth = (0.65f * e + 0.35f) * 0.5f;
                 float sn[numCombinations];
-                if (sines != nullptr)
-                    for (int k = 0; k < numCombinations; ++k)
-                        sn[k] = sines[k];
-                else
-                    lfos.sines (sn);
+                lfos.sinesOr (sines, sn);
                 const float common = 0.86f * (0.62f * sn[0] + 0.38f * sn[1]);
                 const float u0 = clampRange (0.5f + depth * (common + 0.14f * sn[2]), 0.0f, 1.0f);
                 const float u1 = clampRange (0.5f + depth * (0.14f * sn[3] - common), 0.0f, 1.0f);
