@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -165,82 +166,101 @@ struct WideTapWork
     double* weighted = nullptr;
 };
 
-// sin (r) for |r| <= pi/2 (a little beyond): the Taylor series to r^15. The series alternates with
-// falling terms, so the error is below the first term left out, |r|^17 / 17! <= 6.1e-12 |sin r|
-// (|sin r| >= 2 |r| / pi here); the rounding of the evaluation adds a few 1e-16.
-QN_WIDE_INLINE Double4 sinePolynomial4 (Double4 r) noexcept
+// A wide tick does not evaluate the sines of its 32 line arguments afresh: it carries each lane's
+// sine and cosine from the argument it saw last to the new one, a turn of about 8.5e-5 radians, by
+// one rotation. A lane is seeded from the library (sin and cos of its argument) on the first tick,
+// whenever its turn exceeds rotationLimit (the phase wrapped, a reset, an idle stretch) and, all
+// lanes at once, every rotationsBetweenSeeds ticks.
+//
+// Error bound. Write a for the argument (p - n x quarterError, rounded) and t for the turn
+// (p - p') - (n - n') x quarterError, |t| <= 1e-3. The seeds are within an ulp of sin a and cos a.
+// The angle the rotations reach is the seed's argument plus the turns; it differs from the new
+// argument by the rounding of the two arguments (2 x 4.4e-16, |a| < 8) and of the turns (1.1e-19
+// each). The rotation's cosine and sine series (to t^4 and t^5; their remainders are below 2e-21)
+// are within 1.2e-16 and 1.2e-19; each rotation's products and sums add at most 3.3e-16 to the
+// error vector, which the rotation itself does not grow (it is orthogonal to within 1.2e-16). After
+// at most 4096 rotations the error is below 4096 x 4.6e-16 + 1.5e-15 < 2e-12, and the library's
+// sine lies within another ulp. So where y - margin and y + margin round to one float, so does the
+// library's sine; elsewhere (a few lanes in a thousand ticks, and the seeded ones) the library is
+// asked.
+constexpr double quarterError = 4.371139006309477e-8; // pi/2 less its float, per whole quarter turn
+constexpr double rotationLimit = 1.0e-3;
+constexpr double trackMargin = 1.0e-11;
+constexpr int32_t rotationsBetweenSeeds = 4096;
+
+// The argument whose sine a line's tap takes, formed as the pair loop of TidalModel::tick forms it.
+inline double lineArgument (float phase) noexcept
 {
-    const Double4 z = r * r;
-    const Double4 z2 = z * z;
-    const Double4 z4 = z2 * z2;
-    const Double4 c3 = Double4::fill (-1.66666666666666657415e-01);
-    const Double4 c5 = Double4::fill (8.33333333333333321769e-03);
-    const Double4 c7 = Double4::fill (-1.98412698412698412526e-04);
-    const Double4 c9 = Double4::fill (2.75573192239858906526e-06);
-    const Double4 c11 = Double4::fill (-2.50521083854417187751e-08);
-    const Double4 c13 = Double4::fill (1.60590438368216145994e-10);
-    const Double4 c15 = Double4::fill (-7.64716373181981647590e-13);
-    const Double4 low = (c3 + z * c5) + z2 * (c7 + z * c9);
-    const Double4 high = (c11 + z * c13) + z2 * c15;
-    const Double4 p = low + z4 * high;
-    return r + (z * r) * p;
+    const double p = static_cast<double> (phase);
+    const double n = (p * quarterTurnsPerRadian + roundingMagic) - roundingMagic; // nearbyint
+    return p - n * quarterError;
 }
 
-// Within this fraction of y, sinePolynomial4 and the library's sine (within an ulp) both lie.
-constexpr double sineMargin = 1.0e-11;
-
-// Four lanes of the wide sines before their sign and their test: the argument a the pair loop of
-// TidalModel::tick forms from each phase (also stored, for the library where the test fails), a
-// reduced as a = q pi + r with q whole, and the polynomial's sine of r.
-struct ReducedSines
+// Lane j's sine and cosine from the library; its float sine.
+inline void seedLane (TidalModel::SineTrack& t, int j, float phase, float& sine) noexcept
 {
-    Double4 a, q, r, p;
-};
-
-QN_WIDE_INLINE ReducedSines reducedSines (const float* phases, double* arguments) noexcept
-{
-    const Double4 magic = Double4::fill (roundingMagic);
-    const Double4 pj = Double4::fromFloats (phases);
-    const Double4 nj = (pj * Double4::fill (quarterTurnsPerRadian) + magic) - magic;
-    const Double4 a = pj - nj * Double4::fill (4.371139006309477e-8);
-    a.store (arguments);
-    const Double4 q = (a * Double4::fill (0.318309886183790671538) + magic) - magic;
-    const Double4 r = (a - q * Double4::fill (3.14159265358979311600e+00)) - q * Double4::fill (1.22464679914735320717e-16);
-    return { a, q, r, sinePolynomial4 (r) };
+    const double a = lineArgument (phase);
+    t.sine[j] = std::sin (a);
+    t.cosine[j] = std::cos (a);
+    sine = static_cast<float> (t.sine[j]);
 }
 
-// The library's sines of the lanes whose bit is set in unsafe.
-QN_WIDE_INLINE void librarySines (const double* arguments, uint32_t unsafe, float* sines) noexcept
-{
-    for (int j = 0; unsafe != 0; ++j, unsafe >>= 1)
-        if ((unsafe & 1u) != 0)
-            sines[j] = static_cast<float> (std::sin (arguments[j]));
-}
-
-// The sines of 32 line phases, static_cast<float> (std::sin (a)) for the argument a the pair loop
-// of TidalModel::tick forms from each: as lanesine::sineToFloat gives them, with a shorter
-// polynomial and a wider margin. Where every value within the margin of y rounds to one float, the
-// library's sine rounds to it too; elsewhere (about one tick in a hundred, and the large phases of
-// the first ticks after a reset) the library is asked.
-QN_WIDE_INLINE void wideSines (const float* phases, float* sines) noexcept
+#if QN_HAVE_WIDE_LANES
+// The sines of 32 line phases, static_cast<float> (std::sin (a)) for the argument a of each, carried
+// from the phases of the call before (see above).
+QN_WIDE_INLINE void trackedSines (TidalModel::SineTrack& t, const float* phases, float* sines) noexcept
 {
     constexpr int n = TidalModel::lineCount;
-    double arguments[n];
-    uint32_t unsafe = 0;
+    const Double4 magic = Double4::fill (roundingMagic);
+    const Double4 margin = Double4::fill (trackMargin);
+    uint32_t unsafe = 0, seeds = 0;
 #pragma GCC unroll 8
     for (int j = 0; j < n; j += 4)
     {
-        const ReducedSines s = reducedSines (phases + j, arguments + j);
-        const Double4 y = select (s.q == Double4::fill (1.0), s.p * Double4::fill (-1.0), s.p);
-        // Floats compare equal exactly where their doubles do.
-        const __m128 below = (y * Double4::fill (1.0 - sineMargin)).toFloats();
-        const __m128 above = (y * Double4::fill (1.0 + sineMargin)).toFloats();
-        const Double4 inRange = (abs (s.a) <= Double4::fill (7.0)) & (Double4::fill (1.0e-6) <= abs (s.r));
+        const Double4 p = Double4::fromFloats (phases + j);
+        const Double4 q = (p * Double4::fill (quarterTurnsPerRadian) + magic) - magic;
+        const Double4 turn = (p - Double4::load (t.phase + j)) - (q - Double4::load (t.quarter + j)) * Double4::fill (quarterError);
+        p.store (t.phase + j);
+        q.store (t.quarter + j);
+        // The turn changes where the phase enters another octave or quarter turn: new cos and sin.
+        // A turn beyond the limit is kept as NaN, which no turn equals, so it is tested every time.
+        if (maskBits (turn == Double4::load (t.turn + j)) != 15)
+        {
+            const Double4 t2 = turn * turn;
+            const Double4 rotates = abs (turn) <= Double4::fill (rotationLimit);
+            select (rotates, turn, Double4::fill (std::numeric_limits<double>::quiet_NaN())).store (t.turn + j);
+            (Double4::fill (1.0) + t2 * (Double4::fill (-0.5) + t2 * Double4::fill (1.0 / 24.0))).store (t.turnCos + j);
+            (turn + turn * (t2 * (Double4::fill (-1.0 / 6.0) + t2 * Double4::fill (1.0 / 120.0)))).store (t.turnSin + j);
+            seeds |= static_cast<uint32_t> (~maskBits (rotates) & 15) << j;
+        }
+        const Double4 s = Double4::load (t.sine + j);
+        const Double4 c = Double4::load (t.cosine + j);
+        const Double4 tc = Double4::load (t.turnCos + j);
+        const Double4 ts = Double4::load (t.turnSin + j);
+        const Double4 y = s * tc + c * ts;
+        (c * tc - s * ts).store (t.cosine + j);
+        y.store (t.sine + j);
         y.storeFloats (sines + j);
-        unsafe |= static_cast<uint32_t> (~(_mm_movemask_ps (_mm_cmpeq_ps (below, above)) & maskBits (inRange)) & 15) << j;
+        // Floats compare equal exactly where their doubles do.
+        const __m128 below = (y - margin).toFloats();
+        const __m128 above = (y + margin).toFloats();
+        unsafe |= static_cast<uint32_t> (~_mm_movemask_ps (_mm_cmpeq_ps (below, above)) & 15) << j;
     }
-    librarySines (arguments, unsafe, sines);
+    if (--t.rotationsLeft <= 0)
+    {
+        seeds = ~0u;
+        t.rotationsLeft = rotationsBetweenSeeds;
+    }
+    for (uint32_t lanes = seeds | unsafe; lanes != 0; lanes &= lanes - 1)
+    {
+        const int j = __builtin_ctz (lanes);
+        if ((seeds >> j & 1u) != 0)
+            seedLane (t, j, phases[j], sines[j]);
+        else
+            sines[j] = static_cast<float> (std::sin (lineArgument (phases[j])));
+    }
 }
+#endif
 
 // Steps the 32 phases: each is read (wrapped) before it advances.
 QN_WIDE_INLINE void wideStepPhases (float* phases, float* used) noexcept
@@ -504,29 +524,6 @@ QN_WIDE_INLINE void wideStoreLines (const double* input, float* lines, uint64_t 
 #endif
 
 #if QN_HAVE_WIDE512_LANES
-// wideSines with AVX-512's mask registers: the same values, the same lanes asked of the library;
-// the three tests of safety chain as masked compares.
-QN_WIDE512_INLINE void wideSinesMasked (const float* phases, float* sines) noexcept
-{
-    constexpr int n = TidalModel::lineCount;
-    double arguments[n];
-    uint32_t unsafe = 0;
-#pragma GCC unroll 8
-    for (int j = 0; j < n; j += 4)
-    {
-        const ReducedSines s = reducedSines (phases + j, arguments + j);
-        const __mmask8 negative = _mm256_cmp_pd_mask (s.q.v, _mm256_set1_pd (1.0), _CMP_EQ_OQ);
-        const Double4 y { _mm256_mask_mul_pd (s.p.v, negative, s.p.v, _mm256_set1_pd (-1.0)) };
-        const __m128 below = (y * Double4::fill (1.0 - sineMargin)).toFloats();
-        const __m128 above = (y * Double4::fill (1.0 + sineMargin)).toFloats();
-        __mmask8 safe = _mm_cmp_ps_mask (below, above, _CMP_EQ_OQ);
-        safe = _mm256_mask_cmp_pd_mask (safe, abs (s.a).v, _mm256_set1_pd (7.0), _CMP_LE_OS);
-        safe = _mm256_mask_cmp_pd_mask (safe, _mm256_set1_pd (1.0e-6), abs (s.r).v, _CMP_LE_OS);
-        y.storeFloats (sines + j);
-        unsafe |= static_cast<uint32_t> (~safe & 15) << j;
-    }
-    librarySines (arguments, unsafe, sines);
-}
 
 // wideStoreLines with the limit's tests as masked compares and the clamp zeroing the lanes not kept.
 QN_WIDE512_INLINE void wideStoreLinesMasked (const double* input, float* lines, uint64_t pos) noexcept
@@ -549,22 +546,23 @@ QN_WIDE512_INLINE void wideStoreLinesMasked (const double* input, float* lines, 
 std::atomic<TidalModel::LanePath> widestPathAllowed { TidalModel::LanePath::avx512 };
 } // namespace
 
-bool TidalModel::wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount], LanePath path) noexcept
+bool TidalModel::trackedSinesOfPhases (SineTrack& track, const float (&phases)[lineCount], float (&sines)[lineCount], LanePath path) noexcept
 {
 #if QN_HAVE_WIDE512_LANES
     if (path == LanePath::avx512 && wide512LanesAvailable())
     {
-        [] (const float* p, float* s) QN_WIDE512_LANES { wideSinesMasked (p, s); }(phases, sines);
+        [] (SineTrack& t, const float* p, float* s) QN_WIDE512_LANES { trackedSines (t, p, s); }(track, phases, sines);
         return true;
     }
 #endif
 #if QN_HAVE_WIDE_LANES
     if (path == LanePath::avx2 && wideLanesAvailable())
     {
-        [] (const float* p, float* s) QN_WIDE_LANES { wideSines (p, s); }(phases, sines);
+        [] (SineTrack& t, const float* p, float* s) QN_WIDE_LANES { trackedSines (t, p, s); }(track, phases, sines);
         return true;
     }
 #endif
+    (void) track;
     (void) phases;
     (void) sines;
     (void) path;
@@ -1130,7 +1128,7 @@ QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right
 {
     float used[lineCount], sines[lineCount];
     wideStepPhases (lfoPhases, used);
-    wideSines (used, sines);
+    trackedSines (sineTrack, used, sines);
     double input[lineCount];
     const Output out = tickFourLanes (left, right, fr, sines, input);
     prefetchSlotsAhead (lineMemory.data(), sampleCount & lineMask);
@@ -1149,7 +1147,7 @@ QN_WIDE512_LANES TidalModel::Output TidalModel::tickWide512 (double left, double
 {
     float used[lineCount], sines[lineCount];
     wideStepPhases (lfoPhases, used);
-    wideSinesMasked (used, sines);
+    trackedSines (sineTrack, used, sines);
     double input[lineCount];
     const Output out = tickFourLanes (left, right, fr, sines, input);
     prefetchSlotsAhead (lineMemory.data(), sampleCount & lineMask);

@@ -105,9 +105,23 @@ public:
     // next narrower. For tests.
     static void limitLanePath (LanePath widest) noexcept;
 
-    // The sines a tick finds for its line phases on the given wide path, where the processor has
-    // it (else false). For tests.
-    static bool wideSinesOfPhases (const float (&phases)[lineCount], float (&sines)[lineCount], LanePath path = LanePath::avx2) noexcept;
+    // The sines and cosines of the line arguments a wide tick saw last, from which the next tick
+    // finds its sines by one rotation each; seeded from the library.
+    struct SineTrack
+    {
+        double sine[lineCount] {};
+        double cosine[lineCount] {};
+        double phase[lineCount] {};   // each line's phase and whole quarter turns, as seen last
+        double quarter[lineCount] {};
+        double turn[lineCount] {};    // the rotation's angle, its cosine and sine
+        double turnCos[lineCount] {};
+        double turnSin[lineCount] {};
+        int32_t rotationsLeft = 0; // before every lane is seeded again
+    };
+
+    // The sines a tick on the given wide path finds for its line phases, carried on from the
+    // phases track saw last, where the processor has the path (else false). For tests.
+    static bool trackedSinesOfPhases (SineTrack& track, const float (&phases)[lineCount], float (&sines)[lineCount], LanePath path = LanePath::avx2) noexcept;
 
     void prepare (uint64_t seed);
     void reset (uint64_t seed) noexcept;
@@ -201,6 +215,7 @@ private:
     double tideDepth = 0.0;
     float delaySamples[lineCount] {};
     float lfoPhases[lineCount] {};
+    SineTrack sineTrack;
     uint64_t idleSteps = 0; // phase steps owed to lfoPhases by advance
     std::vector<float> lineMemory;
     uint64_t sampleCount = 0;

@@ -1,21 +1,28 @@
-// On the four-lane paths (AVX2 and AVX-512) the tidal model finds the sines of its line phases
-// with a short series and asks the library wherever the float could differ. Each must be the float of the library's sine
-// of the argument the two-lane path forms: over the whole period, around the zeros and the peaks,
-// and for the large phases of the first ticks after a reset.
+// On the four-lane paths (AVX2 and AVX-512) the tidal model carries the sines of its line phases
+// from tick to tick by rotations, seeds them from the library and asks the library wherever the
+// float could differ. Each must be the float of the library's sine of the argument the two-lane
+// path forms: tick by tick from a reset over more than a period, across idle stretches of any
+// length, and walking float by float over the zeros and the peaks.
 
 #include "dsp/TidalModel.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <random>
 
 namespace
 {
 constexpr double pi = 3.141592653589793;
 constexpr int lanes = TidalModel::lineCount;
+constexpr float twoPi = 6.2831855f;
+constexpr float phaseStep = 8.548552e-5f;
 
 float expectedSine (float phase)
 {
@@ -34,73 +41,124 @@ float floatsAway (float x, int32_t steps)
     return y;
 }
 
-// Runs count phases through, 32 at a time, on one path; the number of lanes whose sine differs, or
-// -1 when the processor does not have the path.
-template <typename PhaseAt>
-int64_t countDifferingOn (TidalModel::LanePath path, int64_t count, PhaseAt phaseAt)
+using Phases = std::array<float, lanes>;
+
+// A tick's step of the phases: each is read (wrapped) before it advances.
+void stepPhases (Phases& phases, float (&used)[lanes])
 {
+    for (int j = 0; j < lanes; ++j)
+    {
+        used[j] = phases[j] >= twoPi ? phases[j] - twoPi : phases[j];
+        phases[j] = used[j] + phaseStep;
+    }
+}
+
+// The phases a reset starts the lines at.
+Phases resetPhases()
+{
+    Phases phases {};
+    for (int j = 0; j < lanes / 2; ++j)
+    {
+        phases[j] = 22.5f * static_cast<float> (j);
+        phases[lanes / 2 + j] = 11.25f + 22.5f * static_cast<float> (j);
+    }
+    return phases;
+}
+
+constexpr TidalModel::LanePath widePaths[] { TidalModel::LanePath::avx2, TidalModel::LanePath::avx512 };
+
+const char* pathName (TidalModel::LanePath path)
+{
+    return path == TidalModel::LanePath::avx512 ? "AVX-512" : "AVX2";
+}
+
+// Feeds each set of phases that next (phases) produces, count times, to one track on one path;
+// the number of lanes whose sine differs, or -1 when the processor does not have the path.
+template <typename Next>
+int64_t countDifferingOn (TidalModel::LanePath path, int64_t count, Next next)
+{
+    auto track = std::make_unique<TidalModel::SineTrack>();
     int64_t differing = 0;
     float phases[lanes] {}, sines[lanes] {};
-    for (int64_t i = 0; i < count; i += lanes)
+    for (int64_t i = 0; i < count; ++i)
     {
-        for (int j = 0; j < lanes; ++j)
-            phases[j] = phaseAt (i + j);
-        if (! TidalModel::wideSinesOfPhases (phases, sines, path))
+        next (phases);
+        if (! TidalModel::trackedSinesOfPhases (*track, phases, sines, path))
             return -1;
         for (int j = 0; j < lanes; ++j)
         {
             const float want = expectedSine (phases[j]);
             if (std::memcmp (&want, sines + j, sizeof want) != 0 && ++differing <= 5)
-                ADD_FAILURE() << (path == TidalModel::LanePath::avx512 ? "AVX-512" : "AVX2") << ", phase " << phases[j] << ": " << sines[j] << " for " << want;
+                ADD_FAILURE() << pathName (path) << ", call " << i << ", lane " << j << ", phase " << phases[j] << ": " << sines[j] << " for " << want;
         }
     }
     return differing;
 }
 
-// countDifferingOn over both wide paths: the sum, or -1 when the processor has neither.
-template <typename PhaseAt>
-int64_t countDiffering (int64_t count, PhaseAt phaseAt)
+// countDifferingOn over both wide paths, each from its own start: the sum, or -1 when the processor
+// has neither.
+template <typename MakeNext>
+int64_t countDiffering (int64_t count, MakeNext makeNext)
 {
-    const int64_t avx2 = countDifferingOn (TidalModel::LanePath::avx2, count, phaseAt);
-    const int64_t avx512 = countDifferingOn (TidalModel::LanePath::avx512, count, phaseAt);
-    if (avx2 < 0 && avx512 < 0)
-        return -1;
-    return std::max<int64_t> (avx2, 0) + std::max<int64_t> (avx512, 0);
+    int64_t sum = 0;
+    bool ran = false;
+    for (const auto path : widePaths)
+    {
+        const int64_t differing = countDifferingOn (path, count, makeNext());
+        ran = ran || differing >= 0;
+        sum += std::max<int64_t> (differing, 0);
+    }
+    return ran ? sum : -1;
 }
 } // namespace
 
-TEST (TidalWideSines, MatchTheLibraryOverThePeriod)
+TEST (TidalTrackedSines, MatchTheLibraryTickByTickFromAReset)
 {
-    // 4096 even steps over the period, then every 32nd float from 1e-3 on (to beyond 7).
-    const int64_t differing = countDiffering (4 * 1024 * 1024, [] (int64_t i) {
-        return i < 4096 ? 6.2831855f * static_cast<float> (i) / 4096.0f : floatsAway (1.0e-3f, static_cast<int32_t> (32 * (i - 4096)));
+    // More than one period of the 0.6 Hz phases: every line wraps, crosses each octave and
+    // quarter turn, and the lanes are seeded again on schedule many times.
+    const int64_t differing = countDiffering (80000, [] {
+        return [phases = resetPhases()] (float (&used)[lanes]) mutable { stepPhases (phases, used); };
     });
     if (differing < 0)
         GTEST_SKIP() << "this processor has no AVX2";
     EXPECT_EQ (differing, 0);
 }
 
-TEST (TidalWideSines, MatchTheLibraryAroundTheZerosAndThePeaks)
+TEST (TidalTrackedSines, MatchTheLibraryAcrossGapsOfAnyLength)
 {
+    // Between calls the phases take from 1 to 2000 steps, as around an idle stretch: turns up to
+    // the longest a rotation takes (11 steps), just beyond it (12) and far beyond.
+    const int64_t differing = countDiffering (20000, [] {
+        return [phases = resetPhases(), random = std::mt19937 (7)] (float (&used)[lanes]) mutable {
+            constexpr int gaps[] { 1, 1, 1, 2, 3, 5, 8, 11, 11, 12, 13, 40, 2000 };
+            const int gap = gaps[random() % std::size (gaps)];
+            for (int k = 0; k < gap; ++k)
+                stepPhases (phases, used);
+        };
+    });
+    if (differing < 0)
+        GTEST_SKIP() << "this processor has no AVX2";
+    EXPECT_EQ (differing, 0);
+}
+
+TEST (TidalTrackedSines, MatchTheLibraryFloatByFloatOverTheZerosAndPeaks)
+{
+    // Each lane walks up one float per call from 32768 floats below the point (from 0 at 0), lane
+    // j a float further along than lane j - 1: the sine's zeros, where its floats are densest, and
+    // its peaks, where the quarter turn changes.
     const double points[] { 0.0, pi / 2.0, pi, 1.5 * pi, 2.0 * pi, 7.0 };
     for (const double point : points)
     {
         const auto centre = static_cast<float> (point);
-        const int64_t differing = countDiffering (64 * 1024, [centre] (int64_t i) {
-            const auto steps = static_cast<int32_t> (i) - 32 * 1024;
-            return centre == 0.0f ? floatsAway (0.0f, steps < 0 ? -steps : steps) : floatsAway (centre, steps);
+        const int64_t differing = countDiffering (64 * 1024, [centre] {
+            return [centre, call = int32_t { 0 }] (float (&phases)[lanes]) mutable {
+                for (int j = 0; j < lanes; ++j)
+                    phases[j] = floatsAway (centre, call + j - (centre == 0.0f ? 0 : 32 * 1024));
+                ++call;
+            };
         });
         if (differing < 0)
             GTEST_SKIP() << "this processor has no AVX2";
         EXPECT_EQ (differing, 0) << "near " << point;
     }
-}
-
-TEST (TidalWideSines, MatchTheLibraryForTheLargePhasesAfterAReset)
-{
-    // A reset starts line j at 22.5 j or 11.25 + 22.5 j radians.
-    const int64_t differing = countDiffering (64 * 1024, [] (int64_t i) { return 0.01f * static_cast<float> (i); });
-    if (differing < 0)
-        GTEST_SKIP() << "this processor has no AVX2";
-    EXPECT_EQ (differing, 0);
 }
