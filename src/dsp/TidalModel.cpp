@@ -486,14 +486,24 @@ QN_WIDE_INLINE void wideFeedbackInputs (const WideFeedbackWork& w, int g, double
         const Double4 dampingOn = Double4::fill (w.filterValues[3]);
         const Double4 dc = Double4::fill (w.filterValues[4]);
         const Double4 dcRest = Double4::fill (1.0 - w.filterValues[4]);
-        double pre[16], raw[16];
-#pragma GCC unroll 8
-        for (int j = 0; j < 16; j += 4)
+        double raw[16];
+        if (fr == 0.0)
         {
-            const Double4 gj = Double4::load (w.gains + at + j);
-            (Double4::load (w.tap + at + j) * (gj + (one - gj) * frozen)).store (pre + j);
+            // Nothing frozen: each gain plus (1 - gain) x 0 is the gain itself (the gains are
+            // positive), so the drawn gains' products are the scaled taps already formed.
+            hadamard16Wide (w.s + at, raw);
         }
-        hadamard16Wide (pre, raw);
+        else
+        {
+            double pre[16];
+#pragma GCC unroll 8
+            for (int j = 0; j < 16; j += 4)
+            {
+                const Double4 gj = Double4::load (w.gains + at + j);
+                (Double4::load (w.tap + at + j) * (gj + (one - gj) * frozen)).store (pre + j);
+            }
+            hadamard16Wide (pre, raw);
+        }
         // Unfrozen with both filters fully on (the usual case) every factor of 1 drops out.
         const FilterLanes lanes { own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed };
         if (fr == 0.0 && w.filterValues[1] == 1.0 && w.filterValues[3] == 1.0)
