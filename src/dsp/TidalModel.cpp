@@ -374,18 +374,38 @@ QN_WIDE_INLINE void hadamard16Wide (const double* in, double* out) noexcept
         (quarter * Double4 { _mm256_permute4x64_pd (x[3 - k].v, 0x1b) }).store (out + 4 * k);
 }
 
-QN_WIDE_INLINE Double4 biquadWide (const Biquad& c, Double4 x, double* s1, double* s2) noexcept
+// A line shelf over four lanes. Its states are stored as they come, and flushShelfStates gives
+// the states of the whole tick their flush afterwards (both to 0 where both are tiny); nothing
+// reads a state before the next tick. The flush changes a lane only where its first state is tiny
+// and its states are not both +0 (silence): unflushed gathers the bits of those lanes' states, so
+// it stays all zero while no flush would change anything.
+QN_WIDE_INLINE Double4 biquadWide (const Biquad& c, Double4 x, double* s1, double* s2, Double4& unflushed) noexcept
 {
     const Double4 state1 = Double4::load (s1);
     const Double4 state2 = Double4::load (s2);
     const Double4 y = Double4::fill (c.b0) * x + state1;
-    Double4 n1 = (Double4::fill (c.b1) * x - Double4::fill (c.a1) * y) + state2;
-    Double4 n2 = Double4::fill (c.b2) * x - Double4::fill (c.a2) * y;
-    const Double4 tiny = Double4::fill (1.0e-30);
-    const Double4 flush = (abs (n1) < tiny) & (abs (n2) < tiny);
-    clearWhere (flush, n1).store (s1);
-    clearWhere (flush, n2).store (s2);
+    const Double4 n1 = (Double4::fill (c.b1) * x - Double4::fill (c.a1) * y) + state2;
+    const Double4 n2 = Double4::fill (c.b2) * x - Double4::fill (c.a2) * y;
+    n1.store (s1);
+    n2.store (s2);
+    unflushed = unflushed | ((abs (n1) < Double4::fill (1.0e-30)) & (n1 | n2));
     return y;
+}
+
+// Every line shelf's states to 0 where both are tiny.
+QN_WIDE_INLINE void flushShelfStates (double (&shelf)[2][2][2][16]) noexcept
+{
+    const Double4 tiny = Double4::fill (1.0e-30);
+    for (auto& group : shelf)
+        for (auto& stage : group)
+            for (int j = 0; j < 16; j += 4)
+            {
+                const Double4 n1 = Double4::load (stage[0] + j);
+                const Double4 n2 = Double4::load (stage[1] + j);
+                const Double4 flush = (abs (n1) < tiny) & (abs (n2) < tiny);
+                clearWhere (flush, n1).store (stage[0] + j);
+                clearWhere (flush, n2).store (stage[1] + j);
+            }
 }
 
 QN_WIDE_INLINE Double4 flushTinyWide (Double4 x) noexcept
@@ -436,14 +456,14 @@ struct FilterLanes
 
 // The filtered feedback of one group's lanes; unit: no freeze, low cut and damping both at 1.
 template <bool unit>
-QN_WIDE_INLINE void filterLanes (const FilterLanes& f, const double* raw, double (&shelf)[2][2][16], double* lowCut, double* damping, double* input) noexcept
+QN_WIDE_INLINE void filterLanes (const FilterLanes& f, const double* raw, double (&shelf)[2][2][16], double* lowCut, double* damping, double* input, Double4& unflushed) noexcept
 {
 #pragma GCC unroll 8
     for (int j = 0; j < 16; j += 4)
     {
         const Double4 rj = Double4::load (raw + j);
-        Double4 sh = biquadWide (lineShelf[0], rj, shelf[0][0] + j, shelf[0][1] + j);
-        sh = biquadWide (lineShelf[1], sh, shelf[1][0] + j, shelf[1][1] + j);
+        Double4 sh = biquadWide (lineShelf[0], rj, shelf[0][0] + j, shelf[0][1] + j, unflushed);
+        sh = biquadWide (lineShelf[1], sh, shelf[1][0] + j, shelf[1][1] + j, unflushed);
         const Double4 lp = flushTinyWide (f.lcRest * sh + f.lc * Double4::load (lowCut + j));
         lp.store (lowCut + j);
         const Double4 hp = sh - timesFactor<unit> (lp, f.lowCutOn);
@@ -455,8 +475,9 @@ QN_WIDE_INLINE void filterLanes (const FilterLanes& f, const double* raw, double
     }
 }
 
-// A group's line inputs before the limit: the mix, the shelves and filters, the injection.
-QN_WIDE_INLINE void wideFeedbackInputs (const WideFeedbackWork& w, int g, double* input) noexcept
+// A group's line inputs before the limit: the mix, the shelves and filters, the injection. The
+// shelves' states still owe their flush (see biquadWide).
+QN_WIDE_INLINE void wideFeedbackInputs (const WideFeedbackWork& w, int g, double* input, Double4& unflushed) noexcept
 {
     const Double4 one = Double4::fill (1.0);
     const int at = 16 * g;
@@ -470,8 +491,8 @@ QN_WIDE_INLINE void wideFeedbackInputs (const WideFeedbackWork& w, int g, double
 #pragma GCC unroll 8
         for (int j = 0; j < 16; j += 4)
         {
-            Double4 y = biquadWide (lineShelf[0], Double4::load (v + j), shelf[0][0] + j, shelf[0][1] + j);
-            y = biquadWide (lineShelf[1], y, shelf[1][0] + j, shelf[1][1] + j);
+            Double4 y = biquadWide (lineShelf[0], Double4::load (v + j), shelf[0][0] + j, shelf[0][1] + j, unflushed);
+            y = biquadWide (lineShelf[1], y, shelf[1][0] + j, shelf[1][1] + j, unflushed);
             (cross * Double4::load (tidalInjectionCross + j) + own * Double4::load (tidalInjectionOwn + j) + y).store (input + j);
         }
     }
@@ -507,9 +528,9 @@ QN_WIDE_INLINE void wideFeedbackInputs (const WideFeedbackWork& w, int g, double
         // Unfrozen with both filters fully on (the usual case) every factor of 1 drops out.
         const FilterLanes lanes { own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed };
         if (fr == 0.0 && w.filterValues[1] == 1.0 && w.filterValues[3] == 1.0)
-            filterLanes<true> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
+            filterLanes<true> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input, unflushed);
         else
-            filterLanes<false> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input);
+            filterLanes<false> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input, unflushed);
     }
 }
 
@@ -1129,8 +1150,11 @@ QN_WIDE_INLINE TidalModel::Output TidalModel::tickFourLanes (double left, double
     feedback.filtersActive = filtersActive;
     feedback.z[0] = z[0];
     feedback.z[1] = z[1];
+    Double4 unflushed = Double4::fill (0.0);
     for (int g = 0; g < 2; ++g)
-        wideFeedbackInputs (feedback, g, input + linesPerGroup * g);
+        wideFeedbackInputs (feedback, g, input + linesPerGroup * g, unflushed);
+    if (! allClear (unflushed))
+        flushShelfStates (shelfStates);
     return { out[0], out[1] };
 }
 

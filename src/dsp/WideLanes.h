@@ -43,6 +43,7 @@ struct Double4
     QN_WIDE_INLINE friend Double4 operator<= (Double4 a, Double4 b) noexcept { return { _mm256_cmp_pd (a.v, b.v, _CMP_LE_OS) }; }
     QN_WIDE_INLINE friend Double4 operator== (Double4 a, Double4 b) noexcept { return { _mm256_cmp_pd (a.v, b.v, _CMP_EQ_OQ) }; }
     QN_WIDE_INLINE friend Double4 operator& (Double4 a, Double4 b) noexcept { return { _mm256_and_pd (a.v, b.v) }; }
+    QN_WIDE_INLINE friend Double4 operator| (Double4 a, Double4 b) noexcept { return { _mm256_or_pd (a.v, b.v) }; }
     QN_WIDE_INLINE Double4 roundedToFloat() const noexcept { return { _mm256_cvtps_pd (_mm256_cvtpd_ps (v)) }; }
     // Lanes of a where the mask is clear, +0 where it is set.
     QN_WIDE_INLINE friend Double4 clearWhere (Double4 mask, Double4 a) noexcept { return { _mm256_andnot_pd (mask.v, a.v) }; }
@@ -50,6 +51,8 @@ struct Double4
     // As std::clamp (x, lo, hi) for a non-NaN x.
     QN_WIDE_INLINE friend Double4 clampLanes (Double4 x, Double4 lo, Double4 hi) noexcept { return { _mm256_min_pd (_mm256_max_pd (x.v, lo.v), hi.v) }; }
     QN_WIDE_INLINE friend int maskBits (Double4 mask) noexcept { return _mm256_movemask_pd (mask.v); }
+    // Every bit of every lane 0.
+    QN_WIDE_INLINE friend bool allClear (Double4 a) noexcept { return _mm256_testz_si256 (_mm256_castpd_si256 (a.v), _mm256_castpd_si256 (a.v)) != 0; }
     // x with the sign of the lanes where the mask (a constant of -0 and +0) holds -0 flipped.
     QN_WIDE_INLINE friend Double4 flipSigns (Double4 x, Double4 signs) noexcept { return { _mm256_xor_pd (x.v, signs.v) }; }
 };

@@ -1,7 +1,7 @@
 // The tidal model's lanes run four at a time where the processor can (AVX2, or AVX-512's
 // encoding), else two at a time: every path must give the same bits, tick by tick, in every branch
 // of the tick (first ticks after a clear, filters on and off, freeze, evolution, moving delays,
-// values at the line limit).
+// values at the line limit, states flushed).
 
 #include "dsp/TidalModel.h"
 #include "dsp/Wide512Lanes.h"
@@ -76,6 +76,7 @@ TEST (TidalModelWideLanes, EveryPathGivesTheBitsOfTwoLanesAtATime)
         { "freeze engages", evolving, frozen, 0.5 },
         { "filters switched off", filtered, plain, 0.5 },
         { "lines at their limit", longTail, longTail, 3.0e6 },
+        { "states about the flush", plain, filtered, 1.0e-29 },
     };
 
     // Every wide path this processor has, each beside the pair path.
