@@ -1109,11 +1109,14 @@ __attribute__ ((always_inline)) inline double TidalModel::groupOutput (int group
 }
 
 #if QN_HAVE_WIDE_LANES
-// The lane work of tick between the sines and the stores, all of it in one function so that the
-// scratch of the taps stays local; inlined into both wide ticks, each compiled for its own
-// instruction set.
-QN_WIDE_INLINE TidalModel::Output TidalModel::tickFourLanes (double left, double right, double fr, const float* sines, double* input) noexcept
+// The lane work of tick up to the stores, all of it in one function so that the scratch of the
+// taps stays local; inlined into both wide ticks, each compiled for its own instruction set.
+QN_WIDE_INLINE TidalModel::Output TidalModel::tickFourLanes (double left, double right, double fr, double* input) noexcept
 {
+    float used[lineCount], sines[lineCount];
+    wideStepPhases (lfoPhases, used);
+    trackedSines (sineTrack, used, sines);
+
     double z[2];
     inputStageWide (left, right, fr, z);
 
@@ -1155,20 +1158,16 @@ QN_WIDE_INLINE TidalModel::Output TidalModel::tickFourLanes (double left, double
         wideFeedbackInputs (feedback, g, input + linesPerGroup * g, unflushed);
     if (! allClear (unflushed))
         flushShelfStates (shelfStates);
+    prefetchSlotsAhead (lineMemory.data(), pos);
     return { out[0], out[1] };
 }
 
 QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right, double fr) noexcept
 {
-    float used[lineCount], sines[lineCount];
-    wideStepPhases (lfoPhases, used);
-    trackedSines (sineTrack, used, sines);
     double input[lineCount];
-    const Output out = tickFourLanes (left, right, fr, sines, input);
-    prefetchSlotsAhead (lineMemory.data(), sampleCount & lineMask);
+    const Output out = tickFourLanes (left, right, fr, input);
     wideStoreLines (input, lineMemory.data(), sampleCount & lineMask);
-    ++sampleCount;
-    written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
+    endTick();
     return out;
 }
 #endif
@@ -1179,15 +1178,10 @@ QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right
 // the rest of the engine too.
 QN_WIDE512_LANES TidalModel::Output TidalModel::tickWide512 (double left, double right, double fr) noexcept
 {
-    float used[lineCount], sines[lineCount];
-    wideStepPhases (lfoPhases, used);
-    trackedSines (sineTrack, used, sines);
     double input[lineCount];
-    const Output out = tickFourLanes (left, right, fr, sines, input);
-    prefetchSlotsAhead (lineMemory.data(), sampleCount & lineMask);
+    const Output out = tickFourLanes (left, right, fr, input);
     wideStoreLinesMasked (input, lineMemory.data(), sampleCount & lineMask);
-    ++sampleCount;
-    written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
+    endTick();
     return out;
 }
 #endif
@@ -1351,7 +1345,6 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
             lines[static_cast<size_t> (j) * lineStride + pos] = stored[j];
     }
 
-    ++sampleCount;
-    written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
+    endTick();
     return { out[0], out[1] };
 }

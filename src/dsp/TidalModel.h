@@ -4,6 +4,7 @@
 #include "dsp/Wide512Lanes.h"
 #include "dsp/WideLanes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -180,10 +181,16 @@ private:
     // The input equaliser, the input comb and the input delay; z receives the delayed pair.
     void inputStage (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
     double groupOutput (int group, const double* weighted) noexcept;
+    // A tick's lines are stored: the clock and the count of written samples move on.
+    void endTick() noexcept
+    {
+        ++sampleCount;
+        written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
+    }
 #if QN_HAVE_WIDE_LANES
     QN_WIDE_INLINE void inputStageWide (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
-    // The lane work of a tick from its line sines up to the line inputs, before their limit.
-    QN_WIDE_INLINE Output tickFourLanes (double left, double right, double freezeAmount, const float* sines, double* input) noexcept;
+    // The lane work of a tick up to the line inputs, before their limit.
+    QN_WIDE_INLINE Output tickFourLanes (double left, double right, double freezeAmount, double* input) noexcept;
     QN_WIDE_LANES Output tickWide (double left, double right, double freezeAmount) noexcept;
 #endif
 #if QN_HAVE_WIDE512_LANES
