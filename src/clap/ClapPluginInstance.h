@@ -24,6 +24,10 @@ using ProcessorFactory = juce::AudioProcessor* (*) ();
 // Threads, as CLAP names them: the main thread (the creating thread, which is also JUCE's message
 // thread) runs everything but process, reset and an active flush, which run on the audio thread.
 // The audio thread never locks, waits or allocates here.
+//
+// The definitions sit a concern a file: ClapPluginInstance.cpp the creation, the lifecycle calls and
+// the extension lookup; ClapAudio.cpp process; ClapParams.cpp, ClapState.cpp, ClapGui.cpp and the
+// other Clap*.cpp each one extension (ClapNotes.cpp and ClapEventLoopSupport.cpp a pair of them).
 class ClapPluginInstance final : private juce::AudioProcessorListener
 {
 public:
