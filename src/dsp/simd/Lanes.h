@@ -18,8 +18,9 @@
 // (its sign and payload) may differ between targets and compilers. Kernels never let a NaN's bits
 // reach an output (the engine turns every non-finite value into 0).
 //
-// minOf, maxOf and clampOf are comparisons and selects with the NaN rules of std::min, std::max
-// and std::clamp (see there), never the instructions minps / maxps, whose NaN rules differ.
+// minOf, maxOf and clampOf are comparisons and selects with the NaN and signed-zero rules of
+// std::min, std::max and std::clamp (see there); minps / maxps have other rules (the compiler
+// picks them only where the rule is the same).
 //
 // The operators of the vector types work as they are: a + b, a * 0.5f (a scalar is put in every
 // lane), a < b (a mask), m & n, ~m, i << 3, v[2]. Masks are the signed integer vectors of the lane
