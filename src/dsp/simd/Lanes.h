@@ -1,0 +1,567 @@
+#pragma once
+
+// The engine's lanes: float4, float8, double2 and double4 (and their integer companions) as the
+// compilers' own vector types, and the operations the kernels need as free functions, all forced
+// inline. A kernel written over these is written once: the same source compiled inside a function
+// built for the x86-64 baseline (SSE2), for AVX2 or for AVX-512 (kept to 256-bit registers, see
+// Stamp.h) gives the same bits on each, because every operation here is one of
+//  - the IEEE operations + - * / and sqrt of each lane, rounded once (never fused: no operation
+//    maps to a fused multiply-add, and the engine builds with -ffp-contract=off so the compiler
+//    does not fuse the kernels' own a * b + c either);
+//  - comparisons, giving a mask: a lane of all ones where the comparison holds, all zeros where it
+//    does not (so every ordered comparison is false with a NaN, != is true);
+//  - bit operations on the lanes' patterns;
+//  - conversions with a defined rounding (to nearest even, truncation for float to int);
+//  - lane moves.
+// One exception, inherited from the processor: an operation on two NaNs gives one of them, the
+// first operand's on x86, and the compilers take + and * as commutative, so which NaN comes out
+// (its sign and payload) may differ between targets and compilers. Kernels never let a NaN's bits
+// reach an output (the engine turns every non-finite value into 0).
+//
+// minOf, maxOf and clampOf are comparisons and selects with the NaN and signed-zero rules of
+// std::min, std::max and std::clamp (see there); minps / maxps have other rules (the compiler
+// picks them only where the rule is the same).
+//
+// The operators of the vector types work as they are: a + b, a * 0.5f (a scalar is put in every
+// lane), a < b (a mask), m & n, ~m, i << 3, v[2]. Masks are the signed integer vectors of the lane
+// width (MaskOf<V>, what a comparison gives); the functions that read a mask (select, keep,
+// laneBits, any, all) expect all-ones or all-zeros lanes, as comparisons give.
+//
+// A float8 in a baseline function is two SSE2 registers, in an AVX2 or AVX-512 function one
+// 256-bit register: the same bits either way. No lane type may cross a call that is not inlined
+// (the registers that carry a 256-bit vector differ between the targets; GCC's -Wpsabi note):
+// kernels take pointers and structs of arrays, and every function between the stamp and the lanes
+// is QN_SIMD_INLINE.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
+#if ! defined(__GNUC__)
+    #error "the lanes need the GCC / clang vector extensions"
+#endif
+
+#define QN_SIMD_INLINE inline __attribute__ ((always_inline))
+
+// At the top of a .cpp file of kernels, after its includes (never in a header): GCC and clang
+// note, for every function or call built without AVX that passes a 256-bit lane type, that the
+// value would travel in other registers; that never happens to a function that is always
+// inlined, which kernel bodies are. (GCC gives some of these notes at the end of the file, so a
+// push / pop pair around the kernels does not silence them.)
+#define QN_SIMD_KERNEL_FILE _Pragma ("GCC diagnostic ignored \"-Wpsabi\"")
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace quenor::dsp::simd
+{
+typedef float float4 __attribute__ ((vector_size (16)));
+typedef float float8 __attribute__ ((vector_size (32)));
+typedef double double2 __attribute__ ((vector_size (16)));
+typedef double double4 __attribute__ ((vector_size (32)));
+
+// The masks and integer lanes: what a comparison of the float types gives (GCC and clang differ
+// on whether a 64-bit lane is long or long long, so the type is taken from the comparison).
+using int32x4 = decltype (float4 {} < float4 {});
+using int32x8 = decltype (float8 {} < float8 {});
+using int64x2 = decltype (double2 {} < double2 {});
+using int64x4 = decltype (double4 {} < double4 {});
+typedef uint32_t uint32x4 __attribute__ ((vector_size (16)));
+typedef uint32_t uint32x8 __attribute__ ((vector_size (32)));
+typedef uint64_t uint64x2 __attribute__ ((vector_size (16)));
+typedef uint64_t uint64x4 __attribute__ ((vector_size (32)));
+// Halves of a float4 and its masks (what lowHalf and highHalf give).
+typedef float float2 __attribute__ ((vector_size (8)));
+using int32x2 = decltype (float2 {} < float2 {});
+
+// What a kernel written over a lane type V may ask about it.
+template <class V>
+struct Lanes
+{
+    static constexpr bool isLanes = false;
+};
+
+template <class V, class S, int N>
+struct LanesOf
+{
+    static constexpr bool isLanes = true;
+    using Scalar = S;
+    static constexpr int count = N;
+    using Mask = decltype (V {} < V {}); // also the lanes' bit patterns, signed
+};
+
+template <> struct Lanes<float2> : LanesOf<float2, float, 2> {};
+template <> struct Lanes<int32x2> : LanesOf<int32x2, int32_t, 2> {};
+template <> struct Lanes<float4> : LanesOf<float4, float, 4> {};
+template <> struct Lanes<float8> : LanesOf<float8, float, 8> {};
+template <> struct Lanes<double2> : LanesOf<double2, double, 2> {};
+template <> struct Lanes<double4> : LanesOf<double4, double, 4> {};
+template <> struct Lanes<int32x4> : LanesOf<int32x4, int32_t, 4> {};
+template <> struct Lanes<int32x8> : LanesOf<int32x8, int32_t, 8> {};
+template <> struct Lanes<int64x2> : LanesOf<int64x2, int64_t, 2> {};
+template <> struct Lanes<int64x4> : LanesOf<int64x4, int64_t, 4> {};
+template <> struct Lanes<uint32x4> : LanesOf<uint32x4, uint32_t, 4> {};
+template <> struct Lanes<uint32x8> : LanesOf<uint32x8, uint32_t, 8> {};
+template <> struct Lanes<uint64x2> : LanesOf<uint64x2, uint64_t, 2> {};
+template <> struct Lanes<uint64x4> : LanesOf<uint64x4, uint64_t, 4> {};
+
+template <class V>
+using ScalarOf = typename Lanes<V>::Scalar;
+template <class V>
+using MaskOf = typename Lanes<V>::Mask;
+template <class V>
+constexpr int countOf = Lanes<V>::count;
+
+template <class V>
+constexpr bool isFloatLanes = Lanes<V>::isLanes && std::is_floating_point_v<ScalarOf<V>>;
+
+// Enables a function for the lane types only (so a `using namespace simd` never catches a scalar).
+template <class V>
+using IfLanes = std::enable_if_t<Lanes<V>::isLanes, int>;
+template <class V>
+using IfFloatLanes = std::enable_if_t<isFloatLanes<V>, int>;
+
+// The float and double lanes of a count, and the other way round.
+template <class S, int N>
+struct LanesFor;
+template <> struct LanesFor<float, 4> { using type = float4; };
+template <> struct LanesFor<float, 8> { using type = float8; };
+template <> struct LanesFor<double, 2> { using type = double2; };
+template <> struct LanesFor<double, 4> { using type = double4; };
+template <> struct LanesFor<int32_t, 4> { using type = int32x4; };
+template <> struct LanesFor<int32_t, 8> { using type = int32x8; };
+template <class S, int N>
+using LanesFor_t = typename LanesFor<S, N>::type;
+
+// --- Making, loading, storing ---------------------------------------------------------------
+
+namespace detail
+{
+template <class V, size_t... I>
+QN_SIMD_INLINE V filled (ScalarOf<V> x, std::index_sequence<I...>) noexcept
+{
+    return V { ((void) I, x)... };
+}
+} // namespace detail
+
+// x in every lane (not V {} + x, which turns -0 into +0).
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V fill (ScalarOf<V> x) noexcept
+{
+    return detail::filled<V> (x, std::make_index_sequence<countOf<V>> {});
+}
+
+// Lanes from p, which need not be aligned.
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V load (const ScalarOf<V>* p) noexcept
+{
+    V v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE void store (ScalarOf<V>* p, V v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+
+// The low half of the lanes from p, the high half +0 (two floats of a pair, say).
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V loadLow (const ScalarOf<V>* p) noexcept
+{
+    V v {};
+    std::memcpy (&v, p, sizeof (v) / 2);
+    return v;
+}
+
+// The low half of the lanes to p.
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE void storeLow (ScalarOf<V>* p, V v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v) / 2);
+}
+
+// Lane i is base[index[i]] (loads one by one, in lane order).
+template <class V, class I, IfLanes<V> = 0>
+QN_SIMD_INLINE V gather (const ScalarOf<V>* base, I index) noexcept
+{
+    static_assert (countOf<I> == countOf<V>, "one index a lane");
+    V v;
+    for (int i = 0; i < countOf<V>; ++i)
+        v[i] = base[index[i]];
+    return v;
+}
+
+// --- Bits and masks -------------------------------------------------------------------------
+
+// The lanes' bit patterns as signed integers (a float's sign is the integer's).
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE MaskOf<V> bitsOf (V v) noexcept
+{
+    return (MaskOf<V>) v;
+}
+
+// Lanes with the given bit patterns.
+template <class V, class B, IfLanes<V> = 0>
+QN_SIMD_INLINE V fromBits (B bits) noexcept
+{
+    static_assert (sizeof (B) == sizeof (V), "the same width");
+    return (V) bits;
+}
+
+// m ? a : b, lane by lane (by bits: a lane of m is all ones or all zeros).
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V select (MaskOf<V> m, V a, V b) noexcept
+{
+    return fromBits<V> ((m & bitsOf (a)) | (~m & bitsOf (b)));
+}
+
+// m ? a : +0.
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V keep (MaskOf<V> m, V a) noexcept
+{
+    return fromBits<V> (m & bitsOf (a));
+}
+
+// m ? +0 : a.
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V clearWhere (MaskOf<V> m, V a) noexcept
+{
+    return fromBits<V> (~m & bitsOf (a));
+}
+
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V bitAnd (V a, V b) noexcept { return fromBits<V> (bitsOf (a) & bitsOf (b)); }
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V bitOr (V a, V b) noexcept { return fromBits<V> (bitsOf (a) | bitsOf (b)); }
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V bitXor (V a, V b) noexcept { return fromBits<V> (bitsOf (a) ^ bitsOf (b)); }
+// ~a & b, as andnps a, b.
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V bitAndNot (V a, V b) noexcept { return fromBits<V> (~bitsOf (a) & bitsOf (b)); }
+
+// Set where the lanes hold the same bits (so +0 and -0 differ, and a NaN can match itself).
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE MaskOf<V> sameBits (V a, V b) noexcept
+{
+    return bitsOf (a) == bitsOf (b);
+}
+
+namespace detail
+{
+template <class M>
+QN_SIMD_INLINE int signBits (M m) noexcept
+{
+    int bits = 0;
+    for (int i = 0; i < countOf<M>; ++i)
+        bits |= (m[i] < 0 ? 1 : 0) << i;
+    return bits;
+}
+} // namespace detail
+
+// Bit i set where lane i of m is set (its sign bit, as movmskps reads it).
+QN_SIMD_INLINE int laneBits (int32x4 m) noexcept
+{
+#if defined(__SSE2__)
+    return _mm_movemask_ps ((__m128) m);
+#else
+    return detail::signBits (m);
+#endif
+}
+
+QN_SIMD_INLINE int laneBits (int64x2 m) noexcept
+{
+#if defined(__SSE2__)
+    return _mm_movemask_pd ((__m128d) m);
+#else
+    return detail::signBits (m);
+#endif
+}
+
+QN_SIMD_INLINE int laneBits (int32x8 m) noexcept
+{
+    return laneBits (int32x4 { m[0], m[1], m[2], m[3] }) | laneBits (int32x4 { m[4], m[5], m[6], m[7] }) << 4;
+}
+
+QN_SIMD_INLINE int laneBits (int64x4 m) noexcept
+{
+    return laneBits (int64x2 { m[0], m[1] }) | laneBits (int64x2 { m[2], m[3] }) << 2;
+}
+
+// Whether any lane, or every lane, of m is set.
+template <class M, IfLanes<M> = 0>
+QN_SIMD_INLINE bool any (M m) noexcept
+{
+    return laneBits (m) != 0;
+}
+
+template <class M, IfLanes<M> = 0>
+QN_SIMD_INLINE bool all (M m) noexcept
+{
+    return laneBits (m) == (1 << countOf<M>) - 1;
+}
+
+// --- Arithmetic beyond the operators --------------------------------------------------------
+
+// As std::min (a, b): b < a ? b : a, so a NaN in either place gives a, and of +0 and -0 the first.
+// (minps (x, y) is x < y ? x : y, that is minOf (y, x).)
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V minOf (V a, V b) noexcept
+{
+    return select (b < a, b, a);
+}
+
+// As std::max (a, b): a < b ? b : a, so a NaN in either place gives a, and of +0 and -0 the first.
+// (maxps (x, y) is x > y ? x : y, that is maxOf (y, x).)
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V maxOf (V a, V b) noexcept
+{
+    return select (a < b, b, a);
+}
+
+// As std::clamp (x, lo, hi) for lo <= hi: a NaN x stays NaN.
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V clampOf (V x, V lo, V hi) noexcept
+{
+    return minOf (maxOf (x, lo), hi);
+}
+
+// |x| by clearing the sign bit (a NaN's too, as std::fabs).
+template <class V, IfFloatLanes<V> = 0>
+QN_SIMD_INLINE V abs (V x) noexcept
+{
+    using M = MaskOf<V>;
+    return fromBits<V> (bitsOf (x) & fill<M> (std::numeric_limits<ScalarOf<M>>::max()));
+}
+
+// The magnitude of magnitude with the sign bit of sign, as std::copysign.
+template <class V, IfFloatLanes<V> = 0>
+QN_SIMD_INLINE V copySign (V magnitude, V sign) noexcept
+{
+    using M = MaskOf<V>;
+    const M signBit = fill<M> (std::numeric_limits<ScalarOf<M>>::min());
+    return fromBits<V> ((bitsOf (magnitude) & ~signBit) | (bitsOf (sign) & signBit));
+}
+
+// The square root of each lane, rounded once (IEEE, as std::sqrt).
+QN_SIMD_INLINE float4 sqrt (float4 x) noexcept
+{
+#if defined(__SSE2__)
+    return (float4) _mm_sqrt_ps ((__m128) x);
+#else
+    return float4 { __builtin_sqrtf (x[0]), __builtin_sqrtf (x[1]), __builtin_sqrtf (x[2]), __builtin_sqrtf (x[3]) };
+#endif
+}
+
+QN_SIMD_INLINE double2 sqrt (double2 x) noexcept
+{
+#if defined(__SSE2__)
+    return (double2) _mm_sqrt_pd ((__m128d) x);
+#else
+    return double2 { __builtin_sqrt (x[0]), __builtin_sqrt (x[1]) };
+#endif
+}
+
+// --- Lane moves -----------------------------------------------------------------------------
+
+// Lanes v[I]... (as many as indices: four of a float8 make a float4).
+template <int... I, class V, IfLanes<V> = 0>
+QN_SIMD_INLINE auto permute (V v) noexcept
+{
+    return __builtin_shufflevector (v, v, I...);
+}
+
+// Lanes picked from a and b side by side: index i < count is a[i], else b[i - count].
+template <int... I, class V, IfLanes<V> = 0>
+QN_SIMD_INLINE auto shuffle (V a, V b) noexcept
+{
+    return __builtin_shufflevector (a, b, I...);
+}
+
+namespace detail
+{
+// Index patterns, lane i of n.
+constexpr int lowOf (int i, int) { return i; }
+constexpr int highOf (int i, int n) { return i + n; }
+constexpr int halvesSwappedOf (int i, int n) { return (i + n / 2) % n; }
+constexpr int neighboursSwappedOf (int i, int) { return i ^ 1; }
+constexpr int pairsSwappedOf (int i, int) { return i ^ 2; }
+constexpr int interleavedLowOf (int i, int n) { return (i % 2) != 0 ? n + i / 2 : i / 2; }
+constexpr int interleavedHighOf (int i, int n) { return interleavedLowOf (i, n) + n / 2; }
+constexpr int reversedOf (int i, int n) { return n - 1 - i; }
+
+template <int (*pattern) (int, int), class V, size_t... I>
+QN_SIMD_INLINE auto moved (V v, std::index_sequence<I...>) noexcept
+{
+    return __builtin_shufflevector (v, v, pattern (static_cast<int> (I), static_cast<int> (sizeof...(I)))...);
+}
+
+template <int (*pattern) (int, int), class V, size_t... I>
+QN_SIMD_INLINE auto merged (V a, V b, std::index_sequence<I...>) noexcept
+{
+    return __builtin_shufflevector (a, b, pattern (static_cast<int> (I), static_cast<int> (sizeof...(I)))...);
+}
+
+template <int (*pattern) (int, int), class V, size_t... I>
+QN_SIMD_INLINE auto halfOf (V v, std::index_sequence<I...>) noexcept
+{
+    return __builtin_shufflevector (v, v, pattern (static_cast<int> (I), static_cast<int> (sizeof...(I)))...);
+}
+} // namespace detail
+
+// Lanes 0 .. n/2 - 1 and n/2 .. n - 1 as a vector of half the lanes.
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE auto lowHalf (V v) noexcept
+{
+    return detail::halfOf<detail::lowOf> (v, std::make_index_sequence<countOf<V> / 2> {});
+}
+
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE auto highHalf (V v) noexcept
+{
+    return detail::halfOf<detail::highOf> (v, std::make_index_sequence<countOf<V> / 2> {});
+}
+
+// low's lanes, then high's: twice the lanes.
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE auto join (V low, V high) noexcept
+{
+    return detail::merged<detail::lowOf> (low, high, std::make_index_sequence<2 * countOf<V>> {});
+}
+
+// The two halves swapped (float4: 2 3 0 1; float8: 4..7 0..3).
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V halvesSwapped (V v) noexcept
+{
+    return detail::moved<detail::halvesSwappedOf> (v, std::make_index_sequence<countOf<V>> {});
+}
+
+// Each pair of neighbours swapped: 1 0 3 2 ...
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V neighboursSwapped (V v) noexcept
+{
+    return detail::moved<detail::neighboursSwappedOf> (v, std::make_index_sequence<countOf<V>> {});
+}
+
+// Within every four lanes, the two pairs swapped: 2 3 0 1 (6 7 4 5).
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V pairsSwapped (V v) noexcept
+{
+    static_assert (countOf<V> >= 4, "pairs of pairs");
+    return detail::moved<detail::pairsSwappedOf> (v, std::make_index_sequence<countOf<V>> {});
+}
+
+// Lanes in the opposite order.
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V reversed (V v) noexcept
+{
+    return detail::moved<detail::reversedOf> (v, std::make_index_sequence<countOf<V>> {});
+}
+
+// a0 b0 a1 b1 ... over the low halves of a and b, and over the high halves. Across the whole
+// vector: for float8 these are not _mm256_unpacklo_ps / hi, which work within each 128-bit half.
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V interleavedLow (V a, V b) noexcept
+{
+    return detail::merged<detail::interleavedLowOf> (a, b, std::make_index_sequence<countOf<V>> {});
+}
+
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V interleavedHigh (V a, V b) noexcept
+{
+    return detail::merged<detail::interleavedHighOf> (a, b, std::make_index_sequence<countOf<V>> {});
+}
+
+// Lane i in every lane.
+template <int i, class V, IfLanes<V> = 0>
+QN_SIMD_INLINE V broadcast (V v) noexcept
+{
+    static_assert (i >= 0 && i < countOf<V>, "a lane of v");
+    return fill<V> (v[i]);
+}
+
+QN_SIMD_INLINE float8 sqrt (float8 x) noexcept { return join (sqrt (lowHalf (x)), sqrt (highHalf (x))); }
+QN_SIMD_INLINE double4 sqrt (double4 x) noexcept { return join (sqrt (lowHalf (x)), sqrt (highHalf (x))); }
+
+// --- Rounding and conversions ---------------------------------------------------------------
+
+// floor (x) as std::floor, -0 and NaN included, from IEEE additions alone (the baseline has no
+// rounding instruction): below 2^23 (2^52) in magnitude, (|x| + 2^23) - 2^23 is |x| rounded to the
+// nearest whole number, taken with x's sign and moved down by 1 where it lies above x; from there
+// up every value is whole already, as are inf and NaN.
+template <class V, IfFloatLanes<V> = 0>
+QN_SIMD_INLINE V floor (V x) noexcept
+{
+    using S = ScalarOf<V>;
+    const V big = fill<V> (static_cast<S> (std::is_same_v<S, float> ? 8388608.0 : 4503599627370496.0));
+    const V magnitude = abs (x);
+    const V nearest = copySign ((magnitude + big) - big, x);
+    const V below = select (x < nearest, nearest - fill<V> (S (1)), nearest);
+    return select (magnitude < big, below, x);
+}
+
+// Each lane truncated towards zero, as static_cast<int32_t>. Only for lanes within the int32
+// range (outside it C++ leaves the result undefined and the processor gives INT32_MIN).
+QN_SIMD_INLINE int32x4 truncated (float4 x) noexcept { return __builtin_convertvector (x, int32x4); }
+QN_SIMD_INLINE int32x8 truncated (float8 x) noexcept { return __builtin_convertvector (x, int32x8); }
+QN_SIMD_INLINE int32x4 truncated (double4 x) noexcept { return __builtin_convertvector (x, int32x4); }
+
+// Integers to floats, rounded to nearest even where they do not fit (as static_cast).
+QN_SIMD_INLINE float4 toFloat (int32x4 i) noexcept { return __builtin_convertvector (i, float4); }
+QN_SIMD_INLINE float8 toFloat (int32x8 i) noexcept { return __builtin_convertvector (i, float8); }
+QN_SIMD_INLINE double4 toDouble (int32x4 i) noexcept { return __builtin_convertvector (i, double4); }
+
+// Floats to doubles (exact) and doubles to floats (rounded to nearest even, as static_cast).
+QN_SIMD_INLINE double4 toDouble (float4 x) noexcept { return __builtin_convertvector (x, double4); }
+QN_SIMD_INLINE float4 toFloat (double4 x) noexcept { return __builtin_convertvector (x, float4); }
+
+// Lanes 0 and 1 of x as doubles.
+QN_SIMD_INLINE double2 toDoubleLow (float4 x) noexcept
+{
+    return __builtin_convertvector (__builtin_shufflevector (x, x, 0, 1), double2);
+}
+
+// x as floats in lanes 0 and 1, +0 in lanes 2 and 3.
+QN_SIMD_INLINE float4 toFloat (double2 x) noexcept
+{
+    const float2 f = __builtin_convertvector (x, float2);
+    return __builtin_shufflevector (f, float2 {}, 0, 1, 2, 3);
+}
+
+// Each lane rounded to float and back, as double (float (x)).
+QN_SIMD_INLINE double2 roundedToFloat (double2 x) noexcept { return toDoubleLow (toFloat (x)); }
+QN_SIMD_INLINE double4 roundedToFloat (double4 x) noexcept { return toDouble (toFloat (x)); }
+
+// --- Across the lanes -----------------------------------------------------------------------
+
+// (((v0 + v1) + v2) + v3) ...: lane 0 first, each lane added in turn.
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE ScalarOf<V> sumInOrder (V v) noexcept
+{
+    ScalarOf<V> sum = v[0];
+    for (int i = 1; i < countOf<V>; ++i)
+        sum = sum + v[i];
+    return sum;
+}
+
+// The halves added lane by lane, again and again down to one lane: float4 gives
+// (v0 + v2) + (v1 + v3); float8 ((v0 + v4) + (v2 + v6)) + ((v1 + v5) + (v3 + v7)).
+template <class V, IfLanes<V> = 0>
+QN_SIMD_INLINE ScalarOf<V> sumByHalves (V v) noexcept
+{
+    if constexpr (countOf<V> == 2)
+        return v[0] + v[1];
+    else
+        return sumByHalves (lowHalf (v) + highHalf (v));
+}
+} // namespace quenor::dsp::simd
+
+#pragma GCC diagnostic pop
