@@ -6,7 +6,7 @@
 
 #include "FlushDenormals.h"
 
-#include "dsp/ReverbEngine.h"
+#include "dsp/engine/ReverbEngine.h"
 
 #include <benchmark/benchmark.h>
 

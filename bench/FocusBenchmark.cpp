@@ -4,7 +4,7 @@
 
 #include "FlushDenormals.h"
 
-#include "dsp/FocusStage.h"
+#include "dsp/focus/FocusStage.h"
 
 #include <benchmark/benchmark.h>
 

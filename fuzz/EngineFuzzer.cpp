@@ -21,7 +21,7 @@
 #include <limits>
 #include <vector>
 
-#include "dsp/ReverbEngine.h"
+#include "dsp/engine/ReverbEngine.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "dsp/ReverbEngine.h"
+#include "dsp/engine/ReverbEngine.h"
 
 // The conversions from host-side values (parameter values, the play head) to what the engine takes.
 namespace quenor

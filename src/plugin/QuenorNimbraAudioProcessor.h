@@ -5,7 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "dsp/ReverbEngine.h"
+#include "dsp/engine/ReverbEngine.h"
 #include "plugin/ParameterIds.h"
 
 // The Current character's flow after the last processed block: the flow vector (each -1..1) and the

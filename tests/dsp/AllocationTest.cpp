@@ -3,7 +3,7 @@
 
 #include "EngineTestSupport.h"
 
-#include "dsp/RateConverter.h"
+#include "dsp/blocks/RateConverter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/BloomStage.h"
+#include "dsp/characters/BloomStage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/CurrentFlowField.h"
+#include "dsp/characters/CurrentFlowField.h"
 
 #include <gtest/gtest.h>
 

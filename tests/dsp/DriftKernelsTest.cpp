@@ -1,4 +1,4 @@
-#include "dsp/DriftKernels.h"
+#include "dsp/characters/drift/DriftKernels.h"
 
 #include "EngineTestSupport.h"
 

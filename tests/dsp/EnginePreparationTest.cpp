@@ -1,6 +1,6 @@
 #include "EngineTestSupport.h"
 
-#include "dsp/FeedbackGain.h"
+#include "dsp/engine/FeedbackGain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/ReverbEngine.h"
+#include "dsp/engine/ReverbEngine.h"
 #include "../support/SignalMeasures.h"
 
 #include <gtest/gtest.h>

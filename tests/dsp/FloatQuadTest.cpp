@@ -1,4 +1,4 @@
-#include "dsp/FloatQuad.h"
+#include "dsp/simd/FloatQuad.h"
 #include "FloatBits.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "dsp/FocusBandFilter.h"
+#include "dsp/focus/FocusBandFilter.h"
 #include "FloatBits.h"
 
 #include <gtest/gtest.h>

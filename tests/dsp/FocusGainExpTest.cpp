@@ -1,4 +1,4 @@
-#include "dsp/FocusGainExp.h"
+#include "dsp/focus/FocusGainExp.h"
 #include "FloatBits.h"
 
 #include <gtest/gtest.h>

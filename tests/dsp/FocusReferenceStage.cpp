@@ -1,7 +1,7 @@
 #include "FocusReferenceStage.h"
 
-#include "dsp/Blend.h"
-#include "dsp/Sanitisers.h"
+#include "dsp/blocks/Blend.h"
+#include "dsp/blocks/Sanitisers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 // The Focus stage as first written, scalar exponentials and all: the oracle the optimised stage
 // must match bit for bit.
 
-#include "dsp/FocusBandFilter.h"
-#include "dsp/LinearSmoother.h"
-#include "dsp/StereoPair.h"
+#include "dsp/blocks/LinearSmoother.h"
+#include "dsp/blocks/StereoPair.h"
+#include "dsp/focus/FocusBandFilter.h"
 
 #include <array>
 #include <cstddef>

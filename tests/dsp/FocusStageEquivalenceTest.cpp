@@ -7,7 +7,7 @@
 #include "FocusReferenceStage.h"
 #include "FloatBits.h"
 
-#include "dsp/FocusStage.h"
+#include "dsp/focus/FocusStage.h"
 
 #include <gtest/gtest.h>
 

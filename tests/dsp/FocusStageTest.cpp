@@ -1,4 +1,4 @@
-#include "dsp/FocusStage.h"
+#include "dsp/focus/FocusStage.h"
 #include "FloatBits.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "EngineTestSupport.h"
 
-#include "dsp/WideLanes.h"
+#include "dsp/simd/WideLanes.h"
 
 #include <memory>
 

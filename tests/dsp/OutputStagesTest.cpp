@@ -1,6 +1,6 @@
-#include "dsp/InputGainCompensation.h"
-#include "dsp/OutputStages.h"
-#include "dsp/StereoDecoders.h"
+#include "dsp/engine/InputGainCompensation.h"
+#include "dsp/engine/OutputStages.h"
+#include "dsp/engine/StereoDecoders.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // its prototype, and a pair driven the way the tidal network drives it (here with an identity in
 // place of the model).
 
-#include "dsp/RateConverter.h"
-#include "dsp/TidalNetwork.h"
+#include "dsp/blocks/RateConverter.h"
+#include "dsp/tidal/TidalNetwork.h"
 
 #include <gtest/gtest.h>
 

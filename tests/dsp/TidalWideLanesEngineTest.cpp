@@ -9,12 +9,12 @@
 
 #include "EngineTestSupport.h"
 
-#include "dsp/RateConverter.h"
-#include "dsp/SpumeDiffuser.h"
-#include "dsp/TidalModel.h"
-#include "dsp/UndertowVoices.h"
-#include "dsp/Wide512Lanes.h"
-#include "dsp/WideLanes.h"
+#include "dsp/blocks/RateConverter.h"
+#include "dsp/simd/Wide512Lanes.h"
+#include "dsp/simd/WideLanes.h"
+#include "dsp/tidal/SpumeDiffuser.h"
+#include "dsp/tidal/TidalModel.h"
+#include "dsp/tidal/UndertowVoices.h"
 
 #include <gtest/gtest.h>
 

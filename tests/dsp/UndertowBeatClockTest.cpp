@@ -1,7 +1,7 @@
 // The Undertow beat grid against a host transport: which transport changes restart the voices
 // (counted), how the grid follows, drifts and unlocks.
 
-#include "dsp/UndertowBeatClock.h"
+#include "dsp/tidal/UndertowBeatClock.h"
 
 #include <gtest/gtest.h>
 

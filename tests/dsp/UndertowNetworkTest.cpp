@@ -3,8 +3,8 @@
 
 #include "EngineTestSupport.h"
 
-#include "dsp/ReverbEngine.h"
-#include "dsp/TidalNetwork.h"
+#include "dsp/engine/ReverbEngine.h"
+#include "dsp/tidal/TidalNetwork.h"
 
 #include <gtest/gtest.h>
 

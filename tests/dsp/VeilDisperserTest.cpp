@@ -1,4 +1,4 @@
-#include "dsp/VeilDisperser.h"
+#include "dsp/characters/VeilDisperser.h"
 
 #include <gtest/gtest.h>
 
