@@ -19,6 +19,10 @@
 
 namespace
 {
+using quenor::dsp::EngineParameters;
+using quenor::dsp::ReverbCharacter;
+using quenor::dsp::ReverbEngine;
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int sourceSeconds = 2;

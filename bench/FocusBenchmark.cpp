@@ -15,6 +15,8 @@
 
 namespace
 {
+using quenor::dsp::FocusStage;
+
 constexpr double focusBenchRate = 48000.0;
 constexpr int focusBenchBlock = 512;
 

@@ -12,6 +12,8 @@
 
 namespace
 {
+using quenor::dsp::ReverbEngine;
+
 size_t heapInUse()
 {
     const auto info = mallinfo2();

@@ -25,6 +25,10 @@
 
 namespace
 {
+using quenor::dsp::EngineParameters;
+using quenor::dsp::ReverbEngine;
+using quenor::dsp::TransportInfo;
+
 constexpr float outputBound = 8.0f;
 constexpr int maxBlockSamples = 4096;
 constexpr int maxSilenceSamples = 512;

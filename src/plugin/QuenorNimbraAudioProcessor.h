@@ -62,11 +62,11 @@ public:
     std::uint64_t getInstanceSeed() const noexcept { return instanceSeed; }
 
 private:
-    EngineParameters makeEngineParameters() const noexcept;
-    TransportInfo readTransport() const;
+    quenor::dsp::EngineParameters makeEngineParameters() const noexcept;
+    quenor::dsp::TransportInfo readTransport() const;
     void publishTelemetry() noexcept;
 
-    ReverbEngine engine;
+    quenor::dsp::ReverbEngine engine;
     juce::AudioProcessorValueTreeState valueTreeState;
     std::uint64_t instanceSeed = 0;
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <new>
 
+using namespace quenor::dsp;
+
 namespace
 {
 std::atomic<long> allocations { 0 };

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 float noiseAt (uint32_t& state)

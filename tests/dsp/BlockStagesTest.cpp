@@ -18,6 +18,8 @@
 #include <limits>
 #include <vector>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 namespace

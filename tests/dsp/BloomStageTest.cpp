@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();

@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 bool sameBits (float a, float b)

@@ -18,6 +18,8 @@
 #include <random>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 float flushClamp4 (float x)

@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 constexpr double twoPi = 6.283185307179586;

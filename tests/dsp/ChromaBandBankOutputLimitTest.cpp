@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 // The analyser's power follower, one value at a time, with all its limits.

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 float followerCoefficient (double rate, double seconds)

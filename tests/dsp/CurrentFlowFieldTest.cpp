@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+using namespace quenor::dsp;
+
 namespace
 {
 constexpr double pi = 3.141592653589793;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 TEST (DriftIdleWatch, PlainAndLimitedIdleBlocksBothGiveTheBaselineBits)

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 TEST (DriftKernelsFusedStep, GivesTheBitsOfTheTwoKernelsFaded)

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 namespace

@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 std::vector<float> specialValues()

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+using namespace quenor::dsp;
+
 namespace
 {
 void expectLanes (FloatQuad q, float a, float b, float c, float d)

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+using namespace quenor::dsp;
+
 namespace
 {
 // The lane operations are the scalar operations lane by lane, NaN, infinities and signed zeros

@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 #if QN_FOCUS_GAIN_WIDE

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace quenor::dsp;
+
 namespace
 {
 // std::exp of each lane: the cut gains keep the library's bits.

@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 constexpr double rate = 48000.0;

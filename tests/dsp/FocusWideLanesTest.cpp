@@ -14,6 +14,8 @@
 #include <limits>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 // Both signs of the flush bounds, their neighbours, the smallest and largest numbers, zeros,

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <random>
 
+using namespace quenor::dsp;
+
 namespace
 {
 float coefficient (double rate, double seconds)

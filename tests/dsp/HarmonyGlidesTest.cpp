@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 float glide (float current, float target, float attack, float release, float hold)

@@ -19,6 +19,8 @@
 #include <random>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 TEST (HarmonyRecordedSums, StretchesGiveTheBitsOfSummingEachStep)

@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 constexpr double rate = 48000.0;

@@ -11,6 +11,8 @@
 #include <limits>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 // Checks a batch of up to 32 arguments against std::sin; returns the number of mismatches.

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 namespace

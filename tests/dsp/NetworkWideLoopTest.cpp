@@ -9,6 +9,8 @@
 
 #include <memory>
 
+using namespace quenor::dsp;
+
 namespace
 {
 using enginetest::Stereo;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace quenor::dsp;
+
 TEST (OutputLeveller, SteadyStateGains)
 {
     struct Case

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace quenor::dsp;
+
 namespace
 {
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();

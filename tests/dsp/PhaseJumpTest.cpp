@@ -12,6 +12,8 @@
 #include <random>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 constexpr float tidalPeriod = 6.2831855f;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 // The converter pair alone, configured and driven one host sample at a time as the tidal network

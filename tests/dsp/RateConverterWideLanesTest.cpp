@@ -11,6 +11,8 @@
 #include <cstring>
 #include <random>
 
+using namespace quenor::dsp;
+
 namespace
 {
 [[maybe_unused]] uint64_t bitsOf (double x)

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+using namespace quenor::dsp;
+
 TEST (SpumeDiffuser, EvolutionZeroPassesTheInputBitForBit)
 {
     SpumeDiffuser d;

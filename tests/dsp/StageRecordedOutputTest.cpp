@@ -15,6 +15,8 @@
 #include <cstring>
 #include <limits>
 
+using namespace quenor::dsp;
+
 namespace
 {
 struct BitHash

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 bool sameBits (float a, float b)

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+using namespace quenor::dsp;
+
 namespace
 {
 TidalModel preparedModel (const TidalModelParameters& p)

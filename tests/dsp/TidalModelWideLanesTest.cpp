@@ -15,6 +15,8 @@
 #include <random>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 [[maybe_unused]] uint64_t bitsOf (double x)

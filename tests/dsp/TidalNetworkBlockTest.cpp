@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 // Noise with a few values the network must clamp or replace.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 constexpr int fathom = 0, undertow = 1, spume = 2;

@@ -15,6 +15,8 @@
 #include <random>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 constexpr int fathom = 0, undertow = 1, spume = 2;

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstring>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 namespace

@@ -17,6 +17,8 @@
 #include <memory>
 #include <random>
 
+using namespace quenor::dsp;
+
 namespace
 {
 constexpr double pi = 3.141592653589793;

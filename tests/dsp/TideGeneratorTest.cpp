@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+using namespace quenor::dsp;
+
 namespace
 {
 constexpr uint64_t defaultSeed = 0x45626245ull;

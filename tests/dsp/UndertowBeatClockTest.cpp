@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 // A host at 44.1 kHz (no rate conversion) that sends one transport per block of blockSize samples.

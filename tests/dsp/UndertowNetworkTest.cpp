@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 namespace

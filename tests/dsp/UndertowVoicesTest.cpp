@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+using namespace quenor::dsp;
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;

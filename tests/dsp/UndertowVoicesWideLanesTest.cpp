@@ -12,6 +12,8 @@
 #include <memory>
 #include <random>
 
+using namespace quenor::dsp;
+
 namespace
 {
 [[maybe_unused]] std::unique_ptr<UndertowVoices> makeVoices (bool wide)

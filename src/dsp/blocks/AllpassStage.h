@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace quenor::dsp
+{
+
 // Schroeder all-pass, H(z) = (-g + z^-N) / (1 - g z^-N). Non-finite values become 0 and the ring
 // and the output stay within +-8, so one bad sample cannot poison the ring. An empty stage
 // passes its input through.
@@ -315,3 +318,5 @@ inline void processAllpassChainPairBlock (std::array<AllpassStage, 4>& left, std
         }
     }
 }
+
+} // namespace quenor::dsp

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstddef>
 
+namespace quenor::dsp
+{
+
 // The state-variable band-pass in topology-preserving form, the step that Harmony's resonators and
 // the pitch-class analyser's bands share, with unit gain at the centre:
 //   band = a1 ic1 + a2 (x - ic2), low = ic2 + a2 ic1 + a3 (x - ic2), y = k band,
@@ -149,3 +152,5 @@ struct BandPassLanes
         }
     }
 };
+
+} // namespace quenor::dsp

@@ -1,5 +1,8 @@
 #pragma once
 
+namespace quenor::dsp
+{
+
 // The two blend shapes used throughout the engine.
 
 inline float lerp (float a, float b, float t) noexcept
@@ -12,3 +15,5 @@ inline float smoothstep (float x) noexcept
 {
     return (3.0f - 2.0f * x) * (x * x);
 }
+
+} // namespace quenor::dsp

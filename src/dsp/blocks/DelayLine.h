@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace quenor::dsp
+{
+
 // A fractional delay ring read by linear interpolation. Any length is allowed (prime lengths
 // included); positions advance modulo the length. An empty line reads 0 and ignores writes.
 class DelayLine
@@ -180,3 +183,5 @@ private:
             writeIndex = 0;
     }
 };
+
+} // namespace quenor::dsp

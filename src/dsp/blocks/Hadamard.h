@@ -2,6 +2,9 @@
 
 #include "dsp/simd/FloatLanes.h"
 
+namespace quenor::dsp
+{
+
 // In-place 8-point Walsh-Hadamard transform in natural (Sylvester) order, scaled by 1/sqrt 8:
 // the symmetric orthogonal matrix with entries (-1)^popcount(r AND c) / sqrt 8. Energy-preserving,
 // and its own inverse. Each output is the butterflies' sums in the same order whichever form
@@ -56,3 +59,5 @@ inline void hadamard8 (float v[8]) noexcept
 }
 
 #endif
+
+} // namespace quenor::dsp

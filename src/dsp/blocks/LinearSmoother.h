@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <limits>
 
+namespace quenor::dsp
+{
+
 // A linear parameter ramp. A new target always restarts a full-length ramp from wherever the
 // value is now; the last step lands exactly on the target.
 //
@@ -60,3 +63,5 @@ public:
         return current;
     }
 };
+
+} // namespace quenor::dsp

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+namespace quenor::dsp
+{
+
 // The state and pole of a 145 Hz one-pole low-pass; the filter step itself belongs to its user
 // (the Sub Anchor).
 struct OnePole
@@ -18,3 +21,5 @@ struct OnePole
 
     void clear() noexcept { state = 0.0f; }
 };
+
+} // namespace quenor::dsp

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+namespace quenor::dsp
+{
+
 // A single-precision phase clock, p <- (p >= period ? p - period : p) + step, advanced by many
 // steps at once with exactly the bits that stepping one at a time gives.
 //
@@ -71,3 +74,5 @@ inline float advance (float p, uint64_t steps, float period, float step) noexcep
     return p;
 }
 } // namespace phasejump
+
+} // namespace quenor::dsp

@@ -1,5 +1,8 @@
 #include "dsp/blocks/Primes.h"
 
+namespace quenor::dsp
+{
+
 namespace
 {
 // m is odd and at least 3.
@@ -35,3 +38,5 @@ int nearestPrime (int n) noexcept
     }
     return s;
 }
+
+} // namespace quenor::dsp

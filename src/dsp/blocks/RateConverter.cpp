@@ -8,6 +8,9 @@
 #include <cmath>
 #include <numeric>
 
+namespace quenor::dsp
+{
+
 namespace
 {
 constexpr int64_t internalRate = 44100;
@@ -500,3 +503,5 @@ size_t RateConverter::planRounds (size_t rounds, size_t maxPushes, uint32_t* pus
     }
     return rounds;
 }
+
+} // namespace quenor::dsp

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace quenor::dsp
+{
+
 // How a host rate meets the tidal characters' fixed 44100 Hz: the rational ratio L/M (internal /
 // host), a block of about one millisecond, the start delays that keep the converter pair, driven
 // one host sample at a time, from reading a sample before it is written or after it is overwritten,
@@ -162,3 +165,5 @@ private:
     uint64_t historySize = 1;
     uint64_t outsideReads = 0;
 };
+
+} // namespace quenor::dsp

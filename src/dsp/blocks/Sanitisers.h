@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+namespace quenor::dsp
+{
+
 // Sample sanitisers shared by every stage.
 //
 // Every clamp tests the upper bound first and the lower bound second, so a NaN that reaches a
@@ -65,3 +68,5 @@ inline float clamp01 (float x) noexcept
         return 0.0f;
     return clampRange (x, 0.0f, 1.0f);
 }
+
+} // namespace quenor::dsp

@@ -2,6 +2,9 @@
 
 #include "dsp/blocks/Blend.h"
 
+namespace quenor::dsp
+{
+
 // One stereo sample.
 struct StereoPair
 {
@@ -13,3 +16,5 @@ inline StereoPair lerp (StereoPair a, StereoPair b, float t) noexcept
 {
     return { lerp (a.left, b.left, t), lerp (a.right, b.right, t) };
 }
+
+} // namespace quenor::dsp

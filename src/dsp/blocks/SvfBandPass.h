@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+namespace quenor::dsp
+{
+
 // Limits of Harmony's resonators: states within +-128, output within +-4.
 struct SvfBandPassRules
 {
@@ -45,3 +48,5 @@ struct SvfBandPass
         return bandpass::step<SvfBandPassRules> (ic1eq, ic2eq, k, a1, a2, a3, x);
     }
 };
+
+} // namespace quenor::dsp

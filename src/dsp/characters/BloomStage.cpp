@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace quenor::dsp
+{
+
 namespace
 {
 // Milliseconds are float constants on purpose: the lengths follow the floats' exact values.
@@ -372,3 +375,5 @@ void BloomStage::lineModulationsBlock (float evolution, float* offsets, size_t c
         store4 (offsets + n * numLines + 4, maskAnd (lessOrEqual (absolute (m1), largest), m1));
     }
 }
+
+} // namespace quenor::dsp

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace quenor::dsp
+{
+
 // Four taps at rising delays with rising gains, summed with the input:
 // y = 0.12 x + 0.10 x[n - d1] + 0.16 x[n - d2] + 0.25 x[n - d3] + 0.37 x[n - d4].
 // Input and output are flushed (non-finite or below 1e-20 to 0) and kept within +-4. An empty
@@ -108,3 +111,5 @@ private:
     std::array<double, numLines> lfoIncrement {};
     float sampleRate = 0.0f; // 0 until prepared, so an unprepared stage moves no line
 };
+
+} // namespace quenor::dsp

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quenor::dsp
+{
+
 // The Current character's coherent flow field: one slowly turning flow vector
 // 0.78 e^(i thetaA) + 0.22 e^(-i thetaB), thetaA turning at 0.0173 Hz and thetaB at 0.0067 Hz, and
 // its projections on eight fixed directions, one per delay line (delay and damping modulation, and
@@ -160,3 +163,5 @@ private:
     FlowState flow;
     bool wasActive = false;
 };
+
+} // namespace quenor::dsp

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+namespace quenor::dsp
+{
+
 namespace
 {
 // Milliseconds are float constants on purpose: the lengths follow the floats' exact values.
@@ -133,3 +136,5 @@ StereoPair VeilDisperser::tickUnprepared (float left, float right) noexcept
     }
     return { flushClamp4 (x[0]), flushClamp4 (x[1]) };
 }
+
+} // namespace quenor::dsp

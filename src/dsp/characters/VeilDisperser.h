@@ -6,6 +6,9 @@
 #include <array>
 #include <cstddef>
 
+namespace quenor::dsp
+{
+
 // The Veil character's input stage: per channel six Schroeder all-passes in series,
 // H(z) = prod (-g_k + z^-N_k) / (1 - g_k z^-N_k), with short prime lengths (1.6-12.7 ms) and
 // falling gains (0.65-0.49). Unit gain at every frequency, so it smears transients without
@@ -43,3 +46,5 @@ private:
     float laneCoefficients[numStages][4] {}; // per stage the left and the right gain, then two zeros
     bool prepared = false;
 };
+
+} // namespace quenor::dsp

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
+namespace quenor::dsp
+{
+
 // Delay lengths that follow the sample rate: scaled, rounded half away from zero and moved to
 // the nearest prime.
 
@@ -31,3 +34,5 @@ inline int primeLengthForFloatMilliseconds (double sampleRate, float millisecond
 {
     return nearestPrime (static_cast<int32_t> (std::round (static_cast<double> (milliseconds) * 0.001 * sampleRate)));
 }
+
+} // namespace quenor::dsp

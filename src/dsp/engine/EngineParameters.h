@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+namespace quenor::dsp
+{
+
 // The reverb characters, in the order of the "algorithm" choice.
 enum class ReverbCharacter : int32_t
 {
@@ -39,3 +42,5 @@ struct EngineParameters
     bool freeze = false;
     bool monoSafe = false;
 };
+
+} // namespace quenor::dsp

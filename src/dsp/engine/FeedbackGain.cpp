@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+namespace quenor::dsp
+{
+
 float feedbackGainForDecay (float loopSeconds, float decay, uint64_t line, float width, float evolution) noexcept
 {
     const float t = clampOr (loopSeconds, 0.0f, 10.0f, 0.0f);
@@ -26,3 +29,5 @@ float feedbackGainForDecay (float loopSeconds, float decay, uint64_t line, float
         return 0.0f;
     return g;
 }
+
+} // namespace quenor::dsp

@@ -1,5 +1,8 @@
 #pragma once
 
+namespace quenor::dsp
+{
+
 // The Current character's motion for one sample: per-line delay and damping modulation and
 // decoder rotation (each -1..1), and the flow vector (each -1..1). All zero while Current is
 // faded out.
@@ -11,3 +14,5 @@ struct FlowState
     float flowX = 0.0f;
     float flowY = 0.0f;
 };
+
+} // namespace quenor::dsp

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+namespace quenor::dsp
+{
+
 float inputGainCompensation (float bloomAmount, float veilAmount) noexcept
 {
     const float a = clamp01 (bloomAmount);
@@ -21,3 +24,5 @@ float inputGainCompensation (float bloomAmount, float veilAmount) noexcept
     const float gain = std::pow (base, -(r / 12.0f + 0.25f));
     return clampRange (gain, 0.75f, 1.25f);
 }
+
+} // namespace quenor::dsp

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+namespace quenor::dsp
+{
+
 namespace
 {
 float limitWidth (float width) noexcept
@@ -69,3 +72,5 @@ float softClip (float x) noexcept
     const double y = a >= kneeEnd ? ceiling : a - (a - knee) * (a - knee) / curve;
     return static_cast<float> (x < 0.0f ? -y : y);
 }
+
+} // namespace quenor::dsp

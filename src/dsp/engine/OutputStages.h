@@ -3,6 +3,9 @@
 #include "dsp/blocks/OnePole.h"
 #include "dsp/blocks/StereoPair.h"
 
+namespace quenor::dsp
+{
+
 // The stages that shape the decoded pair on its way out. Widths are limited to 0..2; a
 // non-finite width counts as 1.
 
@@ -20,3 +23,5 @@ StereoPair energyPreservingWidth (StereoPair input, float width) noexcept;
 // Unity up to +8 dB (2.51188643), a quadratic knee with slope 0 at 5.45025698 and a ceiling at
 // +12 dB (3.98107171). NaN gives 0.
 float softClip (float x) noexcept;
+
+} // namespace quenor::dsp

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <memory>
 
+namespace quenor::dsp
+{
+
 namespace
 {
 constexpr double lineLengthsAt48k[8] { 1423, 1601, 1871, 2089, 2393, 2687, 3011, 3449 };
@@ -342,3 +345,5 @@ void ReverbEngine::setTransport (const TransportInfo& newTransport)
 {
     transport = newTransport;
 }
+
+} // namespace quenor::dsp

@@ -22,6 +22,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quenor::dsp
+{
+
 // The whole reverb: an 8-line feedback delay network (the Default character, reshaped by Bloom,
 // Drift, Veil and Current), three tidal networks beside it (Fathom, Undertow, Spume), Harmony,
 // Focus, width or the mono-safe Sub Anchor, the dry/wet mix and a sanitised output.
@@ -235,3 +238,5 @@ private:
     bool tidalAnchorActive[numTidalSlots] {}; // the same, for the slot's Sub Anchor (a later stage)
     TransportInfo transport;
 };
+
+} // namespace quenor::dsp

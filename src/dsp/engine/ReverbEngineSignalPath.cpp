@@ -13,6 +13,9 @@
 
 #include <algorithm>
 
+namespace quenor::dsp
+{
+
 namespace
 {
 // Input injection: the left input enters every line in phase, the right one with alternating
@@ -1045,3 +1048,5 @@ void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
 
     currentStrength = blockControls[(count - 1) * stride].strength;
 }
+
+} // namespace quenor::dsp

@@ -10,6 +10,9 @@
 #include <xmmintrin.h>
 #endif
 
+namespace quenor::dsp
+{
+
 namespace
 {
 constexpr float hadamardScale = 0.35355338f; // 1 / sqrt 8
@@ -181,3 +184,5 @@ void decodePlainRotatedBlock (const float* raw, const float* rotation, float str
         right[n] = p.right;
     }
 }
+
+} // namespace quenor::dsp

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 
+namespace quenor::dsp
+{
+
 // Decoders from the eight delay-line outputs to a stereo pair.
 //
 // The plain decoder uses rows 2 and 3 of the Hadamard matrix (scaled by 1/sqrt 8). The mono-safe
@@ -23,3 +26,5 @@ StereoPair decodeMonoSafeRotated (const float raw[8], const float rotation[8], f
 // decodePlainRotated for count samples of one strength: raw and rotation hold eight values a
 // sample, one sample after the other; the bits of calling it sample by sample.
 void decodePlainRotatedBlock (const float* raw, const float* rotation, float strength, float* left, float* right, size_t count) noexcept;
+
+} // namespace quenor::dsp

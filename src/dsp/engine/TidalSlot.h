@@ -6,6 +6,9 @@
 
 #include <memory>
 
+namespace quenor::dsp
+{
+
 // One tidal character inside the engine: its network (on the heap, it is large), the leveller on
 // its output and its own Sub Anchor state.
 struct TidalSlot
@@ -14,3 +17,5 @@ struct TidalSlot
     OutputLeveller leveller;
     OnePole subAnchorFilter;
 };
+
+} // namespace quenor::dsp

@@ -1,5 +1,8 @@
 #pragma once
 
+namespace quenor::dsp
+{
+
 // The host's transport for one block: play position in quarter notes, tempo, and whether the
 // host is playing and gave a tempo at all.
 struct TransportInfo
@@ -9,3 +12,5 @@ struct TransportInfo
     bool isPlaying = false;
     bool hasBpm = false;
 };
+
+} // namespace quenor::dsp

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstddef>
 
+namespace quenor::dsp
+{
+
 // The Focus stage's band filters: a state-variable band-pass in topology-preserving form,
 // H(s) = k s / (s^2 + k s + 1) with k = 1/Q, unit gain and zero phase at the centre.
 //
@@ -160,3 +163,5 @@ struct FocusBandFilterLanes
         return y;
     }
 };
+
+} // namespace quenor::dsp

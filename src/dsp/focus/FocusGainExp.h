@@ -29,6 +29,9 @@
     #define QN_FOCUS_GAIN_INLINE inline
 #endif
 
+namespace quenor::dsp
+{
+
 namespace focusgain
 {
 #if QN_FLOAT_QUAD_SSE2
@@ -170,3 +173,5 @@ QN_FOCUS_GAIN_INLINE FloatQuad expOfLanes (FloatQuad x) noexcept
     return FloatQuad::load (v);
 }
 } // namespace focusgain
+
+} // namespace quenor::dsp

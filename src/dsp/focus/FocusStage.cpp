@@ -17,6 +17,9 @@
     #define QN_FOCUS_INLINE inline
 #endif
 
+namespace quenor::dsp
+{
+
 namespace
 {
 using focusfilter::clamp32;
@@ -750,3 +753,5 @@ void FocusStage::processDefault (const float* dryLeft, const float* dryRight, fl
 {
     processBody<false> (dryLeft, dryRight, wetLeft, wetRight, numSamples);
 }
+
+} // namespace quenor::dsp

@@ -17,6 +17,9 @@
 // And an AVX-512 build of the block form beside it.
 #define QN_FOCUS_WIDE512 QN_FOCUS_WIDE
 
+namespace quenor::dsp
+{
+
 // Keeps the dry source clear of its own reverb: a per-band ducker of the wet signal keyed by the
 // dry input. Where the wet competes with a present dry band it lowers that band of the wet, by at
 // most 0.45, 1.5, 5.5 and 1.3 dB at 160, 630, 2200 and 6500 Hz, and on dry transients it lowers the
@@ -177,3 +180,5 @@ private:
     void processRunWide512 (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
 #endif
 };
+
+} // namespace quenor::dsp

@@ -13,6 +13,9 @@
     #define QN_FOCUS_WIDE_LANES 1
     #define QN_WIDE_INLINE __attribute__ ((target ("avx2"), always_inline)) inline
 
+namespace quenor::dsp
+{
+
 struct OctMask
 {
     __m256 bits;
@@ -167,6 +170,9 @@ QN_WIDE_INLINE FloatOct flushed (FloatOct x) noexcept
     const __m256i inRun = _mm256_cmpgt_epi32 (_mm256_add_epi32 (magnitude, shift), _mm256_sub_epi32 (lowest, _mm256_set1_epi32 (1)));
     return { _mm256_and_ps (_mm256_castsi256_ps (inRun), x.v) };
 }
+
+} // namespace quenor::dsp
+
 #else
     #define QN_FOCUS_WIDE_LANES 0
 #endif

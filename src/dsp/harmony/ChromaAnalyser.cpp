@@ -8,6 +8,9 @@
 #include <cstring>
 #include <functional>
 
+namespace quenor::dsp
+{
+
 namespace
 {
 constexpr float bandQ = 22.0f;
@@ -607,3 +610,5 @@ void ChromaAnalyser::analyse() noexcept
     if (levelGate <= 0.02f && profile.strength <= 0.02f)
         std::fill (std::begin (profile.weights), std::end (profile.weights), 0.0f);
 }
+
+} // namespace quenor::dsp

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quenor::dsp
+{
+
 // Estimates which pitch classes sound in the stereo input, and how sure it is, for the Harmony
 // resonators. The input is band-limited (54 Hz .. 2400 Hz) and decimated by 4 (by 8 above 66 kHz);
 // 60 band-passes one semitone apart (Q 22, 65.4 Hz .. 1975.5 Hz) per channel feed a fast and a slow
@@ -109,3 +112,5 @@ private:
     bool ready = false;
 
 };
+
+} // namespace quenor::dsp

@@ -11,6 +11,9 @@
  #define QN_CHROMA_WIDE 0
 #endif
 
+namespace quenor::dsp
+{
+
 namespace
 {
 using Rules = ChromaBandFilterRules;
@@ -332,3 +335,5 @@ void ChromaBandBank::process (const float* left, const float* right, size_t coun
     paths = runBlockBaseline (b);
 #endif
 }
+
+} // namespace quenor::dsp

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quenor::dsp
+{
+
 // The pitch-class analyser's 60 band-passes per channel and their fast and slow power followers,
 // stepped over a run of analysis frames at once. Each band is exactly ChromaBandFilter::process
 // (limits included) and each follower the analyser's power follower: the power of band i is
@@ -78,3 +81,5 @@ private:
     bool outputsFollowStates = false;
     int paths = 0;
 };
+
+} // namespace quenor::dsp

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+namespace quenor::dsp
+{
+
 // Limits of the pitch-class analyser's bands: states within +-64, output within +-4. The state
 // bound only ever bites on a very loud input right at a band's centre.
 struct ChromaBandFilterRules
@@ -52,3 +55,5 @@ struct ChromaBandFilter
         return bandpass::step<ChromaBandFilterRules> (ic1eq, ic2eq, k, a1, a2, a3, x);
     }
 };
+
+} // namespace quenor::dsp

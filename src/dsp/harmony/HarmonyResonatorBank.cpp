@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+namespace quenor::dsp
+{
+
 namespace
 {
 constexpr float resonatorQ = 16.0f;
@@ -384,3 +387,5 @@ const HarmonyResonatorBank::Lanes& HarmonyResonatorBank::getLeftResonators() noe
     }
     return leftResonatorsView;
 }
+
+} // namespace quenor::dsp

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quenor::dsp
+{
+
 // Resonators tuned to the pitch classes of the input, mixed into the reverb by the Harmony amount:
 // 36 band-passes per channel (Q 16, unit gain at the centre) on the semitones C3 (130.8 Hz) to
 // B5 (987.8 Hz), each weighted by its pitch class's smoothed weight. Their sum passes a soft
@@ -97,3 +100,5 @@ private:
     static constexpr size_t maxRecordedSteps = 64;
     alignas (32) std::array<float, HarmonyGlides::numLanes * maxRecordedSteps> glideRecord {};
 };
+
+} // namespace quenor::dsp

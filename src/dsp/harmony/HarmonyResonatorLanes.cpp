@@ -12,6 +12,9 @@
  #define QN_HARMONY_WIDE 0
 #endif
 
+namespace quenor::dsp
+{
+
 namespace
 {
 using Rules = SvfBandPassRules;
@@ -481,3 +484,5 @@ void HarmonyGlides::runRecorded (float hold, uint32_t steps, float* record) noex
 #endif
     runGlidesBaseline (g, hold, steps, record);
 }
+
+} // namespace quenor::dsp

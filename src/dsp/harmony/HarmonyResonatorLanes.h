@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quenor::dsp
+{
+
 // Harmony's 36 resonators per channel, stepped together once a sample, and their weighted sums.
 // Each resonator is exactly SvfBandPass::process (limits included); the sums add gain x output in
 // resonator order from +0, left and right each on their own.
@@ -101,3 +104,5 @@ struct HarmonyGlides
     // The same, writing every step's lanes to record (numLanes floats a step, steps of them).
     void runRecorded (float hold, uint32_t steps, float* record) noexcept;
 };
+
+} // namespace quenor::dsp

@@ -18,6 +18,9 @@
 
 #define QN_LANES_INLINE inline __attribute__ ((always_inline))
 
+namespace quenor::dsp
+{
+
 namespace eightlanes
 {
 typedef float Group __attribute__ ((vector_size (32)));
@@ -145,3 +148,5 @@ struct LimitWatch
     }
 };
 } // namespace eightlanes
+
+} // namespace quenor::dsp

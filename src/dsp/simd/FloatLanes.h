@@ -14,6 +14,9 @@
 
 #include <cmath>
 
+namespace quenor::dsp
+{
+
 #if defined(__SSE2__)
 
 struct Float4
@@ -151,3 +154,5 @@ inline void advancePhases (double* phase, const double* increment, int count) no
     }
 #endif
 }
+
+} // namespace quenor::dsp

@@ -10,6 +10,9 @@
     #define QN_FLOAT_QUAD_SSE2 0
 #endif
 
+namespace quenor::dsp
+{
+
 // Four float lanes worked on together: one SSE2 register on x86-64, a plain array elsewhere (or
 // with QN_PLAIN_FLOAT_QUAD defined). Every operation is the IEEE single-precision operation of each
 // lane on its own, rounded once: no fused multiply-add, no reciprocal estimate, no reassociation.
@@ -258,3 +261,5 @@ inline FloatQuad clamped32 (FloatQuad x) noexcept
     const FloatQuad limited = keepWhere (a <= FloatQuad::fill (3.40282347e38f), withSignOf (FloatQuad::fill (32.0f), x));
     return select (a <= FloatQuad::fill (32.0f), x, limited);
 }
+
+} // namespace quenor::dsp

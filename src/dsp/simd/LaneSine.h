@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+namespace quenor::dsp
+{
+
 // static_cast<float> (std::sin (x)) for many arguments at once, with the same bits. A polynomial
 // in double does the work two lanes at a time; wherever its result could round to a different float
 // than the library's (within 1e-13 of a rounding boundary, an argument outside 0..7 or within 1e-6
@@ -76,3 +79,5 @@ inline void sineToFloat (const double* x, float* out, int n) noexcept
             out[k] = static_cast<float> (std::sin (x[k]));
 }
 } // namespace lanesine
+
+} // namespace quenor::dsp

@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+namespace quenor::dsp
+{
+
 struct Double2
 {
     __m128d v;
@@ -81,7 +84,12 @@ struct Float4
     }
 };
 
+} // namespace quenor::dsp
+
 #else
+
+namespace quenor::dsp
+{
 
 struct Double2
 {
@@ -209,5 +217,7 @@ struct Float4
         return r;
     }
 };
+
+} // namespace quenor::dsp
 
 #endif

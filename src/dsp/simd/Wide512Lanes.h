@@ -14,11 +14,16 @@
 #define QN_WIDE512_LANES __attribute__ ((target ("avx512f,avx512dq,avx512vl,avx512bw,avx2")))
 #define QN_WIDE512_INLINE __attribute__ ((target ("avx512f,avx512dq,avx512vl,avx512bw,avx2"), always_inline)) inline
 
+namespace quenor::dsp
+{
+
 inline bool wide512LanesAvailable() noexcept
 {
     return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq")
         && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512bw");
 }
+
+} // namespace quenor::dsp
 
 #else
 #define QN_HAVE_WIDE512_LANES 0

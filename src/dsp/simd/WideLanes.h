@@ -15,6 +15,9 @@
 #define QN_WIDE_LANES __attribute__ ((target ("avx2")))
 #define QN_WIDE_INLINE __attribute__ ((target ("avx2"), always_inline)) inline
 
+namespace quenor::dsp
+{
+
 inline bool wideLanesAvailable() noexcept
 {
     return __builtin_cpu_supports ("avx2");
@@ -74,6 +77,9 @@ struct Float8
     QN_WIDE_INLINE __m256i truncated() const noexcept { return _mm256_cvttps_epi32 (v); }
     QN_WIDE_INLINE static Float8 fromInts (__m256i i) noexcept { return { _mm256_cvtepi32_ps (i) }; }
 };
+
+} // namespace quenor::dsp
+
 #else
 #define QN_HAVE_WIDE_LANES 0
 #endif

@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+namespace quenor::dsp
+{
+
 // Gain reduction on a tidal character's output, keyed by the dry input's peak: threshold 0 dBFS,
 // ratio 3.5 : 1, a soft knee 9.98 dB wide, 5 ms attack and 300 ms release on the reduction in dB.
 // The signal passes unchanged while there is no reduction; a non-finite detector counts as silence.
@@ -63,3 +66,5 @@ private:
     float release = 0.0f;
     float reductionDb = 0.0f;
 };
+
+} // namespace quenor::dsp

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdint>
 
+namespace quenor::dsp
+{
+
 namespace
 {
 // Branch lengths in samples at 44100 Hz, branch k = 4 x stage + column.
@@ -487,3 +490,5 @@ void SpumeDiffuser::keepAhead (int kept) noexcept
     }
     aheadCount = kept;
 }
+
+} // namespace quenor::dsp

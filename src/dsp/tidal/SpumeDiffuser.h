@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace quenor::dsp
+{
+
 // The Spume character's front end, at the tidal model's 44100 Hz: 28 all-passes
 // (g + z^-n) / (1 + g z^-n), 7 stages of 4 parallel branches per channel with an orthonormal
 // 4-point Hadamard mix between stages, cross-faded with the untouched input by an equal-power law
@@ -72,3 +75,5 @@ private:
     double aheadDryBefore = 1.0, aheadWetBefore = 0.0;
     double aheadDry[aheadSamples] {}, aheadWet[aheadSamples] {};
 };
+
+} // namespace quenor::dsp

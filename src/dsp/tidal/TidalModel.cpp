@@ -12,6 +12,9 @@
 #include <cstring>
 #include <limits>
 
+namespace quenor::dsp
+{
+
 namespace
 {
 constexpr double pi = 3.141592653589793;
@@ -1348,3 +1351,5 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     endTick();
     return { out[0], out[1] };
 }
+
+} // namespace quenor::dsp

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace quenor::dsp
+{
+
 struct TidalModelParameters
 {
     float decay = 4.0f; // seconds
@@ -238,3 +241,5 @@ private:
     bool tideNeutral = true;
     TideState tide;
 };
+
+} // namespace quenor::dsp

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+namespace quenor::dsp
+{
+
 namespace
 {
 inline float sanitiseTidalInput (float x) noexcept
@@ -429,3 +432,5 @@ void TidalNetwork::idleStep() noexcept
     }
     outputConverter.skip();
 }
+
+} // namespace quenor::dsp

@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quenor::dsp
+{
+
 // What the tidal characters take from the engine's parameters.
 struct TidalParameters
 {
@@ -113,3 +116,5 @@ private:
     };
     RunBuffers runBuffers;
 };
+
+} // namespace quenor::dsp

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace quenor::dsp
+{
+
 // The tidal characters' stereo pre-delay at the host rate, up to 2 seconds (or the shorter longest
 // delay its owner says it will ask for, which saves memory and changes no output). A change of delay is a
 // linear cross-fade between the old and the new read position over fadeLength frames (the last
@@ -109,3 +112,5 @@ private:
     int32_t fadeLength = 1;
     int32_t fadePosition = 0;
 };
+
+} // namespace quenor::dsp

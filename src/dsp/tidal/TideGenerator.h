@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
+namespace quenor::dsp
+{
+
 // The tide: per group (0 left, 1 right) a slow random curve through seeded breakpoints joined by
 // raised-cosine segments. The curves are pure functions of the seed and of the time since seeding,
 // so the same seed repeats them after every reset and an idling model keeps them in step with time.
@@ -150,3 +153,5 @@ struct TideFilter
         return r2;
     }
 };
+
+} // namespace quenor::dsp

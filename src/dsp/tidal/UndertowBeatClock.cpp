@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace quenor::dsp
+{
+
 namespace
 {
 constexpr double minimumBpm = 20.0;
@@ -230,3 +233,5 @@ bool UndertowBeatClock::detectJump (double ppq, double r, double newBeatLength, 
     lastJumpTime = r;
     return true;
 }
+
+} // namespace quenor::dsp

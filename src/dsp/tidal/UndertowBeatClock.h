@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+namespace quenor::dsp
+{
+
 // The beat grid of the Undertow voices on the tidal network's internal 44.1 kHz clock.
 //
 // While the host plays with a valid position the grid follows that position (anchored where a
@@ -91,3 +94,5 @@ private:
     int64_t echoSamples = 44100;
     uint64_t restarts = 0;
 };
+
+} // namespace quenor::dsp

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace quenor::dsp
+{
+
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
@@ -624,3 +627,5 @@ void UndertowVoices::idleTicks (int64_t count) noexcept
         count -= run;
     }
 }
+
+} // namespace quenor::dsp

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace quenor::dsp
+{
+
 // The front end of the Undertow character, at the tidal network's internal 44.1 kHz rate: the
 // input is recorded and played back reversed by three voices whose segments start on the beat
 // grid of UndertowBeatClock. Voice 0 is heard directly; voice 1 runs through a two-beat echo and
@@ -170,3 +173,5 @@ private:
     static constexpr int64_t noActivation = INT64_MAX;
     int64_t earliestActivation = noActivation; // the earliest activateAt of a pending segment
 };
+
+} // namespace quenor::dsp

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstring>
 
+namespace quenor::dsp
+{
+
 // The Drift character's spectral feedback kernels, applied in place to the eight feedback values.
 // Both kernels work on four orthogonal combinations u_k of the lines and add their change d_k back
 // along the same combinations, so the lines outside those four directions pass untouched:
@@ -285,7 +288,7 @@ public:
     static constexpr double initialPhases[numCombinations] { 0.11, 0.67, 0.43, 0.89 };
 
 private:
-    friend class ::DriftKernels; // steps the idle filters of both kernels side by side
+    friend class quenor::dsp::DriftKernels; // steps the idle filters of both kernels side by side
 
     void stepFilters (const float v[numCombinations]) noexcept
     {
@@ -408,7 +411,7 @@ public:
     static constexpr double initialPhases[numCombinations] { 0.07, 0.41, 0.19, 0.61 };
 
 private:
-    friend class ::DriftKernels;
+    friend class quenor::dsp::DriftKernels;
 
     // Lanes 0-3 the 360 Hz band of each combination, lanes 4-7 the 3.1 kHz band.
     void stepFilters (const float v[numCombinations], float y[BiquadLanes::numLanes]) noexcept
@@ -1089,3 +1092,5 @@ private:
     bool idlePlain = false;
     bool activePlain = false;
 };
+
+} // namespace quenor::dsp
