@@ -6,7 +6,7 @@
 
 #include "FlushDenormals.h"
 
-#include "dsp/ReverbEngine.h"
+#include "dsp/engine/ReverbEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +19,10 @@
 
 namespace
 {
+using quenor::dsp::EngineParameters;
+using quenor::dsp::ReverbCharacter;
+using quenor::dsp::ReverbEngine;
+
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr int sourceSeconds = 2;

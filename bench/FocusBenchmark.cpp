@@ -4,7 +4,7 @@
 
 #include "FlushDenormals.h"
 
-#include "dsp/FocusStage.h"
+#include "dsp/focus/FocusStage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +15,8 @@
 
 namespace
 {
+using quenor::dsp::FocusStage;
+
 constexpr double focusBenchRate = 48000.0;
 constexpr int focusBenchBlock = 512;
 

@@ -2,7 +2,7 @@
 // 48 and 192 kHz. Measured from glibc's allocator statistics around construction and prepare, so
 // nothing else in the program has to be counted by hand.
 
-#include "dsp/ReverbEngine.h"
+#include "dsp/engine/ReverbEngine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,8 @@
 
 namespace
 {
+using quenor::dsp::ReverbEngine;
+
 size_t heapInUse()
 {
     const auto info = mallinfo2();

@@ -21,10 +21,14 @@
 #include <limits>
 #include <vector>
 
-#include "dsp/ReverbEngine.h"
+#include "dsp/engine/ReverbEngine.h"
 
 namespace
 {
+using quenor::dsp::EngineParameters;
+using quenor::dsp::ReverbEngine;
+using quenor::dsp::TransportInfo;
+
 constexpr float outputBound = 8.0f;
 constexpr int maxBlockSamples = 4096;
 constexpr int maxSilenceSamples = 512;

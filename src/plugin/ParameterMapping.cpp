@@ -4,6 +4,8 @@
 
 namespace quenor
 {
+using dsp::TransportInfo;
+
 int characterIndexForValue(float algorithmValue) noexcept
 {
     if (! std::isfinite(algorithmValue))

@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "dsp/ReverbEngine.h"
+#include "dsp/engine/ReverbEngine.h"
 
 // The conversions from host-side values (parameter values, the play head) to what the engine takes.
 namespace quenor
@@ -17,8 +17,8 @@ float sizeFactorForPercent(float sizePercent) noexcept;
 
 // The transport the engine sees: the tempo only when finite and above 0, the position and play state
 // only with a finite position; anything missing keeps TransportInfo's defaults.
-TransportInfo transportFromPosition(const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept;
+dsp::TransportInfo transportFromPosition(const juce::Optional<juce::AudioPlayHead::PositionInfo>& position) noexcept;
 
 // The tempo the tail length assumes: the block's tempo held to 20..999 BPM, 120 without one.
-float rememberedTempo(const TransportInfo& transport) noexcept;
+float rememberedTempo(const dsp::TransportInfo& transport) noexcept;
 } // namespace quenor

@@ -10,6 +10,9 @@
 #include "plugin/ParameterMapping.h"
 #include "plugin/UntrustedText.h"
 
+using quenor::dsp::EngineParameters;
+using quenor::dsp::TransportInfo;
+
 namespace
 {
 namespace ids = quenor::parameterIds;

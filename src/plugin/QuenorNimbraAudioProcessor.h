@@ -5,7 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "dsp/ReverbEngine.h"
+#include "dsp/engine/ReverbEngine.h"
 #include "plugin/ParameterIds.h"
 
 // The Current character's flow after the last processed block: the flow vector (each -1..1) and the
@@ -62,11 +62,11 @@ public:
     std::uint64_t getInstanceSeed() const noexcept { return instanceSeed; }
 
 private:
-    EngineParameters makeEngineParameters() const noexcept;
-    TransportInfo readTransport() const;
+    quenor::dsp::EngineParameters makeEngineParameters() const noexcept;
+    quenor::dsp::TransportInfo readTransport() const;
     void publishTelemetry() noexcept;
 
-    ReverbEngine engine;
+    quenor::dsp::ReverbEngine engine;
     juce::AudioProcessorValueTreeState valueTreeState;
     std::uint64_t instanceSeed = 0;
 

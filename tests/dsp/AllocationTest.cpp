@@ -3,7 +3,7 @@
 
 #include "EngineTestSupport.h"
 
-#include "dsp/RateConverter.h"
+#include "dsp/blocks/RateConverter.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -2,12 +2,12 @@
 // limits, and that a bank stepped as vector lanes gives exactly the bits of each filter stepped
 // alone.
 
-#include "dsp/BandPassLanes.h"
+#include "dsp/blocks/BandPassLanes.h"
 #include "FloatBits.h"
-#include "dsp/ChromaAnalyser.h"
-#include "dsp/ChromaBandFilter.h"
-#include "dsp/HarmonyResonatorBank.h"
-#include "dsp/SvfBandPass.h"
+#include "dsp/blocks/SvfBandPass.h"
+#include "dsp/harmony/ChromaAnalyser.h"
+#include "dsp/harmony/ChromaBandFilter.h"
+#include "dsp/harmony/HarmonyResonatorBank.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -1,8 +1,8 @@
 // The block entries the engine drives its stages through give exactly the bits of the per-sample
 // calls they stand for: the tidal network's processBlock and idleBlock, Harmony's process.
 
-#include "dsp/HarmonyResonatorBank.h"
-#include "dsp/TidalNetwork.h"
+#include "dsp/harmony/HarmonyResonatorBank.h"
+#include "dsp/tidal/TidalNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

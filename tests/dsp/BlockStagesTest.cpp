@@ -4,11 +4,11 @@
 
 #include "EngineTestSupport.h"
 
-#include "dsp/AllpassStage.h"
-#include "dsp/BloomStage.h"
-#include "dsp/DelayLengths.h"
-#include "dsp/DelayLine.h"
-#include "dsp/VeilDisperser.h"
+#include "dsp/blocks/AllpassStage.h"
+#include "dsp/blocks/DelayLine.h"
+#include "dsp/characters/BloomStage.h"
+#include "dsp/characters/VeilDisperser.h"
+#include "dsp/engine/DelayLengths.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+using namespace quenor::dsp;
 
 using namespace enginetest;
 

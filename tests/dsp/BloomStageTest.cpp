@@ -1,4 +1,4 @@
-#include "dsp/BloomStage.h"
+#include "dsp/characters/BloomStage.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

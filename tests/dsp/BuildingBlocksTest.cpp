@@ -1,15 +1,17 @@
-#include "dsp/AllpassStage.h"
-#include "dsp/DelayLine.h"
-#include "dsp/Hadamard.h"
-#include "dsp/LinearSmoother.h"
-#include "dsp/Primes.h"
-#include "dsp/Sanitisers.h"
+#include "dsp/blocks/AllpassStage.h"
+#include "dsp/blocks/DelayLine.h"
+#include "dsp/blocks/Hadamard.h"
+#include "dsp/blocks/LinearSmoother.h"
+#include "dsp/blocks/Primes.h"
+#include "dsp/blocks/Sanitisers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

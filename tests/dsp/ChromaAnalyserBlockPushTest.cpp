@@ -2,7 +2,7 @@
 // the profile after each and the bands at the end hold the same bits, whatever the run lengths
 // (one pair, runs across the analyser's input buffer, runs longer than a round).
 
-#include "dsp/ChromaAnalyser.h"
+#include "dsp/harmony/ChromaAnalyser.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

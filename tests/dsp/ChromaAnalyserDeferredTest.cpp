@@ -3,10 +3,10 @@
 // band filters stepped sample by sample, whatever the input: noise, full scale, silence, values
 // near the flush threshold, non-finite values.
 
-#include "dsp/ChromaAnalyser.h"
+#include "dsp/harmony/ChromaAnalyser.h"
 #include "FloatBits.h"
-#include "dsp/ChromaBandFilter.h"
-#include "dsp/Sanitisers.h"
+#include "dsp/blocks/Sanitisers.h"
+#include "dsp/harmony/ChromaBandFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -1,7 +1,7 @@
 // The pitch-class analyser from outside: its estimate period, what it finds in silence, a sine, a
 // chord and bad input, and its behaviour before prepare and at low host rates.
 
-#include "dsp/ChromaAnalyser.h"
+#include "dsp/harmony/ChromaAnalyser.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <functional>
 #include <limits>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

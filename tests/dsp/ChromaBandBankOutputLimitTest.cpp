@@ -3,9 +3,9 @@
 // handed in beyond their bound keep the check: on the baseline and the wide loops alike, every
 // state, output and envelope holds the bits of each band and follower stepped alone.
 
-#include "dsp/ChromaBandBank.h"
+#include "dsp/harmony/ChromaBandBank.h"
 #include "FloatBits.h"
-#include "dsp/ChromaBandFilter.h"
+#include "dsp/harmony/ChromaBandFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

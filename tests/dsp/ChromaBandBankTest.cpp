@@ -2,10 +2,10 @@
 // loops, against each band filter and follower stepped alone frame after frame: the same bits for
 // every state, output and envelope, through each of the bank's paths (plain, checked, silent).
 
-#include "dsp/ChromaAnalyser.h"
+#include "dsp/harmony/ChromaAnalyser.h"
 #include "FloatBits.h"
-#include "dsp/ChromaBandBank.h"
-#include "dsp/ChromaBandFilter.h"
+#include "dsp/harmony/ChromaBandBank.h"
+#include "dsp/harmony/ChromaBandFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

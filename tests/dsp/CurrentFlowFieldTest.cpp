@@ -1,10 +1,12 @@
-#include "dsp/CurrentFlowField.h"
+#include "dsp/characters/CurrentFlowField.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <algorithm>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 namespace

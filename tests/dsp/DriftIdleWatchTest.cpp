@@ -4,8 +4,8 @@
 // past +-16, silence (whose products with negative coefficients give -0, which the flush makes
 // +0) and values that fade below 1e-20 take the fallback.
 
-#include "dsp/DriftKernels.h"
-#include "dsp/WideLanes.h"
+#include "dsp/characters/drift/DriftKernels.h"
+#include "dsp/simd/WideLanes.h"
 
 #include "EngineTestSupport.h"
 
@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+using namespace quenor::dsp;
 
 using namespace enginetest;
 

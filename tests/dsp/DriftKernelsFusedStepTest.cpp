@@ -4,7 +4,7 @@
 // baseline step and on the step with sines and steering found ahead (the AVX2 form where the
 // processor has it) alike.
 
-#include "dsp/DriftKernels.h"
+#include "dsp/characters/drift/DriftKernels.h"
 
 #include "EngineTestSupport.h"
 
@@ -12,6 +12,8 @@
 
 #include <cstring>
 #include <limits>
+
+using namespace quenor::dsp;
 
 using namespace enginetest;
 

@@ -1,4 +1,4 @@
-#include "dsp/DriftKernels.h"
+#include "dsp/characters/drift/DriftKernels.h"
 
 #include "EngineTestSupport.h"
 
@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+using namespace quenor::dsp;
 
 using namespace enginetest;
 

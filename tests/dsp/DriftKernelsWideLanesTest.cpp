@@ -3,8 +3,8 @@
 // step (so through the filter and LFO states too), at any amount and evolution, with values large
 // enough to hit the +-16 limits, values small enough to be flushed, and non-finite controls.
 
-#include "dsp/DriftKernels.h"
-#include "dsp/WideLanes.h"
+#include "dsp/characters/drift/DriftKernels.h"
+#include "dsp/simd/WideLanes.h"
 
 #include "EngineTestSupport.h"
 
@@ -14,6 +14,8 @@
 #include <limits>
 #include <memory>
 #include <vector>
+
+using namespace quenor::dsp;
 
 using namespace enginetest;
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 namespace

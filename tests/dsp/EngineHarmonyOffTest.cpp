@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 namespace

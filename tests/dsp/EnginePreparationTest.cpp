@@ -1,11 +1,13 @@
 #include "EngineTestSupport.h"
 
-#include "dsp/FeedbackGain.h"
+#include "dsp/engine/FeedbackGain.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+using namespace quenor::dsp;
 
 using namespace enginetest;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/ReverbEngine.h"
+#include "dsp/engine/ReverbEngine.h"
 #include "../support/SignalMeasures.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ inline ::testing::AssertionResult isExactSilence (const Stereo& s, size_t begin 
 }
 
 // Processes the buffer in place in blocks of blockSize, the way a host does.
-inline void run (ReverbEngine& engine, Stereo& buffer, int blockSize = 512)
+inline void run (quenor::dsp::ReverbEngine& engine, Stereo& buffer, int blockSize = 512)
 {
     const auto n = static_cast<int> (buffer.size());
     for (int start = 0; start < n; start += blockSize)
@@ -92,14 +92,14 @@ inline double rms (const std::vector<double>& x, size_t from, size_t to)
     return std::sqrt (sum / static_cast<double> (to - from));
 }
 
-inline EngineParameters parametersFor (ReverbCharacter character)
+inline quenor::dsp::EngineParameters parametersFor (quenor::dsp::ReverbCharacter character)
 {
-    EngineParameters p;
+    quenor::dsp::EngineParameters p;
     p.character = static_cast<int32_t> (character);
     return p;
 }
 
-inline void prepareWith (ReverbEngine& engine, const EngineParameters& p, double sampleRate = 48000.0)
+inline void prepareWith (quenor::dsp::ReverbEngine& engine, const quenor::dsp::EngineParameters& p, double sampleRate = 48000.0)
 {
     engine.setParameters (p);
     engine.prepare (sampleRate);

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 namespace

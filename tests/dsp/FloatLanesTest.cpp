@@ -2,11 +2,11 @@
 // and the special values (NaN, infinities, values at and around the bounds, tiny and subnormal
 // values, signed zeros) are where a min/max or mask form most easily differs from a branch.
 
-#include "dsp/AllpassStage.h"
+#include "dsp/blocks/AllpassStage.h"
 #include "FloatBits.h"
-#include "dsp/FloatLanes.h"
-#include "dsp/Hadamard.h"
-#include "dsp/Sanitisers.h"
+#include "dsp/blocks/Hadamard.h"
+#include "dsp/blocks/Sanitisers.h"
+#include "dsp/simd/FloatLanes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "dsp/FloatQuad.h"
+#include "dsp/simd/FloatQuad.h"
 #include "FloatBits.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "dsp/FocusBandFilter.h"
+#include "dsp/focus/FocusBandFilter.h"
 #include "FloatBits.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 namespace

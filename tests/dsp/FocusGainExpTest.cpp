@@ -1,4 +1,4 @@
-#include "dsp/FocusGainExp.h"
+#include "dsp/focus/FocusGainExp.h"
 #include "FloatBits.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -1,10 +1,12 @@
 #include "FocusReferenceStage.h"
 
-#include "dsp/Blend.h"
-#include "dsp/Sanitisers.h"
+#include "dsp/blocks/Blend.h"
+#include "dsp/blocks/Sanitisers.h"
 
 #include <algorithm>
 #include <cmath>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -3,9 +3,9 @@
 // The Focus stage as first written, scalar exponentials and all: the oracle the optimised stage
 // must match bit for bit.
 
-#include "dsp/FocusBandFilter.h"
-#include "dsp/LinearSmoother.h"
-#include "dsp/StereoPair.h"
+#include "dsp/blocks/LinearSmoother.h"
+#include "dsp/blocks/StereoPair.h"
+#include "dsp/focus/FocusBandFilter.h"
 
 #include <array>
 #include <cstddef>
@@ -44,7 +44,7 @@ public:
     void reset() noexcept;
 
     // dry is the +-4 input of the engine, wet its reverb; returns the focused wet pair.
-    StereoPair tick (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
+    quenor::dsp::StereoPair tick (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
 
     // The current cuts in dB (side 0 = left), for inspection.
     float getBandCutDb (size_t side, size_t band) const noexcept { return bandCut[side * numBands + band]; }
@@ -78,17 +78,17 @@ private:
     float transientRelease = 0.0f;
     float stereoCoefficient = 0.0f;
 
-    LinearSmoother focusSmoother;
+    quenor::dsp::LinearSmoother focusSmoother;
 
     // Dry and wet analysis filters with their power envelopes, one lane each (see laneOf).
-    FocusBandFilterLanes<numAnalysisLanes> analysis;
+    quenor::dsp::FocusBandFilterLanes<numAnalysisLanes> analysis;
     std::array<float, numAnalysisLanes> bandEnvelope {};
     std::array<float, numAnalysisLanes> envelopeAttack {};
     std::array<float, numAnalysisLanes> envelopeRelease {};
 
     // Lane band x 2 + side. While Focus cuts, each band of a side filters the output of the band
     // before it; at amount 0 they all see the unchanged wet and step side by side.
-    FocusBandFilterLanes<2 * numBands> shaper;
+    quenor::dsp::FocusBandFilterLanes<2 * numBands> shaper;
 
     // The cuts in dB, lane side x 4 + band.
     std::array<float, 2 * numBands> bandCut {};

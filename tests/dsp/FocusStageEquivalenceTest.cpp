@@ -7,7 +7,7 @@
 #include "FocusReferenceStage.h"
 #include "FloatBits.h"
 
-#include "dsp/FocusStage.h"
+#include "dsp/focus/FocusStage.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

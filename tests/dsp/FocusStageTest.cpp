@@ -1,4 +1,4 @@
-#include "dsp/FocusStage.h"
+#include "dsp/focus/FocusStage.h"
 #include "FloatBits.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -2,9 +2,9 @@
 // values at and around every bound (where a CPU without AVX2 runs the tests, there is nothing to
 // compare and the tests pass).
 
-#include "dsp/FocusBandFilter.h"
+#include "dsp/focus/FocusBandFilter.h"
 #include "FloatBits.h"
-#include "dsp/FocusWideLanes.h"
+#include "dsp/focus/FocusWideLanes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

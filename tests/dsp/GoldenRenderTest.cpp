@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 namespace

@@ -2,9 +2,9 @@
 // and run together when next read): whenever they are read, after retunes, Freeze changes and long
 // bypassed stretches, they hold exactly the bits of one glide step per sample.
 
-#include "dsp/HarmonyResonatorBank.h"
+#include "dsp/harmony/HarmonyResonatorBank.h"
 #include "FloatBits.h"
-#include "dsp/Sanitisers.h"
+#include "dsp/blocks/Sanitisers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -3,9 +3,9 @@
 // step, inside the ranges the bank keeps them in (where the loops leave out the limits that cannot
 // act) and outside them (where the limits act).
 
-#include "dsp/HarmonyResonatorLanes.h"
+#include "dsp/harmony/HarmonyResonatorLanes.h"
 #include "FloatBits.h"
-#include "dsp/Sanitisers.h"
+#include "dsp/blocks/Sanitisers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -4,8 +4,8 @@
 // and full, Freeze on and off, retuned by the analyser. A change of how the work is done must leave
 // every bit where it was.
 
-#include "dsp/ChromaAnalyser.h"
-#include "dsp/HarmonyResonatorBank.h"
+#include "dsp/harmony/ChromaAnalyser.h"
+#include "dsp/harmony/HarmonyResonatorBank.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

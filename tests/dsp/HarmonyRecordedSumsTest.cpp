@@ -5,10 +5,10 @@
 // back within a stretch (ticks that take the bypass, and clear the resonators, between sounding
 // ones).
 
-#include "dsp/HarmonyResonatorBank.h"
+#include "dsp/harmony/HarmonyResonatorBank.h"
 #include "FloatBits.h"
-#include "dsp/HarmonyResonatorLanes.h"
-#include "dsp/SvfBandPass.h"
+#include "dsp/blocks/SvfBandPass.h"
+#include "dsp/harmony/HarmonyResonatorLanes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

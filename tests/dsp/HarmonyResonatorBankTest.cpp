@@ -1,9 +1,9 @@
 // Harmony's resonator bank from outside: exact bypass, the normalisations against the resonators
 // stepped one by one, the glides, Freeze, the limiter and the designs at low rates.
 
-#include "dsp/HarmonyResonatorBank.h"
+#include "dsp/harmony/HarmonyResonatorBank.h"
 #include "FloatBits.h"
-#include "dsp/SvfBandPass.h"
+#include "dsp/blocks/SvfBandPass.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -2,10 +2,10 @@
 // resonator stepped alone and its gain-weighted outputs added in resonator order: the same bits for
 // every state, output and sum, with and without the limits acting.
 
-#include "dsp/HarmonyResonatorBank.h"
+#include "dsp/harmony/HarmonyResonatorBank.h"
 #include "FloatBits.h"
-#include "dsp/HarmonyResonatorLanes.h"
-#include "dsp/SvfBandPass.h"
+#include "dsp/blocks/SvfBandPass.h"
+#include "dsp/harmony/HarmonyResonatorLanes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

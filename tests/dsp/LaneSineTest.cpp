@@ -1,7 +1,7 @@
 // The tidal model's modulation sines: the packed polynomial must round to the very float that
 // std::sin rounds to, for the arguments the model forms and for anything else it might be handed.
 
-#include "dsp/LaneSine.h"
+#include "dsp/simd/LaneSine.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

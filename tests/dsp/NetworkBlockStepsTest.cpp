@@ -1,9 +1,9 @@
 // The delay network's block steps against the per-sample steps they stand for: Drift's idle
 // kernels, Bloom's line offsets and the idle flow field must leave the same bits behind.
 
-#include "dsp/BloomStage.h"
-#include "dsp/CurrentFlowField.h"
-#include "dsp/DriftKernels.h"
+#include "dsp/characters/BloomStage.h"
+#include "dsp/characters/CurrentFlowField.h"
+#include "dsp/characters/drift/DriftKernels.h"
 
 #include "EngineTestSupport.h"
 
@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <vector>
+
+using namespace quenor::dsp;
 
 using namespace enginetest;
 

@@ -5,9 +5,11 @@
 
 #include "EngineTestSupport.h"
 
-#include "dsp/WideLanes.h"
+#include "dsp/simd/WideLanes.h"
 
 #include <memory>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -1,12 +1,14 @@
 // The leveller on each tidal character's output: its knee, its steady-state reduction, and that
 // it leaves the signal alone below the knee or with a non-finite detector.
 
-#include "dsp/OutputLeveller.h"
+#include "dsp/tidal/OutputLeveller.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+using namespace quenor::dsp;
 
 TEST (OutputLeveller, SteadyStateGains)
 {

@@ -1,11 +1,13 @@
-#include "dsp/InputGainCompensation.h"
-#include "dsp/OutputStages.h"
-#include "dsp/StereoDecoders.h"
+#include "dsp/engine/InputGainCompensation.h"
+#include "dsp/engine/OutputStages.h"
+#include "dsp/engine/StereoDecoders.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -2,7 +2,7 @@
 // own clock from its starting phases and from anywhere in the period, and other step sizes, some
 // of which round ties to even in one of the binades crossed.
 
-#include "dsp/PhaseJump.h"
+#include "dsp/blocks/PhaseJump.h"
 #include "FloatBits.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

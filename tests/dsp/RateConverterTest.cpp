@@ -2,14 +2,16 @@
 // its prototype, and a pair driven the way the tidal network drives it (here with an identity in
 // place of the model).
 
-#include "dsp/RateConverter.h"
-#include "dsp/TidalNetwork.h"
+#include "dsp/blocks/RateConverter.h"
+#include "dsp/tidal/TidalNetwork.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -2,14 +2,16 @@
 // else a pair of taps at a time: both must give the same bits for every output phase, up- and
 // down-sampling, with and without a table of phases.
 
-#include "dsp/RateConverter.h"
-#include "dsp/WideLanes.h"
+#include "dsp/blocks/RateConverter.h"
+#include "dsp/simd/WideLanes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <random>
+
+using namespace quenor::dsp;
 
 namespace
 {

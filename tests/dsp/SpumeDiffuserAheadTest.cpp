@@ -5,9 +5,9 @@
 // through its block path as one host sample at a time.
 
 #include "FloatBits.h"
-#include "dsp/SpumeDiffuser.h"
-#include "dsp/TidalNetwork.h"
-#include "dsp/WideLanes.h"
+#include "dsp/simd/WideLanes.h"
+#include "dsp/tidal/SpumeDiffuser.h"
+#include "dsp/tidal/TidalNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <memory>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

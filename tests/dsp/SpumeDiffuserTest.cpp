@@ -1,11 +1,13 @@
 // The Spume diffuser: untouched at Evolution 0, an equal-power glide to the diffused signal, and
 // nothing from before a clear heard after it.
 
-#include "dsp/SpumeDiffuser.h"
+#include "dsp/tidal/SpumeDiffuser.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+using namespace quenor::dsp;
 
 TEST (SpumeDiffuser, EvolutionZeroPassesTheInputBitForBit)
 {

@@ -2,8 +2,8 @@
 // the output must keep the bits of the pair loop, through a clear and a new warm-up, at any
 // evolution, with inputs large enough to hit the limits.
 
-#include "dsp/SpumeDiffuser.h"
-#include "dsp/WideLanes.h"
+#include "dsp/simd/WideLanes.h"
+#include "dsp/tidal/SpumeDiffuser.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+
+using namespace quenor::dsp;
 
 namespace
 {

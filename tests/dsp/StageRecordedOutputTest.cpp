@@ -4,9 +4,9 @@
 // one-lane form of each stage; the lane form must reproduce them exactly. Like the golden renders
 // they hold for this platform's compiler and maths library.
 
-#include "dsp/ChromaAnalyser.h"
-#include "dsp/FocusStage.h"
-#include "dsp/HarmonyResonatorBank.h"
+#include "dsp/focus/FocusStage.h"
+#include "dsp/harmony/ChromaAnalyser.h"
+#include "dsp/harmony/HarmonyResonatorBank.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -2,7 +2,7 @@
 // strength (0, not finite, above 1 included) and every rotation value (out of range, infinite,
 // NaN), at every block length and its tail.
 
-#include "dsp/StereoDecoders.h"
+#include "dsp/engine/StereoDecoders.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

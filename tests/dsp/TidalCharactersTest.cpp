@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <vector>
 
+using namespace quenor::dsp;
+
 using namespace enginetest;
 
 namespace

@@ -1,11 +1,13 @@
 // The tidal model at its fixed 44100 Hz: line lengths and gains, output weights, the start from
 // silence, freeze.
 
-#include "dsp/TidalModel.h"
+#include "dsp/tidal/TidalModel.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -3,9 +3,9 @@
 // of the tick (first ticks after a clear, filters on and off, freeze, evolution, moving delays,
 // values at the line limit, states flushed).
 
-#include "dsp/TidalModel.h"
-#include "dsp/Wide512Lanes.h"
-#include "dsp/WideLanes.h"
+#include "dsp/simd/Wide512Lanes.h"
+#include "dsp/simd/WideLanes.h"
+#include "dsp/tidal/TidalModel.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <memory>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -3,10 +3,10 @@
 // process per sample, leave the network in the same state, and read every window from where
 // one-at-a-time processing would have read it.
 
-#include "dsp/RateConverter.h"
+#include "dsp/blocks/RateConverter.h"
 #include "FloatBits.h"
-#include "dsp/TidalNetwork.h"
-#include "dsp/WideLanes.h"
+#include "dsp/simd/WideLanes.h"
+#include "dsp/tidal/TidalNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

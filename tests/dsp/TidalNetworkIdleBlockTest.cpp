@@ -4,7 +4,7 @@
 // across control steps, phase catch-ups, voice starts and tide breakpoints, at rates with and
 // without converters.
 
-#include "dsp/TidalNetwork.h"
+#include "dsp/tidal/TidalNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -1,7 +1,7 @@
 // The tidal network as the engine drives it: idle equal to silence, clearing, the converter pair
 // at awkward rates, the pre-delay, bad input, and time and pitch independent of the host rate.
 
-#include "dsp/TidalNetwork.h"
+#include "dsp/tidal/TidalNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <random>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -9,17 +9,19 @@
 
 #include "EngineTestSupport.h"
 
-#include "dsp/RateConverter.h"
-#include "dsp/SpumeDiffuser.h"
-#include "dsp/TidalModel.h"
-#include "dsp/UndertowVoices.h"
-#include "dsp/Wide512Lanes.h"
-#include "dsp/WideLanes.h"
+#include "dsp/blocks/RateConverter.h"
+#include "dsp/simd/Wide512Lanes.h"
+#include "dsp/simd/WideLanes.h"
+#include "dsp/tidal/SpumeDiffuser.h"
+#include "dsp/tidal/TidalModel.h"
+#include "dsp/tidal/UndertowVoices.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+
+using namespace quenor::dsp;
 
 using namespace enginetest;
 

@@ -4,7 +4,7 @@
 // path forms: tick by tick from a reset over more than a period, across idle stretches of any
 // length, and walking float by float over the zeros and the peaks.
 
-#include "dsp/TidalModel.h"
+#include "dsp/tidal/TidalModel.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <iterator>
 #include <memory>
 #include <random>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -1,11 +1,13 @@
 // The tide: its seeded curves, the cut-off and resonance it sets, and how the model steps it.
 
-#include "dsp/TidalModel.h"
-#include "dsp/TideGenerator.h"
+#include "dsp/tidal/TidalModel.h"
+#include "dsp/tidal/TideGenerator.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -1,12 +1,14 @@
 // The Undertow beat grid against a host transport: which transport changes restart the voices
 // (counted), how the grid follows, drifts and unlocks.
 
-#include "dsp/UndertowBeatClock.h"
+#include "dsp/tidal/UndertowBeatClock.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

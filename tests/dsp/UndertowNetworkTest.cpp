@@ -3,14 +3,16 @@
 
 #include "EngineTestSupport.h"
 
-#include "dsp/ReverbEngine.h"
-#include "dsp/TidalNetwork.h"
+#include "dsp/engine/ReverbEngine.h"
+#include "dsp/tidal/TidalNetwork.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
+
+using namespace quenor::dsp;
 
 using namespace enginetest;
 

@@ -1,7 +1,7 @@
 // The Undertow voices on their own at the internal 44.1 kHz rate: where segments start, what they
 // play back, the shifters' pitch, the levels and what counts as history.
 
-#include "dsp/UndertowVoices.h"
+#include "dsp/tidal/UndertowVoices.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <limits>
 #include <memory>
 #include <vector>
+
+using namespace quenor::dsp;
 
 namespace
 {

@@ -3,14 +3,16 @@
 // Evolution moves that bring each path in and out, a clear, and inputs from tiny to huge.
 
 #include "FloatBits.h"
-#include "dsp/UndertowVoices.h"
-#include "dsp/WideLanes.h"
+#include "dsp/simd/WideLanes.h"
+#include "dsp/tidal/UndertowVoices.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
 #include <random>
+
+using namespace quenor::dsp;
 
 namespace
 {

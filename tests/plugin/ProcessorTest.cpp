@@ -10,6 +10,7 @@
 namespace
 {
 namespace ids = quenor::parameterIds;
+using quenor::dsp::TransportInfo;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 

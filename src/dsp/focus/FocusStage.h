@@ -1,0 +1,184 @@
+#pragma once
+
+#include "dsp/blocks/LinearSmoother.h"
+#include "dsp/blocks/StereoPair.h"
+#include "dsp/focus/FocusBandFilter.h"
+
+#include <array>
+#include <cstddef>
+
+// An AVX2 build of the per-sample work beside the baseline one, picked in prepare (never at load
+// time, where the sanitizers' runtimes are not ready).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(QN_PLAIN_FLOAT_QUAD)
+    #define QN_FOCUS_WIDE 1
+#else
+    #define QN_FOCUS_WIDE 0
+#endif
+// And an AVX-512 build of the block form beside it.
+#define QN_FOCUS_WIDE512 QN_FOCUS_WIDE
+
+namespace quenor::dsp
+{
+
+// Keeps the dry source clear of its own reverb: a per-band ducker of the wet signal keyed by the
+// dry input. Where the wet competes with a present dry band it lowers that band of the wet, by at
+// most 0.45, 1.5, 5.5 and 1.3 dB at 160, 630, 2200 and 6500 Hz, and on dry transients it lowers the
+// whole wet by at most 1.8 dB; it takes away and never boosts. A centred, correlated dry links the two
+// sides' cuts and restores most of the wet's side signal; a one-sided dry lets the quiet side go.
+//
+// Contract: prepare computes everything and never allocates (nothing here does). Per sample: 24
+// band-filter steps, 20 envelopes, 10 cut updates and up to 10 exponentials, four lanes at a time
+// (FloatQuad; eight in the AVX2 build), each lane with the bits of the same step written for one
+// value; the exponentials have the bits of std::exp (FocusGainExp.h). Limits that the values can
+// be shown never to reach are left out, and the shaping chain takes its limits only when one would
+// act. The analysis, the cuts and the shaping filters run on every tick whatever the amount, so
+// nothing needs to warm up when Focus rises; at amount 0 the output is the wet input itself, bit
+// for bit (non-finite samples become 0). The output is always finite and within +-32 while the
+// amount is above 0.
+class FocusStage
+{
+public:
+    static constexpr size_t numBands = 4;
+    static constexpr std::array<double, numBands> bandCentresHz { 160.0, 630.0, 2200.0, 6500.0 };
+    static constexpr std::array<double, numBands> analysisQ { 1.5, 1.5, 1.45, 1.5 };
+    static constexpr std::array<double, numBands> shaperQ { 1.0, 1.0, 0.9, 1.0 };
+    static constexpr std::array<float, numBands> maxBandCutDb { 0.45f, 1.5f, 5.5f, 1.3f };
+    static constexpr float maxTransientCutDb = 1.8f;
+
+    // A rate that is not finite or not above 1000 Hz runs as 48000. The amount starts at focus
+    // (0..1; a NaN counts as 0) without a ramp, and all state is cleared.
+    void prepare (double sampleRate, float focus) noexcept;
+
+    // New amount, 0..1; a non-finite value is ignored. Ramps over 50 ms once prepared.
+    void setFocus (float focus) noexcept;
+
+    // Clears the analysis, the cuts and the filters; a running amount ramp ends at its target.
+    void reset() noexcept;
+
+    // dry is the +-4 input of the engine, wet its reverb; returns the focused wet pair.
+    StereoPair tick (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
+    {
+#if QN_FOCUS_WIDE
+        if (wide)
+            return tickWide (dryLeft, dryRight, wetLeft, wetRight);
+#endif
+        return tickDefault (dryLeft, dryRight, wetLeft, wetRight);
+    }
+
+    // The same for a block: wetLeft and wetRight (numSamples each) become the focused wet, with
+    // the bits of tick called on each sample in turn. The dry and wet buffers must not overlap.
+    void process (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept
+    {
+#if QN_FOCUS_WIDE
+        if (wide)
+        {
+            processWide (dryLeft, dryRight, wetLeft, wetRight, numSamples);
+            return;
+        }
+#endif
+        processDefault (dryLeft, dryRight, wetLeft, wetRight, numSamples);
+    }
+
+    // Where the CPU has AVX2, prepare picks a build of the per-sample work that uses it (same
+    // bits); false keeps the baseline build from the next prepare on, so tests can compare both.
+    void allowWideInstructions (bool allowed) noexcept { wideAllowed = allowed; }
+    // The same for the AVX-512 build of the block form, where the CPU has it (AVX2 must be allowed
+    // too); false keeps the AVX2 build.
+    void allowWide512Instructions (bool allowed) noexcept { wide512Allowed = allowed; }
+
+    // The current cuts in dB (side 0 = left), for inspection.
+    float getBandCutDb (size_t side, size_t band) const noexcept { return bandCut[side * numBands + band]; }
+    float getTransientCutDb (size_t side) const noexcept { return transientCut[side]; }
+    bool isPrepared() const noexcept { return prepared; }
+
+private:
+    // The 16 analysis lanes: dry left, dry right, wet left, wet right, four bands each.
+    static constexpr size_t numAnalysisLanes = 16;
+    static constexpr size_t laneOf (size_t set, size_t side, size_t band) noexcept
+    {
+        return set * 8 + side * 4 + band;
+    }
+
+    double sampleRate = 48000.0;
+    bool prepared = false;
+    bool wideAllowed = true;
+    bool wide = false;
+    bool wide512Allowed = true;
+    bool wide512 = false;
+
+    float dryBandAttack = 0.0f;
+    float dryBandRelease = 0.0f;
+    float wetBandAttack = 0.0f;
+    float wetBandRelease = 0.0f;
+    float cutAttack = 0.0f;
+    float cutReleaseShort = 0.0f;
+    float cutReleaseLong = 0.0f;
+    float quickRelease = 0.0f;
+    float peakAttack = 0.0f;
+    float peakRelease = 0.0f;
+    float meanAttack = 0.0f;
+    float meanRelease = 0.0f;
+    float transientAttack = 0.0f;
+    float transientRelease = 0.0f;
+    float stereoCoefficient = 0.0f;
+
+    LinearSmoother focusSmoother;
+
+    // Dry and wet analysis filters with their power envelopes, one lane each (see laneOf).
+    FocusBandFilterLanes<numAnalysisLanes> analysis;
+    std::array<float, numAnalysisLanes> bandEnvelope {};
+    std::array<float, numAnalysisLanes> envelopeAttack {};
+    std::array<float, numAnalysisLanes> envelopeRelease {};
+
+    // Lane band x 2 + side. While Focus cuts, each band of a side filters the output of the band
+    // before it; at amount 0 they all see the unchanged wet and step side by side.
+    FocusBandFilterLanes<2 * numBands> shaper;
+
+    // The cuts in dB, lane side x 4 + band.
+    std::array<float, 2 * numBands> bandCut {};
+    // The dry's fast (peak) and slow (mean) power envelopes: peak left, peak right, mean left,
+    // mean right, with their coefficients.
+    std::array<float, 4> peakAndMeanEnvelope {};
+    std::array<float, 4> peakAndMeanAttack {};
+    std::array<float, 4> peakAndMeanRelease {};
+    std::array<float, 2> transientCut {};
+    // The dry's stereo powers: left, right, cross, and a lane that stays 0.
+    std::array<float, 4> stereoPower {};
+
+    // What the analysis of one sample hands to the shaping filters.
+    struct SampleGains
+    {
+        FloatQuad bandLoss[numBands] {}; // the loss of each band as a pair left, right
+        FloatQuad transientGain {};      // left, right
+        float wet[2] {};                 // within +-32
+        float bypass[2] {};
+        float amount = 0.0f;
+        float centre = 0.0f;
+        bool active = false; // amount above 0
+
+        // The band losses from each side's four (bands 0..3 in lanes 0..3).
+        void setBandLosses (FloatQuad left, FloatQuad right) noexcept;
+    };
+
+    void clearState() noexcept;
+    template <bool wide>
+    void analyse (float dryLeft, float dryRight, float wetLeft, float wetRight, SampleGains& gains) noexcept;
+    StereoPair shape (const SampleGains& gains) noexcept;
+    template <bool wide>
+    void processBody (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+    StereoPair tickDefault (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
+    void processDefault (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+#if QN_FOCUS_WIDE
+    StereoPair tickWide (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
+    void processWide (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+    void analyseBandsWide (const float* inputs, FloatQuad* envelope) noexcept;
+    void updateBandCutsWide (float link, const float* letGoOfSide) noexcept;
+    void gainsWide (FloatQuad exponentPerDb, FloatQuad& left, FloatQuad& right, FloatQuad& transient) noexcept;
+    // At most wideRun samples, a multiple of 8 of them worked on at once where no state links them.
+    static constexpr int wideRun = 64;
+    void processRunWide (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+    void processRunWide512 (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
+#endif
+};
+
+} // namespace quenor::dsp

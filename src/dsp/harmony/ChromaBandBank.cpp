@@ -1,0 +1,339 @@
+#include "dsp/harmony/ChromaBandBank.h"
+#include "dsp/simd/EightLanes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+ #define QN_CHROMA_WIDE 1
+#else
+ #define QN_CHROMA_WIDE 0
+#endif
+
+namespace quenor::dsp
+{
+
+namespace
+{
+using Rules = ChromaBandFilterRules;
+using namespace eightlanes;
+
+struct Followers
+{
+    Group attack, release, attackRest, releaseRest;
+};
+
+// The power of the group's four bands, in both halves: (right^2 + left^2) / 2 in the low half,
+// (left^2 + right^2) / 2 in the high one, the same value since a sum does not depend on the order
+// of its two terms.
+QN_LANES_INLINE Group power (Group y) noexcept
+{
+    const Group squares = y * y;
+    return (halvesSwapped (squares) + squares) * fill (0.5f);
+}
+
+// One follower step for the fast (low half) and slow (high half) envelopes of four bands. The
+// analyser's follower first limits its input to 0..16 and drops a non-finite one: here the input
+// is a power of two band outputs within +-4, so it is finite and within 0 .. (16 + 16) / 2 = 16
+// already (every rounding step is monotonic and the bounds are exact), and those limits change
+// nothing. Of the limits on the result only the 1e-30 flush can act: both terms are finite and not
+// negative, and with p and the state at most 16 the result is at most
+// fl(fl(16 rest) + fl(16 c)) = 16 fl(rest + c), rest = fl(1 - c), which is at most 16 since
+// fl(fl(1 - c) + c) <= 1 for every float c in (0, 1) (checked over all of them).
+QN_LANES_INLINE Group follow (Group p, Group state, const Followers& f) noexcept
+{
+    const GroupMask rising = p > state;
+    const Group c = rising ? f.attack : f.release;
+    const Group rest = rising ? f.attackRest : f.releaseRest;
+    const Group y = rest * p + c * state;
+    return keepWhere (y >= fill (1.0e-30f), y);
+}
+
+// Notes a raw step's extremes for the limits. Without Outputs only the states are noted: the
+// caller has made sure that the output limit cannot act where the state limits do not (see
+// ChromaBandBank::setBand), so the output's extreme tells nothing more.
+template <bool Outputs>
+QN_LANES_INLINE void noteStep (LimitWatch& watch, const Raw& r) noexcept
+{
+    if constexpr (Outputs)
+    {
+        watch.note (r);
+    }
+    else
+    {
+        const auto p1 = (GroupMask) magnitude (r.next1), p2 = (GroupMask) magnitude (r.next2);
+        watch.largestState = LimitWatch::largerOf (watch.largestState, LimitWatch::largerOf (p1, p2));
+        watch.smallestMovedState = LimitWatch::smallerOf (watch.smallestMovedState,
+                                                          LimitWatch::smallerOf (LimitWatch::moved (p1), LimitWatch::moved (p2)));
+    }
+}
+
+// One frame of G groups without limits; the outputs are stored where outputs is not null.
+template <int G, bool Outputs>
+QN_LANES_INLINE void plainFrame (Group (&s1)[G], Group (&s2)[G], Group (&env)[G], LimitWatch& watch, const float* k,
+                                 const float* a1, const float* a2, const float* a3, Group x, const Followers& f,
+                                 float* outputs) noexcept
+{
+    for (int j = 0; j < G; ++j)
+    {
+        const Raw r = rawStep (s1[j], s2[j], load (k + 8 * j), load (a1 + 8 * j), load (a2 + 8 * j), load (a3 + 8 * j), x);
+        s1[j] = r.next1;
+        s2[j] = r.next2;
+        noteStep<Outputs> (watch, r);
+        env[j] = follow (power (r.y), env[j], f);
+        if (outputs != nullptr)
+            store (outputs + 8 * j, r.y);
+    }
+}
+
+// G groups side by side through every frame without limits, noting the extremes the limits look
+// at; the caller reruns them with the limits when a limit would have acted. Only the last frame's
+// outputs are kept, so that frame is taken apart from the others.
+template <int G, bool Outputs>
+QN_LANES_INLINE LimitWatch plainGroups (float* ic1eq, float* ic2eq, float* envelope, float* lastOutput, const float* k,
+                                const float* a1, const float* a2, const float* a3, const float* inputs, size_t count,
+                                const Followers& f) noexcept
+{
+    Group s1[G], s2[G], env[G];
+    for (int j = 0; j < G; ++j)
+    {
+        s1[j] = load (ic1eq + 8 * j);
+        s2[j] = load (ic2eq + 8 * j);
+        env[j] = load (envelope + 8 * j);
+    }
+    LimitWatch watch;
+    for (size_t t = 0; t + 1 < count; ++t)
+        plainFrame<G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, load (inputs + 8 * t), f, nullptr);
+    plainFrame<G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, load (inputs + 8 * (count - 1)), f, lastOutput);
+    for (int j = 0; j < G; ++j)
+    {
+        store (ic1eq + 8 * j, s1[j]);
+        store (ic2eq + 8 * j, s2[j]);
+        store (envelope + 8 * j, env[j]);
+    }
+    return watch;
+}
+
+// One group through every frame with the limits on every step.
+QN_LANES_INLINE void checkedGroup (float* ic1eq, float* ic2eq, float* envelope, float* lastOutput, const float* k, const float* a1,
+                             const float* a2, const float* a3, const float* inputs, size_t count, const Followers& f) noexcept
+{
+    Group s1 = load (ic1eq), s2 = load (ic2eq), env = load (envelope), y = load (lastOutput);
+    const Group kk = load (k), c1 = load (a1), c2 = load (a2), c3 = load (a3);
+    for (size_t t = 0; t < count; ++t)
+    {
+        y = settle<Rules> (s1, s2, rawStep (s1, s2, kk, c1, c2, c3, load (inputs + 8 * t)));
+        env = follow (power (y), env, f);
+    }
+    store (ic1eq, s1);
+    store (ic2eq, s2);
+    store (envelope, env);
+    store (lastOutput, y);
+}
+
+// Silent bands (every state +0) fed silence stay +0 with outputs +0 (each term of the step is
+// +0 or -0 and their sums +0), so only the followers move, with a power of +0.
+QN_LANES_INLINE void silentGroup (float* envelope, float* lastOutput, size_t count, const Followers& f) noexcept
+{
+    Group env = load (envelope);
+    const Group p = Group {};
+    for (size_t t = 0; t < count; ++t)
+        env = follow (p, env, f);
+    store (envelope, env);
+    store (lastOutput, Group {});
+}
+
+struct Block
+{
+    float* ic1eq;
+    float* ic2eq;
+    float* envelope;
+    float* lastOutput;
+    const float* k;
+    const float* a1;
+    const float* a2;
+    const float* a3;
+    const float* inputs;
+    const float* followerCoefficients; // attack, release, attackRest, releaseRest, 8 each
+    size_t count;
+    bool silentInput;
+    bool outputsFollowStates;
+};
+
+// Bit mask of the paths taken: 1 silence, 2 plain, 4 checked.
+template <bool Outputs>
+QN_LANES_INLINE int runBlock (const Block& b) noexcept
+{
+    constexpr size_t lanes = ChromaBandBank::numLanes;
+    constexpr int groupsAtOnce = 3;
+    constexpr size_t batch = 8 * groupsAtOnce;
+    static_assert (ChromaBandBank::numGroups % groupsAtOnce == 0, "the groups go three at a time");
+
+    const Followers f { load (b.followerCoefficients), load (b.followerCoefficients + 8), load (b.followerCoefficients + 16),
+                        load (b.followerCoefficients + 24) };
+
+    int paths = 0;
+    for (size_t g = 0; g < lanes; g += batch)
+    {
+        if (b.silentInput)
+        {
+            uint32_t bits = 0;
+            for (size_t i = g; i < g + batch; ++i)
+            {
+                uint32_t s1 = 0, s2 = 0;
+                std::memcpy (&s1, b.ic1eq + i, sizeof (s1));
+                std::memcpy (&s2, b.ic2eq + i, sizeof (s2));
+                bits |= s1 | s2;
+            }
+            if (bits == 0)
+            {
+                for (size_t j = g; j < g + batch; j += 8)
+                    silentGroup (b.envelope + j, b.lastOutput + j, b.count, f);
+                paths |= 1;
+                continue;
+            }
+        }
+
+        alignas (32) float saved[3 * batch];
+        std::memcpy (saved, b.ic1eq + g, sizeof (float) * batch);
+        std::memcpy (saved + batch, b.ic2eq + g, sizeof (float) * batch);
+        std::memcpy (saved + 2 * batch, b.envelope + g, sizeof (float) * batch);
+        const LimitWatch watch = plainGroups<groupsAtOnce, Outputs> (b.ic1eq + g, b.ic2eq + g, b.envelope + g, b.lastOutput + g, b.k + g,
+                                                       b.a1 + g, b.a2 + g, b.a3 + g, b.inputs, b.count, f);
+        if (watch.untouched<Rules>())
+        {
+            paths |= 2;
+            continue;
+        }
+
+        std::memcpy (b.ic1eq + g, saved, sizeof (float) * batch);
+        std::memcpy (b.ic2eq + g, saved + batch, sizeof (float) * batch);
+        std::memcpy (b.envelope + g, saved + 2 * batch, sizeof (float) * batch);
+        for (size_t j = g; j < g + batch; j += 8)
+            checkedGroup (b.ic1eq + j, b.ic2eq + j, b.envelope + j, b.lastOutput + j, b.k + j, b.a1 + j, b.a2 + j, b.a3 + j,
+                          b.inputs, b.count, f);
+        paths |= 4;
+    }
+    return paths;
+}
+
+// Kept out of line, so the call that picks between the loops stays small.
+__attribute__ ((noinline)) int runBlockBaseline (const Block& b) noexcept
+{
+    return b.outputsFollowStates ? runBlock<false> (b) : runBlock<true> (b);
+}
+
+#if QN_CHROMA_WIDE
+__attribute__ ((target ("avx2"))) int runBlockWide (const Block& b) noexcept
+{
+    return b.outputsFollowStates ? runBlock<false> (b) : runBlock<true> (b);
+}
+#endif
+} // namespace
+
+void ChromaBandBank::setBand (size_t i, const ChromaBandFilter& filter) noexcept
+{
+    for (size_t half = 0; half < 2; ++half)
+    {
+        const size_t lane = laneOf (i, half);
+        k[lane] = filter.k;
+        a1[lane] = filter.a1;
+        a2[lane] = filter.a2;
+        a3[lane] = filter.a3;
+        ic1eq[lane] = filter.ic1eq;
+        ic2eq[lane] = filter.ic2eq;
+        lastOutput[lane] = 0.0f;
+    }
+
+    // A plain step's output is k band, and its first state 2 band - ic1 (each rounded once). Where
+    // both states, before and after, lie within the bound B = 64 (what the plain loops check on
+    // every step, and what every step leaves behind: a checked step limits them, a plain one was
+    // checked), |2 band - ic1| rounds to at most B, so it is at most B + 2^-18 (half a float step
+    // at 64, a tie rounding to 64), |band| <= B + 2^-19 < next float above B, and by the
+    // monotonic rounding |y| <= fl(k x next float above B). When that is within the output bound
+    // for every lane, and the states handed in are within B, the output limit never acts where
+    // the state limits do not, and the loops leave its check out. (A non-finite band makes the
+    // first state non-finite, which the state check catches.)
+    const float stateAbove = std::nextafter (Rules::stateBound, 2.0f * Rules::stateBound);
+    outputsFollowStates = true;
+    for (size_t lane = 0; lane < numLanes; ++lane)
+        outputsFollowStates = outputsFollowStates && k[lane] >= 0.0f && k[lane] * stateAbove <= Rules::outputBound
+                              && std::fabs (ic1eq[lane]) <= Rules::stateBound;
+}
+
+void ChromaBandBank::setFollowers (float fastAttack, float fastRelease, float slowAttack, float slowRelease) noexcept
+{
+    for (size_t j = 0; j < 8; ++j)
+    {
+        const bool fast = j < 4;
+        attack[j] = fast ? fastAttack : slowAttack;
+        release[j] = fast ? fastRelease : slowRelease;
+        attackRest[j] = 1.0f - attack[j];
+        releaseRest[j] = 1.0f - release[j];
+    }
+}
+
+void ChromaBandBank::useWideLoops (bool allowed) noexcept
+{
+#if QN_CHROMA_WIDE
+    wide = allowed && __builtin_cpu_supports ("avx2");
+#else
+    wide = false;
+    (void) allowed;
+#endif
+}
+
+void ChromaBandBank::clear() noexcept
+{
+    std::fill (std::begin (ic1eq), std::end (ic1eq), 0.0f);
+    std::fill (std::begin (ic2eq), std::end (ic2eq), 0.0f);
+    std::fill (std::begin (envelope), std::end (envelope), 0.0f);
+    std::fill (std::begin (lastOutput), std::end (lastOutput), 0.0f);
+}
+
+ChromaBandFilter ChromaBandBank::band (size_t i, size_t channel) const noexcept
+{
+    const size_t lane = laneOf (i, channel);
+    ChromaBandFilter f;
+    f.k = k[lane];
+    f.a1 = a1[lane];
+    f.a2 = a2[lane];
+    f.a3 = a3[lane];
+    f.ic1eq = ic1eq[lane];
+    f.ic2eq = ic2eq[lane];
+    return f;
+}
+
+void ChromaBandBank::process (const float* left, const float* right, size_t count) noexcept
+{
+    count = std::min (count, maxFrames);
+    if (count == 0)
+        return;
+
+    bool silent = true;
+    for (size_t t = 0; t < count; ++t)
+    {
+        const float l = left[t], r = right[t];
+        silent = silent && l == 0.0f && r == 0.0f;
+        for (size_t j = 0; j < 4; ++j)
+        {
+            inputs[8 * t + j] = l;
+            inputs[8 * t + 4 + j] = r;
+        }
+    }
+    alignas (32) float followers[32];
+    std::copy (std::begin (attack), std::end (attack), followers);
+    std::copy (std::begin (release), std::end (release), followers + 8);
+    std::copy (std::begin (attackRest), std::end (attackRest), followers + 16);
+    std::copy (std::begin (releaseRest), std::end (releaseRest), followers + 24);
+
+    const Block b { ic1eq, ic2eq, envelope, lastOutput, k, a1, a2, a3, inputs, followers, count, silent, outputsFollowStates };
+#if QN_CHROMA_WIDE
+    paths = wide ? runBlockWide (b) : runBlockBaseline (b);
+#else
+    paths = runBlockBaseline (b);
+#endif
+}
+
+} // namespace quenor::dsp
