@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/engine/ReverbEngine.h"
-#include "../support/SignalMeasures.h"
+#include "SignalMeasures.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
