@@ -324,6 +324,13 @@ void BloomStage::lineModulations (float evolution, bool active, float offsets[nu
 
 void BloomStage::lineModulationsBlock (float evolution, float* offsets, size_t count) noexcept
 {
+    for (; count > maxModulationBlock; count -= maxModulationBlock, offsets += numLines * maxModulationBlock)
+        lineModulationsRun (evolution, offsets, maxModulationBlock);
+    lineModulationsRun (evolution, offsets, count);
+}
+
+void BloomStage::lineModulationsRun (float evolution, float* offsets, size_t count) noexcept
+{
     // lineModulations' steps: every call's turns first (the phases stepping between them), then
     // all the sines, then the offsets.
     float sines[maxModulationBlock * numLines];

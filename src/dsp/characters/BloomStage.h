@@ -80,8 +80,8 @@ public:
     // All eight offsets at once, as lineModulation for lines 0 to 7 in turn.
     void lineModulations (float evolution, bool active, float offsets[numLines]) noexcept;
 
-    // count active lineModulations calls in turn, call n's offsets at offsets[8 n .. 8 n + 7];
-    // at most maxModulationBlock calls.
+    // count active lineModulations calls in turn, call n's offsets at offsets[8 n .. 8 n + 7].
+    // Any count: the calls run maxModulationBlock at a time (their sines are held on the stack).
     static constexpr size_t maxModulationBlock = 256;
     void lineModulationsBlock (float evolution, float* offsets, size_t count) noexcept;
 
@@ -95,6 +95,7 @@ public:
     double getLfoPhase (size_t line) const noexcept { return line < numLines ? lfoPhase[line] : 0.0; }
 
 private:
+    void lineModulationsRun (float evolution, float* offsets, size_t count) noexcept; // count <= maxModulationBlock
     void clearAudioAndPhases() noexcept;
     StereoPair tickUnprepared (float left, float right) noexcept;
 

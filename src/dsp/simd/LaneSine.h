@@ -37,9 +37,11 @@ inline Double2 sinePolynomial (Double2 r) noexcept
     return r + (z * r) * p;
 }
 
-// out[i] = static_cast<float> (std::sin (x[i])) for i < n; n even, at most maxLanes.
+// sineToFloat's lanes are checked through a stack array of this many.
 constexpr int maxLanes = 32;
-inline void sineToFloat (const double* x, float* out, int n) noexcept
+
+// sineToFloat for n even and at most maxLanes.
+inline void sineToFloatRun (const double* x, float* out, int n) noexcept
 {
     double safeLanes[maxLanes];
     Double2 allSafe = Double2::fill (0.0) == Double2::fill (0.0);
@@ -77,6 +79,22 @@ inline void sineToFloat (const double* x, float* out, int n) noexcept
     for (int k = 0; k < n; ++k)
         if (safeLanes[k] == 0.0) // a set lane is all ones, a NaN
             out[k] = static_cast<float> (std::sin (x[k]));
+}
+
+// out[i] = static_cast<float> (std::sin (x[i])) for i < n, any n: maxLanes lanes at a time, and a
+// last odd lane straight from std::sin (the polynomial works on pairs).
+inline void sineToFloat (const double* x, float* out, int n) noexcept
+{
+    for (; n > maxLanes; n -= maxLanes, x += maxLanes, out += maxLanes)
+        sineToFloatRun (x, out, maxLanes);
+    if (n <= 0)
+        return;
+    if (n % 2 != 0)
+    {
+        --n;
+        out[n] = static_cast<float> (std::sin (x[n]));
+    }
+    sineToFloatRun (x, out, n);
 }
 } // namespace lanesine
 

@@ -29,7 +29,7 @@ constexpr int32_t crossFadeSamples = 221;
 constexpr double crossFadeSpan = crossFadeSamples + 1;
 
 // Per voice, at 120 BPM (scaled by 120 / bpm): fade-in, fade-out and total length in samples.
-constexpr double fadeInAt120[3] { 6036.5, 2075.5, 22270.67 };
+constexpr double fadeInAt120[3] { 6036.5, 12545.78, 22270.67 };
 constexpr double fadeOutAt120[3] { 2075.5, 5794.48, 9006.18 };
 constexpr double lengthAt120[3] { 29400.05, 44099.96, 58798.07 };
 
@@ -217,6 +217,12 @@ QN_UNDERTOW_INLINE double UndertowVoices::window (const Segment& segment, double
     if (x > segment.length - segment.fadeOut)
         w *= 0.5 + 0.5 * std::cos (std::clamp ((x - (segment.length - segment.fadeOut)) / segment.fadeOut, 0.0, 1.0) * pi);
     return w;
+}
+
+double UndertowVoices::segmentWindow (int i) const noexcept
+{
+    const auto& voice = voices[i];
+    return voice.active ? window (voice.current, static_cast<double> (now) - voice.current.start) : 0.0;
 }
 
 void UndertowVoices::schedule() noexcept

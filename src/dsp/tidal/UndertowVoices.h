@@ -87,6 +87,10 @@ public:
     // Internal time at which the segment now playing on a voice began, or -1 when none has.
     double segmentStart (int voice) const noexcept { return voices[voice].active ? voices[voice].current.start : -1.0; }
 
+    // The envelope of the segment now playing on a voice, at the current internal time: what the
+    // next sample is weighted by unless a new segment starts on it. 0 when none plays.
+    double segmentWindow (int voice) const noexcept;
+
     // A voice's cross-fade samples left, the start of its pending segment (-1 when none) and its
     // grid point.
     int32_t crossFadeRemaining (int voice) const noexcept { return voices[voice].fadeRemaining; }

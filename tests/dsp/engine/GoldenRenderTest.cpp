@@ -243,8 +243,8 @@ const GoldenCase goldenCases[] {
     { "Current_48k", C::Current, V::defaults, 48000.0, 0x8f13cf87dcffaadaull },
     { "Fathom_44k", C::Fathom, V::defaults, 44100.0, 0x9499ebfeb2746500ull },
     { "Fathom_48k", C::Fathom, V::defaults, 48000.0, 0x37d4c80bcf079d9cull },
-    { "Undertow_44k", C::Undertow, V::defaults, 44100.0, 0xf61fb62fc364f464ull },
-    { "Undertow_48k", C::Undertow, V::defaults, 48000.0, 0xc04ee1500f4b514aull },
+    { "Undertow_44k", C::Undertow, V::defaults, 44100.0, 0x87e15498098c9f3dull },
+    { "Undertow_48k", C::Undertow, V::defaults, 48000.0, 0x18e567a7a426b6eeull },
     { "Spume_44k", C::Spume, V::defaults, 44100.0, 0x52406a53f4677fbcull },
     { "Spume_48k", C::Spume, V::defaults, 48000.0, 0xb7d97bd186718ffbull },
 
@@ -260,8 +260,8 @@ const GoldenCase goldenCases[] {
 
     { "Veil_Freeze_44k", C::Veil, V::freeze, 44100.0, 0x197bd73ac6620d8full },
     { "Veil_Freeze_48k", C::Veil, V::freeze, 48000.0, 0xbe372ef84572f026ull },
-    { "Undertow_Freeze_44k", C::Undertow, V::freeze, 44100.0, 0x9573f46ddb5fe2acull },
-    { "Undertow_Freeze_48k", C::Undertow, V::freeze, 48000.0, 0x402169ff41270d22ull },
+    { "Undertow_Freeze_44k", C::Undertow, V::freeze, 44100.0, 0x747338c6d51d04c3ull },
+    { "Undertow_Freeze_48k", C::Undertow, V::freeze, 48000.0, 0xd3fc9f782f4de53full },
 
     { "Current_MonoSafe_44k", C::Current, V::monoSafe, 44100.0, 0xd195b8628454c45dull },
     { "Current_MonoSafe_48k", C::Current, V::monoSafe, 48000.0, 0x7900015a4abecf55ull },

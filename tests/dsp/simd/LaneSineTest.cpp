@@ -84,3 +84,24 @@ TEST (LaneSine, FallsBackOutsideItsRangeAndNearZeros)
     EXPECT_TRUE (std::isnan (out[0]));
     EXPECT_EQ (out[1], static_cast<float> (std::sin (1.0)));
 }
+
+TEST (LaneSine, AnyCountGivesTheLibrarysBits)
+{
+    // Past the 32 lanes checked at once (through a stack array), and odd counts, whose last lane
+    // has no partner.
+    for (const size_t count : { size_t { 1 }, size_t { 33 }, size_t { 257 }, size_t { 1000 } })
+    {
+        // Arguments inside the polynomial's range and outside it; exactly count of them, so that a
+        // read or a write past the end is caught under the sanitizers.
+        std::vector<double> x (count);
+        for (size_t i = 0; i < count; ++i)
+            x[i] = i % 50 == 49 ? 10.0 + static_cast<double> (i) : 6.9 * std::fmod (static_cast<double> (i) * 0.618033988749895, 1.0);
+        std::vector<float> out (count);
+        lanesine::sineToFloat (x.data(), out.data(), static_cast<int> (count));
+        for (size_t i = 0; i < count; ++i)
+        {
+            const float expected = static_cast<float> (std::sin (x[i]));
+            ASSERT_EQ (std::memcmp (&expected, &out[i], sizeof (float)), 0) << count << " lanes, lane " << i << ": " << out[i];
+        }
+    }
+}

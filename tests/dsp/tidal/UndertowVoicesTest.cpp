@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -426,4 +427,85 @@ TEST (UndertowVoices, ATempoChangeCrossFadesTheEchoDelay)
     EXPECT_EQ (v->echoDelaySamples(), 88200) << "still fading";
     v->process (0.1, 0.1, 1.0, l, r);
     EXPECT_EQ (v->echoDelaySamples(), 52920);
+}
+
+TEST (UndertowVoices, EachVoicesWindowHasItsOwnFadesAndLength)
+{
+    // Each voice's segment envelope at 120 BPM, scaled by 120 / bpm: a raised-cosine fade-in over
+    // fadeIn samples, then 1, then a raised-cosine fade-out over the last fadeOut samples of length.
+    struct Shape
+    {
+        double fadeIn, fadeOut, length;
+    };
+    const Shape shapesAt120[3] { { 6036.5, 2075.5, 29400.05 }, { 12545.78, 5794.48, 44099.96 }, { 22270.67, 9006.18, 58798.07 } };
+
+    const auto expectedWindow = [] (const Shape& s, double x) {
+        double w = 1.0;
+        if (s.fadeIn > x)
+            w = 0.5 - 0.5 * std::cos (std::max (0.0, x) * pi / s.fadeIn);
+        if (x > s.length - s.fadeOut)
+            w *= 0.5 + 0.5 * std::cos (std::clamp ((x - (s.length - s.fadeOut)) / s.fadeOut, 0.0, 1.0) * pi);
+        return w;
+    };
+
+    // Where on the segment to look: across the fade-in, the hold and the fade-out.
+    enum class Part { fadeIn, hold, fadeOut };
+    struct Point
+    {
+        Part part;
+        double fraction;
+    };
+    const Point points[] { { Part::fadeIn, 0.1 },  { Part::fadeIn, 0.5 },  { Part::fadeIn, 0.9 },   { Part::hold, 0.02 },
+                           { Part::hold, 0.5 },    { Part::fadeOut, 0.1 }, { Part::fadeOut, 0.5 }, { Part::fadeOut, 0.9 } };
+
+    for (const double bpm : { 120.0, 90.0 })
+    {
+        const double s = 120.0 / bpm;
+        const TransportInfo transport { 0.0, bpm, false, true };
+        for (int voice = 0; voice < 3; ++voice)
+        {
+            const Shape shape { s * shapesAt120[voice].fadeIn, s * shapesAt120[voice].fadeOut, s * shapesAt120[voice].length };
+            const double holdFrom = shape.fadeIn, holdTo = shape.length - shape.fadeOut;
+            ASSERT_LT (holdFrom, holdTo);
+
+            // Only the direct path is heard below Evolution 0.1461: with a constant input of 1
+            // recorded from the start, voice 0's output is its level times its path gain times its
+            // window.
+            auto v = makeVoices (0.12);
+            const auto step = [&] {
+                if (v->internalTime() % 512 == 0)
+                    v->setTransport (transport);
+                double l = 0.0, r = 0.0;
+                v->hostTick();
+                v->process (1.0, 1.0, 1.0, l, r);
+                return l;
+            };
+
+            // The segment that starts on the voice's first grid point after 0, whole and off the
+            // restart the first transport asks for.
+            const double spacing = unitBeats[voice] * 60.0 / bpm * 44100.0;
+            while (v->segmentStart (voice) < 0.5 * spacing)
+                step();
+            const double start = v->segmentStart (voice);
+
+            for (const auto& p : points)
+            {
+                const double x = p.part == Part::fadeIn ? p.fraction * shape.fadeIn
+                                 : p.part == Part::hold ? holdFrom + p.fraction * (holdTo - holdFrom)
+                                                        : holdTo + p.fraction * shape.fadeOut;
+                while (static_cast<double> (v->internalTime()) - start < x)
+                    step();
+                ASSERT_EQ (v->segmentStart (voice), start) << bpm << " BPM voice " << voice;
+
+                const double at = static_cast<double> (v->internalTime()) - start;
+                const double w = expectedWindow (shape, at);
+                EXPECT_NEAR (v->segmentWindow (voice), w, 1e-9) << bpm << " BPM voice " << voice << " at " << at;
+                const double out = step();
+                if (voice == 0)
+                {
+                    EXPECT_NEAR (out, v->level (0) * 0.6927952 * w, 1e-9) << bpm << " BPM heard at " << at;
+                }
+            }
+        }
+    }
 }

@@ -624,9 +624,27 @@ public:
     // count inactive steps in turn: step n as process (lines + 8 n, ..., false), the lines read
     // only. Each filter and LFO goes through the same steps in the same order; the tilt's two
     // one-poles, the two halves of the band-passes and the LFOs are independent recursions, so
-    // they advance side by side. At most maxIdleBlock steps a call.
+    // they advance side by side. Any count: the steps run maxIdleBlock at a time (their
+    // combinations are held on the stack), each run going on from the states the last one left.
     static constexpr size_t maxIdleBlock = 256;
     void idleBlock (const float* lines, size_t count) noexcept
+    {
+        for (; count > maxIdleBlock; count -= maxIdleBlock, lines += drift::numLines * maxIdleBlock)
+            idleRun (lines, maxIdleBlock);
+        idleRun (lines, count);
+    }
+
+    // Whether the last idle run, and the last active step, on the wide paths ran without their
+    // limits (tests).
+    bool lastIdleBlockPlain() const noexcept { return idlePlain; }
+    bool lastActiveStepPlain() const noexcept { return activePlain; }
+
+    const drift::TiltKernel& getTiltKernel() const noexcept { return tilt; }
+    const drift::BandKernel& getBandKernel() const noexcept { return band; }
+
+private:
+    // idleBlock's steps for count <= maxIdleBlock.
+    void idleRun (const float* lines, size_t count) noexcept
     {
         float v[maxIdleBlock * drift::numCombinations];
 #if QN_HAVE_WIDE_LANES
@@ -694,15 +712,6 @@ public:
         }
     }
 
-    // Whether the last idle block, and the last active step, on the wide paths ran without their
-    // limits (tests).
-    bool lastIdleBlockPlain() const noexcept { return idlePlain; }
-    bool lastActiveStepPlain() const noexcept { return activePlain; }
-
-    const drift::TiltKernel& getTiltKernel() const noexcept { return tilt; }
-    const drift::BandKernel& getBandKernel() const noexcept { return band; }
-
-private:
     // Both kernels' process on copies of the lines, then the fade between their results, with
     // the two kernels' combination lanes side by side: per lane every value goes through the
     // kernels' own operations in their order (tilt: mixed, target, change; band: the two cuts,
