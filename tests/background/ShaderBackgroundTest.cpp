@@ -227,6 +227,89 @@ TEST(ShaderBackdrop, ProbeOnTheNormalDisplayBecomesReady)
     EXPECT_EQ(backdropErrorHeads(child.err), Heads {}) << child.err;
 }
 
+namespace
+{
+    // Runs job once on JUCE's render thread, with the harness's own context current.
+    class RenderThreadJob : public juce::Component, public juce::OpenGLRenderer
+    {
+    public:
+        explicit RenderThreadJob(std::function<void()> jobToRun) : job(std::move(jobToRun))
+        {
+            context.setOpenGLVersionRequired(juce::OpenGLContext::openGL3_2);
+            context.setRenderer(this);
+            context.setContinuousRepainting(false);
+            context.setComponentPaintingEnabled(false);
+        }
+
+        ~RenderThreadJob() override { context.detach(); }
+
+        void start()
+        {
+            setBounds(0, 0, 480, 320);
+            addToDesktop(0);
+            setVisible(true);
+            context.attachTo(*this);
+            context.triggerRepaint();
+        }
+
+        void newOpenGLContextCreated() override {}
+        void openGLContextClosing() override {}
+
+        void renderOpenGL() override
+        {
+            if (! done)
+            {
+                job();
+                done = true;
+            }
+        }
+
+        std::atomic<bool> done { false };
+
+    private:
+        std::function<void()> job;
+        juce::OpenGLContext context;
+    };
+} // namespace
+
+TEST(ShaderBackdrop, SetsUpOnANewContextBeforeJuceHasFinishedAttachingIt)
+{
+    // JUCE's attachTo starts the render thread before it records the attachment, so a slow message
+    // thread can leave the backdrop's own context looking unattached when the set-up runs: that
+    // state, made here on purpose by running the set-up on a current context that was never
+    // attached at all, must still build everything.
+    bool ready = false, failed = true;
+    Frame frame;
+    std::string err;
+
+    std::unique_ptr<RenderThreadJob> harness;
+    onMessageThread([&] {
+        harness = std::make_unique<RenderThreadJob>([&] {
+            StderrCapture capture;
+            CapturingShaderBackground backdrop;
+            backdrop.newOpenGLContextCreated();
+            ready = backdrop.isReady();
+            failed = backdrop.hasFailed();
+            backdrop.renderOpenGL();
+            frame = backdrop.latestFrame();
+            backdrop.openGLContextClosing();
+            err = capture.text();
+        });
+        harness->start();
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        juce::MessageManager::callAsync([] {});
+        return harness->done.load();
+    }, readyTimeoutMs));
+
+    EXPECT_TRUE(ready) << err;
+    EXPECT_FALSE(failed) << err;
+    EXPECT_EQ(backdropErrorHeads(err), Heads {}) << err;
+    EXPECT_GT(frame.distinctColours(), 200) << "a field, not a flat fill";
+
+    onMessageThread([&] { harness.reset(); });
+}
+
 //==============================================================================
 // The composite program run on known textures against its formula, evaluated here in double.
 

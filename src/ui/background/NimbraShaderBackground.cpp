@@ -186,7 +186,11 @@ void NimbraShaderBackground::newOpenGLContextCreated()
 
 juce::String NimbraShaderBackground::missingContextFeatures() const
 {
-    if (! context.areShadersAvailable())
+    // The context's own areShadersAvailable() cannot be asked here: JUCE finds the answer through
+    // the context's attachment, which OpenGLContext::attachTo stores only after the attachment has
+    // started the render thread, so a message thread that is slow to get there made a fine context
+    // look shaderless. The same test JUCE makes, on the context current on this thread:
+    if (juce::OpenGLShaderProgram::getLanguageVersion() <= 0.0)
         return "the OpenGL context offers no shaders (GL_VERSION " + glText(GL_VERSION)
              + ", GL_SHADING_LANGUAGE_VERSION " + glText(GL_SHADING_LANGUAGE_VERSION) + ")";
 
