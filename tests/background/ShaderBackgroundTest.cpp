@@ -51,7 +51,10 @@ namespace
     bool frameUntil(CapturingShaderBackground& shader, const std::function<bool(const Frame&)>& test,
                     int timeoutMs = 30000)
     {
-        return waitUntil([&] { return test(shader.nextFrame()); }, timeoutMs);
+        return waitUntil([&] {
+            const auto frame = shader.nextFrame();
+            return ! frame.isEmpty() && test(frame);
+        }, timeoutMs);
     }
 } // namespace
 
@@ -85,7 +88,7 @@ TEST(ShaderBackdrop, BuildsItsProgramsAndRendersFramesThatMoveWithTimeCharacterA
         const auto before = backdrop.shader->nextFrame();
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         frozen = backdrop.shader->nextFrame();
-        return ! before.isEmpty() && frozen.maxAbsoluteDifference(before) <= 1;
+        return ! before.isEmpty() && ! frozen.isEmpty() && frozen.maxAbsoluteDifference(before) <= 1;
     }, 30000)) << "the field never came to rest";
 
     // Still frozen, another character reshapes the field (same accent, so the shape alone moves).
@@ -97,6 +100,7 @@ TEST(ShaderBackdrop, BuildsItsProgramsAndRendersFramesThatMoveWithTimeCharacterA
     // Unfrozen again, time moves once more.
     backdrop.host->setFreeze(false);
     const auto thawed = backdrop.shader->nextFrame();
+    ASSERT_FALSE(thawed.isEmpty());
     EXPECT_TRUE(frameUntil(*backdrop.shader, [&](const Frame& later) {
         return later.maxAbsoluteDifference(thawed) > 2;
     })) << "the field never moved again";
