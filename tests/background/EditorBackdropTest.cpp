@@ -47,13 +47,16 @@ TEST(EditorBackdrop, ShaderWhereOpenGLRunsSoftwareEverywhereElse)
         std::vector<std::string> env;
         bool withoutGlx;
         const char* expectedOut;
-        const char* expectedError;
+        std::vector<std::string> expectedLines;  // heads of the backdrop's stderr lines, each once
     };
     const Case cases[] = {
-        { "OpenGL 3.2 core", {}, false, "attached=1 software=0\n", nullptr },
+        { "OpenGL 3.2 core", {}, false, "attached=1 software=0\n", {} },
         { "no 3.2 core context", { "MESA_GL_VERSION_OVERRIDE=3.0", "MESA_GLSL_VERSION_OVERRIDE=130" }, false,
-          "attached=1 software=1\n", "Quenor Nimbra Abyssal Bloom shader error: " },
-        { "display without GLX", {}, true, "attached=0 software=1\n", nullptr },
+          "attached=1 software=1\n",
+          { "Quenor Nimbra Abyssal Bloom shader error: ", "Quenor Nimbra Abyssal Bloom blur shader error: ",
+            "Quenor Nimbra background composite shader error: " } },
+        { "display without GLX", {}, true, "attached=0 software=1\n",
+          { "Quenor Nimbra shader background error: " } },
     };
 
     for (const auto& c : cases)
@@ -72,9 +75,6 @@ TEST(EditorBackdrop, ShaderWhereOpenGLRunsSoftwareEverywhereElse)
         ASSERT_TRUE(child.exited) << "signal " << child.signal << "\n" << child.err;
         EXPECT_EQ(child.exitCode, 0);
         EXPECT_EQ(child.out, c.expectedOut) << child.err;
-        if (c.expectedError != nullptr)
-        {
-            EXPECT_NE(child.err.find(c.expectedError), std::string::npos) << child.err;
-        }
+        EXPECT_EQ(backdropErrorHeads(child.err), c.expectedLines) << child.err;
     }
 }

@@ -49,6 +49,53 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
 }
 
 //==============================================================================
+StderrCapture::StderrCapture() : file(juce::File::createTempFile(".stderr"))
+{
+    std::fflush(stderr);
+    const auto fd = open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    savedDescriptor = fcntl(2, F_DUPFD_CLOEXEC, 3);
+    dup2(fd, 2);
+    close(fd);
+}
+
+StderrCapture::~StderrCapture()
+{
+    std::fflush(stderr);
+    if (savedDescriptor >= 0)
+    {
+        dup2(savedDescriptor, 2);
+        close(savedDescriptor);
+    }
+    file.deleteFile();
+}
+
+std::string StderrCapture::text() const
+{
+    return file.loadFileAsString().toStdString();
+}
+
+std::vector<std::string> backdropErrorHeads(const std::string& err)
+{
+    static const std::string prefix = "Quenor Nimbra ", marker = " error: ";
+    std::vector<std::string> heads;
+    size_t start = 0;
+    // Only whole lines: the last one may still be on its way.
+    for (auto end = err.find('\n'); end != std::string::npos; end = err.find('\n', start))
+    {
+        const auto line = err.substr(start, end - start);
+        if (line.rfind(prefix, 0) == 0)
+        {
+            const auto cut = line.find(marker);
+            heads.push_back(cut == std::string::npos ? line : line.substr(0, cut + marker.size()));
+        }
+        start = end + 1;
+    }
+    return heads;
+}
+
+//==============================================================================
 int Frame::distinctColours() const
 {
     std::vector<juce::uint32> colours;

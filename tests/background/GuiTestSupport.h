@@ -94,6 +94,28 @@ private:
     bool glWasRunning = false;
 };
 
+/** Sends this process's standard error to a file for as long as it lives, so that a test can read
+    what has been written so far, from any thread, without ending the capture. */
+class StderrCapture
+{
+public:
+    StderrCapture();
+    ~StderrCapture();
+
+    std::string text() const;
+
+private:
+    juce::File file;
+    int savedDescriptor = -1;
+
+    JUCE_DECLARE_NON_COPYABLE(StderrCapture)
+};
+
+/** The whole lines of err that the backdrop writes when it gives up on something
+    ("Quenor Nimbra ..."), each cut after its " error: ", so that the compiler's log does not take
+    part in a comparison. */
+std::vector<std::string> backdropErrorHeads(const std::string& err);
+
 /** A child process run to the end, with its exit status and what it wrote. */
 struct ChildResult
 {

@@ -41,34 +41,32 @@ namespace
         }
     };
 
-    std::string shaderErrorLines(const std::string& err)
+    using Heads = std::vector<std::string>;
+
+    // A line of the backdrop's own, for the fall-backs that no shader log explains.
+    const std::string fallbackHead = "Quenor Nimbra shader background error: ";
+
+    // Asks for frames until one passes test, which is handed the frame; the deadline only guards
+    // against a hang.
+    bool frameUntil(CapturingShaderBackground& shader, const std::function<bool(const Frame&)>& test,
+                    int timeoutMs = 30000)
     {
-        std::string lines;
-        size_t start = 0;
-        while (start < err.size())
-        {
-            const auto end = err.find('\n', start);
-            const auto line = err.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (line.rfind("Quenor Nimbra ", 0) == 0)
-                lines += line + "\n";
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
-        }
-        return lines;
+        return waitUntil([&] {
+            const auto frame = shader.nextFrame();
+            return ! frame.isEmpty() && test(frame);
+        }, timeoutMs);
     }
 } // namespace
 
 TEST(ShaderBackdrop, BuildsItsProgramsAndRendersFramesThatMoveWithTimeCharacterAndFreeze)
 {
-    testing::internal::CaptureStderr();
+    StderrCapture capture;
     HostedBackdrop backdrop;
     ASSERT_TRUE(backdrop.settled());
-    const auto err = testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(backdrop.shader->isReady());
     EXPECT_FALSE(backdrop.shader->hasFailed());
-    EXPECT_EQ(shaderErrorLines(err), "") << "all three programs compile and link";
+    EXPECT_EQ(backdropErrorHeads(capture.text()), Heads {}) << "all three programs compile and link";
 
     // The frame is the output size the host's window has on screen.
     const auto first = backdrop.shader->nextFrame();
@@ -77,33 +75,35 @@ TEST(ShaderBackdrop, BuildsItsProgramsAndRendersFramesThatMoveWithTimeCharacterA
     EXPECT_EQ(first.height, 320);
     EXPECT_GT(first.distinctColours(), 200) << "a field, not a flat fill";
 
-    // Running: time moves the field between frames.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const auto later = backdrop.shader->nextFrame();
-    EXPECT_GT(later.meanAbsoluteDifference(first), 0.05);
-    EXPECT_GT(later.maxAbsoluteDifference(first), 2);
+    // Running: time moves the field between frames. Each frame advances the animation by its own
+    // share of time (at most 0.1 s), so a busy machine takes more frames for the same motion.
+    EXPECT_TRUE(frameUntil(*backdrop.shader, [&](const Frame& later) {
+        return later.meanAbsoluteDifference(first) > 0.05 && later.maxAbsoluteDifference(first) > 2;
+    })) << "the field never moved";
 
-    // Frozen: the speed decays (0.32 s) and the field comes to rest.
+    // Frozen: the speed decays (0.32 s) and the field comes to rest: two frames 0.4 s apart agree.
     backdrop.host->setFreeze(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    const auto frozenA = backdrop.shader->nextFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const auto frozenB = backdrop.shader->nextFrame();
-    EXPECT_LE(frozenB.maxAbsoluteDifference(frozenA), 1);
+    Frame frozen;
+    EXPECT_TRUE(waitUntil([&] {
+        const auto before = backdrop.shader->nextFrame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        frozen = backdrop.shader->nextFrame();
+        return ! before.isEmpty() && ! frozen.isEmpty() && frozen.maxAbsoluteDifference(before) <= 1;
+    }, 30000)) << "the field never came to rest";
 
     // Still frozen, another character reshapes the field (same accent, so the shape alone moves).
     backdrop.host->setCharacter(5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    const auto fathom = backdrop.shader->nextFrame();
-    EXPECT_GT(fathom.meanAbsoluteDifference(frozenB), 0.5);
+    EXPECT_TRUE(frameUntil(*backdrop.shader, [&](const Frame& fathom) {
+        return fathom.meanAbsoluteDifference(frozen) > 0.5;
+    })) << "the character never reshaped the frozen field";
 
     // Unfrozen again, time moves once more.
     backdrop.host->setFreeze(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const auto thawedA = backdrop.shader->nextFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const auto thawedB = backdrop.shader->nextFrame();
-    EXPECT_GT(thawedB.maxAbsoluteDifference(thawedA), 2);
+    const auto thawed = backdrop.shader->nextFrame();
+    ASSERT_FALSE(thawed.isEmpty());
+    EXPECT_TRUE(frameUntil(*backdrop.shader, [&](const Frame& later) {
+        return later.maxAbsoluteDifference(thawed) > 2;
+    })) << "the field never moved again";
 
     EXPECT_TRUE(writePng(first.toImage(true), "test-host-opengl-frame.png"));
 }
@@ -116,7 +116,7 @@ TEST(ShaderBackdrop, ASourceThatDoesNotBuildIsReportedAndHandledByProgram)
     {
         const char* label;
         ShaderSources sources;
-        const char* expectedLine;
+        Heads expectedLines;  // each once, in the order of building
         bool expectReady;
     };
     auto withScene = ShaderSources::standard();
@@ -128,26 +128,35 @@ TEST(ShaderBackdrop, ASourceThatDoesNotBuildIsReportedAndHandledByProgram)
     auto withVertex = ShaderSources::standard();
     withVertex.vertex = broken;
 
+    const std::string scene = "Quenor Nimbra Abyssal Bloom shader error: ";
+    const std::string blur = "Quenor Nimbra Abyssal Bloom blur shader error: ";
+    const std::string composite = "Quenor Nimbra background composite shader error: ";
     const Case cases[] = {
-        { "scene", withScene, "Quenor Nimbra Abyssal Bloom shader error: ", false },
-        { "composite", withComposite, "Quenor Nimbra background composite shader error: ", false },
-        { "blur", withBlur, "Quenor Nimbra Abyssal Bloom blur shader error: ", true },  // bloom off only
-        { "vertex", withVertex, "Quenor Nimbra Abyssal Bloom shader error: ", false },
+        { "scene", withScene, { scene }, false },
+        { "composite", withComposite, { composite }, false },
+        { "blur", withBlur, { blur }, true },  // bloom off only
+        { "vertex", withVertex, { scene, blur, composite }, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.label);
-        testing::internal::CaptureStderr();
+        StderrCapture capture;
         HostedBackdrop backdrop(c.sources);
-        ASSERT_TRUE(backdrop.settled());
+
+        // The outcome is in once the backdrop has settled and said as much as it is expected to.
+        const auto reported = waitUntil([&] {
+            return (backdrop.shader->isReady() || backdrop.shader->hasFailed())
+                && backdropErrorHeads(capture.text()).size() >= c.expectedLines.size();
+        }, readyTimeoutMs);
         // Let a few frames go by: a failed backdrop must keep rendering its plain clear safely.
         backdrop.shader->nextFrame(3000);
-        const auto err = testing::internal::GetCapturedStderr();
+        const auto err = capture.text();
 
+        EXPECT_TRUE(reported) << err;
         EXPECT_EQ(backdrop.shader->isReady(), c.expectReady);
         EXPECT_EQ(backdrop.shader->hasFailed(), ! c.expectReady);
-        EXPECT_NE(err.find(c.expectedLine), std::string::npos) << err;
+        EXPECT_EQ(backdropErrorHeads(err), c.expectedLines) << err;
 
         if (c.expectReady)
         {
@@ -156,29 +165,47 @@ TEST(ShaderBackdrop, ASourceThatDoesNotBuildIsReportedAndHandledByProgram)
         }
         else
         {
-            bool software = false;
-            onMessageThread([&] {
-                backdrop.host->repaint();
-            });
-            waitUntil([&] { return backdrop.host->paintedSoftware(); }, 3000);
-            software = backdrop.host->paintedSoftware();
-            EXPECT_TRUE(software) << "the host stays on the software backdrop";
+            onMessageThread([&] { backdrop.host->repaint(); });
+            EXPECT_TRUE(waitUntil([&] { return backdrop.host->paintedSoftware(); }, 30000))
+                << "the host stays on the software backdrop";
         }
     }
 }
 
-TEST(ShaderBackdrop, WithoutAThreePointTwoCoreContextItStaysOnTheSoftwareBackdrop)
+TEST(ShaderBackdrop, ContextsThatCannotRunTheProgramsLeaveItOnTheSoftwareBackdrop)
 {
-    // Mesa then offers at most OpenGL 3.0 with GLSL 1.30: JUCE falls back to a legacy context, on
-    // which the 1.50 sources cannot build.
-    const auto child = runSelf({ "--probe" },
-                               { "MESA_GL_VERSION_OVERRIDE=3.0", "MESA_GLSL_VERSION_OVERRIDE=130" }, 60000);
+    struct Case
+    {
+        const char* label;
+        std::vector<std::string> env;
+        Heads expectedLines;
+        const char* expectedReason;
+    };
+    const Case cases[] = {
+        // Mesa then offers at most OpenGL 3.0 with GLSL 1.30: JUCE falls back to a legacy context,
+        // on which the 1.50 sources cannot build.
+        { "no 3.2 core context", { "MESA_GL_VERSION_OVERRIDE=3.0", "MESA_GLSL_VERSION_OVERRIDE=130" },
+          { "Quenor Nimbra Abyssal Bloom shader error: ", "Quenor Nimbra Abyssal Bloom blur shader error: ",
+            "Quenor Nimbra background composite shader error: " }, nullptr },
+        // An OpenGL 2.0 context without any shading language: nothing is built at all.
+        { "no shaders", { "MESA_GL_VERSION_OVERRIDE=2.0", "MESA_GLSL_VERSION_OVERRIDE=0" },
+          { fallbackHead }, "the OpenGL context offers no shaders" },
+    };
 
-    ASSERT_TRUE(child.exited) << "signal " << child.signal << "\n" << child.err;
-    EXPECT_EQ(child.exitCode, 0);
-    EXPECT_NE(child.out.find("ready=0"), std::string::npos) << child.out;
-    EXPECT_NE(child.out.find("software=1"), std::string::npos) << child.out;
-    EXPECT_NE(child.err.find("Quenor Nimbra Abyssal Bloom shader error: "), std::string::npos) << child.err;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const auto child = runSelf({ "--probe" }, c.env, 60000);
+
+        ASSERT_TRUE(child.exited) << "signal " << child.signal << "\n" << child.err;
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(child.out, "ready=0 failed=1 attached=1 software=1\n") << child.err;
+        EXPECT_EQ(backdropErrorHeads(child.err), c.expectedLines) << child.err;
+        if (c.expectedReason != nullptr)
+        {
+            EXPECT_NE(child.err.find(fallbackHead + c.expectedReason), std::string::npos) << child.err;
+        }
+    }
 }
 
 TEST(ShaderBackdrop, OnADisplayWithoutGlxTheContextIsNeverAttached)
@@ -191,6 +218,8 @@ TEST(ShaderBackdrop, OnADisplayWithoutGlxTheContextIsNeverAttached)
     ASSERT_TRUE(child.exited) << "signal " << child.signal << "\n" << child.err;
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(child.out, "ready=0 failed=1 attached=0 software=1\n") << child.err;
+    EXPECT_EQ(backdropErrorHeads(child.err), Heads { fallbackHead }) << child.err;
+    EXPECT_NE(child.err.find(fallbackHead + "the display has no GLX extension"), std::string::npos) << child.err;
 }
 
 TEST(ShaderBackdrop, ProbeOnTheNormalDisplayBecomesReady)
@@ -199,6 +228,90 @@ TEST(ShaderBackdrop, ProbeOnTheNormalDisplayBecomesReady)
     const auto child = runSelf({ "--probe" }, {}, 60000);
     ASSERT_TRUE(child.exited) << "signal " << child.signal << "\n" << child.err;
     EXPECT_EQ(child.out, "ready=1 failed=0 attached=1 software=0\n") << child.err;
+    EXPECT_EQ(backdropErrorHeads(child.err), Heads {}) << child.err;
+}
+
+namespace
+{
+    // Runs job once on JUCE's render thread, with the harness's own context current.
+    class RenderThreadJob : public juce::Component, public juce::OpenGLRenderer
+    {
+    public:
+        explicit RenderThreadJob(std::function<void()> jobToRun) : job(std::move(jobToRun))
+        {
+            context.setOpenGLVersionRequired(juce::OpenGLContext::openGL3_2);
+            context.setRenderer(this);
+            context.setContinuousRepainting(false);
+            context.setComponentPaintingEnabled(false);
+        }
+
+        ~RenderThreadJob() override { context.detach(); }
+
+        void start()
+        {
+            setBounds(0, 0, 480, 320);
+            addToDesktop(0);
+            setVisible(true);
+            context.attachTo(*this);
+            context.triggerRepaint();
+        }
+
+        void newOpenGLContextCreated() override {}
+        void openGLContextClosing() override {}
+
+        void renderOpenGL() override
+        {
+            if (! done)
+            {
+                job();
+                done = true;
+            }
+        }
+
+        std::atomic<bool> done { false };
+
+    private:
+        std::function<void()> job;
+        juce::OpenGLContext context;
+    };
+} // namespace
+
+TEST(ShaderBackdrop, SetsUpOnANewContextBeforeJuceHasFinishedAttachingIt)
+{
+    // JUCE's attachTo starts the render thread before it records the attachment, so a slow message
+    // thread can leave the backdrop's own context looking unattached when the set-up runs: that
+    // state, made here on purpose by running the set-up on a current context that was never
+    // attached at all, must still build everything.
+    bool ready = false, failed = true;
+    Frame frame;
+    std::string err;
+
+    std::unique_ptr<RenderThreadJob> harness;
+    onMessageThread([&] {
+        harness = std::make_unique<RenderThreadJob>([&] {
+            StderrCapture capture;
+            CapturingShaderBackground backdrop;
+            backdrop.newOpenGLContextCreated();
+            ready = backdrop.isReady();
+            failed = backdrop.hasFailed();
+            backdrop.renderOpenGL();
+            frame = backdrop.latestFrame();
+            backdrop.openGLContextClosing();
+            err = capture.text();
+        });
+        harness->start();
+    });
+    ASSERT_TRUE(waitUntil([&] {
+        juce::MessageManager::callAsync([] {});
+        return harness->done.load();
+    }, readyTimeoutMs));
+
+    EXPECT_TRUE(ready) << err;
+    EXPECT_FALSE(failed) << err;
+    EXPECT_EQ(backdropErrorHeads(err), Heads {}) << err;
+    EXPECT_GT(frame.distinctColours(), 200) << "a field, not a flat fill";
+
+    onMessageThread([&] { harness.reset(); });
 }
 
 //==============================================================================

@@ -37,6 +37,20 @@ namespace
     {
         return (GLuint) juce::OpenGLFrameBuffer::getCurrentFrameBufferTarget();
     }
+
+    // One line on stderr for a fall-back to the software backdrop that no shader log explains.
+    void reportFallback(const juce::String& reason)
+    {
+        const auto line = "Quenor Nimbra shader background error: " + reason;
+        std::fprintf(stderr, "%s\n", line.toRawUTF8());
+        std::fflush(stderr);
+    }
+
+    juce::String glText(GLenum name)
+    {
+        const auto* text = reinterpret_cast<const char*>(glGetString(name));
+        return text != nullptr ? juce::String(text).quoted() : juce::String("none");
+    }
 } // namespace
 
 ShaderSources ShaderSources::standard() noexcept
@@ -75,8 +89,10 @@ void NimbraShaderBackground::attachTo(juce::Component& component)
 
     // JUCE's Linux context dereferences a missing frame-buffer configuration on its render thread,
     // which would take the host down: without a usable GLX the context is never attached.
-    if (! displayOffersOpenGL())
+    juce::String whyNot;
+    if (! displayOffersOpenGL(whyNot))
     {
+        reportFallback(whyNot);
         failed = true;
         return;
     }
@@ -133,9 +149,9 @@ void NimbraShaderBackground::newOpenGLContextCreated()
     releaseGLResources();
     failed = false;
 
-    if (! context.areShadersAvailable() || glGenVertexArrays == nullptr || glBindVertexArray == nullptr
-        || glActiveTexture == nullptr || glBindFramebuffer == nullptr || glCheckFramebufferStatus == nullptr)
+    if (const auto missing = missingContextFeatures(); missing.isNotEmpty())
     {
+        reportFallback(missing);
         failed = true;
         return;
     }
@@ -158,12 +174,39 @@ void NimbraShaderBackground::newOpenGLContextCreated()
             return;
         }
 
+        reportFallback("glGenVertexArrays made no vertex array");
         sceneProgram.reset();
         blurProgram.reset();
         compositeProgram.reset();
     }
 
+    // A missing scene or composite program has said why in its own line.
     failed = true;
+}
+
+juce::String NimbraShaderBackground::missingContextFeatures() const
+{
+    // The context's own areShadersAvailable() cannot be asked here: JUCE finds the answer through
+    // the context's attachment, which OpenGLContext::attachTo stores only after the attachment has
+    // started the render thread, so a message thread that is slow to get there made a fine context
+    // look shaderless. The same test JUCE makes, on the context current on this thread:
+    if (juce::OpenGLShaderProgram::getLanguageVersion() <= 0.0)
+        return "the OpenGL context offers no shaders (GL_VERSION " + glText(GL_VERSION)
+             + ", GL_SHADING_LANGUAGE_VERSION " + glText(GL_SHADING_LANGUAGE_VERSION) + ")";
+
+    const std::pair<const void*, const char*> entryPoints[] = {
+        { (const void*) glGenVertexArrays, "glGenVertexArrays" },
+        { (const void*) glBindVertexArray, "glBindVertexArray" },
+        { (const void*) glActiveTexture, "glActiveTexture" },
+        { (const void*) glBindFramebuffer, "glBindFramebuffer" },
+        { (const void*) glCheckFramebufferStatus, "glCheckFramebufferStatus" },
+    };
+    juce::StringArray missing;
+    for (const auto& [function, name] : entryPoints)
+        if (function == nullptr)
+            missing.add(name);
+
+    return missing.isEmpty() ? juce::String() : "the OpenGL context lacks " + missing.joinIntoString(", ");
 }
 
 void NimbraShaderBackground::openGLContextClosing()

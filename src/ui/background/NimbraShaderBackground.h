@@ -31,7 +31,9 @@ struct ShaderSources
     also where it stays when the display offers no usable GLX configuration (the context is then
     never attached, because JUCE's Linux context cannot survive that), when no 3.2 context comes up,
     or when the scene or composite program fails to build. A failed blur program only turns the
-    bloom off. Every failed build writes "Quenor Nimbra <program> shader error: <log>" to stderr.
+    bloom off. Every failed build writes "Quenor Nimbra <program> shader error: <log>" to stderr;
+    every other fall-back to the software backdrop writes one line of its own,
+    "Quenor Nimbra shader background error: <reason>", so that no fall-back goes unexplained.
 */
 class NimbraShaderBackground : public juce::OpenGLRenderer
 {
@@ -75,6 +77,7 @@ protected:
 
 private:
     std::unique_ptr<juce::OpenGLShaderProgram> buildProgram(const char* fragmentSource, const char* name);
+    juce::String missingContextFeatures() const;
     bool ensureFramebuffers(int w, int h, double renderScale);
     bool blurPass(juce::uint32 sourceTexture, juce::OpenGLFrameBuffer& targetBuffer, float dx, float dy);
     void releaseGLResources();
@@ -116,8 +119,8 @@ private:
 };
 
 /** Whether the display JUCE draws on offers GLX 1.3 with a double-buffered RGBA configuration and
-    a visual for it: what JUCE's Linux OpenGL context needs before it may be attached. Always true
-    on other platforms. Message thread. */
-bool displayOffersOpenGL();
+    a visual for it: what JUCE's Linux OpenGL context needs before it may be attached. When not,
+    whyNot receives a short reason. Always true on other platforms. Message thread. */
+bool displayOffersOpenGL(juce::String& whyNot);
 
 } // namespace quenor::ui
