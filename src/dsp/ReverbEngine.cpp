@@ -3,6 +3,7 @@
 #include "dsp/DelayLengths.h"
 #include "dsp/FeedbackGain.h"
 #include "dsp/Sanitisers.h"
+#include "dsp/ZeroFill.h"
 
 #include <algorithm>
 #include <atomic>
@@ -212,8 +213,8 @@ void ReverbEngine::prepare (double newSampleRate)
 
     for (int i = 0; i < 4; ++i)
     {
-        inputDiffuserLeft[i].buffer.assign (static_cast<size_t> (std::max (1, primeLengthForMilliseconds (sampleRate, leftDiffuserMs[i]))), 0.0f);
-        inputDiffuserRight[i].buffer.assign (static_cast<size_t> (std::max (1, primeLengthForMilliseconds (sampleRate, rightDiffuserMs[i]))), 0.0f);
+        assignZeros (inputDiffuserLeft[i].buffer, static_cast<size_t> (std::max (1, primeLengthForMilliseconds (sampleRate, leftDiffuserMs[i]))));
+        assignZeros (inputDiffuserRight[i].buffer, static_cast<size_t> (std::max (1, primeLengthForMilliseconds (sampleRate, rightDiffuserMs[i]))));
         inputDiffuserLeft[i].writeIndex = inputDiffuserRight[i].writeIndex = 0;
         inputDiffuserLeft[i].coefficient = inputDiffuserRight[i].coefficient = inputDiffuserGain;
     }

@@ -2,6 +2,7 @@
 
 #include "dsp/PackedLanes.h"
 #include "dsp/WideLanes.h"
+#include "dsp/ZeroFill.h"
 
 #include <algorithm>
 #include <array>
@@ -254,7 +255,7 @@ void SpumeDiffuser::setup()
         offset += 2 * static_cast<int64_t> (branchLengths[k]);
     }
     std::fill (std::begin (branchPositions), std::end (branchPositions), 0);
-    buffer.assign (static_cast<size_t> (bufferLength), 0.0);
+    assignZeros (buffer, static_cast<size_t> (bufferLength));
     warmup = 0;
     clock = startPosition;
     prepared = true;

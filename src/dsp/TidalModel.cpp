@@ -5,6 +5,7 @@
 #include "dsp/PhaseJump.h"
 #include "dsp/Wide512Lanes.h"
 #include "dsp/WideLanes.h"
+#include "dsp/ZeroFill.h"
 
 #include <algorithm>
 #include <atomic>
@@ -622,7 +623,7 @@ void TidalModel::prepare (uint64_t seed)
     if (widest >= LanePath::avx512 && wide512LanesAvailable())
         path = LanePath::avx512;
 #endif
-    lineMemory.assign (static_cast<size_t> (lineCount) * lineStride, 0.0f);
+    assignZeros (lineMemory, static_cast<size_t> (lineCount) * lineStride);
     delayRamp.steps = gainRamp.steps = weightRamp.steps = 11025; // 0.25 s
     filterRamp.steps = 2205;                                     // 50 ms
     evolutionRamp.steps = 8820;                                  // 0.2 s
