@@ -115,7 +115,8 @@ constexpr double extremeRates[] { 768000.0, 1e6, 1e7 };
 // while preparing at a new odd rate costs some 100 ms under the sanitizers and at 10 MHz several
 // times that: at these shares the fuzzer still meets about as many odd rates a second as it did when
 // every other pick was one, and everything else far more often. The rare picks sit inside the
-// ranges, away from the zeros of a short input and the 0 and 0xff bytes that mutations favour.
+// ranges, away from the zeros of a short input and the 0 and 0xff bytes that mutations favour. The
+// bytes read are the ones the picker has always read, so a kept input keeps its steps.
 double pickSampleRate(FuzzedDataProvider& in)
 {
     if (in.ConsumeBool())
@@ -126,12 +127,12 @@ double pickSampleRate(FuzzedDataProvider& in)
             return extremeRates[pick - firstExtremePick];
         return hostRates[pick % std::size(hostRates)];
     }
-    constexpr double anyHostFrom = 0.5, anyHostShare = 1.0 / 32.0, anyFrom = 0.75, anyShare = 1.0 / 64.0;
+    constexpr double oddFrom = 0.5, oddShare = 1.0 / 32.0, wideFrom = 0.75, wideShare = 1.0 / 64.0;
     const double p = in.ConsumeProbability<double>();
-    if (p >= anyHostFrom && p < anyHostFrom + anyHostShare)
-        return (p - anyHostFrom) / anyHostShare * highRate;
-    if (p >= anyFrom && p < anyFrom + anyShare)
-        return (p - anyFrom) / anyShare * 1e7;
+    if (p >= oddFrom && p < oddFrom + oddShare)
+        return (p - oddFrom) / oddShare * highRate;
+    if (p >= wideFrom && p < wideFrom + wideShare)
+        return (p - wideFrom) / wideShare * 1e7;
     return hostRates[static_cast<size_t>(p * static_cast<double>(std::size(hostRates))) % std::size(hostRates)];
 }
 
