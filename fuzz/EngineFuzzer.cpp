@@ -7,6 +7,17 @@
 // - a null channel, an empty block or an unprepared engine leaves the buffers as they were;
 // - after reset, silence in gives exact silence out.
 // One input is a list of steps; the budget below bounds what one input may ask, 10 MHz included.
+//
+// Each input plays as on a new engine, but the engines are kept from one input to the next: making
+// and preparing a new one takes about 0.2 s under the sanitizers, nearly all of it the first touch
+// of its memory, while a kept one prepares again in a few milliseconds. The steps before the first
+// prepare run on an engine that is never prepared, its parameters set back to the defaults for
+// each input; each prepare hands the stored snapshot and any pending transport to a kept engine
+// and prepares that. A prepare rebuilds every state from the stored snapshot, so nothing of an
+// earlier input is heard (EngineFreshStart.ResetOrRepreparePlaysAsANewEngine holds the engine to
+// it) and a failing input fails again on its own. A reset would not do: it leaves most parameter
+// ramps running. With QUENOR_FUZZ_COMPARE_FRESH set in the environment, every input also runs on
+// a new engine, and any difference in what the two played is a failure.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -18,9 +29,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
 #include <vector>
 
+#include "dsp/engine/DelayLengths.h"
 #include "dsp/engine/ReverbEngine.h"
 
 namespace
@@ -94,16 +108,36 @@ EngineParameters pickSnapshot(FuzzedDataProvider& in)
     return p;
 }
 
-// Rates a host may hand over, the odd ones the engine must take as 48 kHz included.
+// Rates a host may hand over, the impossible ones the engine takes as 48 kHz included.
+constexpr double hostRates[] { 0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), 1000.0, 1000.0000001, 1001.0, 8000.0, 22050.0,
+                               44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 };
+constexpr double extremeRates[] { 768000.0, 1e6, 1e7 };
+
+// Nearly always one of hostRates; in one pick in 64 any rate up to highRate, and in one in about 75
+// a rate far above any host's, up to 10 MHz. The fuzzer keeps a prepared engine for each host rate,
+// while preparing at a new odd rate costs some 100 ms under the sanitizers and at 10 MHz several
+// times that: at these shares the fuzzer still meets about as many odd rates a second as it did when
+// every other pick was one, and everything else far more often. The rare picks sit inside the
+// ranges, away from the zeros of a short input and the 0 and 0xff bytes that mutations favour. The
+// bytes read are the ones the picker has always read, so a kept input keeps its steps.
 double pickSampleRate(FuzzedDataProvider& in)
 {
-    static constexpr double specials[] { 0.0, -1.0, std::numeric_limits<double>::quiet_NaN(),
-                                         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-                                         1000.0, 1000.0000001, 1001.0, 8000.0, 22050.0, 44100.0, 48000.0, 88200.0,
-                                         96000.0, 192000.0, 384000.0, 768000.0, 1e6, 1e7 };
     if (in.ConsumeBool())
-        return specials[in.ConsumeIntegralInRange<size_t>(0, std::size(specials) - 1)];
-    return in.ConsumeFloatingPointInRange<double>(0.0, 1e7);
+    {
+        constexpr unsigned firstExtremePick = 100;
+        const unsigned pick = in.ConsumeIntegral<uint8_t>();
+        if (pick - firstExtremePick < std::size(extremeRates))
+            return extremeRates[pick - firstExtremePick];
+        return hostRates[pick % std::size(hostRates)];
+    }
+    constexpr double oddFrom = 0.5, oddShare = 1.0 / 32.0, wideFrom = 0.75, wideShare = 1.0 / 64.0;
+    const double p = in.ConsumeProbability<double>();
+    if (p >= oddFrom && p < oddFrom + oddShare)
+        return (p - oddFrom) / oddShare * highRate;
+    if (p >= wideFrom && p < wideFrom + wideShare)
+        return (p - wideFrom) / wideShare * 1e7;
+    return hostRates[static_cast<size_t>(p * static_cast<double>(std::size(hostRates))) % std::size(hostRates)];
 }
 
 // Transports of the shape the processor hands over: a tempo only when finite and above 0, a play
@@ -181,19 +215,153 @@ void checkOutput(const std::vector<float>& left, const std::vector<float>& right
             fail("output beyond +-8 at sample", i);
     }
 }
-} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+// The kept engines: one for each host rate, two for other rates up to highRate and one for the rates
+// above, each found again by the rate it was last prepared at (as the engine takes it: an
+// impossible rate is 48 kHz). An odd rate takes over the least recently used engine of its kind;
+// its buffers whose length changes are allocated anew at exactly their length, so AddressSanitizer
+// guards their ends as in a new engine.
+class KeptEngines
+{
+public:
+    // The engine for the steps before the first prepare: never prepared, back on the defaults.
+    ReverbEngine& start()
+    {
+        unprepared.setParameters(EngineParameters {});
+        return unprepared;
+    }
+
+    // The engine for the rate, prepared afresh with the stored parameters and the pending transport
+    // of the one the steps ran on.
+    ReverbEngine& prepare(ReverbEngine&, double requestedRate, EngineParameters stored, TransportInfo pending)
+    {
+        const double rate = sanitiseSampleRate(requestedRate);
+        const Kind kind = kindOf(rate);
+        Kept* chosen = nullptr;
+        size_t ofKind = 0;
+        for (auto& k : kept)
+            if (k.kind == kind)
+            {
+                ++ofKind;
+                if (k.rate == rate)
+                {
+                    chosen = &k;
+                    break;
+                }
+                if (chosen == nullptr || k.lastUse < chosen->lastUse)
+                    chosen = &k;
+            }
+        if (chosen == nullptr || (chosen->rate != rate && ofKind < maxOfKind[kind]))
+            chosen = &kept.emplace_back();
+        chosen->kind = kind;
+        chosen->rate = rate;
+        chosen->lastUse = ++clock;
+        ReverbEngine& engine = chosen->engine;
+        engine.setParameters(stored);
+        engine.setTransport(pending);
+        engine.prepare(requestedRate);
+        return engine;
+    }
+
+private:
+    enum Kind { host, odd, high };
+    static constexpr size_t maxOfKind[] { std::size(hostRates), 2, 1 };
+
+    static Kind kindOf(double rate)
+    {
+        if (rate > highRate)
+            return high;
+        for (double hostRate : hostRates)
+            if (sanitiseSampleRate(hostRate) == rate)
+                return host;
+        return odd;
+    }
+
+    struct Kept
+    {
+        Kind kind = host;
+        double rate = 0.0;
+        ReverbEngine engine;
+        uint64_t lastUse = 0;
+    };
+
+    ReverbEngine unprepared;
+    std::deque<Kept> kept; // never moves an engine
+    uint64_t clock = 0;
+};
+
+// For the comparison only: one new engine for the whole input, prepared in place, as a host would.
+class NewEngine
+{
+public:
+    ReverbEngine& start()
+    {
+        engine = std::make_unique<ReverbEngine>();
+        return *engine;
+    }
+
+    ReverbEngine& prepare(ReverbEngine& current, double rate, const EngineParameters&, const TransportInfo&)
+    {
+        current.prepare(rate);
+        return current;
+    }
+
+private:
+    std::unique_ptr<ReverbEngine> engine;
+};
+
+// FNV-1a over what an input played: every block and every stored snapshot, bit for bit.
+class Digest
+{
+public:
+    void add(const void* data, size_t bytes)
+    {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < bytes; ++i)
+            hash = (hash ^ p[i]) * 0x100000001b3ull;
+    }
+
+    // Field by field: the padding of the struct holds nothing the engine chose.
+    void add(const EngineParameters& p)
+    {
+        const float values[] { p.mix, p.decay, p.sizeFactor, p.preDelay, p.lowCut, p.highDamping, p.evolution,
+                               p.width, p.focus, p.harmony, p.manualProfile.strength };
+        const bool flags[] { p.autoHarmony, p.freeze, p.monoSafe };
+        add(&p.character, sizeof p.character);
+        add(values, sizeof values);
+        add(p.manualProfile.weights, sizeof p.manualProfile.weights);
+        add(flags, sizeof flags);
+    }
+
+    uint64_t value() const { return hash; }
+
+private:
+    uint64_t hash = 0xcbf29ce484222325ull;
+};
+
+template <typename Engines>
+void runInput(const uint8_t* data, size_t size, Engines& engines, Digest* digest)
 {
     FuzzedDataProvider in(data, size);
-    ReverbEngine engine;
     std::vector<float> left(maxBlockSamples), right(maxBlockSamples);
+    ReverbEngine* current = &engines.start();
+    // What the engine holds from setTransport until a block runs: a prepare keeps it.
+    TransportInfo pendingTransport;
     int samplesLeft = maxSamplesPerInput;
     int preparesLeft = maxPreparesPerInput;
     bool highRatePrepared = false;
+    const auto played = [&](int n)
+    {
+        if (digest != nullptr && n > 0)
+        {
+            digest->add(left.data(), sizeof(float) * static_cast<size_t>(n));
+            digest->add(right.data(), sizeof(float) * static_cast<size_t>(n));
+        }
+    };
 
     for (int step = 0; step < maxStepsPerInput && in.remaining_bytes() > 0; ++step)
     {
+        ReverbEngine& engine = *current;
         switch (in.ConsumeIntegralInRange<int>(0, 6))
         {
             case 0:
@@ -203,7 +371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     rate = 48000.0;
                 highRatePrepared = highRatePrepared || rate > highRate;
                 if (preparesLeft-- > 0)
-                    engine.prepare(rate);
+                    current = &engines.prepare(engine, rate, engine.getParameters(), pendingTransport);
                 break;
             }
 
@@ -211,10 +379,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             case 2:
                 engine.setParameters(pickSnapshot(in));
                 checkStoredParameters(engine.getParameters());
+                if (digest != nullptr)
+                    digest->add(engine.getParameters());
                 break;
 
             case 3:
-                engine.setTransport(pickTransport(in));
+                pendingTransport = pickTransport(in);
+                engine.setTransport(pendingTransport);
                 break;
 
             case 4:
@@ -226,6 +397,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 {
                     engine.process(left.data(), right.data(), n);
                     checkOutput(left, right, n);
+                    if (n > 0)
+                        pendingTransport = TransportInfo {};
                 }
                 else
                 {
@@ -235,6 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     if (n > 0 && std::memcmp(before.data(), left.data(), sizeof(float) * static_cast<size_t>(n)) != 0)
                         fail("an unprepared engine changed a block", n);
                 }
+                played(n);
                 break;
             }
 
@@ -262,9 +436,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 for (int i = 0; i < n; ++i)
                     if (left[static_cast<size_t>(i)] != 0.0f || right[static_cast<size_t>(i)] != 0.0f)
                         fail("sound after reset at sample", i);
+                if (engine.isPrepared())
+                    pendingTransport = TransportInfo {};
                 break;
             }
         }
     }
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static KeptEngines keptEngines;
+    static const bool compareWithNewEngine = std::getenv("QUENOR_FUZZ_COMPARE_FRESH") != nullptr;
+    if (! compareWithNewEngine)
+    {
+        runInput(data, size, keptEngines, nullptr);
+        return 0;
+    }
+    Digest kept, fresh;
+    runInput(data, size, keptEngines, &kept);
+    NewEngine newEngine;
+    runInput(data, size, newEngine, &fresh);
+    if (kept.value() != fresh.value())
+        fail("a kept engine played otherwise than a new one", 0);
     return 0;
 }

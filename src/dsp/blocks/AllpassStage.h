@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/blocks/Sanitisers.h"
+#include "dsp/blocks/ZeroFill.h"
 #include "dsp/simd/FloatLanes.h"
 
 #if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
@@ -35,7 +36,7 @@ public:
     // Allocates. The gain is limited to +-0.75 to keep the stage well away from instability.
     void prepare (size_t length, float g)
     {
-        buffer.assign (length < 1 ? 1 : length, 0.0f);
+        assignZeros (buffer, length < 1 ? 1 : length);
         writeIndex = 0;
         coefficient = clampRange (g, -0.75f, 0.75f);
     }

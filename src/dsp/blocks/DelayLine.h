@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/blocks/ZeroFill.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -17,7 +19,7 @@ public:
     // Allocates: never on the audio path.
     void prepare (size_t size)
     {
-        buffer.assign (size < 4 ? 4 : size, 0.0f);
+        assignZeros (buffer, size < 4 ? 4 : size);
         writeIndex = 0;
     }
 

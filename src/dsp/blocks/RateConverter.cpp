@@ -1,5 +1,6 @@
 #include "dsp/blocks/RateConverter.h"
 
+#include "dsp/blocks/ZeroFill.h"
 #include "dsp/simd/PackedLanes.h"
 #include "dsp/simd/WideLanes.h"
 
@@ -277,6 +278,10 @@ const std::vector<float>& RateConverter::sharedPrototype()
 
 void RateConverter::configure (int32_t newPhases, int32_t newAdvance, int64_t newDelay, int32_t newRoundingSign, int32_t extraHistory)
 {
+    // The phase table follows from the ratio and the rounding alone.
+    const bool sameTable = configured && std::max (1, newPhases) == phases && std::max (1, newAdvance) == advance
+                           && newRoundingSign == roundingSign;
+    configured = true;
     phases = std::max (1, newPhases);
     advance = std::max (1, newAdvance);
     delay = newDelay;
@@ -295,16 +300,19 @@ void RateConverter::configure (int32_t newPhases, int32_t newAdvance, int64_t ne
     taps = 2u * static_cast<uint64_t> (halfLength);
 
     scratch.assign (taps, 0.0);
-    phaseTable.clear();
-    if (static_cast<uint64_t> (phases) * taps <= 524288u)
+    if (! sameTable)
     {
-        phaseTable.assign (static_cast<size_t> (phases) * taps, 0.0);
-        for (int32_t i = 0; i < phases; ++i)
-            computePhase (i, phaseTable.data() + static_cast<size_t> (i) * taps);
-    }
-    else
-    {
-        phaseTable.shrink_to_fit();
+        phaseTable.clear();
+        if (static_cast<uint64_t> (phases) * taps <= 524288u)
+        {
+            phaseTable.assign (static_cast<size_t> (phases) * taps, 0.0);
+            for (int32_t i = 0; i < phases; ++i)
+                computePhase (i, phaseTable.data() + static_cast<size_t> (i) * taps);
+        }
+        else
+        {
+            phaseTable.shrink_to_fit();
+        }
     }
 
     const uint64_t needed = taps + 1u + static_cast<uint64_t> (std::max (0, extraHistory));
@@ -312,8 +320,8 @@ void RateConverter::configure (int32_t newPhases, int32_t newAdvance, int64_t ne
     while (historySize < needed)
         historySize *= 2;
 
-    historyLeft.assign (2 * historySize, 0.0);
-    historyRight.assign (2 * historySize, 0.0);
+    assignZeros (historyLeft, 2 * historySize);
+    assignZeros (historyRight, 2 * historySize);
     outsideReads = 0;
     restart();
 }

@@ -49,7 +49,8 @@ public:
     // processors that can (the default); either way gives the same bits. For tests.
     static void allowWideLanes (bool allowed) noexcept;
 
-    // phases P: outputs per Q inputs; advance Q; delay in 1/P input samples. Allocates.
+    // phases P: outputs per Q inputs; advance Q; delay in 1/P input samples. Allocates; configured
+    // again with the same P, Q and rounding, it keeps the phase table it has.
     void configure (int32_t phases, int32_t advance, int64_t delay, int32_t roundingSign, int32_t extraHistory);
     void reset() noexcept;        // history to zero and back to the start position
     void clearHistory() noexcept; // history to zero, position unchanged
@@ -158,6 +159,7 @@ private:
     int64_t readBase = 0;
     int32_t phase = 0;
     int64_t written = 0;
+    bool configured = false; // phaseTable was built for phases, advance and roundingSign
     std::vector<double> phaseTable;
     std::vector<double> scratch;
     const float* prototype = nullptr;

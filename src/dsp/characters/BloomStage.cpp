@@ -1,6 +1,7 @@
 #include "dsp/characters/BloomStage.h"
 
 #include "dsp/blocks/Sanitisers.h"
+#include "dsp/blocks/ZeroFill.h"
 #include "dsp/engine/DelayLengths.h"
 #include "dsp/simd/FloatLanes.h"
 
@@ -35,7 +36,7 @@ void RisingTapDelay::prepare (double sampleRate, bool right)
     for (size_t k = 0; k < numTaps; ++k)
         tapDelay[k] = static_cast<uint64_t> (primeLengthForFloatMilliseconds (rate, timesMs[k]));
 
-    buffer.assign (static_cast<size_t> (*std::max_element (tapDelay.begin(), tapDelay.end())) + 2, 0.0f);
+    assignZeros (buffer, static_cast<size_t> (*std::max_element (tapDelay.begin(), tapDelay.end())) + 2);
     writeIndex = 0;
     everyTapFour = *std::min_element (tapDelay.begin(), tapDelay.end()) >= 4;
 }

@@ -1,6 +1,7 @@
 #include "dsp/engine/ReverbEngine.h"
 
 #include "dsp/blocks/Sanitisers.h"
+#include "dsp/blocks/ZeroFill.h"
 #include "dsp/engine/DelayLengths.h"
 #include "dsp/engine/FeedbackGain.h"
 
@@ -215,8 +216,8 @@ void ReverbEngine::prepare (double newSampleRate)
 
     for (int i = 0; i < 4; ++i)
     {
-        inputDiffuserLeft[i].buffer.assign (static_cast<size_t> (std::max (1, primeLengthForMilliseconds (sampleRate, leftDiffuserMs[i]))), 0.0f);
-        inputDiffuserRight[i].buffer.assign (static_cast<size_t> (std::max (1, primeLengthForMilliseconds (sampleRate, rightDiffuserMs[i]))), 0.0f);
+        assignZeros (inputDiffuserLeft[i].buffer, static_cast<size_t> (std::max (1, primeLengthForMilliseconds (sampleRate, leftDiffuserMs[i]))));
+        assignZeros (inputDiffuserRight[i].buffer, static_cast<size_t> (std::max (1, primeLengthForMilliseconds (sampleRate, rightDiffuserMs[i]))));
         inputDiffuserLeft[i].writeIndex = inputDiffuserRight[i].writeIndex = 0;
         inputDiffuserLeft[i].coefficient = inputDiffuserRight[i].coefficient = inputDiffuserGain;
     }

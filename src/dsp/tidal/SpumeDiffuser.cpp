@@ -1,5 +1,6 @@
 #include "dsp/tidal/SpumeDiffuser.h"
 
+#include "dsp/blocks/ZeroFill.h"
 #include "dsp/simd/PackedLanes.h"
 #include "dsp/simd/WideLanes.h"
 
@@ -257,7 +258,7 @@ void SpumeDiffuser::setup()
         offset += 2 * static_cast<int64_t> (branchLengths[k]);
     }
     std::fill (std::begin (branchPositions), std::end (branchPositions), 0);
-    buffer.assign (static_cast<size_t> (bufferLength), 0.0);
+    assignZeros (buffer, static_cast<size_t> (bufferLength));
     warmup = 0;
     clock = startPosition;
     prepared = true;

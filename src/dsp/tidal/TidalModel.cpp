@@ -1,6 +1,7 @@
 #include "dsp/tidal/TidalModel.h"
 
 #include "dsp/blocks/PhaseJump.h"
+#include "dsp/blocks/ZeroFill.h"
 #include "dsp/simd/LaneSine.h"
 #include "dsp/simd/PackedLanes.h"
 #include "dsp/simd/Wide512Lanes.h"
@@ -625,7 +626,7 @@ void TidalModel::prepare (uint64_t seed)
     if (widest >= LanePath::avx512 && wide512LanesAvailable())
         path = LanePath::avx512;
 #endif
-    lineMemory.assign (static_cast<size_t> (lineCount) * lineStride, 0.0f);
+    assignZeros (lineMemory, static_cast<size_t> (lineCount) * lineStride);
     delayRamp.steps = gainRamp.steps = weightRamp.steps = 11025; // 0.25 s
     filterRamp.steps = 2205;                                     // 50 ms
     evolutionRamp.steps = 8820;                                  // 0.2 s

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/blocks/ZeroFill.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -20,7 +22,7 @@ public:
         fadeLength = std::max (1, static_cast<int32_t> (static_cast<double> (hostRate) * 0.05 + 0.5)); // 50 ms
         const auto frameCount = static_cast<int32_t> (static_cast<float> (hostRate) * (std::clamp (longestSeconds, 0.0f, 2.0f) * 1000.0f) / 1000.0f);
         capacity = frameCount < 2 ? 1 : frameCount;
-        frames.assign (2 * static_cast<size_t> (capacity), 0.0f);
+        assignZeros (frames, 2 * static_cast<size_t> (capacity));
         writeIndex = filled = currentDelay = nextDelay = targetDelay = fadePosition = 0;
     }
 

@@ -1,6 +1,7 @@
 #include "dsp/tidal/UndertowVoices.h"
 
 #include "dsp/blocks/PhaseJump.h"
+#include "dsp/blocks/ZeroFill.h"
 
 #include <atomic>
 
@@ -111,10 +112,10 @@ void UndertowVoices::prepare (int64_t internalFactor, int64_t hostFactor, int64_
 
     for (int c = 0; c < 2; ++c)
     {
-        capture[c].assign (captureSize, 0.0f);
-        echo[c].assign (echoSize, 0.0f);
-        upFeed[c].assign (feedSize, 0.0);
-        downFeed[c].assign (feedSize, 0.0);
+        assignZeros (capture[c], captureSize);
+        assignZeros (echo[c], echoSize);
+        assignZeros (upFeed[c], feedSize);
+        assignZeros (downFeed[c], feedSize);
     }
 
     // The cross-fades only ever ask for these 222 cosines; each is the same call on the same argument
