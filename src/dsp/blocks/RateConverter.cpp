@@ -1,16 +1,19 @@
 #include "dsp/blocks/RateConverter.h"
 
 #include "dsp/blocks/ZeroFill.h"
-#include "dsp/simd/PackedLanes.h"
-#include "dsp/simd/WideLanes.h"
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Stamp.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numeric>
 
+QN_SIMD_KERNEL_FILE
+
 namespace quenor::dsp
 {
+
+namespace simd = quenor::dsp::simd;
 
 namespace
 {
@@ -102,95 +105,51 @@ void simulateRoundingSigns (RateConversionPlan& plan, int64_t rate, int64_t a) n
     plan.outputRounding = signOf (e2 + (p2 - static_cast<double> ((b - S) * M + V * L)));
 }
 
-#if QN_HAVE_WIDE_LANES
-// The dot product of pull with both channels in one register: lanes (left even taps, left odd
-// taps, right even, right odd), each the same chain of products and sums as the pair loop's.
-QN_WIDE_LANES void wideDotProduct (const double* coefficients, const double* xl, const double* xr, uint64_t taps, double& left, double& right) noexcept
-{
-    const auto product = [coefficients, xl, xr] (uint64_t k) QN_WIDE_LANES {
-        const __m256d c = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (coefficients + k));
-        const __m256d x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (xl + k)), _mm_loadu_pd (xr + k), 1);
-        return _mm256_mul_pd (c, x);
-    };
-    __m256d sum = _mm256_setzero_pd();
-    uint64_t k = 0;
-    // Four taps a step, added one pair after the other.
-    for (; k + 4 <= taps; k += 4)
-    {
-        const __m256d first = product (k);
-        const __m256d second = product (k + 2);
-        sum = _mm256_add_pd (_mm256_add_pd (sum, first), second);
-    }
-    for (; k < taps; k += 2)
-        sum = _mm256_add_pd (sum, product (k));
-    double sums[4];
-    _mm256_storeu_pd (sums, sum);
-    left = sums[0] + sums[1];
-    right = sums[2] + sums[3];
-}
-
 // Taps k and k + 1 of both channels times their coefficients: (left even, left odd, right even,
 // right odd).
-QN_WIDE_LANES inline __m256d wideProduct (const double* c, const double* xl, const double* xr) noexcept
+QN_SIMD_INLINE simd::double4 tapPair (const double* c, const double* xl, const double* xr) noexcept
 {
-    const __m256d cc = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (c));
-    const __m256d x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (xl)), _mm_loadu_pd (xr), 1);
-    return _mm256_mul_pd (cc, x);
+    const auto cc = simd::load<simd::double2> (c);
+    return simd::join (cc, cc) * simd::join (simd::load<simd::double2> (xl), simd::load<simd::double2> (xr));
 }
 
-// Four pulls' dot products side by side: each window keeps wideDotProduct's own chain of products
-// and sums (the same bits), but the four chains overlap, so the adds' latency is paid once for four.
-// Window i starts at offset start[i] of both histories and takes coefficients[i].
-QN_WIDE_LANES void wideDotProducts4 (const double* const* coefficients, const uint64_t* start, const double* historyLeft, const double* historyRight, uint64_t taps, double* left, double* right) noexcept
+// `windows` pulls' dot products side by side, both channels of a window in one double4: each
+// lane sums its even or odd taps' products in tap order, and left and right are the sums of their
+// two lanes. Several windows overlap their chains, so the adds' latency is paid once for them all.
+// Window i starts at offset start[i] of both histories and takes coefficients[i]; taps is even.
+template <int windows>
+QN_SIMD_INLINE void dotProducts (const double* const* coefficients, const uint64_t* start, const double* historyLeft, const double* historyRight, uint64_t taps, double* left, double* right) noexcept
 {
-    const double* c0 = coefficients[0];
-    const double* c1 = coefficients[1];
-    const double* c2 = coefficients[2];
-    const double* c3 = coefficients[3];
-    const double* l0 = historyLeft + start[0];
-    const double* l1 = historyLeft + start[1];
-    const double* l2 = historyLeft + start[2];
-    const double* l3 = historyLeft + start[3];
-    const double* r0 = historyRight + start[0];
-    const double* r1 = historyRight + start[1];
-    const double* r2 = historyRight + start[2];
-    const double* r3 = historyRight + start[3];
-    __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+    simd::double4 sums[windows] {};
     uint64_t k = 0;
     for (; k + 4 <= taps; k += 4)
     {
-        s0 = _mm256_add_pd (_mm256_add_pd (s0, wideProduct (c0 + k, l0 + k, r0 + k)), wideProduct (c0 + k + 2, l0 + k + 2, r0 + k + 2));
-        s1 = _mm256_add_pd (_mm256_add_pd (s1, wideProduct (c1 + k, l1 + k, r1 + k)), wideProduct (c1 + k + 2, l1 + k + 2, r1 + k + 2));
-        s2 = _mm256_add_pd (_mm256_add_pd (s2, wideProduct (c2 + k, l2 + k, r2 + k)), wideProduct (c2 + k + 2, l2 + k + 2, r2 + k + 2));
-        s3 = _mm256_add_pd (_mm256_add_pd (s3, wideProduct (c3 + k, l3 + k, r3 + k)), wideProduct (c3 + k + 2, l3 + k + 2, r3 + k + 2));
+#pragma GCC unroll 4
+        for (int i = 0; i < windows; ++i)
+        {
+            const double* c = coefficients[i] + k;
+            const double* xl = historyLeft + start[i] + k;
+            const double* xr = historyRight + start[i] + k;
+            sums[i] = (sums[i] + tapPair (c, xl, xr)) + tapPair (c + 2, xl + 2, xr + 2);
+        }
     }
     for (; k < taps; k += 2)
     {
-        s0 = _mm256_add_pd (s0, wideProduct (c0 + k, l0 + k, r0 + k));
-        s1 = _mm256_add_pd (s1, wideProduct (c1 + k, l1 + k, r1 + k));
-        s2 = _mm256_add_pd (s2, wideProduct (c2 + k, l2 + k, r2 + k));
-        s3 = _mm256_add_pd (s3, wideProduct (c3 + k, l3 + k, r3 + k));
+#pragma GCC unroll 4
+        for (int i = 0; i < windows; ++i)
+            sums[i] = sums[i] + tapPair (coefficients[i] + k, historyLeft + start[i] + k, historyRight + start[i] + k);
     }
-    double sums[4][4];
-    _mm256_storeu_pd (sums[0], s0);
-    _mm256_storeu_pd (sums[1], s1);
-    _mm256_storeu_pd (sums[2], s2);
-    _mm256_storeu_pd (sums[3], s3);
-    for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 4
+    for (int i = 0; i < windows; ++i)
     {
         left[i] = sums[i][0] + sums[i][1];
         right[i] = sums[i][2] + sums[i][3];
     }
 }
-#endif
 
-std::atomic<bool> wideLanesAllowed { true };
+using DotProduct = simd::Stamp<&dotProducts<1>>;
+using DotProducts4 = simd::Stamp<&dotProducts<4>>;
 } // namespace
-
-void RateConverter::allowWideLanes (bool allowed) noexcept
-{
-    wideLanesAllowed.store (allowed, std::memory_order_relaxed);
-}
 
 int32_t clampHostRate (double rate) noexcept
 {
@@ -287,9 +246,9 @@ void RateConverter::configure (int32_t newPhases, int32_t newAdvance, int64_t ne
     delay = newDelay;
     roundingSign = newRoundingSign;
     prototype = sharedPrototype().data();
-#if QN_HAVE_WIDE_LANES
-    wideLanes = wideLanesAllowed.load (std::memory_order_relaxed) && wideLanesAvailable();
-#endif
+    const simd::Path path = simd::activePath();
+    dotProduct = DotProduct::of (path);
+    dotProducts4 = DotProducts4::of (path);
 
     const double ratio = static_cast<double> (phases) / static_cast<double> (advance);
     decimating = phases < advance;
@@ -417,39 +376,14 @@ const double* RateConverter::coefficientsNow() noexcept
     return phaseTable.data() + static_cast<size_t> (phase) * taps;
 }
 
-void RateConverter::dotProduct (const double* coefficients, uint64_t start, double& left, double& right) const noexcept
-{
-    const double* xl = historyLeft.data() + start;
-    const double* xr = historyRight.data() + start;
-#if QN_HAVE_WIDE_LANES
-    if (wideLanes)
-    {
-        wideDotProduct (coefficients, xl, xr, taps, left, right);
-        return;
-    }
-#endif
-    // Two partial sums per channel (even and odd taps, the two lanes of a pair); taps is always even.
-    Double2 l = Double2::fill (0.0), r = Double2::fill (0.0);
-    for (uint64_t k = 0; k < taps; k += 2)
-    {
-        const Double2 c = Double2::load (coefficients + k);
-        l = l + c * Double2::load (xl + k);
-        r = r + c * Double2::load (xr + k);
-    }
-    double sums[4];
-    l.store (sums);
-    r.store (sums + 2);
-    left = sums[0] + sums[1];
-    right = sums[2] + sums[3];
-}
-
 void RateConverter::pull (double& left, double& right) noexcept
 {
     const double* coefficients = coefficientsNow();
     const int64_t first = readBase + readAdjust() - halfLength;
     if (! windowIsInHistory (first))
         ++outsideReads;
-    dotProduct (coefficients, static_cast<uint64_t> (first) & (historySize - 1), left, right);
+    const uint64_t start = static_cast<uint64_t> (first) & (historySize - 1);
+    dotProduct (&coefficients, &start, historyLeft.data(), historyRight.data(), taps, &left, &right);
     skip();
 }
 
@@ -461,8 +395,7 @@ void RateConverter::pullBlock (double* left, double* right, const int64_t* writt
     const auto lastTap = static_cast<int64_t> (taps) - 1;
     const uint64_t mask = historySize - 1;
     size_t j = 0;
-#if QN_HAVE_WIDE_LANES
-    if (wideLanes && ! phaseTable.empty())
+    if (! phaseTable.empty())
     {
         for (; j + 4 <= count; j += 4)
         {
@@ -477,17 +410,17 @@ void RateConverter::pullBlock (double* left, double* right, const int64_t* writt
                 start[i] = static_cast<uint64_t> (first) & mask;
                 skip();
             }
-            wideDotProducts4 (coefficients, start, historyLeft.data(), historyRight.data(), taps, left + j, right + j);
+            dotProducts4 (coefficients, start, historyLeft.data(), historyRight.data(), taps, left + j, right + j);
         }
     }
-#endif
     for (; j < count; ++j)
     {
         const double* coefficients = coefficientsNow();
         const int64_t first = readBase + readAdjust() - halfLength;
         if (first + lastTap >= writtenAt[j] || ! windowIsInHistory (first))
             ++outsideReads;
-        dotProduct (coefficients, static_cast<uint64_t> (first) & mask, left[j], right[j]);
+        const uint64_t start = static_cast<uint64_t> (first) & mask;
+        dotProduct (&coefficients, &start, historyLeft.data(), historyRight.data(), taps, left + j, right + j);
         skip();
     }
 }

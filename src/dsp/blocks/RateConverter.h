@@ -45,12 +45,9 @@ public:
     // process on first use (thread-safe), read-only afterwards.
     static const std::vector<float>& sharedPrototype();
 
-    // Whether converters configured from now on may run both channels in one AVX2 register on
-    // processors that can (the default); either way gives the same bits. For tests.
-    static void allowWideLanes (bool allowed) noexcept;
-
-    // phases P: outputs per Q inputs; advance Q; delay in 1/P input samples. Allocates; configured
-    // again with the same P, Q and rounding, it keeps the phase table it has.
+    // phases P: outputs per Q inputs; advance Q; delay in 1/P input samples. Allocates, and takes
+    // the dot products' path (simd::activePath()); configured again with the same P, Q and
+    // rounding, it keeps the phase table it has.
     void configure (int32_t phases, int32_t advance, int64_t delay, int32_t roundingSign, int32_t extraHistory);
     void reset() noexcept;        // history to zero and back to the start position
     void clearHistory() noexcept; // history to zero, position unchanged
@@ -68,7 +65,7 @@ public:
 
     // count pulls made at once, with the bits of count calls of pull: the one-at-a-time run would
     // have made pull j with writtenAt[j] samples written (at most samplesWritten()), and the
-    // history must still hold its window now. AVX2 runs four windows side by side.
+    // history must still hold its window now. With a table of phases, four windows run side by side.
     void pullBlock (double* left, double* right, const int64_t* writtenAt, size_t count) noexcept;
 
     // The bookkeeping of up to `rounds` rounds of "push until a pull can run, then pull", without
@@ -141,7 +138,6 @@ private:
 
     int64_t readAdjust() const noexcept { return (roundingSign < 0 && phase == 0) ? 0 : 1; }
     const double* coefficientsNow() noexcept;
-    void dotProduct (const double* coefficients, uint64_t start, double& left, double& right) const noexcept;
     void computePhase (int32_t phaseIndex, double* coefficients) const noexcept;
     bool windowIsInHistory (int64_t first) const noexcept;
     void restart() noexcept;
@@ -151,7 +147,12 @@ private:
     int64_t delay = 0;
     int32_t roundingSign = 0;
     bool decimating = false;
-    bool wideLanes = false;
+    // The dot products of `windows` pulls: window i reads coefficients[i] and both histories
+    // from start[i]; the results go to left[i], right[i].
+    using DotProducts = void (*) (const double* const* coefficients, const uint64_t* start, const double* historyLeft,
+                                  const double* historyRight, uint64_t taps, double* left, double* right) noexcept;
+    DotProducts dotProduct = nullptr;   // one window
+    DotProducts dotProducts4 = nullptr; // four
     double tableStep = entriesPerSample;
     double gain = 1.0;
     int32_t halfLength = 0;

@@ -1,17 +1,19 @@
 #include "dsp/tidal/SpumeDiffuser.h"
 
 #include "dsp/blocks/ZeroFill.h"
-#include "dsp/simd/PackedLanes.h"
-#include "dsp/simd/WideLanes.h"
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Stamp.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 
+QN_SIMD_KERNEL_FILE
+
 namespace quenor::dsp
 {
+
+namespace simd = quenor::dsp::simd;
 
 namespace
 {
@@ -48,13 +50,12 @@ inline void glide (double& level, double target) noexcept
         level = target + (level - target) * levelGlide;
 }
 
-#if QN_HAVE_WIDE_LANES
 // Where in the buffer each branch's ring starts, in doubles, and the branch lengths; 32 lanes, the
 // last four unused (a ring of length 1 whose position stays 0).
 struct BranchTables
 {
-    alignas (32) int32_t offsets[32] {};
-    alignas (32) int32_t lengths[32] {};
+    int32_t offsets[32] {};
+    int32_t lengths[32] {};
 };
 
 constexpr BranchTables makeBranchTables()
@@ -72,127 +73,56 @@ constexpr BranchTables makeBranchTables()
 constexpr BranchTables branchTables = makeBranchTables();
 static_assert (branchTables.offsets[SpumeDiffuser::branchCount] == SpumeDiffuser::bufferLength);
 
-// diffuse two branches (each a left, right pair) to a register: the same operations on the same
-// values as the pair loop, so the same bits. The slots and the next positions of all branches
-// come from eight-lane integer steps. While warming (warm false), a branch whose ring has not been
-// written whole reads +0, as the pair loop does: the load stays inside its ring, the mask drops it.
-template <bool warm>
-QN_WIDE_LANES void wideDiffuse (double* ring, int32_t* positions, int32_t warmup, double inLeft, double inRight, double lanes[4][2]) noexcept
+// `count` samples of the diffuser in a row, two branches (each a left, right pair, as they sit in
+// the rings) to a double4, stage by stage across the samples so their chains overlap instead of each
+// waiting on its own; each sample keeps its own operations in their order. The samples never read
+// each other's writes: a sample reads the slot its branch wrote a whole ring length (at least 1323
+// samples) earlier. Sample s takes gain x inLeft[s] and gain x inRight[s] and leaves its four
+// branch columns in lanes[s]; its slots go to slots[s] and, with keepReads, what it found in them
+// to reads[s] (the undo for discarding it).
+//
+// While warming (warm false, count 1), a branch whose ring has not been written whole reads +0:
+// the load stays inside its ring, the mask drops it.
+template <bool warm, int count, bool keepReads>
+QN_SIMD_INLINE void diffuseRun (double* ring, int32_t* positions, int32_t warmup, const double* inLeft, const double* inRight, double gain,
+                                double (*lanes)[4][2], int32_t (*slots)[32], double (*reads)[32][2]) noexcept
 {
-    alignas (32) int32_t slots[32];
-    alignas (32) int64_t cold[32];
-    const __m256i one = _mm256_set1_epi32 (1);
-#pragma GCC unroll 4
-    for (int k = 0; k < 32; k += 8)
-    {
-        const __m256i p = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (positions + k));
-        const __m256i length = _mm256_load_si256 (reinterpret_cast<const __m256i*> (branchTables.lengths + k));
-        const __m256i offset = _mm256_load_si256 (reinterpret_cast<const __m256i*> (branchTables.offsets + k));
-        _mm256_store_si256 (reinterpret_cast<__m256i*> (slots + k), _mm256_add_epi32 (offset, _mm256_add_epi32 (p, p)));
-        const __m256i next = _mm256_add_epi32 (p, one);
-        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (positions + k), _mm256_andnot_si256 (_mm256_cmpeq_epi32 (next, length), next));
-        if constexpr (! warm)
-        {
-            // All ones where warmup < length: 64 bits a lane, one mask per double of a pair.
-            const __m256i c = _mm256_cmpgt_epi32 (length, _mm256_set1_epi32 (warmup));
-            _mm256_store_si256 (reinterpret_cast<__m256i*> (cold + k), _mm256_cvtepi32_epi64 (_mm256_castsi256_si128 (c)));
-            _mm256_store_si256 (reinterpret_cast<__m256i*> (cold + k + 4), _mm256_cvtepi32_epi64 (_mm256_extracti128_si256 (c, 1)));
-        }
-    }
-
-    const __m128d input = _mm_setr_pd (inLeft * 0.5, inRight * 0.5);
-    Double4 x01 { _mm256_set_m128d (input, input) };
-    Double4 x23 = x01;
-    const Double4 tiny = Double4::fill (1.0e-30);
-    const Double4 largest = Double4::fill (1.79769313486231570815e+308);
-    const Double4 highSigns { _mm256_setr_pd (0.0, 0.0, -0.0, -0.0) };
-    const Double4 half = Double4::fill (0.5);
-
-#pragma GCC unroll 7
-    for (int stage = 0; stage < 7; ++stage)
-    {
-        const Double4 g = Double4::fill (stageCoefficients[stage]);
-        Double4* pairs[2] { &x01, &x23 };
-#pragma GCC unroll 2
-        for (int c = 0; c < 4; c += 2)
-        {
-            const int k = 4 * stage + c;
-            double* slot0 = ring + slots[k];
-            double* slot1 = ring + slots[k + 1];
-            prefetchSlot (slot0);
-            prefetchSlot (slot1);
-
-            Double4 d { _mm256_set_m128d (_mm_loadu_pd (slot1), _mm_loadu_pd (slot0)) };
-            if constexpr (! warm)
-            {
-                const __m256i dropped = _mm256_setr_epi64x (cold[k], cold[k], cold[k + 1], cold[k + 1]);
-                d = clearWhere (Double4 { _mm256_castsi256_pd (dropped) }, d);
-            }
-            Double4& x = *pairs[c / 2];
-            const Double4 v = x - g * d;
-            x = g * v + d;
-            const Double4 magnitude = abs (v);
-            const __m256d kept = ((tiny <= magnitude) & (magnitude <= largest) & v).v;
-            _mm_storeu_pd (slot0, _mm256_castpd256_pd128 (kept));
-            _mm_storeu_pd (slot1, _mm256_extractf128_pd (kept, 1));
-        }
-        if (stage < 6)
-        {
-            // (a, b) = (x0 + x1, x0 - x1), (c, d) = (x2 + x3, x2 - x3); a - b as a + (-b).
-            const Double4 ab = Double4 { _mm256_permute2f128_pd (x01.v, x01.v, 0x00) } + flipSigns (Double4 { _mm256_permute2f128_pd (x01.v, x01.v, 0x11) }, highSigns);
-            const Double4 cd = Double4 { _mm256_permute2f128_pd (x23.v, x23.v, 0x00) } + flipSigns (Double4 { _mm256_permute2f128_pd (x23.v, x23.v, 0x11) }, highSigns);
-            x01 = (cd + ab) * half;
-            x23 = (ab - cd) * half;
-        }
-    }
-    x01.store (lanes[0]);
-    x23.store (lanes[2]);
-}
-
-// wideDiffuse<true> for `count` samples in a row (at most aheadSamples), stage by stage across the
-// samples so their chains overlap instead of each waiting on its own. Each sample keeps its own
-// operations in their order, so the bits stay. The samples never read each other's writes: a
-// sample reads the slot its branch wrote a whole ring length (at least 1323 samples) earlier.
-// reads[s] keeps what sample s found in its slots, the undo for discarding it.
-template <int count>
-QN_WIDE_LANES void wideDiffuseAhead (double* ring, int32_t* positions, const double* inLeft, const double* inRight, double gain, double lanes[][4][2], int32_t slots[][32], double reads[][32][2]) noexcept
-{
-    const __m256i one = _mm256_set1_epi32 (1);
+    static_assert (warm || count == 1);
+    int32_t cold[32] {};
+    const auto one = simd::fill<simd::int32x8> (1);
     for (int s = 0; s < count; ++s)
     {
 #pragma GCC unroll 4
         for (int k = 0; k < 32; k += 8)
         {
-            const __m256i p = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (positions + k));
-            const __m256i length = _mm256_load_si256 (reinterpret_cast<const __m256i*> (branchTables.lengths + k));
-            const __m256i offset = _mm256_load_si256 (reinterpret_cast<const __m256i*> (branchTables.offsets + k));
-            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (slots[s] + k), _mm256_add_epi32 (offset, _mm256_add_epi32 (p, p)));
-            const __m256i next = _mm256_add_epi32 (p, one);
-            _mm256_storeu_si256 (reinterpret_cast<__m256i*> (positions + k), _mm256_andnot_si256 (_mm256_cmpeq_epi32 (next, length), next));
+            const auto p = simd::load<simd::int32x8> (positions + k);
+            const auto length = simd::load<simd::int32x8> (branchTables.lengths + k);
+            const auto offset = simd::load<simd::int32x8> (branchTables.offsets + k);
+            simd::store (slots[s] + k, offset + (p + p));
+            const auto next = p + one;
+            simd::store (positions + k, ~(next == length) & next);
+            if constexpr (! warm)
+                simd::store (cold + k, length > simd::fill<simd::int32x8> (warmup)); // all ones where warmup < length
         }
     }
 
-    // Plain registers, not arrays of Double4: GCC keeps those on the stack, stored in halves and
-    // read back whole, and every such read waits for the stores.
-    __m256d x01[count], x23[count];
+    simd::double4 x01[count], x23[count];
 #pragma GCC unroll 4
     for (int s = 0; s < count; ++s)
     {
-        // (gain x left) x 0.5 and the same for right, as process and diffuse take them.
-        const __m128d input = _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (gain), _mm_setr_pd (inLeft[s], inRight[s])), _mm_set1_pd (0.5));
-        x01[s] = _mm256_set_m128d (input, input);
+        const simd::double2 input = (simd::fill<simd::double2> (gain) * simd::double2 { inLeft[s], inRight[s] }) * 0.5;
+        x01[s] = simd::join (input, input);
         x23[s] = x01[s];
     }
-    const __m256d tiny = _mm256_set1_pd (1.0e-30);
-    const __m256d largest = _mm256_set1_pd (1.79769313486231570815e+308);
-    const __m256d highSigns = _mm256_setr_pd (0.0, 0.0, -0.0, -0.0);
-    const __m256d signBits = _mm256_set1_pd (-0.0);
-    const __m256d half = _mm256_set1_pd (0.5);
+    const auto tiny = simd::fill<simd::double4> (1.0e-30);
+    const auto largest = simd::fill<simd::double4> (1.79769313486231570815e+308);
+    const simd::double4 highSigns { 0.0, 0.0, -0.0, -0.0 };
+    const auto half = simd::fill<simd::double4> (0.5);
 
 #pragma GCC unroll 7
     for (int stage = 0; stage < 7; ++stage)
     {
-        const __m256d g = _mm256_set1_pd (stageCoefficients[stage]);
+        const auto g = simd::fill<simd::double4> (stageCoefficients[stage]);
 #pragma GCC unroll 2
         for (int c = 0; c < 4; c += 2)
         {
@@ -205,16 +135,18 @@ QN_WIDE_LANES void wideDiffuseAhead (double* ring, int32_t* positions, const dou
             {
                 double* slot0 = ring + slots[s][k];
                 double* slot1 = ring + slots[s][k + 1];
-                const __m256d d = _mm256_set_m128d (_mm_loadu_pd (slot1), _mm_loadu_pd (slot0));
-                _mm256_storeu_pd (reads[s][k], d);
-                __m256d& x = c == 0 ? x01[s] : x23[s];
-                const __m256d v = _mm256_sub_pd (x, _mm256_mul_pd (g, d));
-                x = _mm256_add_pd (_mm256_mul_pd (g, v), d);
-                const __m256d magnitude = _mm256_andnot_pd (signBits, v);
-                const __m256d inRange = _mm256_and_pd (_mm256_cmp_pd (tiny, magnitude, _CMP_LE_OS), _mm256_cmp_pd (magnitude, largest, _CMP_LE_OS));
-                const __m256d kept = _mm256_and_pd (inRange, v);
-                _mm_storeu_pd (slot0, _mm256_castpd256_pd128 (kept));
-                _mm_storeu_pd (slot1, _mm256_extractf128_pd (kept, 1));
+                auto d = simd::join (simd::load<simd::double2> (slot0), simd::load<simd::double2> (slot1));
+                if constexpr (keepReads)
+                    simd::store (reads[s][k], d);
+                if constexpr (! warm)
+                    d = simd::clearWhere (simd::MaskOf<simd::double4> { cold[k], cold[k], cold[k + 1], cold[k + 1] }, d);
+                simd::double4& x = c == 0 ? x01[s] : x23[s];
+                const auto v = x - g * d;
+                x = g * v + d;
+                const auto magnitude = simd::abs (v);
+                const auto kept = simd::keep ((tiny <= magnitude) & (magnitude <= largest), v); // finite and not tiny, else 0
+                simd::store (slot0, simd::lowHalf (kept));
+                simd::store (slot1, simd::highHalf (kept));
             }
         }
         if (stage < 6)
@@ -222,41 +154,39 @@ QN_WIDE_LANES void wideDiffuseAhead (double* ring, int32_t* positions, const dou
 #pragma GCC unroll 4
             for (int s = 0; s < count; ++s)
             {
-                const __m256d ab = _mm256_add_pd (_mm256_permute2f128_pd (x01[s], x01[s], 0x00), _mm256_xor_pd (_mm256_permute2f128_pd (x01[s], x01[s], 0x11), highSigns));
-                const __m256d cd = _mm256_add_pd (_mm256_permute2f128_pd (x23[s], x23[s], 0x00), _mm256_xor_pd (_mm256_permute2f128_pd (x23[s], x23[s], 0x11), highSigns));
-                x01[s] = _mm256_mul_pd (_mm256_add_pd (cd, ab), half);
-                x23[s] = _mm256_mul_pd (_mm256_sub_pd (ab, cd), half);
+                // (a, b) = (x0 + x1, x0 - x1), (c, d) = (x2 + x3, x2 - x3); a - b as a + (-b).
+                const auto ab = simd::join (simd::lowHalf (x01[s]), simd::lowHalf (x01[s]))
+                                + simd::bitXor (simd::join (simd::highHalf (x01[s]), simd::highHalf (x01[s])), highSigns);
+                const auto cd = simd::join (simd::lowHalf (x23[s]), simd::lowHalf (x23[s]))
+                                + simd::bitXor (simd::join (simd::highHalf (x23[s]), simd::highHalf (x23[s])), highSigns);
+                x01[s] = (cd + ab) * half;
+                x23[s] = (ab - cd) * half;
             }
         }
     }
 #pragma GCC unroll 4
     for (int s = 0; s < count; ++s)
     {
-        _mm256_storeu_pd (lanes[s][0], x01[s]);
-        _mm256_storeu_pd (lanes[s][2], x23[s]);
+        simd::store (lanes[s][0], x01[s]);
+        simd::store (lanes[s][2], x23[s]);
     }
 }
-#endif
 
-std::atomic<bool> wideLanesAllowed { true };
+using DiffuseWarm = simd::Stamp<&diffuseRun<true, 1, false>>;
+using DiffuseWarming = simd::Stamp<&diffuseRun<false, 1, false>>;
+using DiffuseAhead = simd::Stamp<&diffuseRun<true, SpumeDiffuser::aheadSamples, true>>;
+
+// The sums of a sample's four branch columns, left and right.
+inline double columnsLeft (const double (&lanes)[4][2]) noexcept { return (lanes[3][0] + lanes[2][0]) + (lanes[1][0] + lanes[0][0]); }
+inline double columnsRight (const double (&lanes)[4][2]) noexcept { return (lanes[1][1] + lanes[0][1]) + (lanes[3][1] + lanes[2][1]); }
 } // namespace
-
-void SpumeDiffuser::allowWideLanes (bool allowed) noexcept
-{
-    wideLanesAllowed.store (allowed, std::memory_order_relaxed);
-}
 
 void SpumeDiffuser::setup()
 {
-#if QN_HAVE_WIDE_LANES
-    wideLanes = wideLanesAllowed.load (std::memory_order_relaxed) && wideLanesAvailable();
-#endif
-    int64_t offset = 0;
-    for (int k = 0; k < branchCount; ++k)
-    {
-        branchOffsets[k] = offset;
-        offset += 2 * static_cast<int64_t> (branchLengths[k]);
-    }
+    const simd::Path path = simd::activePath();
+    diffuseWarm = DiffuseWarm::of (path);
+    diffuseWarming = DiffuseWarming::of (path);
+    diffuseAhead = DiffuseAhead::of (path);
     std::fill (std::begin (branchPositions), std::end (branchPositions), 0);
     assignZeros (buffer, static_cast<size_t> (bufferLength));
     warmup = 0;
@@ -307,7 +237,7 @@ void SpumeDiffuser::process (double& left, double& right, double inputGain) noex
     ++clock;
 
     double dl = 0.0, dr = 0.0;
-    diffuse (inputGain * left, inputGain * right, dl, dr);
+    diffuse (left, right, inputGain, dl, dr);
     if (dry == 1.0 && wet == 0.0)
         return;
     left = dry * left + wet * dl;
@@ -332,7 +262,7 @@ void SpumeDiffuser::idleTicks (int64_t count) noexcept
     clock += count;
 }
 
-void SpumeDiffuser::diffuse (double inLeft, double inRight, double& outLeft, double& outRight) noexcept
+void SpumeDiffuser::diffuse (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept
 {
     if (buffer.empty())
     {
@@ -340,77 +270,26 @@ void SpumeDiffuser::diffuse (double inLeft, double inRight, double& outLeft, dou
         return;
     }
 
-#if QN_HAVE_WIDE_LANES
-    if (wideLanes)
+    double lanes[1][4][2];
+    int32_t slots[1][32];
+    if (warmup >= longestBranch)
     {
-        double lanes[4][2];
-        if (warmup >= longestBranch)
-        {
-            wideDiffuse<true> (buffer.data(), branchPositions, warmup, inLeft, inRight, lanes);
-        }
-        else
-        {
-            wideDiffuse<false> (buffer.data(), branchPositions, warmup, inLeft, inRight, lanes);
-            ++warmup;
-        }
-        outLeft = (lanes[3][0] + lanes[2][0]) + (lanes[1][0] + lanes[0][0]);
-        outRight = (lanes[1][1] + lanes[0][1]) + (lanes[3][1] + lanes[2][1]);
-        return;
+        diffuseWarm (buffer.data(), branchPositions, warmup, &inLeft, &inRight, inputGain, lanes, slots, nullptr);
     }
-#endif
-    // Left and right travel together, the two lanes of a pair, as they sit together in the rings.
-    const Double2 input = Double2::load (std::array<double, 2> { inLeft * 0.5, inRight * 0.5 }.data());
-    Double2 x[4] { input, input, input, input };
-    double* ring = buffer.data();
-    const Double2 tiny = Double2::fill (1.0e-30);
-    const Double2 largest = Double2::fill (1.79769313486231570815e+308);
-
-    for (int stage = 0; stage < 7; ++stage)
+    else
     {
-        const Double2 g = Double2::fill (stageCoefficients[stage]);
-        for (int c = 0; c < 4; ++c)
-        {
-            const int k = 4 * stage + c;
-            const int32_t n = branchLengths[k];
-            const int32_t p = branchPositions[k];
-            double* slot = ring + branchOffsets[k] + 2 * static_cast<int64_t> (p);
-
-            prefetchSlot (slot);
-            const Double2 d = warmup >= n ? Double2::load (slot) : Double2::fill (0.0);
-            const Double2 v = x[c] - g * d;
-            x[c] = g * v + d;
-            const Double2 magnitude = abs (v);
-            ((tiny <= magnitude) & (magnitude <= largest) & v).store (slot); // finite and not tiny, else 0
-
-            branchPositions[k] = p + 1 == n ? 0 : p + 1;
-        }
-        if (stage < 6)
-        {
-            const Double2 a = x[0] + x[1], b = x[0] - x[1], c = x[2] + x[3], d = x[2] - x[3];
-            const Double2 half = Double2::fill (0.5);
-            x[0] = (c + a) * half;
-            x[1] = (d + b) * half;
-            x[2] = (a - c) * half;
-            x[3] = (b - d) * half;
-        }
-    }
-
-    double lanes[4][2];
-    for (int c = 0; c < 4; ++c)
-        x[c].store (lanes[c]);
-    if (warmup < longestBranch)
+        diffuseWarming (buffer.data(), branchPositions, warmup, &inLeft, &inRight, inputGain, lanes, slots, nullptr);
         ++warmup;
-
-    outLeft = (lanes[3][0] + lanes[2][0]) + (lanes[1][0] + lanes[0][0]);
-    outRight = (lanes[1][1] + lanes[0][1]) + (lanes[3][1] + lanes[2][1]);
+    }
+    outLeft = columnsLeft (lanes[0]);
+    outRight = columnsRight (lanes[0]);
 }
 
 int SpumeDiffuser::processAhead (const double* left, const double* right, int count, double inputGain, double* outLeft, double* outRight) noexcept
 {
     aheadCount = 0;
-#if QN_HAVE_WIDE_LANES
     // Only warm: a warming branch's reads depend on the sample's place in the warm-up.
-    if (! prepared || ! wideLanes || buffer.empty() || warmup < longestBranch || count < aheadSamples)
+    if (! prepared || buffer.empty() || warmup < longestBranch || count < aheadSamples)
         return 0;
 
     std::copy (std::begin (branchPositions), std::end (branchPositions), std::begin (aheadPositions));
@@ -434,27 +313,18 @@ int SpumeDiffuser::processAhead (const double* left, const double* right, int co
     }
 
     double lanes[aheadSamples][4][2];
-    wideDiffuseAhead<aheadSamples> (buffer.data(), branchPositions, left, right, inputGain, lanes, aheadSlots, aheadReads);
+    diffuseAhead (buffer.data(), branchPositions, warmup, left, right, inputGain, lanes, aheadSlots, aheadReads);
 
     for (int s = 0; s < aheadSamples; ++s)
     {
-        const double dl = (lanes[s][3][0] + lanes[s][2][0]) + (lanes[s][1][0] + lanes[s][0][0]);
-        const double dr = (lanes[s][1][1] + lanes[s][0][1]) + (lanes[s][3][1] + lanes[s][2][1]);
+        const double dl = columnsLeft (lanes[s]);
+        const double dr = columnsRight (lanes[s]);
         const bool dryOnly = dryAt[s] == 1.0 && wetAt[s] == 0.0;
         outLeft[s] = dryOnly ? left[s] : dryAt[s] * left[s] + wetAt[s] * dl;
         outRight[s] = dryOnly ? right[s] : dryAt[s] * right[s] + wetAt[s] * dr;
     }
     aheadCount = aheadSamples;
     return aheadSamples;
-#else
-    (void) left;
-    (void) right;
-    (void) count;
-    (void) inputGain;
-    (void) outLeft;
-    (void) outRight;
-    return 0;
-#endif
 }
 
 void SpumeDiffuser::keepAhead (int kept) noexcept

@@ -20,11 +20,7 @@ public:
     static constexpr int32_t longestBranch = 17653;
     static constexpr int64_t bufferLength = 359474; // 2 x the sum of the branch lengths
 
-    // Whether diffusers set up from now on may run two branches to an AVX2 register on processors
-    // that can (the default); either way gives the same bits. For tests.
-    static void allowWideLanes (bool allowed) noexcept;
-
-    void setup();
+    void setup(); // allocates, and takes the diffusion's path (simd::activePath())
     void setStart (int64_t position) noexcept { startPosition = position > 0 ? position : 0; }
     void restart() noexcept;
     void clear() noexcept;
@@ -32,7 +28,8 @@ public:
     void process (double& left, double& right, double inputGain) noexcept;
 
     // aheadSamples calls of process with the same inputGain, their chains overlapped, where the
-    // AVX2 path runs and the rings are warm (returns aheadSamples; else 0 and nothing is done).
+    // rings are warm and count is at least aheadSamples (returns aheadSamples; else 0 and nothing
+    // is done).
     // Sample s reads left[s], right[s] and gives outLeft[s], outRight[s].
     // The caller then keeps the first `kept` of them (keepAhead): the rest are undone, rings and
     // all, as if those calls had never been made. For a caller whose input gain may change
@@ -49,14 +46,19 @@ public:
     int64_t clockPosition() const noexcept { return clock; }
 
 private:
-    void diffuse (double inLeft, double inRight, double& outLeft, double& outRight) noexcept;
+    void diffuse (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept;
+
+    // Runs of the diffusion over the rings (one sample warm or warming, or aheadSamples warm).
+    using DiffuseRun = void (*) (double* ring, int32_t* positions, int32_t warmup, const double* inLeft, const double* inRight,
+                                 double gain, double (*lanes)[4][2], int32_t (*slots)[32], double (*reads)[32][2]) noexcept;
+    DiffuseRun diffuseWarm = nullptr;
+    DiffuseRun diffuseWarming = nullptr;
+    DiffuseRun diffuseAhead = nullptr;
 
     std::vector<double> buffer;
-    int64_t branchOffsets[branchCount] {};
     int32_t branchPositions[32] {}; // one a branch, then four unused lanes (always 0)
     int32_t warmup = 0;
     bool prepared = false;
-    bool wideLanes = false;
     bool fresh = true;
     double dry = 1.0;
     double dryTarget = 1.0;

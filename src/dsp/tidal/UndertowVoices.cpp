@@ -2,11 +2,13 @@
 
 #include "dsp/blocks/PhaseJump.h"
 #include "dsp/blocks/ZeroFill.h"
-
-#include <atomic>
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Stamp.h"
 
 #include <algorithm>
 #include <cmath>
+
+QN_SIMD_KERNEL_FILE
 
 namespace quenor::dsp
 {
@@ -87,16 +89,6 @@ uint64_t wrap (int64_t index, uint64_t size) noexcept { return static_cast<uint6
     #define QN_UNDERTOW_INLINE inline
 #endif
 
-namespace
-{
-std::atomic<bool> wideLanesAllowed { true };
-}
-
-void UndertowVoices::allowWideLanes (bool allowed) noexcept
-{
-    wideLanesAllowed.store (allowed, std::memory_order_relaxed);
-}
-
 double UndertowVoices::levelCoefficient() noexcept
 {
     // -1.0 / 441.0, not -1 / 441: the integer quotient is 0 and the levels would never move.
@@ -106,9 +98,7 @@ double UndertowVoices::levelCoefficient() noexcept
 void UndertowVoices::prepare (int64_t internalFactor, int64_t hostFactor, int64_t inputDelay)
 {
     clock.configure (internalFactor, hostFactor, inputDelay);
-#if QN_HAVE_WIDE_LANES
-    wideLanes = wideLanesAllowed.load (std::memory_order_relaxed) && wideLanesAvailable();
-#endif
+    sampleRun = simd::Stamp<&UndertowVoices::sampleBody>::of (simd::activePath());
 
     for (int c = 0; c < 2; ++c)
     {
@@ -439,25 +429,16 @@ void UndertowVoices::process (double inLeft, double inRight, double inputGain, d
     outLeft = outRight = 0.0;
     if (! prepared)
         return;
-#if QN_HAVE_WIDE_LANES
-    if (wideLanes)
-    {
-        processWide (inLeft, inRight, inputGain, outLeft, outRight);
-        return;
-    }
-#endif
-    processSample (inLeft, inRight, inputGain, outLeft, outRight);
+    sampleRun (*this, inLeft, inRight, inputGain, outLeft, outRight);
 }
 
-#if QN_HAVE_WIDE_LANES
-// The same sample compiled for AVX2: the same operations in the same order, so the same bits, but
-// every floor is one rounding instruction instead of a conversion sequence, and three-operand forms
-// save the register copies.
-QN_WIDE_LANES void UndertowVoices::processWide (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept
+// The sample, stamped per path: the same operations in the same order on every path, so the same
+// bits, but on the wide ones every floor is one rounding instruction instead of a conversion
+// sequence, and three-operand forms save the register copies.
+QN_SIMD_INLINE void UndertowVoices::sampleBody (UndertowVoices& voices, double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept
 {
-    processSample (inLeft, inRight, inputGain, outLeft, outRight);
+    voices.processSample (inLeft, inRight, inputGain, outLeft, outRight);
 }
-#endif
 
 QN_UNDERTOW_INLINE void UndertowVoices::processSample (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept
 {

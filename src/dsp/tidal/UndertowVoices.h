@@ -1,7 +1,6 @@
 #pragma once
 
 #include "dsp/engine/TransportInfo.h"
-#include "dsp/simd/WideLanes.h"
 #include "dsp/tidal/UndertowBeatClock.h"
 
 #include <cstdint>
@@ -25,10 +24,6 @@ class UndertowVoices
 {
 public:
     static constexpr int numVoices = UndertowBeatClock::numVoices;
-
-    // Whether voices prepared from now on may run their sample code built for AVX2 on processors
-    // that can (the default); either way gives the same bits. For tests.
-    static void allowWideLanes (bool allowed) noexcept;
 
     // The level smoothing step, 1 - exp(-1/441): a 10 ms time constant at 44.1 kHz.
     static double levelCoefficient() noexcept;
@@ -140,14 +135,13 @@ private:
     double readTap (const std::vector<double>& feed, const PitchTap& tap) const noexcept;
     static void pitchTaps (float phase, double depth, double offset, bool rising, PitchTap taps[2]) noexcept;
     void processSample (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept;
-#if QN_HAVE_WIDE_LANES
-    QN_WIDE_LANES void processWide (double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept;
-#endif
+    static void sampleBody (UndertowVoices& voices, double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept;
+    using SampleRun = void (*) (UndertowVoices& voices, double inLeft, double inRight, double inputGain, double& outLeft, double& outRight) noexcept;
     void advance() noexcept;
     void advanceShifters (int64_t ticks) noexcept; // the octave shifters' phases, ticks steps on
 
     bool prepared = false;
-    bool wideLanes = false;
+    SampleRun sampleRun = nullptr; // sampleBody on the path prepare took
     bool fresh = true;
     int64_t now = 0;
     UndertowBeatClock clock;

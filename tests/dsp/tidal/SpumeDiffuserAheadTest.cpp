@@ -5,7 +5,7 @@
 // through its block path as one host sample at a time.
 
 #include "FloatBits.h"
-#include "dsp/simd/WideLanes.h"
+#include "dsp/simd/Path.h"
 #include "dsp/tidal/SpumeDiffuser.h"
 #include "dsp/tidal/TidalNetwork.h"
 
@@ -15,31 +15,34 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace quenor::dsp;
 
 namespace
 {
-std::unique_ptr<SpumeDiffuser> makeDiffuser()
+std::unique_ptr<SpumeDiffuser> makeDiffuser (simd::Path path)
 {
+    const simd::ScopedPath force { path };
     auto d = std::make_unique<SpumeDiffuser>();
     d->setup();
     d->setEvolution (0.7, true);
     return d;
 }
+
+class SpumeDiffuserAheadOnPath : public testing::TestWithParam<simd::Path>
+{
+};
 } // namespace
 
-TEST (SpumeDiffuserAhead, KeptSamplesAndEverythingAfterKeepTheBits)
+TEST_P (SpumeDiffuserAheadOnPath, KeptSamplesAndEverythingAfterKeepTheBits)
 {
-#if ! QN_HAVE_WIDE_LANES
-    GTEST_SKIP() << "no wide lanes on this platform";
-#else
-    if (! wideLanesAvailable())
-        GTEST_SKIP() << "this processor has no AVX2";
+    if (! simd::runs (GetParam()))
+        GTEST_SKIP() << "this processor does not run " << simd::nameOf (GetParam());
 
-    auto single = makeDiffuser();
-    auto ahead = makeDiffuser();
+    auto single = makeDiffuser (GetParam());
+    auto ahead = makeDiffuser (GetParam());
     std::mt19937 random (5);
     std::uniform_real_distribution<double> noise (-1.0, 1.0);
     constexpr int n = SpumeDiffuser::aheadSamples;
@@ -94,8 +97,10 @@ TEST (SpumeDiffuserAhead, KeptSamplesAndEverythingAfterKeepTheBits)
     }
     EXPECT_GT (aheadRuns, 1000);
     EXPECT_GT (partRuns, 1000);
-#endif
 }
+
+INSTANTIATE_TEST_SUITE_P (EveryPath, SpumeDiffuserAheadOnPath, testing::ValuesIn (simd::allPaths),
+                          [] (const testing::TestParamInfo<simd::Path>& path) { return std::string (simd::nameOf (path.param)); });
 
 // Freeze switched on and off makes the model's input gain glide for 50 ms at a time: the runs
 // ahead are cut short there, and the block path must still match one sample at a time, with wide

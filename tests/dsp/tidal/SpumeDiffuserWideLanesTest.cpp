@@ -1,8 +1,8 @@
-// The Spume diffuser runs two branches to an AVX2 register where the processor can, warm or not:
-// the output must keep the bits of the pair loop, through a clear and a new warm-up, at any
-// evolution, with inputs large enough to hit the limits.
+// The Spume diffuser's diffusion is one body built for every path, warm or not: each path must keep
+// the baseline's bits, through a clear and a new warm-up, at any evolution, with inputs large
+// enough to hit the limits.
 
-#include "dsp/simd/WideLanes.h"
+#include "dsp/simd/Path.h"
 #include "dsp/tidal/SpumeDiffuser.h"
 
 #include <gtest/gtest.h>
@@ -11,39 +11,40 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 
 using namespace quenor::dsp;
 
 namespace
 {
-[[maybe_unused]] uint64_t bitsOf (double x)
+uint64_t bitsOf (double x)
 {
     uint64_t b = 0;
     std::memcpy (&b, &x, sizeof b);
     return b;
 }
 
-[[maybe_unused]] std::unique_ptr<SpumeDiffuser> makeDiffuser (bool wide)
+std::unique_ptr<SpumeDiffuser> makeDiffuser (simd::Path path)
 {
-    SpumeDiffuser::allowWideLanes (wide);
+    const simd::ScopedPath force { path };
     auto d = std::make_unique<SpumeDiffuser>();
     d->setup();
     d->setEvolution (0.7, true);
-    SpumeDiffuser::allowWideLanes (true);
     return d;
 }
+
+class SpumeDiffuserWideLanes : public testing::TestWithParam<simd::Path>
+{
+};
 } // namespace
 
-TEST (SpumeDiffuserWideLanes, SameBitsAsThePairLoop)
+TEST_P (SpumeDiffuserWideLanes, SameBitsAsTheBaseline)
 {
-#if ! QN_HAVE_WIDE_LANES
-    GTEST_SKIP() << "no wide lanes on this platform";
-#else
-    if (! wideLanesAvailable())
-        GTEST_SKIP() << "this processor has no AVX2";
+    if (! simd::runs (GetParam()))
+        GTEST_SKIP() << "this processor does not run " << simd::nameOf (GetParam());
 
-    auto narrow = makeDiffuser (false);
-    auto wide = makeDiffuser (true);
+    auto narrow = makeDiffuser (simd::Path::baseline);
+    auto wide = makeDiffuser (GetParam());
     std::mt19937 random (17);
     std::uniform_real_distribution<double> noise (-1.0, 1.0);
     constexpr int ticks = 3 * SpumeDiffuser::longestBranch;
@@ -65,5 +66,7 @@ TEST (SpumeDiffuserWideLanes, SameBitsAsThePairLoop)
         ASSERT_EQ (bitsOf (a), bitsOf (c)) << "tick " << n;
         ASSERT_EQ (bitsOf (b), bitsOf (d)) << "tick " << n;
     }
-#endif
 }
+
+INSTANTIATE_TEST_SUITE_P (EveryPath, SpumeDiffuserWideLanes, testing::ValuesIn (simd::allPaths),
+                          [] (const testing::TestParamInfo<simd::Path>& path) { return std::string (simd::nameOf (path.param)); });

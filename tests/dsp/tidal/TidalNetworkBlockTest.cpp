@@ -5,7 +5,7 @@
 
 #include "dsp/blocks/RateConverter.h"
 #include "FloatBits.h"
-#include "dsp/simd/WideLanes.h"
+#include "dsp/simd/Path.h"
 #include "dsp/tidal/TidalNetwork.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ float inputAt (std::mt19937& random)
     return static_cast<float> (static_cast<int32_t> (r >> 8) - (1 << 23)) / 8388608.0f;
 }
 
-void prepare (TidalNetwork& network, int variant, double rate, bool wide)
+void prepare (TidalNetwork& network, int variant, double rate, simd::Path path)
 {
     TidalParameters p;
     p.evolution = 0.6f;
@@ -40,9 +40,8 @@ void prepare (TidalNetwork& network, int variant, double rate, bool wide)
     p.preDelaySeconds = 0.004f;
     network.setVariant (variant);
     network.setParameters (p);
-    RateConverter::allowWideLanes (wide);
+    const simd::ScopedPath force { path };
     network.prepare (rate);
-    RateConverter::allowWideLanes (true);
 }
 } // namespace
 
@@ -52,16 +51,18 @@ void prepare (TidalNetwork& network, int variant, double rate, bool wide)
 TEST (TidalNetworkBlock, SameBitsAndStateAsOneSampleAtATime)
 {
     const double rates[] { 44100.0, 48000.0, 96000.0, 192000.0, 22050.0, 1001.0, 44101.0, 383999.0, 768000.0 };
-    for (const bool wide : { true, false })
+    for (const simd::Path path : simd::allPaths)
     {
+        if (! simd::runs (path))
+            continue;
         for (const double rate : rates)
         {
             for (int variant = 0; variant < 3; ++variant)
             {
-                SCOPED_TRACE (testing::Message() << "rate " << rate << ", variant " << variant << (wide ? ", wide" : ", narrow"));
+                SCOPED_TRACE (testing::Message() << "rate " << rate << ", variant " << variant << ", " << simd::nameOf (path));
                 TidalNetwork single, block;
-                prepare (single, variant, rate, wide);
-                prepare (block, variant, rate, wide);
+                prepare (single, variant, rate, path);
+                prepare (block, variant, rate, path);
 
                 std::mt19937 random (static_cast<uint32_t> (rate) + static_cast<uint32_t> (variant));
                 const auto total = static_cast<size_t> (std::min (rate * 0.08, 6000.0)) + 600;
@@ -136,16 +137,19 @@ TEST (TidalNetworkBlock, ConverterPullBlockMatchesPull)
 {
     // (phases, advance): 48 kHz in and out, 96 kHz in, 2:1 both ways, and a ratio without a table.
     const int32_t ratios[][2] { { 147, 160 }, { 160, 147 }, { 147, 320 }, { 2, 1 }, { 1, 2 }, { 14700, 16001 } };
-    for (const bool wide : { true, false })
+    for (const simd::Path path : simd::allPaths)
     {
+        if (! simd::runs (path))
+            continue;
         for (const auto& ratio : ratios)
         {
-            SCOPED_TRACE (testing::Message() << ratio[0] << "/" << ratio[1] << (wide ? ", wide" : ", narrow"));
+            SCOPED_TRACE (testing::Message() << ratio[0] << "/" << ratio[1] << ", " << simd::nameOf (path));
             RateConverter one, many;
-            RateConverter::allowWideLanes (wide);
-            one.configure (ratio[0], ratio[1], 0, ratio[0] % 2 == 0 ? 1 : -1, 600);
-            many.configure (ratio[0], ratio[1], 0, ratio[0] % 2 == 0 ? 1 : -1, 600);
-            RateConverter::allowWideLanes (true);
+            {
+                const simd::ScopedPath force { path };
+                one.configure (ratio[0], ratio[1], 0, ratio[0] % 2 == 0 ? 1 : -1, 600);
+                many.configure (ratio[0], ratio[1], 0, ratio[0] % 2 == 0 ? 1 : -1, 600);
+            }
 
             std::mt19937 random (11);
             std::uniform_real_distribution<double> noise (-1.0, 1.0);

@@ -30,9 +30,6 @@ namespace
 [[maybe_unused]] void allowWide (bool allowed)
 {
     TidalModel::allowWideLanes (allowed);
-    RateConverter::allowWideLanes (allowed);
-    SpumeDiffuser::allowWideLanes (allowed);
-    UndertowVoices::allowWideLanes (allowed);
 }
 
 // Noise, then silence for the tail.

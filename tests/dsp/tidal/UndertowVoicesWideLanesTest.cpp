@@ -1,9 +1,9 @@
-// The Undertow voices' sample code built for AVX2 against the baseline build: every output bit the
+// The Undertow voices' sample code built for each path against the baseline build: every output bit the
 // same through tempo changes and a restarting transport (cross-faded segments and echo delays),
 // Evolution moves that bring each path in and out, a clear, and inputs from tiny to huge.
 
 #include "FloatBits.h"
-#include "dsp/simd/WideLanes.h"
+#include "dsp/simd/Path.h"
 #include "dsp/tidal/UndertowVoices.h"
 
 #include <gtest/gtest.h>
@@ -11,31 +11,32 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 
 using namespace quenor::dsp;
 
 namespace
 {
-[[maybe_unused]] std::unique_ptr<UndertowVoices> makeVoices (bool wide)
+std::unique_ptr<UndertowVoices> makeVoices (simd::Path path)
 {
-    UndertowVoices::allowWideLanes (wide);
+    const simd::ScopedPath force { path };
     auto v = std::make_unique<UndertowVoices>();
     v->setEvolution (0.35, true);
     v->prepare (147, 160, 3000);
-    UndertowVoices::allowWideLanes (true);
     return v;
 }
+
+class UndertowVoicesWideLanes : public testing::TestWithParam<simd::Path>
+{
+};
 } // namespace
 
-TEST (UndertowVoicesWideLanes, SameBitsAsTheBaselineBuild)
+TEST_P (UndertowVoicesWideLanes, SameBitsAsTheBaselineBuild)
 {
-#if ! QN_HAVE_WIDE_LANES
-    GTEST_SKIP() << "no wide lanes on this platform";
-#else
-    if (! wideLanesAvailable())
-        GTEST_SKIP() << "this processor has no AVX2";
+    if (! simd::runs (GetParam()))
+        GTEST_SKIP() << "this processor does not run " << simd::nameOf (GetParam());
 
-    std::unique_ptr<UndertowVoices> voices[2] { makeVoices (false), makeVoices (true) };
+    std::unique_ptr<UndertowVoices> voices[2] { makeVoices (simd::Path::baseline), makeVoices (GetParam()) };
     std::mt19937 random (11);
     std::uniform_real_distribution<double> noise (-1.0, 1.0);
     constexpr int64_t ticks = 200000;
@@ -78,5 +79,7 @@ TEST (UndertowVoicesWideLanes, SameBitsAsTheBaselineBuild)
     for (int c = 0; c < UndertowVoices::numVoices; ++c)
         EXPECT_EQ (voices[0]->voiceRestartCount (c), voices[1]->voiceRestartCount (c));
     EXPECT_GT (voices[1]->voiceRestartCount (0), 0u);
-#endif
 }
+
+INSTANTIATE_TEST_SUITE_P (EveryPath, UndertowVoicesWideLanes, testing::ValuesIn (simd::allPaths),
+                          [] (const testing::TestParamInfo<simd::Path>& path) { return std::string (simd::nameOf (path.param)); });
