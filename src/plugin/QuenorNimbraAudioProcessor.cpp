@@ -127,6 +127,14 @@ void QuenorNimbraAudioProcessor::prepareToPlay(double sampleRate, int)
 
 void QuenorNimbraAudioProcessor::releaseResources() { engine.reset(); }
 
+// The tail goes and the ramps land on the current parameters, so the next block sounds exactly as
+// the first block after prepareToPlay would.
+void QuenorNimbraAudioProcessor::reset()
+{
+    engine.setParameters(makeEngineParameters());
+    engine.restart();
+}
+
 void QuenorNimbraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;

@@ -28,6 +28,9 @@ public:
     const juce::String getName() const override;
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    // Hosts call this to silence the plug-in (a transport jump, a stop, before a render), possibly
+    // on the audio thread: never allocates, locks or waits. Harmless before prepareToPlay.
+    void reset() override;
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 

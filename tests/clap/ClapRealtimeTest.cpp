@@ -159,4 +159,28 @@ TEST_F(ClapRealtimeTest, FlushAndBadBlocksAllocateNothing)
     EXPECT_EQ(allocationsCounted.load(), 0);
 }
 
+// Hosts reset on the audio thread: on every character, with Freeze holding a tail and the
+// parameters just moved, reset allocates nothing.
+TEST_F(ClapRealtimeTest, ResetAllocatesNothing)
+{
+    activate(48000.0, 256);
+    for (uint32_t character = 0; character < 8; ++character)
+    {
+        InputEvents events;
+        events.addParameterValue(0, 0x0D70B46F, (double) character);   // Character
+        events.addParameterValue(0, 0xB4843A97, character % 2 == 1 ? 1.0 : 0.0); // Freeze
+        events.addParameterValue(100, 0x05B097BA, 2.0 + character);   // Decay
+        StereoBlock block(256, false);
+        block.fillInput(character);
+        const auto process = block.makeProcess(&events, nullptr);
+        ASSERT_EQ(plugin->process(plugin, &process), CLAP_PROCESS_CONTINUE);
+
+        allocationsCounted = 0;
+        countingThisThread = true;
+        plugin->reset(plugin);
+        countingThisThread = false;
+        EXPECT_EQ(allocationsCounted.load(), 0) << "character " << character;
+    }
+}
+
 }  // namespace quenor::clap::test

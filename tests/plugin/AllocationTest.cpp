@@ -132,4 +132,34 @@ TEST(RealTimeSafety, ProcessBlockNeverAllocates)
     }
     f.processor.setPlayHead(nullptr);
 }
+
+// Hosts reset on the audio thread (CLAP) or from setProcessing (VST3): on every character, with a
+// parameter change pending and with Freeze holding a tail, reset allocates nothing.
+TEST(RealTimeSafety, ResetNeverAllocates)
+{
+    ProcessorFixture f;
+    juce::AudioBuffer<float> buffer(2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random(5);
+
+    for (int character = 0; character < 8; ++character)
+    {
+        SCOPED_TRACE(character);
+        f.setRawValue(ids::algorithm, static_cast<float>(character));
+        f.setRawValue(ids::freeze, character % 2 == 1 ? 1.0f : 0.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample(ch, i, random.nextFloat() - 0.5f);
+        f.processor.processBlock(buffer, midi);
+        f.setRawValue(ids::decay, 1.0f + static_cast<float>(character));
+
+        long allocations = 0;
+        {
+            ScopedAllocationCounter counter;
+            f.processor.reset();
+            allocations = counter.count();
+        }
+        ASSERT_EQ(allocations, 0);
+    }
+}
 } // namespace

@@ -249,7 +249,22 @@ void ReverbEngine::prepare (double newSampleRate)
 
     // The targets come from the stored parameters at the new rate, so nothing ramps up from a
     // stale or zero target right after activation.
-    const auto t = computeTargets();
+    resetAllSmoothers (computeTargets());
+
+    prepared = true;
+    reset();
+}
+
+void ReverbEngine::restart() noexcept
+{
+    if (! prepared)
+        return;
+    resetAllSmoothers (computeTargets());
+    reset();
+}
+
+void ReverbEngine::resetAllSmoothers (const SmootherTargets& t) noexcept
+{
     resetCharacterSmoothers (t);
     mixAmount.reset (sampleRate, mixRampSeconds, t.mix);
     sizeScale.reset (sampleRate, sizeRampSeconds, t.size);
@@ -262,9 +277,6 @@ void ReverbEngine::prepare (double newSampleRate)
     freezeAmount.reset (sampleRate, freezeRampSeconds, t.freeze);
     for (int i = 0; i < numLines; ++i)
         lineGain[i].reset (sampleRate, lineGainRampSeconds, t.lineGain[i]);
-
-    prepared = true;
-    reset();
 }
 
 void ReverbEngine::resetCharacterSmoothers (const SmootherTargets& t) noexcept

@@ -30,8 +30,8 @@ namespace quenor::dsp
 // Focus, width or the mono-safe Sub Anchor, the dry/wet mix and a sanitised output.
 //
 // Per block: setParameters, setTransport, process, then the telemetry getters. On activation:
-// setParameters, then prepare. Only the constructor and prepare allocate; process, setParameters
-// and setTransport never allocate, lock or wait. The output is always finite.
+// setParameters, then prepare. Only the constructor and prepare allocate; process, setParameters,
+// setTransport, reset and restart never allocate, lock or wait. The output is always finite.
 class ReverbEngine
 {
 public:
@@ -59,6 +59,11 @@ public:
     // Returns the audio state to silence; a pending character or Mono Safe change takes effect at
     // once, the other ramps carry on.
     void reset();
+
+    // Returns to where prepare leaves the engine, without allocating: every smoother and line gain
+    // sits on the stored parameters' target and the audio state is silent, so what follows is
+    // what a fresh prepare at this rate would give. Does nothing before prepare.
+    void restart() noexcept;
 
     // Used by the next process call only.
     void setTransport (const TransportInfo& newTransport);
@@ -96,6 +101,7 @@ private:
     SmootherTargets computeTargets() const noexcept;
     void updateTargets() noexcept;
     void resetCharacterSmoothers (const SmootherTargets& targets) noexcept;
+    void resetAllSmoothers (const SmootherTargets& targets) noexcept;
     const PitchClassProfile& harmonyProfile() const noexcept;
     TidalParameters tidalParameters() const noexcept;
     void processInputSide (const float* left, const float* right, size_t count) noexcept;

@@ -111,6 +111,33 @@ TEST (EngineAllocation, AudioThreadCallsNeverAllocate)
     EXPECT_EQ (during, 0);
 }
 
+// A host may restart the engine on its audio thread (a transport jump, a stop): with every
+// character's state to clear, a pending character change and Freeze held, nothing is allocated.
+TEST (EngineAllocation, RestartNeverAllocates)
+{
+    ReverbEngine engine;
+    EngineParameters p;
+    p.autoHarmony = true;
+    p.harmony = 0.5f;
+    engine.setParameters (p);
+    engine.prepare (96000.0);
+
+    Stereo x = Stereo::noise (1024, 0.5f);
+    const long before = allocations.load();
+    for (int32_t c = 0; c < numReverbCharacters; ++c)
+    {
+        p.character = c;
+        p.freeze = c % 2 == 1;
+        engine.setParameters (p);
+        engine.process (x.left.data(), x.right.data(), 1024);
+        engine.restart();
+        engine.reset();
+        engine.process (x.left.data(), x.right.data(), 1024);
+    }
+    const long during = allocations.load() - before;
+    EXPECT_EQ (during, 0);
+}
+
 // What one instance holds: the engine object itself plus every byte requested while constructing
 // and preparing it (the first prepare of a new engine allocates each buffer once). The shared
 // converter prototype (272 KiB, once per process) is built beforehand and not counted.

@@ -528,6 +528,109 @@ TEST (EngineLifecycle, ResetReturnsToSilence)
         }
 }
 
+// Restart is a prepare without the allocation: whatever was sounding and whichever ramps were
+// under way, the engine goes silent and then answers exactly as a freshly prepared one with the
+// same parameters, on every character, frozen or not.
+TEST (EngineLifecycle, RestartSoundsLikeAFreshPrepare)
+{
+    EngineParameters playing;
+    playing.mix = 0.5f;
+    playing.decay = 3.0f;
+    playing.harmony = 0.3f;
+    playing.autoHarmony = true;
+
+    // Every continuous parameter moves away from what was playing, so every ramp is running when
+    // the restart comes.
+    EngineParameters next;
+    next.mix = 1.0f;
+    next.decay = 8.0f;
+    next.sizeFactor = 0.6f;
+    next.preDelay = 30.0f;
+    next.lowCut = 150.0f;
+    next.highDamping = 7000.0f;
+    next.evolution = 0.8f;
+    next.width = 1.6f;
+    next.focus = 0.4f;
+    next.harmony = 0.6f;
+    next.monoSafe = true;
+    next.autoHarmony = true;
+
+    const struct { double sampleRate; } rates[] { { 44100.0 }, { 96000.0 } };
+    for (const auto& r : rates)
+        for (auto character : allCharacters)
+            for (bool freeze : { false, true })
+            {
+                SCOPED_TRACE (::testing::Message() << "character " << static_cast<int> (character) << ", freeze "
+                                                   << freeze << " at " << r.sampleRate << " Hz");
+                playing.character = next.character = static_cast<int32_t> (character);
+                next.freeze = freeze;
+                const auto n = [&r] (double seconds) { return static_cast<size_t> (seconds * r.sampleRate); };
+
+                ReverbEngine restarted;
+                prepareWith (restarted, playing, r.sampleRate);
+                Stereo loud = Stereo::noise (n (0.3), 0.8f, 7);
+                run (restarted, loud);
+                restarted.setParameters (next);
+                Stereo rampStart = Stereo::noise (300, 0.8f, 8);
+                run (restarted, rampStart);
+                ASSERT_GT (rms (rampStart.left, 0, rampStart.size()), 1e-3);
+                restarted.restart();
+
+                // Silence (the old tail would sound here, frozen or not) and a burst; then Freeze
+                // lets go where it was on, and a second burst rings out.
+                const auto probe = [&] (ReverbEngine& engine)
+                {
+                    Stereo x (n (0.5));
+                    const Stereo burst = Stereo::noise (n (0.05), 0.5f, 9);
+                    const auto at = static_cast<std::ptrdiff_t> (n (0.2));
+                    std::copy (burst.left.begin(), burst.left.end(), x.left.begin() + at);
+                    std::copy (burst.right.begin(), burst.right.end(), x.right.begin() + at);
+                    run (engine, x);
+
+                    EngineParameters released = next;
+                    released.freeze = false;
+                    engine.setParameters (released);
+                    Stereo second = Stereo::noise (n (0.3), 0.5f, 10);
+                    std::fill (second.left.begin() + static_cast<std::ptrdiff_t> (n (0.05)), second.left.end(), 0.0f);
+                    std::fill (second.right.begin() + static_cast<std::ptrdiff_t> (n (0.05)), second.right.end(), 0.0f);
+                    run (engine, second);
+                    x.left.insert (x.left.end(), second.left.begin(), second.left.end());
+                    x.right.insert (x.right.end(), second.right.begin(), second.right.end());
+                    return x;
+                };
+                const Stereo x = probe (restarted);
+                ASSERT_TRUE (isExactSilence (x, 0, n (0.2)));
+
+                ReverbEngine fresh;
+                prepareWith (fresh, next, r.sampleRate);
+                const Stereo y = probe (fresh);
+                size_t firstDifference = x.size();
+                for (size_t i = 0; i < x.size() && firstDifference == x.size(); ++i)
+                    if (std::memcmp (&x.left[i], &y.left[i], sizeof (float)) != 0 || std::memcmp (&x.right[i], &y.right[i], sizeof (float)) != 0)
+                        firstDifference = i;
+                EXPECT_EQ (firstDifference, x.size()) << "restarted " << x.left[firstDifference % x.size()]
+                                                      << ", fresh " << y.left[firstDifference % x.size()];
+                EXPECT_GT (rms (y.left, n (0.5), y.size()), 1e-4);
+            }
+}
+
+// Before prepare there is nothing to restart: the engine stays unprepared and leaves buffers alone.
+TEST (EngineLifecycle, RestartBeforePrepareDoesNothing)
+{
+    ReverbEngine engine;
+    engine.restart();
+    EXPECT_FALSE (engine.isPrepared());
+    float left[2] { 0.5f, -0.5f }, right[2] { 0.25f, -0.25f };
+    engine.process (left, right, 2);
+    EXPECT_EQ (left[0], 0.5f);
+    EXPECT_EQ (right[1], -0.25f);
+
+    prepareWith (engine, EngineParameters {});
+    Stereo x (512);
+    run (engine, x);
+    EXPECT_TRUE (isExactSilence (x));
+}
+
 // Fully wet, an impulse first sounds when it has passed the pre-delay and the shortest line (1423
 // samples at 48 kHz) scaled by Size; the input diffusers answer at once.
 TEST (EngineSignal, FirstEchoArrivesAfterPreDelayAndShortestLine)
