@@ -2,6 +2,7 @@
 #include "dsp/simd/EightLanes.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 

@@ -4,6 +4,7 @@
 #include "dsp/simd/WideLanes.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -9,12 +9,12 @@
 // operations, so a loop gives the same bits whichever way it is built. Every function here is
 // forced inline, so no group crosses a call (the AVX calling convention never matters).
 //
-// The band-pass step is the one in BandPassLanes.h (the same arithmetic lane for lane), with the
-// limits split off the same way.
 
 // Include only from the .cpp files of the loops: the note below would otherwise reach other code.
 // No group crosses a call, so the compiler's note that the AVX convention differs does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
+
+#include "dsp/blocks/BandPass.h"
 
 #define QN_LANES_INLINE inline __attribute__ ((always_inline))
 
@@ -75,33 +75,18 @@ QN_LANES_INLINE Group halvesSwapped (Group x) noexcept
 #endif
 }
 
-// bandpass::rawStep lane for lane.
-struct Raw
-{
-    Group next1, next2, y;
-};
+// The band-pass step of BandPass.h on groups.
+using Raw = bandpass::Raw<Group>;
 
 QN_LANES_INLINE Raw rawStep (Group ic1, Group ic2, Group k, Group a1, Group a2, Group a3, Group x) noexcept
 {
-    const Group d = x - ic2;
-    const Group band = a1 * ic1 + a2 * d;
-    const Group low = ic2 + a2 * ic1 + a3 * d;
-    return { fill (2.0f) * band - ic1, fill (2.0f) * low - ic2, k * band };
+    return bandpass::rawStep<Group> (ic1, ic2, k, a1, a2, a3, x);
 }
 
-// bandpass::settle lane for lane: the limits, which change nothing on a lane that met none.
 template <typename Rules>
 QN_LANES_INLINE Group settle (Group& ic1, Group& ic2, Raw r) noexcept
 {
-    const Group largest = fill (3.40282347e38f);
-    const Group m1 = magnitude (r.next1), m2 = magnitude (r.next2);
-    const GroupMask finite = (magnitude (r.y) <= largest) & (m1 <= largest) & (m2 <= largest);
-    // Only finite values reach the clamps, where the order of the two bounds does not matter.
-    const Group s1 = smaller (larger (r.next1, fill (-Rules::stateBound)), fill (Rules::stateBound));
-    const Group s2 = smaller (larger (r.next2, fill (-Rules::stateBound)), fill (Rules::stateBound));
-    ic1 = keepWhere (finite & (m1 >= fill (1.0e-20f)), s1);
-    ic2 = keepWhere (finite & (m2 >= fill (1.0e-20f)), s2);
-    return keepWhere (finite, smaller (larger (r.y, fill (-Rules::outputBound)), fill (Rules::outputBound)));
+    return bandpass::settle<Rules, Group> (ic1, ic2, r);
 }
 
 // Whether raw steps met a limit, gathered over many steps and lanes and asked once. The bit
