@@ -8,6 +8,10 @@
 #include <cstring>
 #include <type_traits>
 
+// The lane bodies are always inlined, so no lane value crosses a call (see Lanes.h).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace quenor::dsp
 {
 
@@ -168,3 +172,5 @@ struct LimitWatch
 } // namespace bandpass
 
 } // namespace quenor::dsp
+
+#pragma GCC diagnostic pop
