@@ -144,20 +144,23 @@ struct LimitWatch
     Bits smallestMovedState = simd::fill<Bits> (0x7fffffff);
     Bits largestOutput = simd::fill<Bits> (0);
 
+    // Plain selects, which the compilers turn into one integer max or min instruction.
+    static QN_SIMD_INLINE Bits largerOf (Bits a, Bits b) noexcept { return a > b ? a : b; }
+    static QN_SIMD_INLINE Bits smallerOf (Bits a, Bits b) noexcept { return a < b ? a : b; }
     static QN_SIMD_INLINE Bits moved (Bits pattern) noexcept { return (Bits) ((Unsigned) pattern + 0x7fffffffu); }
 
     // Notes the states only; the caller knows the output limit acts only where a state limit does.
     QN_SIMD_INLINE void noteStates (const Raw<V>& r) noexcept
     {
         const Bits p1 = simd::bitsOf (simd::abs (r.next1)), p2 = simd::bitsOf (simd::abs (r.next2));
-        largestState = simd::maxOf (simd::maxOf (p2, p1), largestState);
-        smallestMovedState = simd::minOf (simd::minOf (moved (p2), moved (p1)), smallestMovedState);
+        largestState = largerOf (largestState, largerOf (p1, p2));
+        smallestMovedState = smallerOf (smallestMovedState, smallerOf (moved (p1), moved (p2)));
     }
 
     QN_SIMD_INLINE void note (const Raw<V>& r) noexcept
     {
         noteStates (r);
-        largestOutput = simd::maxOf (simd::bitsOf (simd::abs (r.y)), largestOutput);
+        largestOutput = largerOf (largestOutput, simd::bitsOf (simd::abs (r.y)));
     }
 
     // True when settle would have changed nothing on any step noted.
