@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/blocks/BandPassLanes.h"
+#include "dsp/blocks/BandPass.h"
 
 #include <cmath>
 
@@ -15,7 +15,7 @@ struct SvfBandPassRules
 };
 
 // One of Harmony's resonators: a state-variable band-pass in topology-preserving form with unit
-// gain at its centre (the step is in BandPassLanes.h). A step that turns non-finite clears the
+// gain at its centre (the step is in BandPass.h). A step that turns non-finite clears the
 // filter and returns 0.
 struct SvfBandPass
 {

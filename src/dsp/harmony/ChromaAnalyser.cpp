@@ -115,7 +115,7 @@ void ChromaAnalyser::prepare (double rate) noexcept
         band.setup (analysisRate, centreHz (i), bandQ);
         bands.setBand (i, band);
     }
-    bands.useWideLoops (true);
+    bands.prepare();
 
     highPassCoef = static_cast<float> (std::exp (-static_cast<double> (twoPi) * 54.0 / rate));
     lowPassCoef = static_cast<float> (std::exp (-static_cast<double> (twoPi) * 2400.0 / rate));

@@ -1,15 +1,13 @@
 #include "dsp/harmony/ChromaBandBank.h"
-#include "dsp/simd/EightLanes.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
- #define QN_CHROMA_WIDE 1
-#else
- #define QN_CHROMA_WIDE 0
-#endif
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Stamp.h"
+QN_SIMD_KERNEL_FILE
 
 namespace quenor::dsp
 {
@@ -17,20 +15,25 @@ namespace quenor::dsp
 namespace
 {
 using Rules = ChromaBandFilterRules;
-using namespace eightlanes;
+using simd::float4;
+using simd::float8;
+using simd::int32x8;
+using simd::uint32x8;
+using Raw = bandpass::Raw<float8>;
+using LimitWatch = bandpass::LimitWatch<float8>;
 
 struct Followers
 {
-    Group attack, release, attackRest, releaseRest;
+    float8 attack, release, attackRest, releaseRest;
 };
 
 // The power of the group's four bands, in both halves: (right^2 + left^2) / 2 in the low half,
 // (left^2 + right^2) / 2 in the high one, the same value since a sum does not depend on the order
 // of its two terms.
-QN_LANES_INLINE Group power (Group y) noexcept
+QN_SIMD_INLINE float8 power (float8 y) noexcept
 {
-    const Group squares = y * y;
-    return (halvesSwapped (squares) + squares) * fill (0.5f);
+    const float8 squares = y * y;
+    return (simd::halvesSwapped (squares) + squares) * simd::fill<float8> (0.5f);
 }
 
 // One follower step for the fast (low half) and slow (high half) envelopes of four bands. The
@@ -41,49 +44,42 @@ QN_LANES_INLINE Group power (Group y) noexcept
 // negative, and with p and the state at most 16 the result is at most
 // fl(fl(16 rest) + fl(16 c)) = 16 fl(rest + c), rest = fl(1 - c), which is at most 16 since
 // fl(fl(1 - c) + c) <= 1 for every float c in (0, 1) (checked over all of them).
-QN_LANES_INLINE Group follow (Group p, Group state, const Followers& f) noexcept
+QN_SIMD_INLINE float8 follow (float8 p, float8 state, const Followers& f) noexcept
 {
-    const GroupMask rising = p > state;
-    const Group c = rising ? f.attack : f.release;
-    const Group rest = rising ? f.attackRest : f.releaseRest;
-    const Group y = rest * p + c * state;
-    return keepWhere (y >= fill (1.0e-30f), y);
+    const int32x8 rising = p > state;
+    const float8 c = rising ? f.attack : f.release;
+    const float8 rest = rising ? f.attackRest : f.releaseRest;
+    const float8 y = rest * p + c * state;
+    return simd::keep (y >= simd::fill<float8> (1.0e-30f), y);
 }
 
 // Notes a raw step's extremes for the limits. Without Outputs only the states are noted: the
 // caller has made sure that the output limit cannot act where the state limits do not (see
 // ChromaBandBank::setBand), so the output's extreme tells nothing more.
 template <bool Outputs>
-QN_LANES_INLINE void noteStep (LimitWatch& watch, const Raw& r) noexcept
+QN_SIMD_INLINE void noteStep (LimitWatch& watch, const Raw& r) noexcept
 {
     if constexpr (Outputs)
-    {
         watch.note (r);
-    }
     else
-    {
-        const auto p1 = (GroupMask) magnitude (r.next1), p2 = (GroupMask) magnitude (r.next2);
-        watch.largestState = LimitWatch::largerOf (watch.largestState, LimitWatch::largerOf (p1, p2));
-        watch.smallestMovedState = LimitWatch::smallerOf (watch.smallestMovedState,
-                                                          LimitWatch::smallerOf (LimitWatch::moved (p1), LimitWatch::moved (p2)));
-    }
+        watch.noteStates (r);
 }
 
 // One frame of G groups without limits; the outputs are stored where outputs is not null.
 template <int G, bool Outputs>
-QN_LANES_INLINE void plainFrame (Group (&s1)[G], Group (&s2)[G], Group (&env)[G], LimitWatch& watch, const float* k,
-                                 const float* a1, const float* a2, const float* a3, Group x, const Followers& f,
+QN_SIMD_INLINE void plainFrame (float8 (&s1)[G], float8 (&s2)[G], float8 (&env)[G], LimitWatch& watch, const float* k,
+                                 const float* a1, const float* a2, const float* a3, float8 x, const Followers& f,
                                  float* outputs) noexcept
 {
     for (int j = 0; j < G; ++j)
     {
-        const Raw r = rawStep (s1[j], s2[j], load (k + 8 * j), load (a1 + 8 * j), load (a2 + 8 * j), load (a3 + 8 * j), x);
+        const Raw r = bandpass::rawStep<float8> (s1[j], s2[j], simd::load<float8> (k + 8 * j), simd::load<float8> (a1 + 8 * j), simd::load<float8> (a2 + 8 * j), simd::load<float8> (a3 + 8 * j), x);
         s1[j] = r.next1;
         s2[j] = r.next2;
         noteStep<Outputs> (watch, r);
         env[j] = follow (power (r.y), env[j], f);
         if (outputs != nullptr)
-            store (outputs + 8 * j, r.y);
+            simd::store (outputs + 8 * j, r.y);
     }
 }
 
@@ -91,57 +87,57 @@ QN_LANES_INLINE void plainFrame (Group (&s1)[G], Group (&s2)[G], Group (&env)[G]
 // at; the caller reruns them with the limits when a limit would have acted. Only the last frame's
 // outputs are kept, so that frame is taken apart from the others.
 template <int G, bool Outputs>
-QN_LANES_INLINE LimitWatch plainGroups (float* ic1eq, float* ic2eq, float* envelope, float* lastOutput, const float* k,
+QN_SIMD_INLINE LimitWatch plainGroups (float* ic1eq, float* ic2eq, float* envelope, float* lastOutput, const float* k,
                                 const float* a1, const float* a2, const float* a3, const float* inputs, size_t count,
                                 const Followers& f) noexcept
 {
-    Group s1[G], s2[G], env[G];
+    float8 s1[G], s2[G], env[G];
     for (int j = 0; j < G; ++j)
     {
-        s1[j] = load (ic1eq + 8 * j);
-        s2[j] = load (ic2eq + 8 * j);
-        env[j] = load (envelope + 8 * j);
+        s1[j] = simd::load<float8> (ic1eq + 8 * j);
+        s2[j] = simd::load<float8> (ic2eq + 8 * j);
+        env[j] = simd::load<float8> (envelope + 8 * j);
     }
     LimitWatch watch;
     for (size_t t = 0; t + 1 < count; ++t)
-        plainFrame<G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, load (inputs + 8 * t), f, nullptr);
-    plainFrame<G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, load (inputs + 8 * (count - 1)), f, lastOutput);
+        plainFrame<G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, simd::load<float8> (inputs + 8 * t), f, nullptr);
+    plainFrame<G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, simd::load<float8> (inputs + 8 * (count - 1)), f, lastOutput);
     for (int j = 0; j < G; ++j)
     {
-        store (ic1eq + 8 * j, s1[j]);
-        store (ic2eq + 8 * j, s2[j]);
-        store (envelope + 8 * j, env[j]);
+        simd::store (ic1eq + 8 * j, s1[j]);
+        simd::store (ic2eq + 8 * j, s2[j]);
+        simd::store (envelope + 8 * j, env[j]);
     }
     return watch;
 }
 
 // One group through every frame with the limits on every step.
-QN_LANES_INLINE void checkedGroup (float* ic1eq, float* ic2eq, float* envelope, float* lastOutput, const float* k, const float* a1,
+QN_SIMD_INLINE void checkedGroup (float* ic1eq, float* ic2eq, float* envelope, float* lastOutput, const float* k, const float* a1,
                              const float* a2, const float* a3, const float* inputs, size_t count, const Followers& f) noexcept
 {
-    Group s1 = load (ic1eq), s2 = load (ic2eq), env = load (envelope), y = load (lastOutput);
-    const Group kk = load (k), c1 = load (a1), c2 = load (a2), c3 = load (a3);
+    float8 s1 = simd::load<float8> (ic1eq), s2 = simd::load<float8> (ic2eq), env = simd::load<float8> (envelope), y = simd::load<float8> (lastOutput);
+    const float8 kk = simd::load<float8> (k), c1 = simd::load<float8> (a1), c2 = simd::load<float8> (a2), c3 = simd::load<float8> (a3);
     for (size_t t = 0; t < count; ++t)
     {
-        y = settle<Rules> (s1, s2, rawStep (s1, s2, kk, c1, c2, c3, load (inputs + 8 * t)));
+        y = bandpass::settle<Rules> (s1, s2, bandpass::rawStep<float8> (s1, s2, kk, c1, c2, c3, simd::load<float8> (inputs + 8 * t)));
         env = follow (power (y), env, f);
     }
-    store (ic1eq, s1);
-    store (ic2eq, s2);
-    store (envelope, env);
-    store (lastOutput, y);
+    simd::store (ic1eq, s1);
+    simd::store (ic2eq, s2);
+    simd::store (envelope, env);
+    simd::store (lastOutput, y);
 }
 
 // Silent bands (every state +0) fed silence stay +0 with outputs +0 (each term of the step is
 // +0 or -0 and their sums +0), so only the followers move, with a power of +0.
-QN_LANES_INLINE void silentGroup (float* envelope, float* lastOutput, size_t count, const Followers& f) noexcept
+QN_SIMD_INLINE void silentGroup (float* envelope, float* lastOutput, size_t count, const Followers& f) noexcept
 {
-    Group env = load (envelope);
-    const Group p = Group {};
+    float8 env = simd::load<float8> (envelope);
+    const float8 p = float8 {};
     for (size_t t = 0; t < count; ++t)
         env = follow (p, env, f);
-    store (envelope, env);
-    store (lastOutput, Group {});
+    simd::store (envelope, env);
+    simd::store (lastOutput, float8 {});
 }
 
 struct Block
@@ -163,15 +159,15 @@ struct Block
 
 // Bit mask of the paths taken: 1 silence, 2 plain, 4 checked.
 template <bool Outputs>
-QN_LANES_INLINE int runBlock (const Block& b) noexcept
+QN_SIMD_INLINE int runBlock (const Block& b) noexcept
 {
     constexpr size_t lanes = ChromaBandBank::numLanes;
     constexpr int groupsAtOnce = 3;
     constexpr size_t batch = 8 * groupsAtOnce;
     static_assert (ChromaBandBank::numGroups % groupsAtOnce == 0, "the groups go three at a time");
 
-    const Followers f { load (b.followerCoefficients), load (b.followerCoefficients + 8), load (b.followerCoefficients + 16),
-                        load (b.followerCoefficients + 24) };
+    const Followers f { simd::load<float8> (b.followerCoefficients), simd::load<float8> (b.followerCoefficients + 8), simd::load<float8> (b.followerCoefficients + 16),
+                        simd::load<float8> (b.followerCoefficients + 24) };
 
     int paths = 0;
     for (size_t g = 0; g < lanes; g += batch)
@@ -218,18 +214,12 @@ QN_LANES_INLINE int runBlock (const Block& b) noexcept
     return paths;
 }
 
-// Kept out of line, so the call that picks between the loops stays small.
-__attribute__ ((noinline)) int runBlockBaseline (const Block& b) noexcept
+QN_SIMD_INLINE int runBlocks (const Block& b) noexcept
 {
     return b.outputsFollowStates ? runBlock<false> (b) : runBlock<true> (b);
 }
 
-#if QN_CHROMA_WIDE
-__attribute__ ((target ("avx2"))) int runBlockWide (const Block& b) noexcept
-{
-    return b.outputsFollowStates ? runBlock<false> (b) : runBlock<true> (b);
-}
-#endif
+using RunBlocks = simd::Stamp<&runBlocks>;
 } // namespace
 
 void ChromaBandBank::setBand (size_t i, const ChromaBandFilter& filter) noexcept
@@ -274,14 +264,9 @@ void ChromaBandBank::setFollowers (float fastAttack, float fastRelease, float sl
     }
 }
 
-void ChromaBandBank::useWideLoops (bool allowed) noexcept
+void ChromaBandBank::prepare() noexcept
 {
-#if QN_CHROMA_WIDE
-    wide = allowed && __builtin_cpu_supports ("avx2");
-#else
-    wide = false;
-    (void) allowed;
-#endif
+    path = simd::activePath();
 }
 
 void ChromaBandBank::clear() noexcept
@@ -329,11 +314,7 @@ void ChromaBandBank::process (const float* left, const float* right, size_t coun
     std::copy (std::begin (releaseRest), std::end (releaseRest), followers + 24);
 
     const Block b { ic1eq, ic2eq, envelope, lastOutput, k, a1, a2, a3, inputs, followers, count, silent, outputsFollowStates };
-#if QN_CHROMA_WIDE
-    paths = wide ? runBlockWide (b) : runBlockBaseline (b);
-#else
-    paths = runBlockBaseline (b);
-#endif
+    paths = RunBlocks::run (path, b);
 }
 
 } // namespace quenor::dsp

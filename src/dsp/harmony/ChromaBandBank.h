@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/harmony/ChromaBandFilter.h"
+#include "dsp/simd/Path.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +17,9 @@ namespace quenor::dsp
 //
 // Lanes sit in groups of eight, four bands of the left channel beside the same four of the right,
 // so one group's power needs no shuffling beyond swapping its halves; the fast envelope of those
-// four bands sits beside their slow one. The loops use the compiler's vector types: two SSE2
-// registers per group, or one AVX register where the processor has AVX2 (the same IEEE
-// operations, no fused multiply-add, so the bits do not depend on the pick).
+// four bands sits beside their slow one. The loops are written once over simd::float8 and built
+// for each lane path (the same IEEE operations, no fused multiply-add, so the bits do not depend
+// on the path).
 class ChromaBandBank
 {
 public:
@@ -35,8 +36,8 @@ public:
     // rate.
     void setFollowers (float fastAttack, float fastRelease, float slowAttack, float slowRelease) noexcept;
 
-    // Picks the AVX2 loops where the processor has them; false keeps the SSE2 ones (for tests).
-    void useWideLoops (bool allowed) noexcept;
+    // Picks the loops of the lane path in force (simd::activePath()); until then the baseline ones.
+    void prepare() noexcept;
 
     // Silences every band and envelope.
     void clear() noexcept;
@@ -76,7 +77,7 @@ private:
     alignas (32) float releaseRest[8] {}; // 1 - release
     // Scratch of a block: the inputs spread over a group.
     alignas (32) float inputs[8 * maxFrames] {};
-    bool wide = false;
+    simd::Path path = simd::Path::baseline;
     // Whether a step's output stays within its limit wherever its states do (see setBand).
     bool outputsFollowStates = false;
     int paths = 0;

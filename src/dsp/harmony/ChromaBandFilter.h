@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/blocks/BandPassLanes.h"
+#include "dsp/blocks/BandPass.h"
 
 #include <cmath>
 
@@ -16,7 +16,7 @@ struct ChromaBandFilterRules
 };
 
 // One band of the pitch-class analyser: a state-variable band-pass in topology-preserving form
-// with unit gain at its centre (the step is in BandPassLanes.h). A step that turns non-finite
+// with unit gain at its centre (the step is in BandPass.h). A step that turns non-finite
 // clears the filter and returns 0.
 struct ChromaBandFilter
 {

@@ -63,7 +63,7 @@ void HarmonyResonatorBank::prepare (double sampleRate, const PitchClassProfile& 
         resonator.design (sampleRate, centreHz (i), resonatorQ);
         resonators.set (i, resonator);
     }
-    resonators.useWideLoops (true);
+    resonators.prepare();
 
     for (size_t k = 0; k < 12; ++k)
     {
@@ -72,7 +72,7 @@ void HarmonyResonatorBank::prepare (double sampleRate, const PitchClassProfile& 
     }
     glides.attack[HarmonyGlides::strengthLane] = glideCoefficient (sampleRate, 0.10);
     glides.release[HarmonyGlides::strengthLane] = glideCoefficient (sampleRate, 0.30);
-    glides.useWideLoops (true);
+    glides.prepare();
 
     retune (profile, strength);
     prepared = true;

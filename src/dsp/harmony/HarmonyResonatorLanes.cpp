@@ -1,16 +1,13 @@
 #include "dsp/harmony/HarmonyResonatorLanes.h"
 
-#include "dsp/simd/EightLanes.h"
-#include "dsp/simd/WideLanes.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
- #define QN_HARMONY_WIDE 1
-#else
- #define QN_HARMONY_WIDE 0
-#endif
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Stamp.h"
+QN_SIMD_KERNEL_FILE
 
 namespace quenor::dsp
 {
@@ -18,24 +15,19 @@ namespace quenor::dsp
 namespace
 {
 using Rules = SvfBandPassRules;
-using namespace eightlanes;
+using simd::float4;
+using simd::float8;
+using simd::int32x8;
+using simd::uint32x8;
+using Raw = bandpass::Raw<float8>;
+using LimitWatch = bandpass::LimitWatch<float8>;
 
 constexpr size_t numGroups = HarmonyResonatorLanes::numLanes / 8;
 
 using Bank = HarmonyResonatorLanes::Fields;
 
-QN_LANES_INLINE Quad lowHalf (Group x) noexcept
-{
-    return __builtin_shufflevector (x, x, 0, 1, 2, 3);
-}
-
-QN_LANES_INLINE Quad highHalf (Group x) noexcept
-{
-    return __builtin_shufflevector (x, x, 4, 5, 6, 7);
-}
-
 // One step of every lane, with the limits where they act; limited tells whether they did.
-QN_LANES_INLINE void stepLanes (Bank& b, float left, float right, bool& limited) noexcept
+QN_SIMD_INLINE void stepLanes (Bank& b, float left, float right, bool& limited) noexcept
 {
     float* const ic1eq = b.ic1eq;
     float* const ic2eq = b.ic2eq;
@@ -45,49 +37,48 @@ QN_LANES_INLINE void stepLanes (Bank& b, float left, float right, bool& limited)
     const float* const a2 = b.a2;
     const float* const a3 = b.a3;
 
-    const Group x { left, left, left, left, right, right, right, right };
+    const float8 x { left, left, left, left, right, right, right, right };
     LimitWatch watch;
     for (size_t o = 0; o < 8 * numGroups; o += 8)
     {
-        const Raw r = rawStep (load (ic1eq + o), load (ic2eq + o), load (k + o), load (a1 + o), load (a2 + o), load (a3 + o), x);
-        store (ic1eq + o, r.next1);
-        store (ic2eq + o, r.next2);
-        store (lastOutput + o, r.y);
+        const Raw r = bandpass::rawStep<float8> (simd::load<float8> (ic1eq + o), simd::load<float8> (ic2eq + o), simd::load<float8> (k + o), simd::load<float8> (a1 + o), simd::load<float8> (a2 + o), simd::load<float8> (a3 + o), x);
+        simd::store (ic1eq + o, r.next1);
+        simd::store (ic2eq + o, r.next2);
+        simd::store (lastOutput + o, r.y);
         watch.note (r);
     }
     limited = ! watch.untouched<Rules>();
     if (limited)
         for (size_t o = 0; o < 8 * numGroups; o += 8)
         {
-            Group s1 {}, s2 {};
-            const Group y = settle<Rules> (s1, s2, Raw { load (ic1eq + o), load (ic2eq + o), load (lastOutput + o) });
-            store (ic1eq + o, s1);
-            store (ic2eq + o, s2);
-            store (lastOutput + o, y);
+            float8 s1 {}, s2 {};
+            const float8 y = bandpass::settle<Rules> (s1, s2, Raw { simd::load<float8> (ic1eq + o), simd::load<float8> (ic2eq + o), simd::load<float8> (lastOutput + o) });
+            simd::store (ic1eq + o, s1);
+            simd::store (ic2eq + o, s2);
+            simd::store (lastOutput + o, y);
         }
 }
 
-// Returns the sums in lanes 0 (left) and 1 (right) of a quad; limited tells whether the limits
-// acted.
-QN_LANES_INLINE Quad runStep (Bank& b, float left, float right, const float* gains, bool& limited) noexcept
+// Returns the sums of gain x output; limited tells whether the limits acted.
+QN_SIMD_INLINE HarmonyResonatorLanes::Sums runStep (Bank& b, float left, float right, const float* gains, bool& limited) noexcept
 {
     stepLanes (b, left, right, limited);
     const float* const lastOutput = b.lastOutput;
 
     // In resonator order, left and right side by side in lanes 0 and 1, from +0.
-    Quad acc {};
+    float4 acc {};
     for (size_t o = 0; o < 8 * numGroups; o += 8)
     {
-        const Group products = load (gains + o) * load (lastOutput + o);
-        const Quad lo = lowHalf (products), hi = highHalf (products);
-        const Quad first = __builtin_shufflevector (lo, hi, 0, 4, 1, 5);  // left 0, right 0, left 1, right 1
-        const Quad second = __builtin_shufflevector (lo, hi, 2, 6, 3, 7); // left 2, right 2, left 3, right 3
+        const float8 products = simd::load<float8> (gains + o) * simd::load<float8> (lastOutput + o);
+        const float4 lo = simd::lowHalf (products), hi = simd::highHalf (products);
+        const float4 first = simd::shuffle<0, 4, 1, 5> (lo, hi);  // left 0, right 0, left 1, right 1
+        const float4 second = simd::shuffle<2, 6, 3, 7> (lo, hi); // left 2, right 2, left 3, right 3
         acc = acc + first;
-        acc = acc + __builtin_shufflevector (first, first, 2, 3, 0, 1);
+        acc = acc + simd::permute<2, 3, 0, 1> (first);
         acc = acc + second;
-        acc = acc + __builtin_shufflevector (second, second, 2, 3, 0, 1);
+        acc = acc + simd::permute<2, 3, 0, 1> (second);
     }
-    return acc;
+    return { acc[0], acc[1] };
 }
 
 struct Glides
@@ -104,28 +95,28 @@ struct Glides
 // the lanes are known to stay within +-1 (see runGlideSteps), and of the limits only the flush
 // below 1e-20 can act.
 template <bool Hold, bool Bounded>
-QN_LANES_INLINE Group glided (Group x, Group target, Group attackRest, Group releaseRest, Group hold) noexcept
+QN_SIMD_INLINE float8 glided (float8 x, float8 target, float8 attackRest, float8 releaseRest, float8 hold) noexcept
 {
-    const Group rest = target > x ? attackRest : releaseRest;
-    Group change = rest * (target - x);
+    const float8 rest = target > x ? attackRest : releaseRest;
+    float8 change = rest * (target - x);
     if constexpr (Hold)
         change = change * hold;
-    const Group next = x + change;
-    const Group m = magnitude (next);
+    const float8 next = x + change;
+    const float8 m = simd::abs (next);
     if constexpr (Bounded)
     {
         // m is finite and not negative, where the bit patterns order like the values: the
         // integer comparison gives the float one's answer a few cycles sooner.
-        return keepWhere ((GroupMask) m >= LimitWatch::patternOf (1.0e-20f), next);
+        return simd::keep (simd::bitsOf (m) >= bandpass::patternOf (1.0e-20f), next);
     }
     // Only finite values pass the mask, where the order of the two bounds does not matter.
-    const Group limited = larger (smaller (next, fill (1.0f)), fill (-1.0f));
-    return keepWhere ((m >= fill (1.0e-20f)) & (m <= fill (3.40282347e38f)), limited);
+    const float8 limited = simd::maxOf (simd::fill<float8> (-1.0f), simd::minOf (simd::fill<float8> (1.0f), next));
+    return simd::keep ((m >= simd::fill<float8> (1.0e-20f)) & (m <= simd::fill<float8> (3.40282347e38f)), limited);
 }
 
 // Every step's lanes go to record (16 a step) where record is not null.
 template <bool Hold, bool Bounded>
-QN_LANES_INLINE void glideLoop (Group& x0, Group& x1, Group t0, Group t1, Group a0, Group a1, Group r0, Group r1, Group h,
+QN_SIMD_INLINE void glideLoop (float8& x0, float8& x1, float8 t0, float8 t1, float8 a0, float8 a1, float8 r0, float8 r1, float8 h,
                                 uint32_t steps, float* record) noexcept
 {
     for (uint32_t n = 0; n < steps; ++n)
@@ -134,18 +125,18 @@ QN_LANES_INLINE void glideLoop (Group& x0, Group& x1, Group t0, Group t1, Group 
         x1 = glided<Hold, Bounded> (x1, t1, a1, r1, h);
         if (record != nullptr)
         {
-            store (record + 16 * n, x0);
-            store (record + 16 * n + 8, x1);
+            simd::store (record + 16 * n, x0);
+            simd::store (record + 16 * n + 8, x1);
         }
     }
 }
 
 // glided<Hold, true> without the flush: x + (1 - c) (target - x) hold as it is.
 template <bool Hold>
-QN_LANES_INLINE Group glidedPlain (Group x, Group target, Group attackRest, Group releaseRest, Group hold) noexcept
+QN_SIMD_INLINE float8 glidedPlain (float8 x, float8 target, float8 attackRest, float8 releaseRest, float8 hold) noexcept
 {
-    const Group rest = target > x ? attackRest : releaseRest;
-    Group change = rest * (target - x);
+    const float8 rest = target > x ? attackRest : releaseRest;
+    float8 change = rest * (target - x);
     if constexpr (Hold)
         change = change * hold;
     return x + change;
@@ -157,21 +148,18 @@ QN_LANES_INLINE Group glidedPlain (Group x, Group target, Group attackRest, Grou
 // flush keeps as they are at or above twice the bits of 1e-20, less 1.
 struct FlushWatch
 {
-    GroupBits smallestBelow = GroupBits {} + 0xffffffffu;
+    uint32x8 smallestBelow = uint32x8 {} + 0xffffffffu;
 
-    QN_LANES_INLINE void note (Group x) noexcept
+    QN_SIMD_INLINE void note (float8 x) noexcept
     {
-        const auto bits = (GroupBits) x;
-        const GroupBits below = ((bits << 1) | (bits >> 31)) - 1u;
+        const auto bits = (uint32x8) x;
+        const uint32x8 below = ((bits << 1) | (bits >> 31)) - 1u;
         smallestBelow = below < smallestBelow ? below : smallestBelow;
     }
 
-    QN_LANES_INLINE bool untouched() const noexcept
+    QN_SIMD_INLINE bool untouched() const noexcept
     {
-        const GroupMask ok = smallestBelow >= 2u * static_cast<uint32_t> (LimitWatch::patternOf (1.0e-20f)) - 1u;
-        uint64_t words[4];
-        std::memcpy (words, &ok, sizeof (words));
-        return (words[0] & words[1] & words[2] & words[3]) == ~uint64_t { 0 };
+        return simd::all (smallestBelow >= 2u * static_cast<uint32_t> (bandpass::patternOf (1.0e-20f)) - 1u);
     }
 };
 
@@ -181,10 +169,10 @@ struct FlushWatch
 // lanes are left as they came (and the record, if any, is to be written again). The flush sits on
 // the recursion's path, so a plain step waits a few cycles less.
 template <bool Hold>
-QN_LANES_INLINE bool glidePlainLoop (Group& x0, Group& x1, Group t0, Group t1, Group a0, Group a1, Group r0, Group r1, Group h,
+QN_SIMD_INLINE bool glidePlainLoop (float8& x0, float8& x1, float8 t0, float8 t1, float8 a0, float8 a1, float8 r0, float8 r1, float8 h,
                                      uint32_t steps, float* record) noexcept
 {
-    Group y0 = x0, y1 = x1;
+    float8 y0 = x0, y1 = x1;
     FlushWatch watch;
     for (uint32_t n = 0; n < steps; ++n)
     {
@@ -194,8 +182,8 @@ QN_LANES_INLINE bool glidePlainLoop (Group& x0, Group& x1, Group t0, Group t1, G
         watch.note (y1);
         if (record != nullptr)
         {
-            store (record + 16 * n, y0);
-            store (record + 16 * n + 8, y1);
+            simd::store (record + 16 * n, y0);
+            simd::store (record + 16 * n + 8, y1);
         }
     }
     if (! watch.untouched())
@@ -205,9 +193,9 @@ QN_LANES_INLINE bool glidePlainLoop (Group& x0, Group& x1, Group t0, Group t1, G
     return true;
 }
 
-QN_LANES_INLINE GroupMask within (Group x, float lo, float hi) noexcept
+QN_SIMD_INLINE int32x8 within (float8 x, float lo, float hi) noexcept
 {
-    return (x >= fill (lo)) & (x <= fill (hi));
+    return (x >= simd::fill<float8> (lo)) & (x <= simd::fill<float8> (hi));
 }
 
 // When every lane starts within +-1, every target within 0..1, every 1 - c and the hold within
@@ -223,31 +211,29 @@ QN_LANES_INLINE GroupMask within (Group x, float lo, float hi) noexcept
 constexpr uint32_t fewSteps = 8;
 
 template <bool Hold>
-QN_LANES_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps, float* record) noexcept
+QN_SIMD_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps, float* record) noexcept
 {
-    Group x0 = load (g.current), x1 = load (g.current + 8);
-    const Group t0 = load (g.target), t1 = load (g.target + 8);
-    const Group one = fill (1.0f);
-    const Group a0 = one - load (g.attack), a1 = one - load (g.attack + 8);
-    const Group r0 = one - load (g.release), r1 = one - load (g.release + 8);
-    const Group h = fill (hold);
-    const GroupMask inRange = within (x0, -1.0f, 1.0f) & within (x1, -1.0f, 1.0f) & within (t0, 0.0f, 1.0f)
+    float8 x0 = simd::load<float8> (g.current), x1 = simd::load<float8> (g.current + 8);
+    const float8 t0 = simd::load<float8> (g.target), t1 = simd::load<float8> (g.target + 8);
+    const float8 one = simd::fill<float8> (1.0f);
+    const float8 a0 = one - simd::load<float8> (g.attack), a1 = one - simd::load<float8> (g.attack + 8);
+    const float8 r0 = one - simd::load<float8> (g.release), r1 = one - simd::load<float8> (g.release + 8);
+    const float8 h = simd::fill<float8> (hold);
+    const auto inRange = within (x0, -1.0f, 1.0f) & within (x1, -1.0f, 1.0f) & within (t0, 0.0f, 1.0f)
                               & within (t1, 0.0f, 1.0f) & within (a0, 0.0f, 1.0f) & within (a1, 0.0f, 1.0f)
                               & within (r0, 0.0f, 1.0f) & within (r1, 0.0f, 1.0f) & within (h, 0.0f, 1.0f);
-    uint64_t words[4];
-    std::memcpy (words, &inRange, sizeof (words));
-    if (steps > fewSteps && (words[0] & words[1] & words[2] & words[3]) == ~uint64_t { 0 })
+    if (steps > fewSteps && simd::all (inRange))
     {
         if (! glidePlainLoop<Hold> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps, record))
             glideLoop<Hold, true> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps, record);
     }
     else
         glideLoop<Hold, false> (x0, x1, t0, t1, a0, a1, r0, r1, h, steps, record);
-    store (g.current, x0);
-    store (g.current + 8, x1);
+    simd::store (g.current, x0);
+    simd::store (g.current + 8, x1);
 }
 
-QN_LANES_INLINE void runGlides (const Glides& g, float hold, uint32_t steps, float* record) noexcept
+QN_SIMD_INLINE void runGlides (const Glides& g, float hold, uint32_t steps, float* record) noexcept
 {
     if (hold == 1.0f)
         runGlideSteps<false> (g, hold, steps, record);
@@ -255,124 +241,59 @@ QN_LANES_INLINE void runGlides (const Glides& g, float hold, uint32_t steps, flo
         runGlideSteps<true> (g, hold, steps, record);
 }
 
-// Kept out of line, so the call that picks between the loops stays small.
-__attribute__ ((noinline)) void runGlidesBaseline (const Glides& g, float hold, uint32_t steps, float* record) noexcept
-{
-    runGlides (g, hold, steps, record);
-}
-
-#if QN_HARMONY_WIDE
-__attribute__ ((target ("avx2"))) void runGlidesWide (const Glides& g, float hold, uint32_t steps, float* record) noexcept
-{
-    runGlides (g, hold, steps, record);
-}
-#endif
+using RunGlides = simd::Stamp<&runGlides>;
 
 constexpr size_t recordLength = HarmonyResonatorLanes::maxRecordedSteps;
 using Record = float[recordLength][8];
 
 // stepLanes, then every lane's gain x output kept as step n of the record (products points at
 // group 0's step n).
-QN_LANES_INLINE void runStepRecorded (Bank& b, float left, float right, const float* gains, bool& limited, float* products) noexcept
+QN_SIMD_INLINE void runStepRecorded (Bank& b, float left, float right, const float* gains, bool& limited, float* products) noexcept
 {
     stepLanes (b, left, right, limited);
     for (size_t j = 0; j < numGroups; ++j)
-        store (products + 8 * recordLength * j, load (gains + 8 * j) * load (b.lastOutput + 8 * j));
+        simd::store (products + 8 * recordLength * j, simd::load<float8> (gains + 8 * j) * simd::load<float8> (b.lastOutput + 8 * j));
 }
 
-// The sums of recorded steps, each from +0 in resonator order, four steps side by side.
-QN_LANES_INLINE void sumsInOrder (const Record* products, size_t count, float* sums) noexcept
+// The sums of recorded steps, each from +0 in resonator order, four steps a register: left and
+// right of step s in lanes 2 s and 2 s + 1. Each step's products of a group are put in pairs (left,
+// right of one resonator), the pairs of the four steps turned from rows into columns, and the
+// columns added in resonator order.
+QN_SIMD_INLINE void sumsInOrder (const Record* products, size_t count, float* sums) noexcept
 {
     for (size_t n = 0; n < count; n += 4)
     {
-        float l[4] {}, r[4] {};
-        const size_t steps = std::min<size_t> (4, count - n);
-        for (size_t j = 0; j < numGroups; ++j)
-            for (size_t q = 0; q < 4; ++q)
-                for (size_t s = 0; s < 4; ++s)
-                {
-                    l[s] = l[s] + products[j][n + s][q];
-                    r[s] = r[s] + products[j][n + s][4 + q];
-                }
-        for (size_t s = 0; s < steps; ++s)
-        {
-            sums[2 * (n + s)] = l[s];
-            sums[2 * (n + s) + 1] = r[s];
-        }
-    }
-}
-
-__attribute__ ((noinline)) void sumsBaseline (const Record* products, size_t count, float* sums) noexcept
-{
-    sumsInOrder (products, count, sums);
-}
-
-__attribute__ ((noinline)) void runStepRecordedBaseline (Bank& b, float left, float right, const float* gains, bool& limited,
-                                                         float* products) noexcept
-{
-    runStepRecorded (b, left, right, gains, limited, products);
-}
-
-#if QN_HARMONY_WIDE
-__attribute__ ((target ("avx2"))) void runStepRecordedWide (Bank& b, float left, float right, const float* gains, bool& limited,
-                                                           float* products) noexcept
-{
-    runStepRecorded (b, left, right, gains, limited, products);
-}
-#endif
-
-#if QN_HARMONY_WIDE
-// Four steps a register, left and right of step s in lanes 2 s and 2 s + 1: each step's products
-// of a group put in pairs (left, right of one resonator), the pairs of the four steps turned from
-// rows into columns, and the columns added in resonator order. Each lane adds the same products
-// in the same order as sumsInOrder.
-__attribute__ ((target ("avx2"))) void sumsWide (const Record* products, size_t count, float* sums) noexcept
-{
-    const __m256i pairs = _mm256_setr_epi32 (0, 4, 1, 5, 2, 6, 3, 7);
-    for (size_t n = 0; n < count; n += 4)
-    {
-        __m256 acc = _mm256_setzero_ps();
+        float8 acc {};
         for (size_t j = 0; j < numGroups; ++j)
         {
             const float* rows = products[j][n];
-            const __m256d y0 = _mm256_castps_pd (_mm256_permutevar8x32_ps (_mm256_loadu_ps (rows), pairs));
-            const __m256d y1 = _mm256_castps_pd (_mm256_permutevar8x32_ps (_mm256_loadu_ps (rows + 8), pairs));
-            const __m256d y2 = _mm256_castps_pd (_mm256_permutevar8x32_ps (_mm256_loadu_ps (rows + 16), pairs));
-            const __m256d y3 = _mm256_castps_pd (_mm256_permutevar8x32_ps (_mm256_loadu_ps (rows + 24), pairs));
-            const __m256d t0 = _mm256_unpacklo_pd (y0, y1), t1 = _mm256_unpackhi_pd (y0, y1);
-            const __m256d t2 = _mm256_unpacklo_pd (y2, y3), t3 = _mm256_unpackhi_pd (y2, y3);
-            acc = _mm256_add_ps (acc, _mm256_castpd_ps (_mm256_permute2f128_pd (t0, t2, 0x20)));
-            acc = _mm256_add_ps (acc, _mm256_castpd_ps (_mm256_permute2f128_pd (t1, t3, 0x20)));
-            acc = _mm256_add_ps (acc, _mm256_castpd_ps (_mm256_permute2f128_pd (t0, t2, 0x31)));
-            acc = _mm256_add_ps (acc, _mm256_castpd_ps (_mm256_permute2f128_pd (t1, t3, 0x31)));
+            const float8 y0 = simd::permute<0, 4, 1, 5, 2, 6, 3, 7> (simd::load<float8> (rows));
+            const float8 y1 = simd::permute<0, 4, 1, 5, 2, 6, 3, 7> (simd::load<float8> (rows + 8));
+            const float8 y2 = simd::permute<0, 4, 1, 5, 2, 6, 3, 7> (simd::load<float8> (rows + 16));
+            const float8 y3 = simd::permute<0, 4, 1, 5, 2, 6, 3, 7> (simd::load<float8> (rows + 24));
+            const float8 t0 = simd::shuffle<0, 1, 8, 9, 4, 5, 12, 13> (y0, y1), t1 = simd::shuffle<2, 3, 10, 11, 6, 7, 14, 15> (y0, y1);
+            const float8 t2 = simd::shuffle<0, 1, 8, 9, 4, 5, 12, 13> (y2, y3), t3 = simd::shuffle<2, 3, 10, 11, 6, 7, 14, 15> (y2, y3);
+            acc = acc + simd::shuffle<0, 1, 2, 3, 8, 9, 10, 11> (t0, t2);
+            acc = acc + simd::shuffle<0, 1, 2, 3, 8, 9, 10, 11> (t1, t3);
+            acc = acc + simd::shuffle<4, 5, 6, 7, 12, 13, 14, 15> (t0, t2);
+            acc = acc + simd::shuffle<4, 5, 6, 7, 12, 13, 14, 15> (t1, t3);
         }
         if (n + 4 <= count)
         {
-            _mm256_storeu_ps (sums + 2 * n, acc);
+            simd::store (sums + 2 * n, acc);
         }
         else
         {
-            alignas (32) float last[8];
-            _mm256_store_ps (last, acc);
+            float last[8];
+            simd::store (last, acc);
             std::copy (last, last + 2 * (count - n), sums + 2 * n);
         }
     }
 }
-#endif
 
-
-// Kept out of line, so the call that picks between the loops stays small.
-__attribute__ ((noinline)) Quad runStepBaseline (Bank& b, float left, float right, const float* gains, bool& limited) noexcept
-{
-    return runStep (b, left, right, gains, limited);
-}
-
-#if QN_HARMONY_WIDE
-__attribute__ ((target ("avx2"))) Quad runStepWide (Bank& b, float left, float right, const float* gains, bool& limited) noexcept
-{
-    return runStep (b, left, right, gains, limited);
-}
-#endif
+using RunStep = simd::Stamp<&runStep>;
+using RunStepRecorded = simd::Stamp<&runStepRecorded>;
+using RecordedSums = simd::Stamp<&sumsInOrder>;
 } // namespace
 
 void HarmonyResonatorLanes::set (size_t i, const SvfBandPass& r) noexcept
@@ -390,16 +311,10 @@ void HarmonyResonatorLanes::set (size_t i, const SvfBandPass& r) noexcept
     }
 }
 
-void HarmonyResonatorLanes::useWideLoops (bool allowed) noexcept
+void HarmonyResonatorLanes::prepare() noexcept
 {
-#if QN_HARMONY_WIDE
-    wide = allowed && __builtin_cpu_supports ("avx2");
-#else
-    wide = false;
-    (void) allowed;
-#endif
+    path = simd::activePath();
 }
-
 
 void HarmonyResonatorLanes::clear() noexcept
 {
@@ -423,48 +338,22 @@ SvfBandPass HarmonyResonatorLanes::get (size_t i, size_t channel) const noexcept
 
 HarmonyResonatorLanes::Sums HarmonyResonatorLanes::process (float left, float right, const float* gains) noexcept
 {
-#if QN_HARMONY_WIDE
-    const Quad sums = wide ? runStepWide (fields, left, right, gains, limited) : runStepBaseline (fields, left, right, gains, limited);
-#else
-    const Quad sums = runStepBaseline (fields, left, right, gains, limited);
-#endif
-    return { sums[0], sums[1] };
+    return RunStep::run (path, fields, left, right, gains, limited);
 }
 
 void HarmonyResonatorLanes::processRecorded (float left, float right, const float* gains, size_t n) noexcept
 {
-    float* const at = &products[0][std::min (n, maxRecordedSteps - 1)][0];
-#if QN_HARMONY_WIDE
-    if (wide)
-    {
-        runStepRecordedWide (fields, left, right, gains, limited, at);
-        return;
-    }
-#endif
-    runStepRecordedBaseline (fields, left, right, gains, limited, at);
+    RunStepRecorded::run (path, fields, left, right, gains, limited, &products[0][std::min (n, maxRecordedSteps - 1)][0]);
 }
 
 void HarmonyResonatorLanes::recordedSums (size_t count, float* sums) const noexcept
 {
-    count = std::min (count, maxRecordedSteps);
-#if QN_HARMONY_WIDE
-    if (wide)
-    {
-        sumsWide (products, count, sums);
-        return;
-    }
-#endif
-    sumsBaseline (products, count, sums);
+    RecordedSums::run (path, products, std::min (count, maxRecordedSteps), sums);
 }
 
-void HarmonyGlides::useWideLoops (bool allowed) noexcept
+void HarmonyGlides::prepare() noexcept
 {
-#if QN_HARMONY_WIDE
-    wide = allowed && __builtin_cpu_supports ("avx2");
-#else
-    wide = false;
-    (void) allowed;
-#endif
+    path = simd::activePath();
 }
 
 void HarmonyGlides::run (float hold, uint32_t steps) noexcept
@@ -474,15 +363,7 @@ void HarmonyGlides::run (float hold, uint32_t steps) noexcept
 
 void HarmonyGlides::runRecorded (float hold, uint32_t steps, float* record) noexcept
 {
-    const Glides g { current, target, attack, release };
-#if QN_HARMONY_WIDE
-    if (wide)
-    {
-        runGlidesWide (g, hold, steps, record);
-        return;
-    }
-#endif
-    runGlidesBaseline (g, hold, steps, record);
+    RunGlides::run (path, Glides { current, target, attack, release }, hold, steps, record);
 }
 
 } // namespace quenor::dsp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/blocks/SvfBandPass.h"
+#include "dsp/simd/Path.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +15,8 @@ namespace quenor::dsp
 //
 // Lanes sit in groups of eight, four resonators of the left channel beside the same four of the
 // right, so every group takes the same input pair and the same four gains in both halves. The
-// loops use the compiler's vector types: two SSE2 registers per group, or one AVX register where
-// the processor has AVX2 (the same IEEE operations, no fused multiply-add, so the bits do not
-// depend on the pick). The limits almost never act: the steps run without them and note whether
+// loops are written once over simd::float8 and built for each lane path (the same IEEE
+// operations, no fused multiply-add, so the bits do not depend on the path). The limits almost never act: the steps run without them and note whether
 // a lane would have met one, and only then pass every lane through them (where they change
 // nothing on a lane that met none).
 class HarmonyResonatorLanes
@@ -28,8 +28,8 @@ public:
     // Copies resonator i's design and states into both channels.
     void set (size_t i, const SvfBandPass& resonator) noexcept;
 
-    // Picks the AVX2 loops where the processor has them; false keeps the SSE2 ones (for tests).
-    void useWideLoops (bool allowed) noexcept;
+    // Picks the loops of the lane path in force (simd::activePath()); until then the baseline ones.
+    void prepare() noexcept;
 
     void clear() noexcept;
 
@@ -75,7 +75,7 @@ public:
 
 private:
     Fields fields;
-    bool wide = false;
+    simd::Path path = simd::Path::baseline;
     bool limited = false;
     // The products of a stretch: per group of eight lanes, its eight products of every step.
     alignas (64) float products[numLanes / 8][maxRecordedSteps][8] {};
@@ -84,8 +84,8 @@ private:
 // Harmony's twelve weights and its strength as one-pole glides side by side (lane 12 is the
 // strength, lanes 13..15 stay 0): x <- limit (x + (1 - c) (target - x) hold), c the attack where
 // the target lies above x and the release elsewhere, the limit flushing a non-finite value or one
-// below 1e-20 in magnitude to 0 and keeping the rest within +-1. The same AVX2 pick as the
-// resonators.
+// below 1e-20 in magnitude to 0 and keeping the rest within +-1. The lane path is picked as the
+// resonators' is.
 struct HarmonyGlides
 {
     static constexpr size_t numLanes = 16;
@@ -95,9 +95,10 @@ struct HarmonyGlides
     alignas (32) float target[numLanes] {};
     alignas (32) float attack[numLanes] {};
     alignas (32) float release[numLanes] {};
-    bool wide = false;
+    simd::Path path = simd::Path::baseline;
 
-    void useWideLoops (bool allowed) noexcept;
+    // Picks the loops of the lane path in force (simd::activePath()); until then the baseline ones.
+    void prepare() noexcept;
 
     // steps glide steps, all with the same hold.
     void run (float hold, uint32_t steps) noexcept;

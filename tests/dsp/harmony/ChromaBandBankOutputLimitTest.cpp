@@ -1,11 +1,13 @@
 // The band bank leaves the output limit's check out only where the states' check implies it. Bands
 // of a low Q (whose output can pass its limit while the states stay within theirs) and states
-// handed in beyond their bound keep the check: on the baseline and the wide loops alike, every
+// handed in beyond their bound keep the check: on every lane path alike, every
 // state, output and envelope holds the bits of each band and follower stepped alone.
 
 #include "dsp/harmony/ChromaBandBank.h"
 #include "FloatBits.h"
 #include "dsp/harmony/ChromaBandFilter.h"
+
+#include "dsp/simd/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +47,7 @@ TEST (ChromaBandBankOutputLimit, LowQAndLargeStatesKeepTheOutputCheck)
     const BankDesign designs[] { { "Q 1", 1.0f, 0.0f }, { "Q 2", 2.0f, 0.0f }, { "Q 22, a state of 100 handed in", 22.0f, 100.0f } };
 
     for (const auto& setup : designs)
-        for (const bool wide : { false, true })
+        for (const simd::Path path : simd::allPaths)
         {
             std::array<ChromaBandFilter, 60> left, right;
             std::array<float, 60> fast {}, slow {}, outLeft {}, outRight {};
@@ -59,7 +61,12 @@ TEST (ChromaBandBankOutputLimit, LowQAndLargeStatesKeepTheOutputCheck)
                 bank.setBand (i, left[i]);
             }
             bank.setFollowers (fa, fr, sa, sr);
-            bank.useWideLoops (wide);
+            if (! simd::runs (path))
+                continue;
+            {
+                const simd::ScopedPath force { path };
+                bank.prepare();
+            }
 
             // Full-scale tones at band centres: a low Q's outputs reach past +-4.
             std::vector<float> inLeft (700), inRight (700);
@@ -99,9 +106,9 @@ TEST (ChromaBandBankOutputLimit, LowQAndLargeStatesKeepTheOutputCheck)
                                   || bitsOf (bank.fastEnvelope (i)) != bitsOf (fast[i])
                                   || bitsOf (bank.slowEnvelope (i)) != bitsOf (slow[i]);
                 }
-                EXPECT_EQ (mismatches, 0u) << setup.name << (wide ? " (wide)" : "") << ", frames up to " << t + 70;
+                EXPECT_EQ (mismatches, 0u) << setup.name << " (" << simd::nameOf (path) << ")" << ", frames up to " << t + 70;
             }
-            EXPECT_TRUE (checked) << setup.name << (wide ? " (wide)" : "") << ": the limits never acted";
+            EXPECT_TRUE (checked) << setup.name << " (" << simd::nameOf (path) << ")" << ": the limits never acted";
         }
 }
 } // namespace

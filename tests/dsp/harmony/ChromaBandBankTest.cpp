@@ -1,11 +1,13 @@
-// The analyser's bands and followers stepped in runs of frames, on both the baseline and the wide
-// loops, against each band filter and follower stepped alone frame after frame: the same bits for
+// The analyser's bands and followers stepped in runs of frames, on every lane path,
+// against each band filter and follower stepped alone frame after frame: the same bits for
 // every state, output and envelope, through each of the bank's paths (plain, checked, silent).
 
 #include "dsp/harmony/ChromaAnalyser.h"
 #include "FloatBits.h"
 #include "dsp/harmony/ChromaBandBank.h"
 #include "dsp/harmony/ChromaBandFilter.h"
+
+#include "dsp/simd/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +116,7 @@ TEST (ChromaBandBank, RunsOfFramesGiveTheBitsOfOneFrameAtATime)
     const size_t runs[] { 1, 7, 66, ChromaBandBank::maxFrames, 97 };
 
     bool pathSeen[3] {};
-    for (const bool wide : { false, true })
+    for (const simd::Path lanePath : simd::allPaths)
         for (const auto& s : signals (rate))
         {
             Reference ref;
@@ -127,7 +129,12 @@ TEST (ChromaBandBank, RunsOfFramesGiveTheBitsOfOneFrameAtATime)
                 bank.setBand (i, ref.left[i]);
             }
             bank.setFollowers (fa, fr, sa, sr);
-            bank.useWideLoops (wide);
+            if (! simd::runs (lanePath))
+                continue;
+            {
+                const simd::ScopedPath force { lanePath };
+                bank.prepare();
+            }
 
             size_t t = 0, r = 0, mismatches = 0;
             while (t < s.left.size() && mismatches == 0)
@@ -150,7 +157,7 @@ TEST (ChromaBandBank, RunsOfFramesGiveTheBitsOfOneFrameAtATime)
                                   || bitsOf (bank.fastEnvelope (i)) != bitsOf (ref.fast[i])
                                   || bitsOf (bank.slowEnvelope (i)) != bitsOf (ref.slow[i]);
                 }
-                EXPECT_EQ (mismatches, 0u) << s.name << (wide ? " (wide)" : "") << ", frames up to " << t;
+                EXPECT_EQ (mismatches, 0u) << s.name << " (" << simd::nameOf (lanePath) << ")" << ", frames up to " << t;
             }
             if (std::string (s.name) == "burst then silence")
             {

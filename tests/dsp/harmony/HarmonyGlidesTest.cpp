@@ -1,11 +1,13 @@
 // Harmony's glides, run in stretches of any length with and without a record of every step, on
-// the baseline and the wide loops: every lane holds the bits of the glide rule applied step by
+// every lane path: every lane holds the bits of the glide rule applied step by
 // step, inside the ranges the bank keeps them in (where the loops leave out the limits that cannot
 // act) and outside them (where the limits act).
 
 #include "dsp/harmony/HarmonyResonatorLanes.h"
 #include "FloatBits.h"
 #include "dsp/blocks/Sanitisers.h"
+
+#include "dsp/simd/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -53,13 +55,18 @@ TEST (HarmonyGlides, StretchesGiveTheBitsOfOneStepAtATime)
     const float holds[] { 1.0f, 0.0f, 0.5f, 1.0f, inf };
 
     for (const auto& c : cases)
-        for (const bool wide : { false, true })
+        for (const simd::Path path : simd::allPaths)
             for (const bool recorded : { false, true })
             {
                 std::mt19937 rng (5);
                 std::uniform_real_distribution<float> unit (0.0f, 1.0f);
                 HarmonyGlides g;
-                g.useWideLoops (wide);
+                if (! simd::runs (path))
+                    continue;
+                {
+                    const simd::ScopedPath force { path };
+                    g.prepare();
+                }
                 std::array<float, HarmonyGlides::numLanes> ref {};
                 for (size_t k = 0; k < HarmonyGlides::numLanes; ++k)
                 {
@@ -88,7 +95,7 @@ TEST (HarmonyGlides, StretchesGiveTheBitsOfOneStepAtATime)
                         }
                     for (size_t k = 0; k < HarmonyGlides::numLanes; ++k)
                         mismatches += bitsOf (g.current[k]) != bitsOf (ref[k]);
-                    EXPECT_EQ (mismatches, 0u) << c.name << (wide ? " (wide)" : "") << (recorded ? " (recorded)" : "") << ", run " << r;
+                    EXPECT_EQ (mismatches, 0u) << c.name << " (" << simd::nameOf (path) << ")" << (recorded ? " (recorded)" : "") << ", run " << r;
                 }
             }
 }

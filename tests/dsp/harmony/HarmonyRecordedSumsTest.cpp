@@ -1,5 +1,5 @@
-// Harmony's resonators stepped in stretches whose sums are added afterwards, on the baseline and
-// the wide loops, against the same resonators stepped with process: the same bits for every sum
+// Harmony's resonators stepped in stretches whose sums are added afterwards, on every lane path,
+// against the same resonators stepped with process: the same bits for every sum
 // and state, for stretches of every length up to the record's, with and without the limits acting.
 // And the bank's blocks, which take that way, against its ticks where the strength fades out and
 // back within a stretch (ticks that take the bypass, and clear the resonators, between sounding
@@ -9,6 +9,8 @@
 #include "FloatBits.h"
 #include "dsp/blocks/SvfBandPass.h"
 #include "dsp/harmony/HarmonyResonatorLanes.h"
+
+#include "dsp/simd/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +45,7 @@ TEST (HarmonyRecordedSums, StretchesGiveTheBitsOfSummingEachStep)
         right.push_back (loud ? square : (t < 4000 ? 0.05f * noise (rng) : 0.0f));
     }
 
-    for (const bool wide : { false, true })
+    for (const simd::Path path : simd::allPaths)
     {
         HarmonyResonatorLanes plain, recorded;
         for (size_t i = 0; i < 36; ++i)
@@ -53,8 +55,16 @@ TEST (HarmonyRecordedSums, StretchesGiveTheBitsOfSummingEachStep)
             plain.set (i, r);
             recorded.set (i, r);
         }
-        plain.useWideLoops (false);
-        recorded.useWideLoops (wide);
+        {
+            const simd::ScopedPath force { simd::Path::baseline };
+            plain.prepare();
+        }
+        if (! simd::runs (path))
+            continue;
+        {
+            const simd::ScopedPath force { path };
+            recorded.prepare();
+        }
 
         bool limitedSeen = false;
         size_t mismatches = 0;
@@ -84,7 +94,7 @@ TEST (HarmonyRecordedSums, StretchesGiveTheBitsOfSummingEachStep)
                     mismatches += bitsOf (plain.get (i, c).ic1eq) != bitsOf (recorded.get (i, c).ic1eq)
                                   || bitsOf (plain.get (i, c).ic2eq) != bitsOf (recorded.get (i, c).ic2eq)
                                   || bitsOf (plain.output (i, c)) != bitsOf (recorded.output (i, c));
-            EXPECT_EQ (mismatches, 0u) << (wide ? "wide" : "baseline") << ", stretch from " << from << " of " << count;
+            EXPECT_EQ (mismatches, 0u) << simd::nameOf (path) << ", stretch from " << from << " of " << count;
         }
         EXPECT_TRUE (limitedSeen);
     }

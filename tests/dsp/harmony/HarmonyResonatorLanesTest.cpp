@@ -1,4 +1,4 @@
-// Harmony's resonators stepped as lanes, on both the baseline and the wide loops, against each
+// Harmony's resonators stepped as lanes, on both every lane path, against each
 // resonator stepped alone and its gain-weighted outputs added in resonator order: the same bits for
 // every state, output and sum, with and without the limits acting.
 
@@ -6,6 +6,8 @@
 #include "FloatBits.h"
 #include "dsp/blocks/SvfBandPass.h"
 #include "dsp/harmony/HarmonyResonatorLanes.h"
+
+#include "dsp/simd/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +79,7 @@ TEST (HarmonyResonatorLanes, StepsAndSumsGiveTheBitsOfEachResonatorAlone)
         laneGains[HarmonyResonatorLanes::laneOf (i, 0)] = laneGains[HarmonyResonatorLanes::laneOf (i, 1)] = gains[i];
 
     bool limitedSeen = false, plainSeen = false;
-    for (const bool wide : { false, true })
+    for (const simd::Path path : simd::allPaths)
         for (const auto& c : cases (rate))
         {
             std::array<SvfBandPass, 36> left, right;
@@ -88,7 +90,12 @@ TEST (HarmonyResonatorLanes, StepsAndSumsGiveTheBitsOfEachResonatorAlone)
                 right[i] = left[i];
                 lanes.set (i, left[i]);
             }
-            lanes.useWideLoops (wide);
+            if (! simd::runs (path))
+                continue;
+            {
+                const simd::ScopedPath force { path };
+                lanes.prepare();
+            }
 
             size_t mismatches = 0;
             for (size_t t = 0; t < c.left.size() && mismatches == 0; ++t)
@@ -108,7 +115,7 @@ TEST (HarmonyResonatorLanes, StepsAndSumsGiveTheBitsOfEachResonatorAlone)
                     mismatches += bitsOf (l.ic1eq) != bitsOf (left[i].ic1eq) || bitsOf (l.ic2eq) != bitsOf (left[i].ic2eq)
                                   || bitsOf (r.ic1eq) != bitsOf (right[i].ic1eq) || bitsOf (r.ic2eq) != bitsOf (right[i].ic2eq);
                 }
-                EXPECT_EQ (mismatches, 0u) << c.name << (wide ? " (wide)" : "") << " at sample " << t;
+                EXPECT_EQ (mismatches, 0u) << c.name << " (" << simd::nameOf (path) << ")" << " at sample " << t;
             }
         }
     EXPECT_TRUE (limitedSeen);
