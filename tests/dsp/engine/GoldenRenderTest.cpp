@@ -18,7 +18,7 @@
 //
 // Every case renders once per path (baseline, AVX2, AVX-512) the processor runs, the engine
 // prepared with that path forced: each path must give the recorded bits, the path only changes the
-// speed.
+// speed. (Debug builds render on the baseline only: see goldenPaths.)
 
 #include "EngineTestSupport.h"
 
@@ -280,8 +280,14 @@ const GoldenCase goldenCases[] {
     { "Drift_MonoSafe_48k", C::Drift, V::monoSafe, 48000.0, 0xadfab7d468812185ull },
 };
 
-// The paths each case renders on.
+// The paths each case renders on. The wider paths run only in optimised builds: the whole set
+// takes about 20 s in a Release build, and a debug build with the sanitizers (on two cores) is
+// some tens of times slower, too slow for three renders of every case; the baseline always runs.
+#ifdef NDEBUG
 constexpr simd::Path goldenPaths[] { simd::Path::baseline, simd::Path::avx2, simd::Path::avx512 };
+#else
+constexpr simd::Path goldenPaths[] { simd::Path::baseline };
+#endif
 
 class GoldenRender : public ::testing::TestWithParam<std::tuple<GoldenCase, simd::Path>>
 {
