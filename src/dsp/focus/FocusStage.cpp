@@ -4,6 +4,7 @@
 #include "dsp/blocks/Sanitisers.h"
 #include "dsp/focus/FocusGainExp.h"
 #include "dsp/focus/FocusWideLanes.h"
+#include "dsp/simd/Path.h"
 #include "dsp/simd/Wide512Lanes.h"
 
 #include <algorithm>
@@ -277,11 +278,15 @@ void FocusStage::prepare (double newSampleRate, float focus) noexcept
 
     focusSmoother.reset (sampleRate, 0.05, clamp01 (focus));
     clearState();
+    // The path is read here and kept until the next prepare: above the baseline the per-sample
+    // work takes its AVX2 build, and on the AVX-512 path the block form its AVX-512 build (the
+    // same bits on every path).
+    [[maybe_unused]] const simd::Path path = simd::activePath();
 #if QN_FOCUS_WIDE
-    wide = wideAllowed && __builtin_cpu_supports ("avx2");
+    wide = path != simd::Path::baseline;
 #endif
 #if QN_FOCUS_WIDE512
-    wide512 = wide && wide512Allowed && wide512LanesAvailable();
+    wide512 = path == simd::Path::avx512;
 #endif
     prepared = true;
 }

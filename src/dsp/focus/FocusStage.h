@@ -79,13 +79,6 @@ public:
         processDefault (dryLeft, dryRight, wetLeft, wetRight, numSamples);
     }
 
-    // Where the CPU has AVX2, prepare picks a build of the per-sample work that uses it (same
-    // bits); false keeps the baseline build from the next prepare on, so tests can compare both.
-    void allowWideInstructions (bool allowed) noexcept { wideAllowed = allowed; }
-    // The same for the AVX-512 build of the block form, where the CPU has it (AVX2 must be allowed
-    // too); false keeps the AVX2 build.
-    void allowWide512Instructions (bool allowed) noexcept { wide512Allowed = allowed; }
-
     // The current cuts in dB (side 0 = left), for inspection.
     float getBandCutDb (size_t side, size_t band) const noexcept { return bandCut[side * numBands + band]; }
     float getTransientCutDb (size_t side) const noexcept { return transientCut[side]; }
@@ -101,9 +94,7 @@ private:
 
     double sampleRate = 48000.0;
     bool prepared = false;
-    bool wideAllowed = true;
     bool wide = false;
-    bool wide512Allowed = true;
     bool wide512 = false;
 
     float dryBandAttack = 0.0f;

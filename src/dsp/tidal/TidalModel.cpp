@@ -576,22 +576,20 @@ QN_WIDE512_INLINE void wideStoreLinesMasked (const double* input, float* lines, 
     }
 }
 #endif
-
-// The widest path prepare may pick.
-std::atomic<TidalModel::LanePath> widestPathAllowed { TidalModel::LanePath::avx512 };
 } // namespace
 
-bool TidalModel::trackedSinesOfPhases (SineTrack& track, const float (&phases)[lineCount], float (&sines)[lineCount], LanePath path) noexcept
+bool TidalModel::trackedSinesOfPhases (SineTrack& track, const float (&phases)[lineCount], float (&sines)[lineCount],
+                                       simd::Path path) noexcept
 {
 #if QN_HAVE_WIDE512_LANES
-    if (path == LanePath::avx512 && wide512LanesAvailable())
+    if (path == simd::Path::avx512 && simd::runs (path))
     {
         [] (SineTrack& t, const float* p, float* s) QN_WIDE512_LANES { trackedSines (t, p, s); }(track, phases, sines);
         return true;
     }
 #endif
 #if QN_HAVE_WIDE_LANES
-    if (path == LanePath::avx2 && wideLanesAvailable())
+    if (path == simd::Path::avx2 && simd::runs (path))
     {
         [] (SineTrack& t, const float* p, float* s) QN_WIDE_LANES { trackedSines (t, p, s); }(track, phases, sines);
         return true;
@@ -604,27 +602,17 @@ bool TidalModel::trackedSinesOfPhases (SineTrack& track, const float (&phases)[l
     return false;
 }
 
-void TidalModel::allowWideLanes (bool allowed) noexcept
-{
-    limitLanePath (allowed ? LanePath::avx512 : LanePath::pairs);
-}
-
-void TidalModel::limitLanePath (LanePath widest) noexcept
-{
-    widestPathAllowed.store (widest, std::memory_order_relaxed);
-}
-
 void TidalModel::prepare (uint64_t seed)
 {
-    const LanePath widest = widestPathAllowed.load (std::memory_order_relaxed);
-    path = LanePath::pairs;
-#if QN_HAVE_WIDE_LANES
-    if (widest >= LanePath::avx2 && wideLanesAvailable())
-        path = LanePath::avx2;
+    // The path is read here and kept until the next prepare (where a wider one is not built, the
+    // next narrower).
+    path = simd::activePath();
+#if ! QN_HAVE_WIDE512_LANES
+    if (path == simd::Path::avx512)
+        path = simd::Path::avx2;
 #endif
-#if QN_HAVE_WIDE512_LANES
-    if (widest >= LanePath::avx512 && wide512LanesAvailable())
-        path = LanePath::avx512;
+#if ! QN_HAVE_WIDE_LANES
+    path = simd::Path::baseline;
 #endif
     assignZeros (lineMemory, static_cast<size_t> (lineCount) * lineStride);
     delayRamp.steps = gainRamp.steps = weightRamp.steps = 11025; // 0.25 s
@@ -1203,11 +1191,11 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     const uint64_t n = sampleCount;
 
 #if QN_HAVE_WIDE512_LANES
-    if (path == LanePath::avx512)
+    if (path == simd::Path::avx512)
         return tickWide512 (left, right, fr);
 #endif
 #if QN_HAVE_WIDE_LANES
-    if (path == LanePath::avx2)
+    if (path == simd::Path::avx2)
         return tickWide (left, right, fr);
 #endif
     double z[2];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/simd/Path.h"
 #include "dsp/simd/Wide512Lanes.h"
 #include "dsp/simd/WideLanes.h"
 #include "dsp/tidal/TideGenerator.h"
@@ -92,23 +93,6 @@ public:
     static constexpr uint64_t lineLength = 16384; // power of two
     static constexpr int controlInterval = 44;    // internal samples per tide step
 
-    // The ways a tick can run its lanes, each with the same bits: two at a time (every processor),
-    // four at a time with AVX2, and four at a time with AVX-512's encoding of the same operations
-    // (32 registers; it keeps to 256-bit registers, whose arithmetic runs at full clock).
-    enum class LanePath
-    {
-        pairs,
-        avx2,
-        avx512,
-    };
-
-    // Whether models prepared from now on may run the widest path the processor has (the
-    // default) or only pairs. For tests.
-    static void allowWideLanes (bool allowed) noexcept;
-    // The widest path models prepared from now on may run, where the processor has it, else the
-    // next narrower. For tests.
-    static void limitLanePath (LanePath widest) noexcept;
-
     // The sines and cosines of the line arguments a wide tick saw last, from which the next tick
     // finds its sines by one rotation each; seeded from the library.
     struct SineTrack
@@ -124,8 +108,10 @@ public:
     };
 
     // The sines a tick on the given wide path finds for its line phases, carried on from the
-    // phases track saw last, where the processor has the path (else false). For tests.
-    static bool trackedSinesOfPhases (SineTrack& track, const float (&phases)[lineCount], float (&sines)[lineCount], LanePath path = LanePath::avx2) noexcept;
+    // phases track saw last, where the processor has the path (else, or on the baseline, false).
+    // For tests.
+    static bool trackedSinesOfPhases (SineTrack& track, const float (&phases)[lineCount], float (&sines)[lineCount],
+                                      simd::Path path = simd::Path::avx2) noexcept;
 
     void prepare (uint64_t seed);
     void reset (uint64_t seed) noexcept;
@@ -154,7 +140,10 @@ public:
     float lfoPhase (int line) const noexcept { return lfoPhases[line]; } // idleSteps behind
     uint64_t owedPhaseSteps() const noexcept { return idleSteps; }
     bool isCleared() const noexcept { return cleared; }
-    LanePath lanePath() const noexcept { return path; }
+    // The path a tick runs its lanes on, read in prepare: two at a time on the baseline, four at a
+    // time with AVX2 or with AVX-512's encoding of the same operations (32 registers, 256-bit
+    // registers kept), each with the same bits.
+    simd::Path lanePath() const noexcept { return path; }
 
 private:
     void update (bool snap) noexcept;
@@ -211,7 +200,7 @@ private:
 
     TidalModelParameters parameters;
     bool prepared = false;
-    LanePath path = LanePath::pairs;
+    simd::Path path = simd::Path::baseline;
     bool cleared = true;
     bool filtersActive = false;
     ParameterRamp<32> delayRamp;

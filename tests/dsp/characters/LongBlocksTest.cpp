@@ -6,6 +6,7 @@
 #include "FloatBits.h"
 #include "dsp/characters/BloomStage.h"
 #include "dsp/characters/drift/DriftKernels.h"
+#include "dsp/simd/Path.h"
 #include "dsp/simd/WideLanes.h"
 
 #include "EngineTestSupport.h"
@@ -48,10 +49,14 @@ TEST (LongBlocks, DriftIdleBlockGivesTheBitsOfSingleSteps)
 
             auto block = std::make_unique<DriftKernels>();
             auto single = std::make_unique<DriftKernels>();
-            block->prepare (48000.0);
-            single->prepare (48000.0);
-            block->useWideLoops (wide);
-            single->useWideLoops (false);
+            {
+                const simd::ScopedPath force { wide ? simd::bestPath() : simd::Path::baseline };
+                block->prepare (48000.0);
+            }
+            {
+                const simd::ScopedPath force { simd::Path::baseline };
+                single->prepare (48000.0);
+            }
 
             // Lines of the size the network hands over, with loud steps now and then that drive the
             // filters into their +-16 limits (the wide loop's limited run).
@@ -75,8 +80,8 @@ TEST (LongBlocks, DriftIdleBlockGivesTheBitsOfSingleSteps)
                 EXPECT_EQ (bitsOf (block->getBandKernel().getLfos().phase[k]), bitsOf (single->getBandKernel().getLfos().phase[k]));
             }
 
-            // The filters' states show in the active steps that follow (on the baseline step for both).
-            block->useWideLoops (false);
+            // The filters' states show in the active steps that follow (on the baseline step for both:
+            // a step without steering ahead takes it on every path).
             for (const float evolution : { 0.0f, 0.5f, 1.0f })
             {
                 float a[drift::numLines], b[drift::numLines];

@@ -15,8 +15,14 @@
 // (from the project's root) which writes golden/<case name>.f32 (every 8th frame of the render,
 // little-endian float32, left then right; 88 or 96 kB), commit that file, and give the case a
 // maxDifferenceDb (-100). A failing bound prints the measured difference.
+//
+// Every case renders once per path (baseline, AVX2, AVX-512) the processor runs, the engine
+// prepared with that path forced: each path must give the recorded bits, the path only changes the
+// speed. (Debug builds render on the baseline only: see goldenPaths.)
 
 #include "EngineTestSupport.h"
+
+#include "dsp/simd/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +34,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace quenor::dsp;
@@ -143,13 +150,17 @@ Stereo goldenInput (double sampleRate)
     return x;
 }
 
-// The plug-in's order per block: parameters, transport, process.
-Stereo render (const GoldenCase& c)
+// The plug-in's order per block: parameters, transport, process; the engine prepared on path (and
+// so kept on it to the end).
+Stereo render (const GoldenCase& c, simd::Path path)
 {
     ReverbEngine engine;
     engine.setSeed (fathomSeed);
     engine.setParameters (parametersFor (c, false));
-    engine.prepare (c.sampleRate);
+    {
+        const simd::ScopedPath force { path };
+        engine.prepare (c.sampleRate);
+    }
 
     Stereo x = goldenInput (c.sampleRate);
     const auto n = x.size();
@@ -269,40 +280,55 @@ const GoldenCase goldenCases[] {
     { "Drift_MonoSafe_48k", C::Drift, V::monoSafe, 48000.0, 0xadfab7d468812185ull },
 };
 
-class GoldenRender : public ::testing::TestWithParam<GoldenCase>
+// The paths each case renders on. The wider paths run only in optimised builds: the whole set
+// takes about 20 s in a Release build, and a debug build with the sanitizers (on two cores) is
+// some tens of times slower, too slow for three renders of every case; the baseline always runs.
+#ifdef NDEBUG
+constexpr simd::Path goldenPaths[] { simd::Path::baseline, simd::Path::avx2, simd::Path::avx512 };
+#else
+constexpr simd::Path goldenPaths[] { simd::Path::baseline };
+#endif
+
+class GoldenRender : public ::testing::TestWithParam<std::tuple<GoldenCase, simd::Path>>
 {
 };
 
 TEST_P (GoldenRender, MatchesTheRecordedOutput)
 {
-    const auto& c = GetParam();
-    const Stereo out = render (c);
+    const auto& [c, path] = GetParam();
+    if (! simd::runs (path))
+        GTEST_SKIP() << "this processor does not run the " << simd::nameOf (path) << " path";
+    const Stereo out = render (c, path);
 
     for (size_t i = 0; i < out.size(); ++i)
         ASSERT_TRUE (std::isfinite (out.left[i]) && std::isfinite (out.right[i])) << "frame " << i;
 
-    if (const char* directory = std::getenv ("QN_GOLDEN_WRITE_REFERENCES"))
+    const char* directory = std::getenv ("QN_GOLDEN_WRITE_REFERENCES");
+    if (directory != nullptr && path == simd::Path::baseline)
     {
         ASSERT_TRUE (writeReference (referencePath (directory, c), out)) << referencePath (directory, c);
     }
 
     if (c.maxDifferenceDb >= 0.0)
     {
-        EXPECT_EQ (hex (hashOf (out)), hex (c.hash)) << c.name;
+        EXPECT_EQ (hex (hashOf (out)), hex (c.hash)) << c.name << " on the " << simd::nameOf (path) << " path";
         return;
     }
 
-    const auto path = referencePath (QN_GOLDEN_DIR, c);
-    const auto reference = readReference (path);
+    const auto file = referencePath (QN_GOLDEN_DIR, c);
+    const auto reference = readReference (file);
     const auto actual = sampledFrames (out);
-    ASSERT_EQ (reference.size(), actual.size()) << "missing or short reference " << path;
+    ASSERT_EQ (reference.size(), actual.size()) << "missing or short reference " << file;
     const double difference = differenceDb (reference, actual);
-    std::printf ("%s: %.1f dB from its reference\n", c.name, difference);
-    EXPECT_LT (difference, c.maxDifferenceDb) << c.name;
+    std::printf ("%s (%s): %.1f dB from its reference\n", c.name, simd::nameOf (path), difference);
+    EXPECT_LT (difference, c.maxDifferenceDb) << c.name << " on the " << simd::nameOf (path) << " path";
 }
 
-INSTANTIATE_TEST_SUITE_P (Cases, GoldenRender, ::testing::ValuesIn (goldenCases),
-                          [] (const ::testing::TestParamInfo<GoldenCase>& caseInfo) { return std::string (caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P (Cases, GoldenRender, ::testing::Combine (::testing::ValuesIn (goldenCases), ::testing::ValuesIn (goldenPaths)),
+                          [] (const ::testing::TestParamInfo<std::tuple<GoldenCase, simd::Path>>& info) {
+                              // The path first, so that a name still ends with its case's rate.
+                              return std::string (simd::nameOf (std::get<1> (info.param))) + "_" + std::get<0> (info.param).name;
+                          });
 
 // Each variant must reach the output, or its goldens guard nothing: its hash differs from the same
 // character's at the defaults.

@@ -1,4 +1,5 @@
 #include "dsp/focus/FocusGainExp.h"
+#include "dsp/simd/Path.h"
 #include "FloatBits.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ size_t countDifferences (const std::vector<float>& xs)
             if (bitsOf (pair[i]) != bitsOf (i < 2 ? std::exp (in[i]) : 0.0f))
                 ++differences;
 #if QN_FOCUS_GAIN_WIDE
-        if (__builtin_cpu_supports ("avx2"))
+        if (quenor::dsp::simd::runs (quenor::dsp::simd::Path::avx2))
         {
             float wide[4] {};
             expWide (FloatQuad::load (in)).store (wide);
@@ -92,7 +93,7 @@ TEST (FocusGainExp, ArgumentsOutsideTheRangeAskTheLibrary)
             EXPECT_EQ (bitsOf (out[i]), bitsOf (expected)) << "x = " << xs[i];
     }
 #if QN_FOCUS_GAIN_WIDE
-    if (__builtin_cpu_supports ("avx2"))
+    if (quenor::dsp::simd::runs (quenor::dsp::simd::Path::avx2))
     {
         float wide[16] {};
         for (size_t at = 0; at < xs.size(); at += 4)
@@ -116,7 +117,7 @@ TEST (FocusGainExp, DISABLED_MatchesTheLibraryOnEveryFloatOfTheRange)
 {
     const uint32_t last = bitsOf (-0.65f);
 #if QN_FOCUS_GAIN_WIDE
-    const bool wide = __builtin_cpu_supports ("avx2");
+    const bool wide = quenor::dsp::simd::runs (quenor::dsp::simd::Path::avx2);
 #endif
     size_t differences = 0;
     for (uint64_t b = bitsOf (-0.0f); b <= last; b += 4)

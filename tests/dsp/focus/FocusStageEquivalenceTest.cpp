@@ -1,5 +1,5 @@
 // The optimised Focus stage against the stage as first written (FocusReferenceStage): every
-// output sample and every cut, bit for bit, in every build of the per-sample work (baseline, AVX2,
+// output sample and every cut, bit for bit, on every path of the per-sample work (baseline, AVX2,
 // and AVX-512 for the block form), over signals that drive each rule (loud and quiet bands,
 // one-sided and centred dry, transients, silences, non-finite and out-of-range samples, amount
 // ramps, resets).
@@ -8,6 +8,7 @@
 #include "FloatBits.h"
 
 #include "dsp/focus/FocusStage.h"
+#include "dsp/simd/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -95,25 +96,7 @@ std::vector<Frame> material (double rate)
     return frames;
 }
 
-// Which build of the per-sample work the stage may pick: the baseline, AVX2, or AVX-512 for the
-// block form (each only where the CPU has it; otherwise the next one down runs).
-enum class Build
-{
-    baseline,
-    wide,
-    wide512
-};
-
-const char* nameOf (Build b)
-{
-    return b == Build::baseline ? "baseline" : (b == Build::wide ? "AVX2" : "AVX-512");
-}
-
-void allowBuild (FocusStage& stage, Build b)
-{
-    stage.allowWideInstructions (b != Build::baseline);
-    stage.allowWide512Instructions (b == Build::wide512);
-}
+using quenor::dsp::simd::Path;
 
 struct Difference
 {
@@ -124,12 +107,15 @@ struct Difference
 // Runs both stages over the material with the same calls and counts the samples where an output
 // or a cut differs in its bits. Focus changes part-way through (ramps up, down, to 0 and back),
 // and one reset.
-Difference compare (double rate, float startFocus, Build build)
+Difference compare (double rate, float startFocus, Path path)
 {
     FocusStage stage;
     FocusReferenceStage reference;
-    allowBuild (stage, build);
-    stage.prepare (rate, startFocus);
+    {
+        // The stage reads the path it takes in prepare.
+        const simd::ScopedPath force { path };
+        stage.prepare (rate, startFocus);
+    }
     reference.prepare (rate, startFocus);
     const auto frames = material (rate);
     const float focusChanges[] { 1.0f, 0.35f, 0.0f, 0.8f, 1.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f };
@@ -169,12 +155,15 @@ Difference compare (double rate, float startFocus, Build build)
 
 // The same through process, in blocks of changing lengths (odd ones and ones longer than the
 // stage's inner runs among them); Focus changes and the reset fall between blocks.
-Difference compareBlocks (double rate, float startFocus, Build build)
+Difference compareBlocks (double rate, float startFocus, Path path)
 {
     FocusStage stage;
     FocusReferenceStage reference;
-    allowBuild (stage, build);
-    stage.prepare (rate, startFocus);
+    {
+        // The stage reads the path it takes in prepare.
+        const simd::ScopedPath force { path };
+        stage.prepare (rate, startFocus);
+    }
     reference.prepare (rate, startFocus);
     const auto frames = material (rate);
     const float focusChanges[] { 1.0f, 0.35f, 0.0f, 0.8f, 1.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f };
@@ -248,12 +237,14 @@ TEST (FocusStageEquivalence, BothBuildsMatchTheFirstWrittenStageBitForBit)
         float focus;
     };
     const Case cases[] { { 48000.0, 1.0f }, { 44100.0, 1.0f }, { 96000.0, 0.6f }, { 22050.0, 0.0f } };
-    for (const Build build : { Build::baseline, Build::wide, Build::wide512 })
+    for (const Path path : simd::allPaths)
     {
+        if (! simd::runs (path))
+            continue;
         for (const auto& c : cases)
         {
-            const auto d = compare (c.rate, c.focus, build);
-            EXPECT_EQ (d.count, 0u) << "rate " << c.rate << ", focus " << c.focus << ", " << nameOf (build)
+            const auto d = compare (c.rate, c.focus, path);
+            EXPECT_EQ (d.count, 0u) << "rate " << c.rate << ", focus " << c.focus << ", " << simd::nameOf (path)
                                     << ": first difference at sample " << d.firstSample;
         }
     }
@@ -267,12 +258,14 @@ TEST (FocusStageEquivalence, BlocksMatchTheFirstWrittenStageBitForBit)
         float focus;
     };
     const Case cases[] { { 48000.0, 1.0f }, { 44100.0, 0.0f }, { 192000.0, 1.0f } };
-    for (const Build build : { Build::baseline, Build::wide, Build::wide512 })
+    for (const Path path : simd::allPaths)
     {
+        if (! simd::runs (path))
+            continue;
         for (const auto& c : cases)
         {
-            const auto d = compareBlocks (c.rate, c.focus, build);
-            EXPECT_EQ (d.count, 0u) << "rate " << c.rate << ", focus " << c.focus << ", " << nameOf (build)
+            const auto d = compareBlocks (c.rate, c.focus, path);
+            EXPECT_EQ (d.count, 0u) << "rate " << c.rate << ", focus " << c.focus << ", " << simd::nameOf (path)
                                     << ": first difference at sample " << d.firstSample;
         }
     }

@@ -5,6 +5,7 @@
 #include "dsp/focus/FocusBandFilter.h"
 #include "FloatBits.h"
 #include "dsp/focus/FocusWideLanes.h"
+#include "dsp/simd/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ __attribute__ ((target ("avx2"))) void flushedWide (const float* in, float* out,
 TEST (FocusWideLanes, FlushedMatchesTheOneValueFlushOnEveryBound)
 {
 #if QN_FOCUS_WIDE_LANES
-    if (! __builtin_cpu_supports ("avx2"))
+    if (! quenor::dsp::simd::runs (quenor::dsp::simd::Path::avx2))
         GTEST_SKIP() << "no AVX2 here";
     const auto values = boundaryValues();
     std::vector<float> out (values.size());

@@ -3,6 +3,7 @@
 // of the tick (first ticks after a clear, filters on and off, freeze, evolution, moving delays,
 // values at the line limit, states flushed).
 
+#include "dsp/simd/Path.h"
 #include "dsp/simd/Wide512Lanes.h"
 #include "dsp/simd/WideLanes.h"
 #include "dsp/tidal/TidalModel.h"
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace quenor::dsp;
+using quenor::dsp::simd::Path;
 
 namespace
 {
@@ -26,18 +28,13 @@ namespace
     return b;
 }
 
-[[maybe_unused]] std::unique_ptr<TidalModel> makeModel (TidalModel::LanePath path)
+// A model prepared with path forced (prepare is where the model reads it).
+[[maybe_unused]] std::unique_ptr<TidalModel> makeModel (Path path)
 {
-    TidalModel::limitLanePath (path);
+    const simd::ScopedPath force { path };
     auto model = std::make_unique<TidalModel>();
     model->prepare (0x1234abcdull);
-    TidalModel::allowWideLanes (true);
     return model;
-}
-
-[[maybe_unused]] const char* nameOf (TidalModel::LanePath path)
-{
-    return path == TidalModel::LanePath::avx512 ? "AVX-512" : (path == TidalModel::LanePath::avx2 ? "AVX2" : "pairs");
 }
 
 struct [[maybe_unused]] Scene
@@ -54,7 +51,7 @@ TEST (TidalModelWideLanes, EveryPathGivesTheBitsOfTwoLanesAtATime)
 #if ! QN_HAVE_WIDE_LANES
     GTEST_SKIP() << "no wide lanes on this platform";
 #else
-    if (! wideLanesAvailable())
+    if (! simd::runs (Path::avx2))
         GTEST_SKIP() << "this processor has no AVX2";
 
     TidalModelParameters plain;
@@ -82,10 +79,10 @@ TEST (TidalModelWideLanes, EveryPathGivesTheBitsOfTwoLanesAtATime)
     };
 
     // Every wide path this processor has, each beside the pair path.
-    std::vector<TidalModel::LanePath> widePaths { TidalModel::LanePath::avx2 };
+    std::vector<Path> widePaths { Path::avx2 };
 #if QN_HAVE_WIDE512_LANES
-    if (wide512LanesAvailable())
-        widePaths.push_back (TidalModel::LanePath::avx512);
+    if (simd::runs (Path::avx512))
+        widePaths.push_back (Path::avx512);
 #endif
 
     constexpr int ticks = 24000;
@@ -93,9 +90,9 @@ TEST (TidalModelWideLanes, EveryPathGivesTheBitsOfTwoLanesAtATime)
     {
         for (const auto& scene : scenes)
         {
-            auto narrow = makeModel (TidalModel::LanePath::pairs);
+            auto narrow = makeModel (Path::baseline);
             auto wide = makeModel (path);
-            ASSERT_EQ (narrow->lanePath(), TidalModel::LanePath::pairs);
+            ASSERT_EQ (narrow->lanePath(), Path::baseline);
             ASSERT_EQ (wide->lanePath(), path) << "the path asked for is not the one running";
             narrow->setParameters (scene.start);
             wide->setParameters (scene.start);
@@ -120,45 +117,50 @@ TEST (TidalModelWideLanes, EveryPathGivesTheBitsOfTwoLanesAtATime)
                 const double r = quiet ? 0.0 : noise (random);
                 const auto a = narrow->tick (l, r);
                 const auto b = wide->tick (l, r);
-                ASSERT_EQ (bitsOf (a.left), bitsOf (b.left)) << nameOf (path) << ", " << scene.name << ", tick " << n;
-                ASSERT_EQ (bitsOf (a.right), bitsOf (b.right)) << nameOf (path) << ", " << scene.name << ", tick " << n;
+                ASSERT_EQ (bitsOf (a.left), bitsOf (b.left)) << simd::nameOf (path) << ", " << scene.name << ", tick " << n;
+                ASSERT_EQ (bitsOf (a.right), bitsOf (b.right)) << simd::nameOf (path) << ", " << scene.name << ", tick " << n;
             }
         }
     }
 #endif
 }
 
-// The switch picks what the processor has: forcing AVX2 or pairs on an AVX-512 processor runs
-// them, asking for more than it has falls back to the next narrower, and prepare reads the switch.
-TEST (TidalModelWideLanes, TheSwitchPicksThePathInPrepare)
+// The model takes the path in force when it prepares: forcing AVX2 or the baseline on an AVX-512
+// processor runs them, asking for more than it has runs the best it has, and the path read in
+// prepare stays until the next prepare.
+TEST (TidalModelWideLanes, ThePathIsReadInPrepare)
 {
-    using Path = TidalModel::LanePath;
     bool hasAvx2 = false, hasAvx512 = false;
 #if QN_HAVE_WIDE_LANES
-    hasAvx2 = wideLanesAvailable();
+    hasAvx2 = simd::runs (Path::avx2);
 #endif
 #if QN_HAVE_WIDE512_LANES
-    hasAvx512 = wide512LanesAvailable();
+    hasAvx512 = simd::runs (Path::avx512);
 #endif
-    const Path best = hasAvx512 ? Path::avx512 : (hasAvx2 ? Path::avx2 : Path::pairs);
+    const Path best = hasAvx512 ? Path::avx512 : (hasAvx2 ? Path::avx2 : Path::baseline);
     const struct
     {
         Path asked, expected;
     } cases[] {
-        { Path::pairs, Path::pairs },
-        { Path::avx2, hasAvx2 ? Path::avx2 : Path::pairs },
+        { Path::baseline, Path::baseline },
+        { Path::avx2, hasAvx2 ? Path::avx2 : Path::baseline },
         { Path::avx512, best },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (makeModel (c.asked)->lanePath(), c.expected) << nameOf (c.asked);
+        EXPECT_EQ (makeModel (c.asked)->lanePath(), c.expected) << simd::nameOf (c.asked);
 
-    // The default, and allowWideLanes both ways.
-    EXPECT_EQ (makeModel (Path::avx512)->lanePath(), best);
-    TidalModel::allowWideLanes (false);
+    // The default, and a path forced for one prepare only.
+    {
+        TidalModel model;
+        model.prepare (1);
+        EXPECT_EQ (model.lanePath(), best);
+    }
     TidalModel model;
-    model.prepare (1);
-    TidalModel::allowWideLanes (true);
-    EXPECT_EQ (model.lanePath(), Path::pairs);
+    {
+        const simd::ScopedPath force { Path::baseline };
+        model.prepare (1);
+    }
+    EXPECT_EQ (model.lanePath(), Path::baseline);
     model.prepare (1);
     EXPECT_EQ (model.lanePath(), best);
 }

@@ -1,20 +1,11 @@
-// The tidal characters through the engine with the wide loops held back or picked, against each
-// other bit for bit:
-//  - every wide loop (model, converters, Spume's diffuser, the Undertow voices) switched off and
-//    on: the two-lanes-at-a-time path that processors without AVX2 run stays what the golden
-//    renders record;
-//  - the tidal model held to each of its wide paths (the rest of the engine as it picks): AVX2 and
-//    AVX-512 give the same bits, so the golden renders, made on one of them, hold for processors
-//    with only the other.
+// The tidal characters through the engine prepared on each path, against each other bit for bit:
+//  - every path against the baseline (the two-lanes-at-a-time model, the narrow converters,
+//    diffuser and voices that processors without AVX2 run), which the golden renders record;
+//  - AVX2 against AVX-512: the same bits, so the golden renders hold on processors with either.
 
 #include "EngineTestSupport.h"
 
-#include "dsp/blocks/RateConverter.h"
-#include "dsp/simd/Wide512Lanes.h"
-#include "dsp/simd/WideLanes.h"
-#include "dsp/tidal/SpumeDiffuser.h"
-#include "dsp/tidal/TidalModel.h"
-#include "dsp/tidal/UndertowVoices.h"
+#include "dsp/simd/Path.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +15,10 @@
 using namespace quenor::dsp;
 
 using namespace enginetest;
+using quenor::dsp::simd::Path;
 
 namespace
 {
-[[maybe_unused]] void allowWide (bool allowed)
-{
-    TidalModel::allowWideLanes (allowed);
-}
-
 // Noise, then silence for the tail.
 struct Render
 {
@@ -42,12 +29,10 @@ struct Render
     int blockSize = 0;
 };
 
-// The character rendered wet only, with the engine prepared while hold () limits the wide loops;
-// every loop is allowed again once prepare has picked its path.
-template <typename Hold>
-[[maybe_unused]] Stereo render (ReverbCharacter character, const Render& r, Hold hold)
+// The character rendered wet only, with the engine prepared on path (the render keeps the path
+// prepare read).
+Stereo render (ReverbCharacter character, const Render& r, Path path)
 {
-    hold();
     EngineParameters p = parametersFor (character);
     p.mix = 1.0f;
     p.preDelay = 0.0f;
@@ -56,8 +41,10 @@ template <typename Hold>
     p.evolution = 0.6f;
     p.autoHarmony = false;
     ReverbEngine engine;
-    prepareWith (engine, p, r.sampleRate);
-    allowWide (true);
+    {
+        const simd::ScopedPath force { path };
+        prepareWith (engine, p, r.sampleRate);
+    }
 
     Stereo x = Stereo::noise (r.samples, 0.3f, r.seed);
     for (size_t i = r.noiseSamples; i < x.size(); ++i)
@@ -66,7 +53,7 @@ template <typename Hold>
     return x;
 }
 
-[[maybe_unused]] ::testing::AssertionResult sameBits (const Stereo& a, const Stereo& b)
+::testing::AssertionResult sameBits (const Stereo& a, const Stereo& b)
 {
     if (a.size() != b.size())
         return ::testing::AssertionFailure() << "lengths " << a.size() << " and " << b.size();
@@ -77,42 +64,35 @@ template <typename Hold>
     return ::testing::AssertionSuccess();
 }
 
-[[maybe_unused]] constexpr ReverbCharacter tidalCharacters[] { ReverbCharacter::Fathom, ReverbCharacter::Undertow, ReverbCharacter::Spume };
+constexpr ReverbCharacter tidalCharacters[] { ReverbCharacter::Fathom, ReverbCharacter::Undertow, ReverbCharacter::Spume };
 } // namespace
 
-TEST (TidalWideLanesEngine, SameOutputBitsWithAndWithoutWideLanes)
+TEST (TidalWideLanesEngine, SameOutputBitsOnEveryPath)
 {
-#if ! QN_HAVE_WIDE_LANES
-    GTEST_SKIP() << "no wide lanes on this platform";
-#else
-    if (! wideLanesAvailable())
+    if (! simd::runs (Path::avx2))
         GTEST_SKIP() << "this processor has no AVX2";
 
     // Spume's diffuser warms up (0.4 s) within the noise.
     const Render r { 48000.0, 24000, 36000, 77, 333 };
     for (const auto character : tidalCharacters)
     {
-        const Stereo narrow = render (character, r, [] { allowWide (false); });
-        const Stereo wide = render (character, r, [] { allowWide (true); });
-        EXPECT_TRUE (sameBits (narrow, wide)) << static_cast<int> (character);
+        const Stereo narrow = render (character, r, Path::baseline);
+        for (const Path path : { Path::avx2, Path::avx512 })
+            if (simd::runs (path))
+                EXPECT_TRUE (sameBits (narrow, render (character, r, path))) << static_cast<int> (character) << ", " << simd::nameOf (path);
     }
-#endif
 }
 
 TEST (TidalLanePathsEngine, AvxTwoAndAvx512GiveTheSameOutputBits)
 {
-#if ! QN_HAVE_WIDE512_LANES
-    GTEST_SKIP() << "no AVX-512 lanes on this platform";
-#else
-    if (! wide512LanesAvailable())
+    if (! simd::runs (Path::avx512))
         GTEST_SKIP() << "this processor has no AVX-512";
 
     const Render r { 44100.0, 20000, 30000, 41, 256 };
     for (const auto character : tidalCharacters)
     {
-        const Stereo avx2 = render (character, r, [] { TidalModel::limitLanePath (TidalModel::LanePath::avx2); });
-        const Stereo avx512 = render (character, r, [] { TidalModel::limitLanePath (TidalModel::LanePath::avx512); });
+        const Stereo avx2 = render (character, r, Path::avx2);
+        const Stereo avx512 = render (character, r, Path::avx512);
         EXPECT_TRUE (sameBits (avx2, avx512)) << static_cast<int> (character);
     }
-#endif
 }

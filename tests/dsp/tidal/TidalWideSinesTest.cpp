@@ -4,6 +4,7 @@
 // path forms: tick by tick from a reset over more than a period, across idle stretches of any
 // length, and walking float by float over the zeros and the peaks.
 
+#include "dsp/simd/Path.h"
 #include "dsp/tidal/TidalModel.h"
 
 #include <gtest/gtest.h>
@@ -67,17 +68,12 @@ Phases resetPhases()
     return phases;
 }
 
-constexpr TidalModel::LanePath widePaths[] { TidalModel::LanePath::avx2, TidalModel::LanePath::avx512 };
-
-const char* pathName (TidalModel::LanePath path)
-{
-    return path == TidalModel::LanePath::avx512 ? "AVX-512" : "AVX2";
-}
+constexpr simd::Path widePaths[] { simd::Path::avx2, simd::Path::avx512 };
 
 // Feeds each set of phases that next (phases) produces, count times, to one track on one path;
 // the number of lanes whose sine differs, or -1 when the processor does not have the path.
 template <typename Next>
-int64_t countDifferingOn (TidalModel::LanePath path, int64_t count, Next next)
+int64_t countDifferingOn (simd::Path path, int64_t count, Next next)
 {
     auto track = std::make_unique<TidalModel::SineTrack>();
     int64_t differing = 0;
@@ -91,7 +87,7 @@ int64_t countDifferingOn (TidalModel::LanePath path, int64_t count, Next next)
         {
             const float want = expectedSine (phases[j]);
             if (std::memcmp (&want, sines + j, sizeof want) != 0 && ++differing <= 5)
-                ADD_FAILURE() << pathName (path) << ", call " << i << ", lane " << j << ", phase " << phases[j] << ": " << sines[j] << " for " << want;
+                ADD_FAILURE() << simd::nameOf (path) << ", call " << i << ", lane " << j << ", phase " << phases[j] << ": " << sines[j] << " for " << want;
         }
     }
     return differing;

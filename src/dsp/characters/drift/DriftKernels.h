@@ -3,6 +3,7 @@
 #include "dsp/blocks/Blend.h"
 #include "dsp/blocks/Sanitisers.h"
 #include "dsp/simd/FloatLanes.h"
+#include "dsp/simd/Path.h"
 #include "dsp/simd/WideLanes.h"
 
 #include <cmath>
@@ -434,18 +435,10 @@ public:
     {
         tilt.prepare (sampleRate);
         band.prepare (sampleRate);
-        useWideLoops (true);
-    }
-
-    // Whether the active step and idle blocks may take their AVX2 forms where the processor has
-    // them (the same bits as the baseline); prepare allows it.
-    void useWideLoops (bool allowed) noexcept
-    {
 #if QN_HAVE_WIDE_LANES
-        wide = allowed && wideLanesAvailable();
-#else
-        wide = false;
-        (void) allowed;
+        // The active step and idle blocks take their AVX2 forms (the bits of the baseline) on
+        // any path above the baseline; the path is read here and kept until the next prepare.
+        wide = simd::activePath() != simd::Path::baseline;
 #endif
     }
 

@@ -5,6 +5,7 @@
 // +0) and values that fade below 1e-20 take the fallback.
 
 #include "dsp/characters/drift/DriftKernels.h"
+#include "dsp/simd/Path.h"
 #include "dsp/simd/WideLanes.h"
 
 #include "EngineTestSupport.h"
@@ -18,13 +19,26 @@
 using namespace quenor::dsp;
 
 using namespace enginetest;
+using quenor::dsp::simd::Path;
+
+namespace
+{
+// Kernels prepared on path (forced for the prepare, which is where the kernels read it).
+std::unique_ptr<DriftKernels> kernelsOn (Path path)
+{
+    const simd::ScopedPath force { path };
+    auto k = std::make_unique<DriftKernels>();
+    k->prepare (48000.0);
+    return k;
+}
+} // namespace
 
 TEST (DriftIdleWatch, PlainAndLimitedIdleBlocksBothGiveTheBaselineBits)
 {
 #if ! QN_HAVE_WIDE_LANES
     GTEST_SKIP() << "no wide lanes on this platform";
 #else
-    if (! wideLanesAvailable())
+    if (! simd::runs (Path::avx2))
         GTEST_SKIP() << "this processor has no AVX2";
 
     struct Run
@@ -44,58 +58,60 @@ TEST (DriftIdleWatch, PlainAndLimitedIdleBlocksBothGiveTheBaselineBits)
         { "ordinary lines after the flush", 2.0f, 0, true },
     };
 
-    auto narrow = std::make_unique<DriftKernels>();
-    auto wide = std::make_unique<DriftKernels>();
-    narrow->prepare (48000.0);
-    wide->prepare (48000.0);
-    narrow->useWideLoops (false);
-    Noise noise (29u);
-    size_t clock = 0;
-    for (const Run& run : runs)
-        for (int block = 0; block < 40; ++block)
-        {
-            SCOPED_TRACE (::testing::Message() << run.name << ", block " << block);
-            const size_t count = block % 2 == 0 ? DriftKernels::maxIdleBlock : 37;
-            std::vector<float> lines (count * drift::numLines);
-            for (size_t n = 0; n < count; ++n, ++clock)
+    for (const Path path : simd::allPaths)
+    {
+        if (path == Path::baseline || ! simd::runs (path))
+            continue;
+        SCOPED_TRACE (simd::nameOf (path));
+        auto narrow = kernelsOn (Path::baseline);
+        auto wide = kernelsOn (path);
+        Noise noise (29u);
+        size_t clock = 0;
+        for (const Run& run : runs)
+            for (int block = 0; block < 40; ++block)
             {
-                const float square = (clock / (run.halfPeriod > 0 ? run.halfPeriod : 1)) % 2 == 0 ? run.size : -run.size;
-                for (int i = 0; i < drift::numLines; ++i)
-                    lines[n * drift::numLines + static_cast<size_t> (i)]
-                        = run.halfPeriod > 0 ? square * (drift::combinationRows[0][i] + drift::combinationRows[2][i])
-                                             : (run.size > 0.0f ? noise.next (run.size) : 0.0f);
-            }
-            narrow->idleBlock (lines.data(), count);
-            wide->idleBlock (lines.data(), count);
-            // The states settle into each run's kind within a few blocks.
-            if (block >= 8)
-            {
-                EXPECT_EQ (wide->lastIdleBlockPlain(), run.plain);
-            }
+                SCOPED_TRACE (::testing::Message() << run.name << ", block " << block);
+                const size_t count = block % 2 == 0 ? DriftKernels::maxIdleBlock : 37;
+                std::vector<float> lines (count * drift::numLines);
+                for (size_t n = 0; n < count; ++n, ++clock)
+                {
+                    const float square = (clock / (run.halfPeriod > 0 ? run.halfPeriod : 1)) % 2 == 0 ? run.size : -run.size;
+                    for (int i = 0; i < drift::numLines; ++i)
+                        lines[n * drift::numLines + static_cast<size_t> (i)]
+                            = run.halfPeriod > 0 ? square * (drift::combinationRows[0][i] + drift::combinationRows[2][i])
+                                                 : (run.size > 0.0f ? noise.next (run.size) : 0.0f);
+                }
+                narrow->idleBlock (lines.data(), count);
+                wide->idleBlock (lines.data(), count);
+                // The states settle into each run's kind within a few blocks.
+                if (block >= 8)
+                {
+                    EXPECT_EQ (wide->lastIdleBlockPlain(), run.plain);
+                }
 
-            for (int k = 0; k < drift::numCombinations; ++k)
-                ASSERT_EQ (std::memcmp (&narrow->getBandKernel().getLfos().phase[k], &wide->getBandKernel().getLfos().phase[k],
-                                        sizeof (double)),
-                           0);
-            // Every state bit of both kernels (filters and LFOs; the objects were zeroed when made,
-            // padding included, and differ only where their steps wrote different values).
-            ASSERT_EQ (std::memcmp (&narrow->getTiltKernel(), &wide->getTiltKernel(), sizeof (drift::TiltKernel)), 0);
-            ASSERT_EQ (std::memcmp (&narrow->getBandKernel(), &wide->getBandKernel(), sizeof (drift::BandKernel)), 0);
-            // Baseline active steps on copies show the filter states (the tilt's at once, the
-            // band-passes' first state at once and their second a step later).
-            auto a = std::make_unique<DriftKernels> (*narrow);
-            auto b = std::make_unique<DriftKernels> (*wide);
-            b->useWideLoops (false);
-            for (const float evolution : { 0.0f, 0.6f, 1.0f })
-            {
-                float x[drift::numLines], y[drift::numLines];
-                for (int i = 0; i < drift::numLines; ++i)
-                    x[i] = y[i] = noise.next (1.0f);
-                a->process (x, 0.8f, evolution, true);
-                b->process (y, 0.8f, evolution, true);
-                ASSERT_EQ (std::memcmp (x, y, sizeof x), 0) << "evolution " << evolution;
+                for (int k = 0; k < drift::numCombinations; ++k)
+                    ASSERT_EQ (std::memcmp (&narrow->getBandKernel().getLfos().phase[k], &wide->getBandKernel().getLfos().phase[k],
+                                            sizeof (double)),
+                               0);
+                // Every state bit of both kernels (filters and LFOs; the objects were zeroed when made,
+                // padding included, and differ only where their steps wrote different values).
+                ASSERT_EQ (std::memcmp (&narrow->getTiltKernel(), &wide->getTiltKernel(), sizeof (drift::TiltKernel)), 0);
+                ASSERT_EQ (std::memcmp (&narrow->getBandKernel(), &wide->getBandKernel(), sizeof (drift::BandKernel)), 0);
+                // Baseline active steps (a step without steering ahead takes it on every path) on copies show the filter states (the tilt's at once, the
+                // band-passes' first state at once and their second a step later).
+                auto a = std::make_unique<DriftKernels> (*narrow);
+                auto b = std::make_unique<DriftKernels> (*wide);
+                for (const float evolution : { 0.0f, 0.6f, 1.0f })
+                {
+                    float x[drift::numLines], y[drift::numLines];
+                    for (int i = 0; i < drift::numLines; ++i)
+                        x[i] = y[i] = noise.next (1.0f);
+                    a->process (x, 0.8f, evolution, true);
+                    b->process (y, 0.8f, evolution, true);
+                    ASSERT_EQ (std::memcmp (x, y, sizeof x), 0) << "evolution " << evolution;
+                }
             }
-        }
+    }
 #endif
 }
 
@@ -104,7 +120,7 @@ TEST (DriftIdleWatch, PlainAndLimitedActiveStepsBothGiveTheBaselineBits)
 #if ! QN_HAVE_WIDE_LANES
     GTEST_SKIP() << "no wide lanes on this platform";
 #else
-    if (! wideLanesAvailable())
+    if (! simd::runs (Path::avx2))
         GTEST_SKIP() << "this processor has no AVX2";
 
     struct Run
@@ -117,37 +133,40 @@ TEST (DriftIdleWatch, PlainAndLimitedActiveStepsBothGiveTheBaselineBits)
                        { "ordinary lines again", 1.0f, true }, { "silence", 0.0f, false },
                        { "lines below the flush", 1.0e-21f, false }, { "quiet lines", 1.0e-3f, true } };
 
-    auto narrow = std::make_unique<DriftKernels>();
-    auto wide = std::make_unique<DriftKernels>();
-    narrow->prepare (48000.0);
-    wide->prepare (48000.0);
-    narrow->useWideLoops (false);
-    Noise noise (31u);
-    constexpr size_t steps = 3000;
-    std::vector<float> sines (4 * drift::numLines * steps), steering (4 * drift::numLines * steps);
-    for (const Run& run : runs)
+    for (const Path path : simd::allPaths)
     {
-        SCOPED_TRACE (run.name);
-        // The wide step takes its steering worked out ahead; the baseline takes the same sines.
-        narrow->lfoSinesAhead (sines.data(), steps);
-        DriftKernels::steeringAhead (sines.data(), steps, 0.6f, steering.data());
-        size_t plainSteps = 0;
-        for (size_t n = 0; n < steps; ++n)
+        if (path == Path::baseline || ! simd::runs (path))
+            continue;
+        SCOPED_TRACE (simd::nameOf (path));
+        auto narrow = kernelsOn (Path::baseline);
+        auto wide = kernelsOn (path);
+        Noise noise (31u);
+        constexpr size_t steps = 3000;
+        std::vector<float> sines (4 * drift::numLines * steps), steering (4 * drift::numLines * steps);
+        for (const Run& run : runs)
         {
-            float a[drift::numLines], b[drift::numLines];
-            for (int i = 0; i < drift::numLines; ++i)
-                a[i] = b[i] = run.size > 0.0f ? noise.next (run.size) : 0.0f;
-            narrow->process (a, 0.9f, 0.6f, true, sines.data() + drift::numLines * n);
-            wide->process (b, 0.9f, 0.6f, true, nullptr, steering.data() + drift::numLines * n);
-            ASSERT_EQ (std::memcmp (a, b, sizeof a), 0) << "step " << n;
-            plainSteps += n >= steps / 2 && wide->lastActiveStepPlain();
+            SCOPED_TRACE (run.name);
+            // The wide step takes its steering worked out ahead; the baseline takes the same sines.
+            narrow->lfoSinesAhead (sines.data(), steps);
+            DriftKernels::steeringAhead (sines.data(), steps, 0.6f, steering.data());
+            size_t plainSteps = 0;
+            for (size_t n = 0; n < steps; ++n)
+            {
+                float a[drift::numLines], b[drift::numLines];
+                for (int i = 0; i < drift::numLines; ++i)
+                    a[i] = b[i] = run.size > 0.0f ? noise.next (run.size) : 0.0f;
+                narrow->process (a, 0.9f, 0.6f, true, sines.data() + drift::numLines * n);
+                wide->process (b, 0.9f, 0.6f, true, nullptr, steering.data() + drift::numLines * n);
+                ASSERT_EQ (std::memcmp (a, b, sizeof a), 0) << "step " << n;
+                plainSteps += n >= steps / 2 && wide->lastActiveStepPlain();
+            }
+            if (run.plain)
+                EXPECT_EQ (plainSteps, steps - steps / 2);
+            else
+                EXPECT_LT (plainSteps, steps - steps / 2);
+            ASSERT_EQ (std::memcmp (&narrow->getTiltKernel(), &wide->getTiltKernel(), sizeof (drift::TiltKernel)), 0);
+            ASSERT_EQ (std::memcmp (&narrow->getBandKernel(), &wide->getBandKernel(), sizeof (drift::BandKernel)), 0);
         }
-        if (run.plain)
-            EXPECT_EQ (plainSteps, steps - steps / 2);
-        else
-            EXPECT_LT (plainSteps, steps - steps / 2);
-        ASSERT_EQ (std::memcmp (&narrow->getTiltKernel(), &wide->getTiltKernel(), sizeof (drift::TiltKernel)), 0);
-        ASSERT_EQ (std::memcmp (&narrow->getBandKernel(), &wide->getBandKernel(), sizeof (drift::BandKernel)), 0);
     }
 #endif
 }

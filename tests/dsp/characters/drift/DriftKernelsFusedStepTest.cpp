@@ -5,6 +5,7 @@
 // processor has it) alike.
 
 #include "dsp/characters/drift/DriftKernels.h"
+#include "dsp/simd/Path.h"
 
 #include "EngineTestSupport.h"
 
@@ -31,13 +32,27 @@ TEST (DriftKernelsFusedStep, GivesTheBitsOfTheTwoKernelsFaded)
         { 1.0f, 1.3f, 20.0f },  { 0.7f, -0.2f, 2.0f },
     };
 
-    for (const bool wide : { false, true })
+    // The step without steering on the baseline, the step with steering found ahead on every path
+    // (its AVX2 form above the baseline).
+    struct Run
     {
+        simd::Path path;
+        bool wide;
+    };
+    for (const Run run : { Run { simd::Path::baseline, false }, Run { simd::Path::baseline, true }, Run { simd::Path::avx2, true },
+                           Run { simd::Path::avx512, true } })
+    {
+        if (! simd::runs (run.path))
+            continue;
+        const bool wide = run.wide;
+        SCOPED_TRACE (simd::nameOf (run.path));
         DriftKernels kernels;
         drift::TiltKernel tilt;
         drift::BandKernel band;
-        kernels.prepare (44100.0);
-        kernels.useWideLoops (wide);
+        {
+            const simd::ScopedPath force { run.path };
+            kernels.prepare (44100.0);
+        }
         tilt.prepare (44100.0);
         band.prepare (44100.0);
         Noise noise (11u);

@@ -4,6 +4,7 @@
 // enough to hit the +-16 limits, values small enough to be flushed, and non-finite controls.
 
 #include "dsp/characters/drift/DriftKernels.h"
+#include "dsp/simd/Path.h"
 #include "dsp/simd/WideLanes.h"
 
 #include "EngineTestSupport.h"
@@ -18,13 +19,26 @@
 using namespace quenor::dsp;
 
 using namespace enginetest;
+using quenor::dsp::simd::Path;
+
+namespace
+{
+// Kernels prepared on path (forced for the prepare, which is where the kernels read it).
+std::unique_ptr<DriftKernels> kernelsOn (Path path, double rate)
+{
+    const simd::ScopedPath force { path };
+    auto k = std::make_unique<DriftKernels>();
+    k->prepare (rate);
+    return k;
+}
+} // namespace
 
 TEST (DriftKernelsWideLanes, SameBitsAsTheBaselineStep)
 {
 #if ! QN_HAVE_WIDE_LANES
     GTEST_SKIP() << "no wide lanes on this platform";
 #else
-    if (! wideLanesAvailable())
+    if (! simd::runs (Path::avx2))
         GTEST_SKIP() << "this processor has no AVX2";
 
     const float nanF = std::numeric_limits<float>::quiet_NaN();
@@ -39,13 +53,14 @@ TEST (DriftKernelsWideLanes, SameBitsAsTheBaselineStep)
         { 0.9f, 0.7f, 1.0e-21f }, { 1.0f, 1.3f, 20.0f },
     };
 
+    for (const Path path : simd::allPaths)
     for (const double rate : { 48000.0, 192000.0 })
     {
-        auto narrow = std::make_unique<DriftKernels>();
-        auto wide = std::make_unique<DriftKernels>();
-        narrow->prepare (rate);
-        wide->prepare (rate);
-        narrow->useWideLoops (false);
+        if (path == Path::baseline || ! simd::runs (path))
+            continue;
+        SCOPED_TRACE (simd::nameOf (path));
+        auto narrow = kernelsOn (Path::baseline, rate);
+        auto wide = kernelsOn (path, rate);
 
         Noise noise (7u);
         constexpr size_t stepsPerCase = 1500;
@@ -89,16 +104,17 @@ TEST (DriftKernelsWideLanes, IdleBlocksGiveTheBitsOfTheBaselineBlocks)
 #if ! QN_HAVE_WIDE_LANES
     GTEST_SKIP() << "no wide lanes on this platform";
 #else
-    if (! wideLanesAvailable())
+    if (! simd::runs (Path::avx2))
         GTEST_SKIP() << "this processor has no AVX2";
 
+    for (const Path path : simd::allPaths)
     for (const double rate : { 48000.0, 192000.0 })
     {
-        auto narrow = std::make_unique<DriftKernels>();
-        auto wide = std::make_unique<DriftKernels>();
-        narrow->prepare (rate);
-        wide->prepare (rate);
-        narrow->useWideLoops (false);
+        if (path == Path::baseline || ! simd::runs (path))
+            continue;
+        SCOPED_TRACE (simd::nameOf (path));
+        auto narrow = kernelsOn (Path::baseline, rate);
+        auto wide = kernelsOn (path, rate);
 
         Noise noise (11u);
         // halfPeriod > 0: a square wave of that half period along combinations 0 and 2 instead of
@@ -143,8 +159,8 @@ TEST (DriftKernelsWideLanes, IdleBlocksGiveTheBitsOfTheBaselineBlocks)
                                0);
                 }
 
-                // The baseline active step on both, so any difference comes from the idle block.
-                wide->useWideLoops (false);
+                // The baseline active step on both (a step without steering found ahead takes it
+                // on every path), so any difference comes from the idle block.
                 for (const float evolution : { 0.0f, 0.6f, 1.0f })
                 {
                     float a[drift::numLines], b[drift::numLines];
@@ -154,7 +170,6 @@ TEST (DriftKernelsWideLanes, IdleBlocksGiveTheBitsOfTheBaselineBlocks)
                     wide->process (b, 0.8f, evolution, true);
                     ASSERT_EQ (std::memcmp (a, b, sizeof a), 0) << "evolution " << evolution;
                 }
-                wide->useWideLoops (true);
             }
         }
     }
