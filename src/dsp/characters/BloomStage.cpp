@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+QN_SIMD_KERNEL_FILE
+
 namespace quenor::dsp
 {
 
