@@ -122,18 +122,6 @@ QN_WIDE_INLINE __m256 feedbackFilters8 (__m256 r, __m256& dcState, __m256& lowCu
     return clampFinite8 (_mm256_mul_ps (gain, signal), 4.0f);
 }
 
-// hadamard8 in one register: each butterfly's sum where the lane takes the lower partner, and
-// lower minus upper where it takes the upper one, as the scalar transform pairs them.
-QN_WIDE_INLINE __m256 hadamard8Lanes (__m256 v) noexcept
-{
-    __m256 partner = _mm256_permute_ps (v, _MM_SHUFFLE (2, 3, 0, 1));
-    v = _mm256_blend_ps (_mm256_add_ps (v, partner), _mm256_sub_ps (partner, v), 0xaa);
-    partner = _mm256_permute_ps (v, _MM_SHUFFLE (1, 0, 3, 2));
-    v = _mm256_blend_ps (_mm256_add_ps (v, partner), _mm256_sub_ps (partner, v), 0xcc);
-    partner = _mm256_permute2f128_ps (v, v, 1);
-    v = _mm256_blend_ps (_mm256_add_ps (v, partner), _mm256_sub_ps (partner, v), 0xf0);
-    return _mm256_mul_ps (v, splat8 (0.35355338f));
-}
 #endif
 
 } // namespace
@@ -936,7 +924,7 @@ void ReverbEngine::runFeedbackLoopWide (size_t count, size_t stride) noexcept
         {
             _mm256_storeu_ps (nb.feedback + at, fb);
         }
-        fb = hadamard8Lanes (fb);
+        fb = (__m256) hadamard8Lanes ((simd::float8) fb);
 
         float written[numLines];
         _mm256_storeu_ps (written, clampFinite8 (_mm256_add_ps (_mm256_loadu_ps (nb.injected + at), fb), 4.0f));
