@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+QN_SIMD_KERNEL_FILE
+
 namespace quenor::dsp
 {
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+QN_SIMD_KERNEL_FILE
+
 namespace quenor::dsp
 {
 

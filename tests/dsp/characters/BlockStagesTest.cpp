@@ -18,6 +18,8 @@
 #include <limits>
 #include <vector>
 
+QN_SIMD_KERNEL_FILE
+
 using namespace quenor::dsp;
 
 using namespace enginetest;
