@@ -1,7 +1,7 @@
 // The Walsh-Hadamard transforms on lanes against the scalar butterflies, bit for bit on every path:
 // signed zeros and random values, 8 points in a float8 (and through hadamard8) and 4 in a float4.
 
-#include "FloatBits.h"
+#include "../FloatBits.h"
 #include "dsp/blocks/Hadamard.h"
 #include "dsp/simd/Path.h"
 #include "dsp/simd/Stamp.h"

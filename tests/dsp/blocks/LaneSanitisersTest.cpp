@@ -2,7 +2,7 @@
 // widths: the special values (NaN, infinities, values at and around the bounds, tiny and subnormal
 // values, signed zeros) are where a min / max or mask form most easily differs from a branch.
 
-#include "FloatBits.h"
+#include "../FloatBits.h"
 #include "dsp/blocks/LaneSanitisers.h"
 #include "dsp/blocks/Sanitisers.h"
 #include "dsp/simd/Path.h"
