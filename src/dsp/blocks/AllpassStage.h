@@ -134,15 +134,29 @@ enum class AllpassSanitiser
 // lane as the Float4 sanitisers and steps (AVX has no fused multiply-add), so the same bits.
 namespace allpasswide
 {
-// clampFiniteLanes and flushClampLanes on a register.
+__attribute__ ((target ("avx"))) inline __m256 limited (__m256 x, float limit) noexcept
+{
+    return _mm256_max_ps (_mm256_min_ps (x, _mm256_set1_ps (limit)), _mm256_set1_ps (-limit));
+}
+
+__attribute__ ((target ("avx"))) inline __m256 magnitude (__m256 x) noexcept
+{
+    return _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+}
+
+// clampFinite4 and flushClampLanes, eight lanes wide.
 __attribute__ ((target ("avx"))) inline __m256 clampFinite (__m256 x, float limit) noexcept
 {
-    return (__m256) clampFiniteLanes ((simd::float8) x, limit);
+    const __m256 finite = _mm256_cmp_ps (magnitude (x), _mm256_set1_ps (3.40282347e38f), _CMP_LE_OQ);
+    return _mm256_and_ps (finite, limited (x, limit));
 }
 
 __attribute__ ((target ("avx"))) inline __m256 flushClamp (__m256 x, float limit) noexcept
 {
-    return (__m256) flushClampLanes ((simd::float8) x, limit);
+    const __m256 m = magnitude (x);
+    const __m256 keep = _mm256_and_ps (_mm256_cmp_ps (m, _mm256_set1_ps (1.0e-20f), _CMP_GE_OQ),
+                                       _mm256_cmp_ps (m, _mm256_set1_ps (3.40282347e38f), _CMP_LE_OQ));
+    return _mm256_and_ps (keep, limited (x, limit));
 }
 
 // The first multiple of eight samples of a run; returns how many it did.

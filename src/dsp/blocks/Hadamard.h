@@ -1,12 +1,6 @@
 #pragma once
 
-#include "dsp/simd/Lanes.h"
-
-#include <utility>
-
-// Forced inline, these never pass a lane type across a call (see Lanes.h).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "dsp/simd/FloatLanes.h"
 
 namespace quenor::dsp
 {
@@ -14,7 +8,7 @@ namespace quenor::dsp
 // In-place 8-point Walsh-Hadamard transform in natural (Sylvester) order, scaled by 1/sqrt 8:
 // the symmetric orthogonal matrix with entries (-1)^popcount(r AND c) / sqrt 8. Energy-preserving,
 // and its own inverse. Each output is the butterflies' sums in the same order whichever form
-// runs, so the scalar form and the lanes give the same bits.
+// runs, so both give the same bits.
 inline void hadamard8Scalar (float v[8]) noexcept
 {
     for (int h = 1; h < 8; h *= 2)
@@ -35,42 +29,35 @@ inline void hadamard8Scalar (float v[8]) noexcept
         v[i] *= 0.35355338f;
 }
 
-namespace detail
-{
-// The butterflies of distance d across V's lanes: a lane whose partner (the lane d away) is above
-// it takes the sum, the upper one the lower minus itself, as the scalar transform pairs them.
-template <int d, class V, size_t... I>
-QN_SIMD_INLINE V hadamardButterflies (V v, std::index_sequence<I...>) noexcept
-{
-    constexpr int n = simd::countOf<V>;
-    const V partner = simd::permute<(static_cast<int> (I) ^ d)...> (v);
-    return simd::shuffle<((static_cast<int> (I) & d) != 0 ? n + static_cast<int> (I) : static_cast<int> (I))...> (v + partner,
-                                                                                                              partner - v);
-}
-} // namespace detail
+#if defined(__SSE2__)
 
-// The unscaled Walsh-Hadamard transform over all of V's lanes: 4 points in a float4 or double4, 8 in
-// a float8. The sums and differences of hadamard8Scalar, in its order.
-template <class V, int d = 1>
-QN_SIMD_INLINE V hadamardLanes (V v) noexcept
+// The butterflies of distance 1 and 2 within one group of four lanes.
+inline __m128 hadamard4Butterflies (__m128 a) noexcept
 {
-    if constexpr (d >= simd::countOf<V>)
-        return v;
-    else
-        return hadamardLanes<V, 2 * d> (detail::hadamardButterflies<d> (v, std::make_index_sequence<simd::countOf<V>> {}));
-}
-
-// hadamard8 in one float8.
-QN_SIMD_INLINE simd::float8 hadamard8Lanes (simd::float8 v) noexcept
-{
-    return hadamardLanes (v) * simd::fill<simd::float8> (0.35355338f);
+    const __m128 even = _mm_shuffle_ps (a, a, _MM_SHUFFLE (2, 0, 2, 0));
+    const __m128 odd = _mm_shuffle_ps (a, a, _MM_SHUFFLE (3, 1, 3, 1));
+    const __m128 b = _mm_unpacklo_ps (_mm_add_ps (even, odd), _mm_sub_ps (even, odd)); // distance 1
+    const __m128 low = _mm_movelh_ps (b, b);
+    const __m128 high = _mm_movehl_ps (b, b);
+    return _mm_movelh_ps (_mm_add_ps (low, high), _mm_sub_ps (low, high)); // distance 2
 }
 
 inline void hadamard8 (float v[8]) noexcept
 {
-    simd::store (v, hadamard8Lanes (simd::load<simd::float8> (v)));
+    const __m128 a = hadamard4Butterflies (_mm_loadu_ps (v));
+    const __m128 b = hadamard4Butterflies (_mm_loadu_ps (v + 4));
+    const __m128 scale = _mm_set1_ps (0.35355338f);
+    _mm_storeu_ps (v, _mm_mul_ps (_mm_add_ps (a, b), scale));
+    _mm_storeu_ps (v + 4, _mm_mul_ps (_mm_sub_ps (a, b), scale));
 }
 
-} // namespace quenor::dsp
+#else
 
-#pragma GCC diagnostic pop
+inline void hadamard8 (float v[8]) noexcept
+{
+    hadamard8Scalar (v);
+}
+
+#endif
+
+} // namespace quenor::dsp

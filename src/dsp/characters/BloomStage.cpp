@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-QN_SIMD_KERNEL_FILE
-
 namespace quenor::dsp
 {
 

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-QN_SIMD_KERNEL_FILE
-
 namespace quenor::dsp
 {
 

@@ -13,8 +13,6 @@
 
 #include <algorithm>
 
-QN_SIMD_KERNEL_FILE
-
 namespace quenor::dsp
 {
 
@@ -83,15 +81,34 @@ __attribute__ ((always_inline)) inline Float4 feedbackFilters4 (Float4 r, Float4
 // The eight-lane forms of the lane helpers above (FloatLanes.h), the same operations per lane.
 QN_WIDE_INLINE __m256 splat8 (float x) noexcept { return _mm256_set1_ps (x); }
 
-// LaneSanitisers.h on a register.
 QN_WIDE_INLINE __m256 clampSymmetricFinite8 (__m256 x, float limit) noexcept
 {
-    return (__m256) clampSymmetricLanes ((simd::float8) x, limit);
+    return _mm256_max_ps (_mm256_min_ps (x, splat8 (limit)), splat8 (-limit));
 }
 
-QN_WIDE_INLINE __m256 clampFinite8 (__m256 x, float limit) noexcept { return (__m256) clampFiniteLanes ((simd::float8) x, limit); }
-QN_WIDE_INLINE __m256 flushClamp8 (__m256 x, float limit) noexcept { return (__m256) flushClampLanes ((simd::float8) x, limit); }
-QN_WIDE_INLINE __m256 clampRange8 (__m256 x, float lo, float hi) noexcept { return (__m256) clampRangeLanes ((simd::float8) x, lo, hi); }
+QN_WIDE_INLINE __m256 magnitude8 (__m256 x) noexcept
+{
+    return _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
+}
+
+QN_WIDE_INLINE __m256 clampFinite8 (__m256 x, float limit) noexcept
+{
+    const __m256 finite = _mm256_cmp_ps (magnitude8 (x), splat8 (3.40282347e38f), _CMP_LE_OS);
+    return _mm256_and_ps (finite, clampSymmetricFinite8 (x, limit));
+}
+
+QN_WIDE_INLINE __m256 flushClamp8 (__m256 x, float limit) noexcept
+{
+    const __m256 m = magnitude8 (x);
+    const __m256 keep = _mm256_and_ps (_mm256_cmp_ps (m, splat8 (1.0e-20f), _CMP_GE_OS), _mm256_cmp_ps (m, splat8 (3.40282347e38f), _CMP_LE_OS));
+    return _mm256_and_ps (keep, clampSymmetricFinite8 (x, limit));
+}
+
+QN_WIDE_INLINE __m256 clampRange8 (__m256 x, float lo, float hi) noexcept
+{
+    const __m256 h = splat8 (hi), l = splat8 (lo);
+    return _mm256_blendv_ps (_mm256_blendv_ps (x, l, _mm256_cmp_ps (x, l, _CMP_LT_OS)), h, _mm256_cmp_ps (x, h, _CMP_GT_OS));
+}
 
 // feedbackFilters4 for all eight lines.
 QN_WIDE_INLINE __m256 feedbackFilters8 (__m256 r, __m256& dcState, __m256& lowCutState, __m256& dampingState, __m256 g,
@@ -122,6 +139,18 @@ QN_WIDE_INLINE __m256 feedbackFilters8 (__m256 r, __m256& dcState, __m256& lowCu
     return clampFinite8 (_mm256_mul_ps (gain, signal), 4.0f);
 }
 
+// hadamard8 in one register: each butterfly's sum where the lane takes the lower partner, and
+// lower minus upper where it takes the upper one, as the scalar transform pairs them.
+QN_WIDE_INLINE __m256 hadamard8Lanes (__m256 v) noexcept
+{
+    __m256 partner = _mm256_permute_ps (v, _MM_SHUFFLE (2, 3, 0, 1));
+    v = _mm256_blend_ps (_mm256_add_ps (v, partner), _mm256_sub_ps (partner, v), 0xaa);
+    partner = _mm256_permute_ps (v, _MM_SHUFFLE (1, 0, 3, 2));
+    v = _mm256_blend_ps (_mm256_add_ps (v, partner), _mm256_sub_ps (partner, v), 0xcc);
+    partner = _mm256_permute2f128_ps (v, v, 1);
+    v = _mm256_blend_ps (_mm256_add_ps (v, partner), _mm256_sub_ps (partner, v), 0xf0);
+    return _mm256_mul_ps (v, splat8 (0.35355338f));
+}
 #endif
 
 } // namespace
@@ -924,7 +953,7 @@ void ReverbEngine::runFeedbackLoopWide (size_t count, size_t stride) noexcept
         {
             _mm256_storeu_ps (nb.feedback + at, fb);
         }
-        fb = (__m256) hadamard8Lanes ((simd::float8) fb);
+        fb = hadamard8Lanes (fb);
 
         float written[numLines];
         _mm256_storeu_ps (written, clampFinite8 (_mm256_add_ps (_mm256_loadu_ps (nb.injected + at), fb), 4.0f));

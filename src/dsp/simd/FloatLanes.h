@@ -5,13 +5,12 @@
 // with these gives bit for bit what the same scalar code gives. SSE2 where the compiler offers it
 // (the x86-64 baseline), plain arrays elsewhere.
 //
-// The sanitisers are LaneSanitisers.h's on four lanes.
+// The sanitisers match Sanitisers.h lane by lane, NaN behaviour included: the clamps test the
+// upper bound first and a NaN passes a bare clamp unchanged.
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include "dsp/blocks/LaneSanitisers.h"
 
 #include <cmath>
 
@@ -26,8 +25,6 @@ struct Float4
 };
 
 inline Float4 load4 (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
-inline simd::float4 toLanes (Float4 a) noexcept { return (simd::float4) a.v; }
-inline Float4 fromLanes (simd::float4 a) noexcept { return { (__m128) a }; }
 inline void store4 (float* p, Float4 a) noexcept { _mm_storeu_ps (p, a.v); }
 inline Float4 splat4 (float x) noexcept { return { _mm_set1_ps (x) }; }
 
@@ -70,13 +67,6 @@ struct Float4
 };
 
 inline Float4 load4 (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
-inline simd::float4 toLanes (Float4 a) noexcept { return simd::load<simd::float4> (a.v); }
-inline Float4 fromLanes (simd::float4 a) noexcept
-{
-    Float4 r;
-    simd::store (r.v, a);
-    return r;
-}
 inline void store4 (float* p, Float4 a) noexcept
 {
     for (int j = 0; j < 4; ++j)
@@ -112,13 +102,35 @@ inline Float4 absolute (Float4 a) noexcept { QN_FLOAT4_LANEWISE (std::fabs (a.v[
 
 #endif
 
-// The sanitisers of LaneSanitisers.h on a Float4: clampRange per lane (a NaN stays), the limit to
-// +-limit for lanes the caller masks (a NaN gives +limit), clampFinite, and flushClamp8 /
-// flushClamp4 with the bound as a parameter.
-QN_SIMD_INLINE Float4 clampRange4 (Float4 x, float lo, float hi) noexcept { return fromLanes (clampRangeLanes (toLanes (x), lo, hi)); }
-QN_SIMD_INLINE Float4 clampSymmetricFinite (Float4 x, float limit) noexcept { return fromLanes (clampSymmetricLanes (toLanes (x), limit)); }
-QN_SIMD_INLINE Float4 clampFinite4 (Float4 x, float limit) noexcept { return fromLanes (clampFiniteLanes (toLanes (x), limit)); }
-QN_SIMD_INLINE Float4 flushClampLanes (Float4 x, float limit) noexcept { return fromLanes (flushClampLanes (toLanes (x), limit)); }
+// clampRange per lane: above hi gives hi, else below lo gives lo, else x (a NaN stays).
+inline Float4 clampRange4 (Float4 x, float lo, float hi) noexcept
+{
+    const Float4 h = splat4 (hi), l = splat4 (lo);
+    return select (greaterThan (x, h), h, select (lessThan (x, l), l, x));
+}
+
+// x limited to +-limit for the lanes the caller keeps: every finite x gives what clampRange gives
+// (at x = +-limit both give the bound itself); only NaN lanes differ, and the callers mask them.
+inline Float4 clampSymmetricFinite (Float4 x, float limit) noexcept
+{
+    return maximum (minimum (x, splat4 (limit)), splat4 (-limit));
+}
+
+// clampFinite per lane: 0 for a non-finite x, else x limited to +-limit.
+inline Float4 clampFinite4 (Float4 x, float limit) noexcept
+{
+    const Float4 finite = lessOrEqual (absolute (x), splat4 (3.40282347e38f));
+    return maskAnd (finite, clampSymmetricFinite (x, limit));
+}
+
+// flushClamp8 per lane (with the bound as a parameter): non-finite and tiny (below 1e-20) values
+// become 0, the rest is limited to +-limit.
+inline Float4 flushClampLanes (Float4 x, float limit) noexcept
+{
+    const Float4 magnitude = absolute (x);
+    const Float4 keep = maskAnd (greaterOrEqual (magnitude, splat4 (1.0e-20f)), lessOrEqual (magnitude, splat4 (3.40282347e38f)));
+    return maskAnd (keep, clampSymmetricFinite (x, limit));
+}
 
 // Steps count (even) phases in cycles, each as phase += increment, then less 1 once it reaches 1:
 // the same doubles as the scalar step, two lanes at a time.

@@ -18,8 +18,6 @@
 #include <limits>
 #include <vector>
 
-QN_SIMD_KERNEL_FILE
-
 using namespace quenor::dsp;
 
 using namespace enginetest;
