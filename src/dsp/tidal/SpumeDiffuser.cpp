@@ -13,7 +13,6 @@ QN_SIMD_KERNEL_FILE
 namespace quenor::dsp
 {
 
-namespace simd = quenor::dsp::simd;
 
 namespace
 {
