@@ -41,6 +41,7 @@ namespace
 {
 using quenor::dsp::EngineParameters;
 using quenor::dsp::ReverbEngine;
+using quenor::dsp::sanitiseSampleRate;
 using quenor::dsp::TransportInfo;
 
 constexpr float outputBound = 8.0f;
