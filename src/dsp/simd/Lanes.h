@@ -221,11 +221,14 @@ QN_SIMD_INLINE V fromBits (B bits) noexcept
     return (V) bits;
 }
 
-// m ? a : b, lane by lane (by bits: a lane of m is all ones or all zeros).
+// m ? a : b, lane by lane (a lane of m is all ones or all zeros, as a comparison gives). Written
+// as the vector conditional, not as and/andnot/or on the bits, so the compilers see what it is:
+// one blend, and a comparison with its own operands as a single min or max instruction where its
+// NaN and signed-zero rules are those of the comparison.
 template <class V, IfLanes<V> = 0>
 QN_SIMD_INLINE V select (MaskOf<V> m, V a, V b) noexcept
 {
-    return fromBits<V> ((m & bitsOf (a)) | (~m & bitsOf (b)));
+    return m ? a : b;
 }
 
 // m ? a : +0.
