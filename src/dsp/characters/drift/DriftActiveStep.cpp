@@ -61,7 +61,7 @@ QN_SIMD_INLINE void DriftSteps::active (DriftKernels& d, float* lines, float amo
     }
     else
     {
-        filtered = flushClampLanes (filteredRaw, 16.0f);
+        filtered = flushClamp (filteredRaw, 16.0f);
         F z1 = z1In, z2 = z2In;
         y = bandStep (vk, c, z1, z2);
         simd::store (f.z1, z1);

@@ -39,7 +39,7 @@ QN_SIMD_INLINE void combineSteps (const float* lines, size_t count, float* v) no
         sum = sum + column[5] * simd::permute<1, 1, 1, 1, 5, 5, 5, 5> (upper);
         sum = sum + column[6] * simd::permute<2, 2, 2, 2, 6, 6, 6, 6> (upper);
         sum = sum + column[7] * simd::permute<3, 3, 3, 3, 7, 7, 7, 7> (upper);
-        simd::store (v + numCombinations * n, flushClampLanes (sum, 16.0f));
+        simd::store (v + numCombinations * n, flushClamp (sum, 16.0f));
     }
     if (n < count)
         simd::store (v + numCombinations * n, combinedLanes<F4> (lines + numLines * n));

@@ -4,10 +4,10 @@
 // Everything here is forced inline, so it takes the target of the kernel that calls it; include
 // this only from kernel .cpp files (QN_SIMD_KERNEL_FILE).
 
+#include "dsp/blocks/Sanitisers.h"
 #include "dsp/characters/drift/DriftCombinations.h"
 #include "dsp/simd/Lanes.h"
 
-#include <limits>
 #include <type_traits>
 
 // Forced inline, these never pass a lane type across a call (see Lanes.h).
@@ -16,41 +16,6 @@
 
 namespace quenor::dsp::drift
 {
-namespace simd = quenor::dsp::simd;
-
-// flushClamp16 per lane: non-finite and tiny (below 1e-20) values become +0, the rest is limited
-// to +-limit.
-template <class V>
-QN_SIMD_INLINE V flushClampLanes (V x, float limit) noexcept
-{
-    const V magnitude = simd::abs (x);
-    const auto keep = (magnitude >= simd::fill<V> (1.0e-20f)) & (magnitude <= simd::fill<V> (std::numeric_limits<float>::max()));
-    // x < L ? x : L, then m > -L ? m : -L, which the compilers give as one minps and one maxps (a
-    // NaN becomes -L, and the keep mask clears it).
-    const V upper = simd::fill<V> (limit), lower = simd::fill<V> (-limit);
-    const V below = x < upper ? x : upper;
-    return simd::keep (keep, below > lower ? below : lower);
-}
-
-// clampRange per lane: above hi gives hi, else below lo gives lo, else x (a NaN stays).
-template <class V>
-QN_SIMD_INLINE V clampRangeLanes (V x, float lo, float hi) noexcept
-{
-    const V h = simd::fill<V> (hi), l = simd::fill<V> (lo);
-    return simd::select (x > h, h, simd::select (x < l, l, x));
-}
-
-QN_SIMD_INLINE float clampUnit (float x) noexcept
-{
-    return x > 1.0f ? 1.0f : (x < 0.0f ? 0.0f : x);
-}
-
-template <class V>
-QN_SIMD_INLINE V clampUnit (V x) noexcept
-{
-    return clampRangeLanes (x, 0.0f, 1.0f);
-}
-
 // Column i of the scaled combination rows (combination k in lane k), and row k.
 struct ScaledRows
 {
@@ -73,7 +38,7 @@ QN_SIMD_INLINE F4 combinedLanes (const float* lines) noexcept
     F4 sum {};
     for (int i = 0; i < numLines; ++i)
         sum = sum + simd::load<F4> (scaledRows.column[i]) * simd::fill<F4> (lines[i]);
-    return flushClampLanes (sum, 16.0f);
+    return flushClamp (sum, 16.0f);
 }
 
 // The eight lines in plus the changes d spread back along the combinations (per line the four
@@ -84,7 +49,7 @@ QN_SIMD_INLINE F spreadLanes (F in, F4 d) noexcept
     F sum {};
     for (int k = 0; k < numCombinations; ++k)
         sum = sum + simd::load<F> (scaledRows.row[k]) * d[k]; // (a lane times a scalar: one broadcast)
-    return flushClampLanes (in + sum, 16.0f);
+    return flushClamp (in + sum, 16.0f);
 }
 
 // A one-pole low-pass step before its sanitiser: keep state + take v.
@@ -141,9 +106,9 @@ QN_SIMD_INLINE F bandSecondState (F x, F y, const BandCoefficients<F>& c) noexce
 template <class F>
 QN_SIMD_INLINE F bandStep (F x, const BandCoefficients<F>& c, F& z1, F& z2) noexcept
 {
-    const F y = flushClampLanes (bandOutput (x, c, z1), 16.0f);
-    z1 = flushClampLanes (bandFirstState<false> (x, y, c, z2), 16.0f);
-    z2 = flushClampLanes (bandSecondState (x, y, c), 16.0f);
+    const F y = flushClamp (bandOutput (x, c, z1), 16.0f);
+    z1 = flushClamp (bandFirstState<false> (x, y, c, z2), 16.0f);
+    z2 = flushClamp (bandSecondState (x, y, c), 16.0f);
     return y;
 }
 
@@ -197,7 +162,7 @@ template <bool limited, class F>
 QN_SIMD_INLINE F settled (F x, FlushWatch<F>& watch) noexcept
 {
     if constexpr (limited)
-        return flushClampLanes (x, 16.0f);
+        return flushClamp (x, 16.0f);
     watch.note (x);
     return x;
 }

@@ -26,19 +26,20 @@ template <class T>
 QN_SIMD_INLINE void steeringOf (const T sn[numLines], float e, T out[6]) noexcept
 {
     const float tiltDepth = (0.75f * e + 0.25f) * 0.5f;
-    out[0] = clampUnit (0.5f + tiltDepth * (0.72f * sn[0] + 0.28f * sn[1]));
-    out[1] = clampUnit (0.5f + tiltDepth * (0.69f * sn[2] + 0.31f * sn[3]));
+    out[0] = clampRange (0.5f + tiltDepth * (0.72f * sn[0] + 0.28f * sn[1]), 0.0f, 1.0f);
+    out[1] = clampRange (0.5f + tiltDepth * (0.69f * sn[2] + 0.31f * sn[3]), 0.0f, 1.0f);
 
     // u0 steers combinations 0 and 1, u1 against it (through the common term) 2 and 3.
     const float bandDepth = (0.65f * e + 0.35f) * 0.5f;
     const T common = 0.86f * (0.62f * sn[4] + 0.38f * sn[5]);
-    const T steer[2] { clampUnit (0.5f + bandDepth * (common + 0.14f * sn[6])), clampUnit (0.5f + bandDepth * (0.14f * sn[7] - common)) };
+    const T steer[2] { clampRange (0.5f + bandDepth * (common + 0.14f * sn[6]), 0.0f, 1.0f),
+                       clampRange (0.5f + bandDepth * (0.14f * sn[7] - common), 0.0f, 1.0f) };
     for (int h = 0; h < 2; ++h)
     {
         const T u = steer[h];
         // Evolution sharpens the steering towards 0 and 1.
         const T w = u + (smoothed (smoothed (u)) - u) * e;
-        const T l = clampUnit (0.5f + (w - 0.5f) * (1.0f + 0.2f * e));
+        const T l = clampRange (0.5f + (w - 0.5f) * (1.0f + 0.2f * e), 0.0f, 1.0f);
         out[2 + h] = (0.15f + 0.27f * e) * w;
         out[4 + h] = (0.22f + 0.36f * e) * (1.0f - l);
     }

@@ -32,8 +32,8 @@ void TiltKernel::process (float lines[numLines], float amount, float evolution) 
     float v[numCombinations];
     combine (lines, v);
     const F4 vk = simd::load<F4> (v);
-    simd::store (low, flushClampLanes (onePoleStep (simd::fill<F4> (coefLow), simd::load<F4> (low), simd::fill<F4> (1.0f - coefLow), vk), 16.0f));
-    simd::store (high, flushClampLanes (onePoleStep (simd::fill<F4> (coefHigh), simd::load<F4> (high), simd::fill<F4> (1.0f - coefHigh), vk), 16.0f));
+    simd::store (low, flushClamp (onePoleStep (simd::fill<F4> (coefLow), simd::load<F4> (low), simd::fill<F4> (1.0f - coefLow), vk), 16.0f));
+    simd::store (high, flushClamp (onePoleStep (simd::fill<F4> (coefHigh), simd::load<F4> (high), simd::fill<F4> (1.0f - coefHigh), vk), 16.0f));
 
     if (std::isfinite (amount) && clampRange (amount, 0.0f, 1.0f) != 0.0f)
     {
