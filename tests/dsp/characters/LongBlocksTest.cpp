@@ -7,7 +7,6 @@
 #include "dsp/characters/BloomStage.h"
 #include "dsp/characters/drift/DriftKernels.h"
 #include "dsp/simd/Path.h"
-#include "dsp/simd/WideLanes.h"
 
 #include "EngineTestSupport.h"
 
@@ -25,32 +24,22 @@ namespace
 {
 // Just past the stack arrays' 256 steps, and several of them with a remainder.
 constexpr size_t longCounts[] { 257, 1000 };
-
-// Whether the AVX2 loops can run here, for the cases that force them.
-bool wideLoopsRun()
-{
-#if QN_HAVE_WIDE_LANES
-    return wideLanesAvailable();
-#else
-    return false;
-#endif
-}
 } // namespace
 
 TEST (LongBlocks, DriftIdleBlockGivesTheBitsOfSingleSteps)
 {
     for (const size_t count : longCounts)
     {
-        for (const bool wide : { false, true })
+        for (const simd::Path path : simd::allPaths)
         {
-            if (wide && ! wideLoopsRun())
+            if (! simd::runs (path))
                 continue;
-            SCOPED_TRACE (::testing::Message() << count << " steps, wide " << wide);
+            SCOPED_TRACE (::testing::Message() << count << " steps, " << simd::nameOf (path));
 
             auto block = std::make_unique<DriftKernels>();
             auto single = std::make_unique<DriftKernels>();
             {
-                const simd::ScopedPath force { wide ? simd::bestPath() : simd::Path::baseline };
+                const simd::ScopedPath force { path };
                 block->prepare (48000.0);
             }
             {
@@ -59,7 +48,7 @@ TEST (LongBlocks, DriftIdleBlockGivesTheBitsOfSingleSteps)
             }
 
             // Lines of the size the network hands over, with loud steps now and then that drive the
-            // filters into their +-16 limits (the wide loop's limited run).
+            // filters into their +-16 limits (the idle steps' limited run).
             Noise noise (23u);
             std::vector<float> lines (count * drift::numLines);
             for (size_t n = 0; n < count; ++n)
@@ -80,8 +69,7 @@ TEST (LongBlocks, DriftIdleBlockGivesTheBitsOfSingleSteps)
                 EXPECT_EQ (bitsOf (block->getBandKernel().getLfos().phase[k]), bitsOf (single->getBandKernel().getLfos().phase[k]));
             }
 
-            // The filters' states show in the active steps that follow (on the baseline step for both:
-            // a step without steering ahead takes it on every path).
+            // The filters' states show in the active steps that follow.
             for (const float evolution : { 0.0f, 0.5f, 1.0f })
             {
                 float a[drift::numLines], b[drift::numLines];

@@ -1,12 +1,11 @@
-// Drift's wide idle blocks and active steps run their filter steps without the flushes and limits
-// and fall back to the limited steps only where one of them would have changed a value. Both ways
-// must give the bits of the baseline: ordinary lines take the plain steps; lines that drive the band-passes
+// Drift's idle blocks and active steps run their filter steps without the flushes and limits and
+// fall back to the limited steps only where one of them would have changed a value, on every path.
+// Both ways must give the bits of the baseline path: ordinary lines take the plain steps; lines that drive the band-passes
 // past +-16, silence (whose products with negative coefficients give -0, which the flush makes
 // +0) and values that fade below 1e-20 take the fallback.
 
 #include "dsp/characters/drift/DriftKernels.h"
 #include "dsp/simd/Path.h"
-#include "dsp/simd/WideLanes.h"
 
 #include "EngineTestSupport.h"
 
@@ -35,12 +34,6 @@ std::unique_ptr<DriftKernels> kernelsOn (Path path)
 
 TEST (DriftIdleWatch, PlainAndLimitedIdleBlocksBothGiveTheBaselineBits)
 {
-#if ! QN_HAVE_WIDE_LANES
-    GTEST_SKIP() << "no wide lanes on this platform";
-#else
-    if (! simd::runs (Path::avx2))
-        GTEST_SKIP() << "this processor has no AVX2";
-
     struct Run
     {
         const char* name;
@@ -60,11 +53,11 @@ TEST (DriftIdleWatch, PlainAndLimitedIdleBlocksBothGiveTheBaselineBits)
 
     for (const Path path : simd::allPaths)
     {
-        if (path == Path::baseline || ! simd::runs (path))
+        if (! simd::runs (path))
             continue;
         SCOPED_TRACE (simd::nameOf (path));
         auto narrow = kernelsOn (Path::baseline);
-        auto wide = kernelsOn (path);
+        auto onPath = kernelsOn (path);
         Noise noise (29u);
         size_t clock = 0;
         for (const Run& run : runs)
@@ -82,25 +75,25 @@ TEST (DriftIdleWatch, PlainAndLimitedIdleBlocksBothGiveTheBaselineBits)
                                                  : (run.size > 0.0f ? noise.next (run.size) : 0.0f);
                 }
                 narrow->idleBlock (lines.data(), count);
-                wide->idleBlock (lines.data(), count);
+                onPath->idleBlock (lines.data(), count);
                 // The states settle into each run's kind within a few blocks.
                 if (block >= 8)
                 {
-                    EXPECT_EQ (wide->lastIdleBlockPlain(), run.plain);
+                    EXPECT_EQ (onPath->lastIdleBlockPlain(), run.plain);
                 }
 
                 for (int k = 0; k < drift::numCombinations; ++k)
-                    ASSERT_EQ (std::memcmp (&narrow->getBandKernel().getLfos().phase[k], &wide->getBandKernel().getLfos().phase[k],
+                    ASSERT_EQ (std::memcmp (&narrow->getBandKernel().getLfos().phase[k], &onPath->getBandKernel().getLfos().phase[k],
                                             sizeof (double)),
                                0);
                 // Every state bit of both kernels (filters and LFOs; the objects were zeroed when made,
                 // padding included, and differ only where their steps wrote different values).
-                ASSERT_EQ (std::memcmp (&narrow->getTiltKernel(), &wide->getTiltKernel(), sizeof (drift::TiltKernel)), 0);
-                ASSERT_EQ (std::memcmp (&narrow->getBandKernel(), &wide->getBandKernel(), sizeof (drift::BandKernel)), 0);
-                // Baseline active steps (a step without steering ahead takes it on every path) on copies show the filter states (the tilt's at once, the
+                ASSERT_EQ (std::memcmp (&narrow->getTiltKernel(), &onPath->getTiltKernel(), sizeof (drift::TiltKernel)), 0);
+                ASSERT_EQ (std::memcmp (&narrow->getBandKernel(), &onPath->getBandKernel(), sizeof (drift::BandKernel)), 0);
+                // Active steps on copies show the filter states (the tilt's at once, the
                 // band-passes' first state at once and their second a step later).
                 auto a = std::make_unique<DriftKernels> (*narrow);
-                auto b = std::make_unique<DriftKernels> (*wide);
+                auto b = std::make_unique<DriftKernels> (*onPath);
                 for (const float evolution : { 0.0f, 0.6f, 1.0f })
                 {
                     float x[drift::numLines], y[drift::numLines];
@@ -112,17 +105,10 @@ TEST (DriftIdleWatch, PlainAndLimitedIdleBlocksBothGiveTheBaselineBits)
                 }
             }
     }
-#endif
 }
 
 TEST (DriftIdleWatch, PlainAndLimitedActiveStepsBothGiveTheBaselineBits)
 {
-#if ! QN_HAVE_WIDE_LANES
-    GTEST_SKIP() << "no wide lanes on this platform";
-#else
-    if (! simd::runs (Path::avx2))
-        GTEST_SKIP() << "this processor has no AVX2";
-
     struct Run
     {
         const char* name;
@@ -135,18 +121,18 @@ TEST (DriftIdleWatch, PlainAndLimitedActiveStepsBothGiveTheBaselineBits)
 
     for (const Path path : simd::allPaths)
     {
-        if (path == Path::baseline || ! simd::runs (path))
+        if (! simd::runs (path))
             continue;
         SCOPED_TRACE (simd::nameOf (path));
         auto narrow = kernelsOn (Path::baseline);
-        auto wide = kernelsOn (path);
+        auto onPath = kernelsOn (path);
         Noise noise (31u);
         constexpr size_t steps = 3000;
         std::vector<float> sines (4 * drift::numLines * steps), steering (4 * drift::numLines * steps);
         for (const Run& run : runs)
         {
             SCOPED_TRACE (run.name);
-            // The wide step takes its steering worked out ahead; the baseline takes the same sines.
+            // The step on the path takes its steering worked out ahead; the baseline takes the same sines.
             narrow->lfoSinesAhead (sines.data(), steps);
             DriftKernels::steeringAhead (sines.data(), steps, 0.6f, steering.data());
             size_t plainSteps = 0;
@@ -156,17 +142,16 @@ TEST (DriftIdleWatch, PlainAndLimitedActiveStepsBothGiveTheBaselineBits)
                 for (int i = 0; i < drift::numLines; ++i)
                     a[i] = b[i] = run.size > 0.0f ? noise.next (run.size) : 0.0f;
                 narrow->process (a, 0.9f, 0.6f, true, sines.data() + drift::numLines * n);
-                wide->process (b, 0.9f, 0.6f, true, nullptr, steering.data() + drift::numLines * n);
+                onPath->process (b, 0.9f, 0.6f, true, nullptr, steering.data() + drift::numLines * n);
                 ASSERT_EQ (std::memcmp (a, b, sizeof a), 0) << "step " << n;
-                plainSteps += n >= steps / 2 && wide->lastActiveStepPlain();
+                plainSteps += n >= steps / 2 && onPath->lastActiveStepPlain();
             }
             if (run.plain)
                 EXPECT_EQ (plainSteps, steps - steps / 2);
             else
                 EXPECT_LT (plainSteps, steps - steps / 2);
-            ASSERT_EQ (std::memcmp (&narrow->getTiltKernel(), &wide->getTiltKernel(), sizeof (drift::TiltKernel)), 0);
-            ASSERT_EQ (std::memcmp (&narrow->getBandKernel(), &wide->getBandKernel(), sizeof (drift::BandKernel)), 0);
+            ASSERT_EQ (std::memcmp (&narrow->getTiltKernel(), &onPath->getTiltKernel(), sizeof (drift::TiltKernel)), 0);
+            ASSERT_EQ (std::memcmp (&narrow->getBandKernel(), &onPath->getBandKernel(), sizeof (drift::BandKernel)), 0);
         }
     }
-#endif
 }

@@ -1,11 +1,12 @@
-// Drift's active step takes an AVX2 form where the processor has it and the steering is worked
-// out ahead, and so do its idle blocks: each must give the bits of the baseline path, step after
-// step (so through the filter and LFO states too), at any amount and evolution, with values large
-// enough to hit the +-16 limits, values small enough to be flushed, and non-finite controls.
+// Drift's active step and idle blocks are written once and built per path: on every path the
+// processor runs, each must give the bits of the baseline path step after step (so through the
+// filter and LFO states too), and the active step the bits of the two kernels run on their own and
+// faded, at any amount and evolution, with values large enough to hit the +-16 limits, values
+// small enough to be flushed, and non-finite controls.
 
+#include "dsp/blocks/Sanitisers.h"
 #include "dsp/characters/drift/DriftKernels.h"
 #include "dsp/simd/Path.h"
-#include "dsp/simd/WideLanes.h"
 
 #include "EngineTestSupport.h"
 
@@ -31,16 +32,21 @@ std::unique_ptr<DriftKernels> kernelsOn (Path path, double rate)
     k->prepare (rate);
     return k;
 }
+
+class DriftOnEveryPath : public ::testing::TestWithParam<Path>
+{
+protected:
+    void SetUp() override
+    {
+        if (! simd::runs (GetParam()))
+            GTEST_SKIP() << "this processor does not run " << simd::nameOf (GetParam());
+    }
+};
 } // namespace
 
-TEST (DriftKernelsWideLanes, SameBitsAsTheBaselineStep)
+TEST_P (DriftOnEveryPath, SameBitsAsTheBaselineStep)
 {
-#if ! QN_HAVE_WIDE_LANES
-    GTEST_SKIP() << "no wide lanes on this platform";
-#else
-    if (! simd::runs (Path::avx2))
-        GTEST_SKIP() << "this processor has no AVX2";
-
+    const Path path = GetParam();
     const float nanF = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Controls
@@ -53,14 +59,10 @@ TEST (DriftKernelsWideLanes, SameBitsAsTheBaselineStep)
         { 0.9f, 0.7f, 1.0e-21f }, { 1.0f, 1.3f, 20.0f },
     };
 
-    for (const Path path : simd::allPaths)
     for (const double rate : { 48000.0, 192000.0 })
     {
-        if (path == Path::baseline || ! simd::runs (path))
-            continue;
-        SCOPED_TRACE (simd::nameOf (path));
         auto narrow = kernelsOn (Path::baseline, rate);
-        auto wide = kernelsOn (path, rate);
+        auto onPath = kernelsOn (path, rate); // the path's own steps
 
         Noise noise (7u);
         constexpr size_t stepsPerCase = 1500;
@@ -81,7 +83,7 @@ TEST (DriftKernelsWideLanes, SameBitsAsTheBaselineStep)
                         a[i] = b[i] = noise.next (c.size);
                     narrow->process (a, c.amount, c.evolution, true, sines + n * drift::numLines,
                                      steering + n * drift::numLines);
-                    wide->process (b, c.amount, c.evolution, true, sines + n * drift::numLines,
+                    onPath->process (b, c.amount, c.evolution, true, sines + n * drift::numLines,
                                    steering + n * drift::numLines);
                     ASSERT_EQ (std::memcmp (a, b, sizeof a), 0) << "step " << from + n;
                 }
@@ -89,32 +91,22 @@ TEST (DriftKernelsWideLanes, SameBitsAsTheBaselineStep)
         }
         for (int k = 0; k < drift::numCombinations; ++k)
         {
-            ASSERT_EQ (narrow->getTiltKernel().getLfos().phase[k], wide->getTiltKernel().getLfos().phase[k]);
-            ASSERT_EQ (narrow->getBandKernel().getLfos().phase[k], wide->getBandKernel().getLfos().phase[k]);
+            ASSERT_EQ (narrow->getTiltKernel().getLfos().phase[k], onPath->getTiltKernel().getLfos().phase[k]);
+            ASSERT_EQ (narrow->getBandKernel().getLfos().phase[k], onPath->getBandKernel().getLfos().phase[k]);
         }
     }
-#endif
 }
 
-// Idle blocks of varied lengths (the longest allowed among them) on both paths, each followed by
-// active steps on the baseline path in both, which show every filter state; the LFO phases are
-// compared directly. Lines large enough to hit the +-16 limits and small enough to be flushed.
-TEST (DriftKernelsWideLanes, IdleBlocksGiveTheBitsOfTheBaselineBlocks)
+// Idle blocks of varied lengths (the longest allowed among them) on the baseline and on the path,
+// each followed by active steps in both (which give the same bits on every path, as above), which
+// show every filter state; the LFO phases are compared directly. Lines large enough to hit the +-16 limits and small enough to be flushed.
+TEST_P (DriftOnEveryPath, IdleBlocksGiveTheBitsOfTheBaselineBlocks)
 {
-#if ! QN_HAVE_WIDE_LANES
-    GTEST_SKIP() << "no wide lanes on this platform";
-#else
-    if (! simd::runs (Path::avx2))
-        GTEST_SKIP() << "this processor has no AVX2";
-
-    for (const Path path : simd::allPaths)
+    const Path path = GetParam();
     for (const double rate : { 48000.0, 192000.0 })
     {
-        if (path == Path::baseline || ! simd::runs (path))
-            continue;
-        SCOPED_TRACE (simd::nameOf (path));
         auto narrow = kernelsOn (Path::baseline, rate);
-        auto wide = kernelsOn (path, rate);
+        auto onPath = kernelsOn (path, rate); // the path's own steps
 
         Noise noise (11u);
         // halfPeriod > 0: a square wave of that half period along combinations 0 and 2 instead of
@@ -147,31 +139,92 @@ TEST (DriftKernelsWideLanes, IdleBlocksGiveTheBitsOfTheBaselineBlocks)
                                                  : noise.next (run.size);
                 }
                 narrow->idleBlock (lines.data(), run.count);
-                wide->idleBlock (lines.data(), run.count);
+                onPath->idleBlock (lines.data(), run.count);
 
                 for (int k = 0; k < drift::numCombinations; ++k)
                 {
-                    ASSERT_EQ (std::memcmp (&narrow->getTiltKernel().getLfos().phase[k], &wide->getTiltKernel().getLfos().phase[k],
+                    ASSERT_EQ (std::memcmp (&narrow->getTiltKernel().getLfos().phase[k], &onPath->getTiltKernel().getLfos().phase[k],
                                             sizeof (double)),
                                0);
-                    ASSERT_EQ (std::memcmp (&narrow->getBandKernel().getLfos().phase[k], &wide->getBandKernel().getLfos().phase[k],
+                    ASSERT_EQ (std::memcmp (&narrow->getBandKernel().getLfos().phase[k], &onPath->getBandKernel().getLfos().phase[k],
                                             sizeof (double)),
                                0);
                 }
 
-                // The baseline active step on both (a step without steering found ahead takes it
-                // on every path), so any difference comes from the idle block.
+                // Active steps on both, so any difference comes from the idle block.
                 for (const float evolution : { 0.0f, 0.6f, 1.0f })
                 {
                     float a[drift::numLines], b[drift::numLines];
                     for (int i = 0; i < drift::numLines; ++i)
                         a[i] = b[i] = noise.next (3.0f);
                     narrow->process (a, 0.8f, evolution, true);
-                    wide->process (b, 0.8f, evolution, true);
+                    onPath->process (b, 0.8f, evolution, true);
                     ASSERT_EQ (std::memcmp (a, b, sizeof a), 0) << "evolution " << evolution;
                 }
             }
         }
     }
-#endif
 }
+
+// The active step runs both kernels' lanes side by side in one pass: it must give the bits of the
+// two kernels run on their own on copies of the lines and then faded by evolution, at any
+// evolution (not only the ends), with loud and tiny values and bad controls.
+TEST_P (DriftOnEveryPath, GivesTheBitsOfTheTwoKernelsFaded)
+{
+    const float nanF = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Controls
+    {
+        float amount, evolution, size;
+    };
+    const Controls table[] {
+        { 1.0f, 0.0f, 1.5f },   { 0.6f, 0.35f, 1.5f },   { 0.25f, 1.0f, 3.0f },   { 2.0f, 0.8f, 40.0f }, { 0.0f, 0.5f, 1.5f },
+        { nanF, 0.5f, 1.5f },   { 1.0f, nanF, 1.5f },    { inf, 0.6f, 1.5f },     { -1.0f, 0.6f, 1.5f }, { 0.9f, 0.7f, 1.0e-21f },
+        { 1.0f, 1.3f, 20.0f },  { 0.7f, -0.2f, 2.0f },
+    };
+
+    // The step that finds its own steering, and the step given the sines and steering found ahead.
+    for (const bool ahead : { false, true })
+    {
+        DriftKernels kernels;
+        drift::TiltKernel tilt;
+        drift::BandKernel band;
+        {
+            const simd::ScopedPath force { GetParam() };
+            kernels.prepare (44100.0);
+        }
+        tilt.prepare (44100.0);
+        band.prepare (44100.0);
+        Noise noise (11u);
+        for (const Controls& c : table)
+        {
+            for (int n = 0; n < 2000; ++n)
+            {
+                float lines[8], tilted[8], banded[8];
+                for (int i = 0; i < 8; ++i)
+                    lines[i] = tilted[i] = banded[i] = noise.next (c.size);
+                if (ahead)
+                {
+                    // The engine's way while the controls hold: sines and steering found ahead.
+                    float sines[4 * 8] {}, steering[4 * 8] {};
+                    kernels.lfoSinesAhead (sines, 1);
+                    DriftKernels::steeringAhead (sines, 1, c.evolution, steering);
+                    kernels.process (lines, c.amount, c.evolution, true, sines, steering);
+                }
+                else
+                    kernels.process (lines, c.amount, c.evolution, true);
+                tilt.process (tilted, c.amount, c.evolution);
+                band.process (banded, c.amount, c.evolution);
+                const float f = clamp01 (c.evolution);
+                float expected[8];
+                for (int i = 0; i < 8; ++i)
+                    expected[i] = tilted[i] + (banded[i] - tilted[i]) * f;
+                ASSERT_EQ (std::memcmp (lines, expected, sizeof lines), 0)
+                    << "ahead " << ahead << ", amount " << c.amount << ", evolution " << c.evolution << ", step " << n;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Paths, DriftOnEveryPath, ::testing::ValuesIn (simd::allPaths),
+                          [] (const ::testing::TestParamInfo<Path>& tested) { return std::string (simd::nameOf (tested.param)); });
