@@ -27,7 +27,9 @@ using FocusKernel = simd::Stamp<&FocusRun::process>;
 
 FocusStage::Kernel FocusStage::kernelFor (simd::Path path) noexcept
 {
-    return FocusKernel::of (path);
+    // The AVX-512 path takes the AVX2 stamp: its 32 registers and mask registers measured no
+    // faster here (a few per cent slower with Focus at work, a few per cent faster at 0).
+    return FocusKernel::of (path == simd::Path::avx512 ? simd::Path::avx2 : path);
 }
 
 void FocusStage::prepare (double newSampleRate, float focus) noexcept
