@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/blocks/Sanitisers.h"
 #include "dsp/simd/Lanes.h"
 
 #include <array>
@@ -39,13 +40,10 @@ QN_SIMD_INLINE V largerOf (V a, V b) noexcept
     return a < b ? b : a;
 }
 
-// 0 for a non-finite x, else x limited to +-32. Written with comparisons only, so it vectorises.
+// 0 for a non-finite x, else x limited to +-32.
 inline float clamp32 (float x) noexcept
 {
-    const float a = std::fabs (x);
-    if (a <= 32.0f)
-        return x;
-    return a <= 3.40282347e38f ? std::copysign (32.0f, x) : 0.0f;
+    return clampFinite (x, 32.0f);
 }
 
 // 0 for a non-finite x or one below 1e-20 in magnitude, else x unchanged.
@@ -85,13 +83,11 @@ QN_SIMD_INLINE V flushed (V x) noexcept
     return simd::keep (moved > simd::fill<M> (lowest + shift - 1), x);
 }
 
-// clamp32 of each lane: x within +-32, beyond it 32 with the sign of x, 0 where not finite.
+// clamp32 of each lane.
 template <class V>
 QN_SIMD_INLINE V clamped32 (V x) noexcept
 {
-    const V a = simd::abs (x);
-    const V bound = simd::copySign (simd::fill<V> (32.0f), x);
-    return simd::select (a <= simd::fill<V> (32.0f), x, simd::keep (a <= simd::fill<V> (3.40282347e38f), bound));
+    return clampFinite (x, 32.0f);
 }
 
 // The same step for several lanes at once, on an input the caller has already passed through
