@@ -73,6 +73,13 @@ inline float clamp01 (float x) noexcept
     return clampRange (x, 0.0f, 1.0f);
 }
 
+// For filter states that nothing else bounds: tiny values (below 1e-20) become 0, everything else
+// (NaN and infinities included) stays as it is.
+inline float flushTiny (float x) noexcept
+{
+    return std::fabs (x) < 1.0e-20f ? 0.0f : x;
+}
+
 // --- The same sanitisers over lanes ----------------------------------------------------------
 //
 // Templates over the float lanes (float4, float8, double2, double4), forced inline, so each takes
@@ -192,6 +199,13 @@ template <class V, sanitiser::IfFloatLanes<V> = 0>
 QN_SIMD_INLINE V clamp01 (V x) noexcept
 {
     return simd::keep (sanitiser::finite (x), clampRange (x, sanitiser::Scalar<V> (0), sanitiser::Scalar<V> (1)));
+}
+
+// flushTiny per lane: +0 below 1e-20 in magnitude, else x (a NaN stays).
+template <class V, sanitiser::IfFloatLanes<V> = 0>
+QN_SIMD_INLINE V flushTiny (V x) noexcept
+{
+    return simd::clearWhere (simd::abs (x) < simd::fill<V> (sanitiser::Scalar<V> (1.0e-20f)), x);
 }
 
 #pragma GCC diagnostic pop

@@ -35,12 +35,14 @@ enum class Kind
     flushClampAt4,
     flushDenormalClamp8,
     clampOr,
-    clamp01
+    clamp01,
+    flushTiny
 };
 
 constexpr Kind allKinds[] { Kind::clampRange,    Kind::clampRangeLanes, Kind::clampSymmetric8,     Kind::clampFinite8,
                             Kind::clampFinite4,  Kind::flushClamp8,     Kind::flushClamp4,         Kind::flushClampAt8,
-                            Kind::flushClampAt4, Kind::flushDenormalClamp8, Kind::clampOr,         Kind::clamp01 };
+                            Kind::flushClampAt4, Kind::flushDenormalClamp8, Kind::clampOr,         Kind::clamp01,
+                            Kind::flushTiny };
 
 const char* nameOf (Kind kind)
 {
@@ -58,6 +60,7 @@ const char* nameOf (Kind kind)
         case Kind::flushDenormalClamp8: return "flushDenormalClamp8";
         case Kind::clampOr: return "clampOr";
         case Kind::clamp01: return "clamp01";
+        case Kind::flushTiny: return "flushTiny";
     }
     return "?";
 }
@@ -82,6 +85,7 @@ QN_SIMD_INLINE V sanitised (Kind kind, V x) noexcept
         case Kind::flushDenormalClamp8: return dsp::flushDenormalClamp8 (x);
         case Kind::clampOr: return dsp::clampOr (x, S (rangeLow), S (rangeHigh), simd::fill<V> (S (fallbackValue)));
         case Kind::clamp01: return dsp::clamp01 (x);
+        case Kind::flushTiny: return dsp::flushTiny (x);
     }
     return x;
 }
@@ -104,6 +108,7 @@ float scalarOf (Kind kind, float x)
         case Kind::flushDenormalClamp8: return dsp::flushDenormalClamp8 (x);
         case Kind::clampOr: return dsp::clampOr (x, rangeLow, rangeHigh, fallbackValue);
         case Kind::clamp01: return dsp::clamp01 (x);
+        case Kind::flushTiny: return dsp::flushTiny (x);
     }
     return x;
 }
@@ -179,8 +184,8 @@ TYPED_TEST_SUITE (SanitiserLanes, Cases, CaseNames);
 } // namespace
 
 // Float lanes give the scalar form's bits; double lanes, on these values (all floats), give the
-// scalar form's result widened. Only a NaN result (the bare clampRange passes one on) is compared
-// as a NaN, not by its bits.
+// scalar form's result widened. Only a NaN result (the bare clampRange and flushTiny pass one on)
+// is compared as a NaN, not by its bits.
 TYPED_TEST (SanitiserLanes, GiveTheScalarFormsBitsOnSpecialValues)
 {
     using V = typename TypeParam::Lanes;
@@ -221,7 +226,8 @@ TEST (SanitiserLanesDouble, KeepTheRulesBeyondTheFloats)
         { Kind::flushClamp8, big, 8.0 },           { Kind::flushClamp8, belowFlush, 0.0 },   { Kind::flushClamp4, -big, -4.0 },
         { Kind::flushClampAt4, tiny, 0.0 },        { Kind::flushDenormalClamp8, belowNormalFloat, 0.0 },
         { Kind::flushDenormalClamp8, big, 8.0 },   { Kind::clamp01, big, 1.0 },              { Kind::clampOr, -big, rangeLow },
-        { Kind::clampRange, tiny, tiny },          { Kind::clampSymmetric8, -big, -8.0 },
+        { Kind::clampRange, tiny, tiny },          { Kind::clampSymmetric8, -big, -8.0 },    { Kind::flushTiny, -tiny, 0.0 },
+        { Kind::flushTiny, big, big },
     };
     for (Path p : simd::allPaths)
     {
