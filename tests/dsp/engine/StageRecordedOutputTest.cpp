@@ -7,6 +7,7 @@
 #include "dsp/focus/FocusStage.h"
 #include "dsp/harmony/ChromaAnalyser.h"
 #include "dsp/harmony/HarmonyResonatorBank.h"
+#include "Noise.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,7 @@ struct BitHash
     }
 };
 
-struct Noise
-{
-    uint32_t seed = 1;
-
-    float next()
-    {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float> (seed >> 8) / 8388608.0f - 1.0f;
-    }
-};
+using quenor::test::Noise;
 
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -49,14 +41,14 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 TEST (StageRecordedOutput, FocusReproducesItsRecordedBits)
 {
     BitHash hash;
-    Noise noise;
+    Noise noise { 1u };
     for (const double rate : { 44100.0, 48000.0, 96000.0, 22050.0 })
     {
         for (int scene = 0; scene < 8; ++scene)
         {
             FocusStage stage;
             stage.prepare (rate, scene == 1 ? 0.0f : 1.0f);
-            noise.seed = 17u + static_cast<uint32_t> (scene);
+            noise = Noise { 17u + static_cast<uint32_t> (scene) };
             for (int i = 0; i < 40000; ++i)
             {
                 float dl = 0.5f * noise.next(), dr = 0.5f * noise.next();
@@ -110,7 +102,7 @@ TEST (StageRecordedOutput, FocusReproducesItsRecordedBits)
 TEST (StageRecordedOutput, HarmonyAndTheAnalyserReproduceTheirRecordedBits)
 {
     BitHash hash;
-    Noise noise;
+    Noise noise { 1u };
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
         HarmonyResonatorBank bank;
