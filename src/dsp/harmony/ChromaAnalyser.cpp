@@ -78,14 +78,6 @@ inline float followBoundedPower (float x, float state, float attack, float relea
     return y >= 1.0e-30f ? y : 0.0f;
 }
 
-// flushClamp4 lane for lane: non-finite and tiny values become +0, the rest is limited to +-limit.
-QN_SIMD_INLINE float4 flushClampLanes (float4 x, float limit) noexcept
-{
-    const float4 m = simd::abs (x);
-    const float4 limited = simd::maxOf (simd::fill<float4> (-limit), simd::minOf (simd::fill<float4> (limit), x));
-    return simd::keep ((m >= simd::fill<float4> (1.0e-20f)) & (m <= simd::fill<float4> (3.40282347e38f)), limited);
-}
-
 using PreFilters = ChromaAnalyser::PreFilters;
 
 // Two one-pole high-passes (54 Hz) and four one-pole low-passes (2400 Hz, the anti-aliasing for
@@ -96,7 +88,7 @@ QN_SIMD_INLINE float4 preFilter (PreFilters& f, float4 x) noexcept
     const float4 hcRest = simd::fill<float4> (1.0f - f.highPassCoef);
     for (auto& s : f.highPass)
     {
-        const float4 l = flushClampLanes (hcRest * x + hc * simd::loadLow<float4> (s), 4.0f);
+        const float4 l = flushClamp4 (hcRest * x + hc * simd::loadLow<float4> (s));
         simd::storeLow (s, l);
         x = x - l;
     }
@@ -104,10 +96,10 @@ QN_SIMD_INLINE float4 preFilter (PreFilters& f, float4 x) noexcept
     const float4 lcRest = simd::fill<float4> (1.0f - f.lowPassCoef);
     for (auto& s : f.lowPass)
     {
-        x = flushClampLanes (lcRest * x + lc * simd::loadLow<float4> (s), 4.0f);
+        x = flushClamp4 (lcRest * x + lc * simd::loadLow<float4> (s));
         simd::storeLow (s, x);
     }
-    return flushClampLanes (x, 4.0f);
+    return flushClamp4 (x);
 }
 
 // The pre-filters over count pairs without their limits, noting the extremes the limits look at.
@@ -197,7 +189,7 @@ QN_SIMD_INLINE void filterPairs (PreFilters& f, float* raw, float* filtered, siz
     const size_t values = 2 * count;
     size_t v = 0;
     for (; v + 4 <= values; v += 4)
-        simd::store (raw + v, flushClampLanes (simd::load<float4> (raw + v), 4.0f));
+        simd::store (raw + v, flushClamp4 (simd::load<float4> (raw + v)));
     for (; v < values; ++v)
         raw[v] = flushClamp4 (raw[v]);
 

@@ -22,15 +22,6 @@ constexpr float resonatorQ = 16.0f;
 // The middle octave (C4-B4) rings fullest, the lowest least.
 constexpr float octaveWeights[3] { 0.72f, 1.0f, 0.82f };
 
-// flushClamp8 lane for lane with the bound limit: non-finite and tiny values become +0, the rest
-// is limited to +-limit.
-QN_SIMD_INLINE float4 flushClampLanes (float4 x, float limit) noexcept
-{
-    const float4 m = simd::abs (x);
-    const float4 limited = simd::maxOf (simd::fill<float4> (-limit), simd::minOf (simd::fill<float4> (limit), x));
-    return simd::keep ((m >= simd::fill<float4> (1.0e-20f)) & (m <= simd::fill<float4> (3.40282347e38f)), limited);
-}
-
 // Soft limiter: linear up to +-2, then bending towards +-4.
 QN_SIMD_INLINE float saturate (float x) noexcept
 {
@@ -199,7 +190,7 @@ QN_SIMD_INLINE bool HarmonyResonatorBank::prepareTick (float left, float right, 
 
     // The resonators' input limited to +-4, the dry signal to +-16.
     const float4 x { left, right, left, right };
-    const float4 limited = simd::shuffle<0, 1, 6, 7> (flushClampLanes (x, 4.0f), flushClampLanes (x, 16.0f));
+    const float4 limited = simd::shuffle<0, 1, 6, 7> (flushClamp (x, 4.0f), flushClamp (x, 16.0f));
     xL = limited[0];
     xR = limited[1];
     finish.dryLeft = limited[2];
@@ -229,9 +220,9 @@ QN_SIMD_INLINE bool HarmonyResonatorBank::prepareTick (float left, float right, 
 
 QN_SIMD_INLINE StereoPair HarmonyResonatorBank::finishTick (float accL, float accR, const Finish& finish) noexcept
 {
-    const float4 out = flushClampLanes (float4 { saturate (accL) * finish.level + finish.dryLeft,
-                                                 saturate (accR) * finish.level + finish.dryRight, 0.0f, 0.0f },
-                                        16.0f);
+    const float4 out = flushClamp (float4 { saturate (accL) * finish.level + finish.dryLeft,
+                                            saturate (accR) * finish.level + finish.dryRight, 0.0f, 0.0f },
+                                   16.0f);
     return { out[0], out[1] };
 }
 
