@@ -8,6 +8,7 @@
 #include "dsp/harmony/ChromaAnalyser.h"
 #include "dsp/harmony/HarmonyResonatorBank.h"
 #include "Noise.h"
+#include "PathSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -38,8 +39,15 @@ using quenor::test::Noise;
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-TEST (StageRecordedOutput, FocusReproducesItsRecordedBits)
+// Every path the processor runs keeps the same bits: the stages are prepared with the path forced.
+class StageRecordedOutput : public ::testing::TestWithParam<simd::Path>
 {
+};
+
+TEST_P (StageRecordedOutput, FocusReproducesItsRecordedBits)
+{
+    QN_SKIP_UNLESS_RUNS (GetParam());
+    const simd::ScopedPath force { GetParam() };
     BitHash hash;
     Noise noise { 1u };
     for (const double rate : { 44100.0, 48000.0, 96000.0, 22050.0 })
@@ -99,8 +107,10 @@ TEST (StageRecordedOutput, FocusReproducesItsRecordedBits)
     EXPECT_EQ (hash.value, 0x67b7b27ace1157b9ull);
 }
 
-TEST (StageRecordedOutput, HarmonyAndTheAnalyserReproduceTheirRecordedBits)
+TEST_P (StageRecordedOutput, HarmonyAndTheAnalyserReproduceTheirRecordedBits)
 {
+    QN_SKIP_UNLESS_RUNS (GetParam());
+    const simd::ScopedPath force { GetParam() };
     BitHash hash;
     Noise noise { 1u };
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
@@ -162,4 +172,6 @@ TEST (StageRecordedOutput, HarmonyAndTheAnalyserReproduceTheirRecordedBits)
     }
     EXPECT_EQ (hash.value, 0x41bfca2f3a35eaedull);
 }
+
+INSTANTIATE_TEST_SUITE_P (EveryPath, StageRecordedOutput, ::testing::ValuesIn (simd::allPaths), quenor::test::pathName);
 } // namespace
