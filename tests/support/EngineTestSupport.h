@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/engine/ReverbEngine.h"
+#include "Noise.h"
 #include "SignalMeasures.h"
 
 #include <gtest/gtest.h>
@@ -8,27 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 // Shared by the engine tests: a reproducible noise source and a stereo buffer run through an
 // engine in host-sized blocks.
 namespace enginetest
 {
-// Uniform noise in [-amplitude, amplitude) from a fixed seed, the same on every platform.
-class Noise
-{
-public:
-    explicit Noise (uint32_t seed = 12345u) : state (seed) {}
-
-    float next (float amplitude)
-    {
-        state = state * 1664525u + 1013904223u;
-        return amplitude * (static_cast<float> (state >> 8) / 8388608.0f - 1.0f);
-    }
-
-private:
-    uint32_t state;
-};
+using quenor::test::Noise;
 
 struct Stereo
 {
@@ -61,15 +49,33 @@ inline ::testing::AssertionResult isExactSilence (const Stereo& s, size_t begin 
     return ::testing::AssertionSuccess();
 }
 
-// Processes the buffer in place in blocks of blockSize, the way a host does.
+// Called before each block with the block's first sample: sets what the block needs (parameters,
+// transport) and returns the sample at which the block has to end at the latest (SIZE_MAX for
+// no such limit).
+using BeforeBlock = std::function<size_t (size_t start)>;
+
+// Processes the buffer in place, the way a host does: block b takes blockSizes[b % size] samples,
+// fewer where the buffer or beforeBlock's limit ends it first.
+inline void run (quenor::dsp::ReverbEngine& engine, Stereo& buffer, const std::vector<int>& blockSizes,
+                 const BeforeBlock& beforeBlock = {})
+{
+    const size_t n = buffer.size();
+    size_t start = 0;
+    for (size_t b = 0; start < n; ++b)
+    {
+        const size_t limit = beforeBlock ? beforeBlock (start) : SIZE_MAX;
+        size_t count = std::min (static_cast<size_t> (blockSizes[b % blockSizes.size()]), n - start);
+        if (limit > start)
+            count = std::min (count, limit - start);
+        engine.process (buffer.left.data() + start, buffer.right.data() + start, static_cast<int> (count));
+        start += count;
+    }
+}
+
+// The same in blocks of blockSize.
 inline void run (quenor::dsp::ReverbEngine& engine, Stereo& buffer, int blockSize = 512)
 {
-    const auto n = static_cast<int> (buffer.size());
-    for (int start = 0; start < n; start += blockSize)
-    {
-        const int count = start + blockSize <= n ? blockSize : n - start;
-        engine.process (buffer.left.data() + start, buffer.right.data() + start, count);
-    }
+    run (engine, buffer, std::vector<int> { blockSize });
 }
 
 // One octave around centreHz, in double.
@@ -103,6 +109,15 @@ inline void prepareWith (quenor::dsp::ReverbEngine& engine, const quenor::dsp::E
 {
     engine.setParameters (p);
     engine.prepare (sampleRate);
+}
+
+// input through a new engine with parameters p, prepared at sampleRate, in blocks of blockSize.
+inline Stereo render (const quenor::dsp::EngineParameters& p, Stereo input, double sampleRate, int blockSize = 512)
+{
+    quenor::dsp::ReverbEngine engine;
+    prepareWith (engine, p, sampleRate);
+    run (engine, input, blockSize);
+    return input;
 }
 
 // FNV-1a over the bit patterns of both channels, left then right per sample: equal hashes mean

@@ -26,3 +26,14 @@ inline uint64_t bitsOf (double x)
     std::memcpy (&b, &x, sizeof b);
     return b;
 }
+
+// Equal to the bit: tells +0 from -0, and a NaN from another NaN's bits.
+inline bool sameBits (float a, float b)
+{
+    return bitsOf (a) == bitsOf (b);
+}
+
+inline bool sameBits (double a, double b)
+{
+    return bitsOf (a) == bitsOf (b);
+}

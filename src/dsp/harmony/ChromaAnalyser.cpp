@@ -8,11 +8,17 @@
 #include <cstring>
 #include <functional>
 
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Stamp.h"
+QN_SIMD_KERNEL_FILE
+
 namespace quenor::dsp
 {
 
 namespace
 {
+using simd::float4;
+
 constexpr float bandQ = 22.0f;
 
 // Semitone distance of harmonics 1 to 20 above their fundamental.
@@ -53,13 +59,6 @@ constexpr float lnTwelve = 2.4849067f;
 
 constexpr float twoPi = 6.2831855f;
 
-float flushClamp (float x, float bound) noexcept
-{
-    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
-        return 0.0f;
-    return clampRange (x, -bound, bound);
-}
-
 // smoothstep on x limited to 0..1.
 float smooth (float x) noexcept
 {
@@ -79,14 +78,199 @@ inline float followBoundedPower (float x, float state, float attack, float relea
     return y >= 1.0e-30f ? y : 0.0f;
 }
 
-// flushClamp for lanes, lane for lane the same arithmetic. clampRange (x, lo, hi) is
-// smallerOf (largerOf (x, lo), hi) on every x, NaN included.
-FloatQuad flushClamped (FloatQuad x, float bound) noexcept
+using PreFilters = ChromaAnalyser::PreFilters;
+
+// Two one-pole high-passes (54 Hz) and four one-pole low-passes (2400 Hz, the anti-aliasing for
+// the decimation), at the input rate, on one input pair: left in lane 0, right in lane 1.
+QN_SIMD_INLINE float4 preFilter (PreFilters& f, float4 x) noexcept
 {
-    const FloatQuad m = absOf (x);
-    const FloatQuad limited = smallerOf (largerOf (x, FloatQuad::fill (-bound)), FloatQuad::fill (bound));
-    return keepWhere ((m >= FloatQuad::fill (1.0e-20f)) & (m <= FloatQuad::fill (3.40282347e38f)), limited);
+    const float4 hc = simd::fill<float4> (f.highPassCoef);
+    const float4 hcRest = simd::fill<float4> (1.0f - f.highPassCoef);
+    for (auto& s : f.highPass)
+    {
+        const float4 l = flushClamp4 (hcRest * x + hc * simd::loadLow<float4> (s));
+        simd::storeLow (s, l);
+        x = x - l;
+    }
+    const float4 lc = simd::fill<float4> (f.lowPassCoef);
+    const float4 lcRest = simd::fill<float4> (1.0f - f.lowPassCoef);
+    for (auto& s : f.lowPass)
+    {
+        x = flushClamp4 (lcRest * x + lc * simd::loadLow<float4> (s));
+        simd::storeLow (s, x);
+    }
+    return flushClamp4 (x);
 }
+
+// The pre-filters over count pairs without their limits, noting the extremes the limits look at.
+// Every value a limit sees is a stage's new value v = c x + (1 - c) s; when every v stayed within
+// 1e-20 .. 4 in magnitude the limits changed nothing (the last one sees the last stage's value
+// again), and the result is exact. A NaN or infinity, which the extremes could miss, stays in its
+// stage's state to the end (the state takes v, and the next v has the state as a term), so the
+// last states are tested too. Otherwise the states go back to where they were and the caller runs
+// the steps with their limits. Silence through silent stages stays +0 (each term is +0 or -0, their
+// sums +0) and needs no steps at all.
+QN_SIMD_INLINE bool preFilterPlain (PreFilters& f, const float* raw, float* filtered, size_t count) noexcept
+{
+    float saved[12];
+    std::copy (&f.highPass[0][0], &f.highPass[0][0] + 4, saved);
+    std::copy (&f.lowPass[0][0], &f.lowPass[0][0] + 8, saved + 4);
+
+    uint32_t stateBits = 0;
+    for (float x : saved)
+    {
+        uint32_t b = 0;
+        std::memcpy (&b, &x, sizeof (b));
+        stateBits |= b;
+    }
+    if (stateBits == 0)
+    {
+        bool sounding = false;
+        for (size_t v = 0; v < 2 * count; ++v)
+            sounding |= raw[v] != 0.0f;
+        if (! sounding)
+        {
+            std::fill (filtered, filtered + 2 * count, 0.0f);
+            return true;
+        }
+    }
+
+    const float4 hc = simd::fill<float4> (f.highPassCoef);
+    const float4 hcRest = simd::fill<float4> (1.0f - f.highPassCoef);
+    const float4 lc = simd::fill<float4> (f.lowPassCoef);
+    const float4 lcRest = simd::fill<float4> (1.0f - f.lowPassCoef);
+    float4 h0 = simd::loadLow<float4> (f.highPass[0]), h1 = simd::loadLow<float4> (f.highPass[1]);
+    float4 l0 = simd::loadLow<float4> (f.lowPass[0]), l1 = simd::loadLow<float4> (f.lowPass[1]);
+    float4 l2 = simd::loadLow<float4> (f.lowPass[2]), l3 = simd::loadLow<float4> (f.lowPass[3]);
+    float4 largest = simd::fill<float4> (0.0f), smallest = simd::fill<float4> (3.40282347e38f);
+    for (size_t t = 0; t < count; ++t)
+    {
+        float4 x = simd::loadLow<float4> (raw + 2 * t);
+        h0 = hcRest * x + hc * h0;
+        x = x - h0;
+        h1 = hcRest * x + hc * h1;
+        x = x - h1;
+        l0 = lcRest * x + lc * l0;
+        l1 = lcRest * l0 + lc * l1;
+        l2 = lcRest * l1 + lc * l2;
+        l3 = lcRest * l2 + lc * l3;
+        simd::storeLow (filtered + 2 * t, l3);
+        // The six stages' pairs, two to a register.
+        const float4 m0 = simd::abs (simd::shuffle<0, 1, 4, 5> (h0, h1));
+        const float4 m1 = simd::abs (simd::shuffle<0, 1, 4, 5> (l0, l1));
+        const float4 m2 = simd::abs (simd::shuffle<0, 1, 4, 5> (l2, l3));
+        largest = simd::maxOf (largest, simd::maxOf (simd::maxOf (m0, m1), m2));
+        smallest = simd::minOf (smallest, simd::minOf (simd::minOf (m0, m1), m2));
+    }
+    simd::storeLow (f.highPass[0], h0);
+    simd::storeLow (f.highPass[1], h1);
+    simd::storeLow (f.lowPass[0], l0);
+    simd::storeLow (f.lowPass[1], l1);
+    simd::storeLow (f.lowPass[2], l2);
+    simd::storeLow (f.lowPass[3], l3);
+
+    bool plain = simd::all ((largest <= simd::fill<float4> (4.0f)) & (smallest >= simd::fill<float4> (1.0e-20f)));
+    for (const auto& stage : f.highPass)
+        plain = plain && std::isfinite (stage[0]) && std::isfinite (stage[1]);
+    for (const auto& stage : f.lowPass)
+        plain = plain && std::isfinite (stage[0]) && std::isfinite (stage[1]);
+    if (! plain)
+    {
+        std::copy (saved, saved + 4, &f.highPass[0][0]);
+        std::copy (saved + 4, saved + 12, &f.lowPass[0][0]);
+    }
+    return plain;
+}
+
+// The pre-filters over count waiting pairs (left, right) from raw, which first take the input's
+// own limits (those of flushClamp4); the results go to filtered.
+QN_SIMD_INLINE void filterPairs (PreFilters& f, float* raw, float* filtered, size_t count) noexcept
+{
+    const size_t values = 2 * count;
+    size_t v = 0;
+    for (; v + 4 <= values; v += 4)
+        simd::store (raw + v, flushClamp4 (simd::load<float4> (raw + v)));
+    for (; v < values; ++v)
+        raw[v] = flushClamp4 (raw[v]);
+
+    if (! preFilterPlain (f, raw, filtered, count))
+        for (size_t t = 0; t < count; ++t)
+            simd::storeLow (filtered + 2 * t, preFilter (f, simd::loadLow<float4> (raw + 2 * t)));
+}
+
+using FilterPairs = simd::Stamp<&filterPairs>;
+
+constexpr int numBands = static_cast<int> (ChromaAnalyser::numBands);
+// Below this a band, a sum or an energy counts as silent.
+constexpr float tiny = 1.0e-12f;
+// The zeros around the bands in analyse.
+constexpr int below = 52; // at least the largest offset, a multiple of 4
+constexpr int past = 56;  // at least the largest offset plus 3, a multiple of 4
+static_assert (harmonicOffsetsSemitones[19] + 3 <= past && harmonicSuppression[11].offsetSemitones <= below,
+               "the zeros cover every offset");
+
+// The largest share of all band energy (sum, the amplitudes' sum; top, the largest) that one
+// harmonic series explains, four series at a time. A series stops at the top band; the +0 past it
+// adds nothing (a sum of amplitudes is +0 or above, and x + 0 is x), so every lane holds the bits
+// of its own series. The shares are finite and not negative (sum > tiny), so their largest does
+// not depend on the order in which they are compared, and a lane left out counts as +0, where the
+// share starts.
+QN_SIMD_INLINE float peakShareOf (const float* amplitude, float sum, float top) noexcept
+{
+    float peakShare = 0.0f;
+    if (! (sum > tiny))
+        return peakShare;
+    static_assert (numBands % 4 == 0, "four series at a time");
+    const float4 threshold = simd::fill<float4> (0.015f * top);
+    const float4 total = simd::fill<float4> (sum);
+    float4 largest = simd::fill<float4> (0.0f);
+    for (int t = 0; t < numBands; t += 4)
+    {
+        float4 series = simd::fill<float4> (0.0f);
+        for (int d : harmonicOffsetsSemitones)
+            series = series + simd::load<float4> (amplitude + t + d);
+        const auto counted = simd::load<float4> (amplitude + t) >= threshold;
+        largest = simd::maxOf (largest, simd::keep (counted, series / total));
+    }
+    for (int lane = 0; lane < 4; ++lane)
+        peakShare = std::max (peakShare, largest[lane]);
+    return peakShare;
+}
+
+// Takes the non-octave harmonics of each band off the bands they land on, lowest band first,
+// never below three quarters of what was measured there. Band t's value is final once every band
+// below it has given its share, and a band only gives to bands 19 or more above it; so the same
+// steps run target by target, each target taking its sources in rising order, four neighbouring
+// targets at a time (their sources all lie below the four). A source that is silent (or below
+// band 0) leaves the target as it is. suppressed has `below` zeros in front of it.
+QN_SIMD_INLINE void suppressHarmonics (const float* amplitude, float* suppressed) noexcept
+{
+    std::copy (amplitude, amplitude + numBands, suppressed);
+    constexpr int firstTarget = (harmonicSuppression[0].offsetSemitones / 4) * 4;
+    const float4 quiet = simd::fill<float4> (tiny);
+    const float4 zero = simd::fill<float4> (0.0f);
+    for (int j = firstTarget; j < numBands; j += 4)
+    {
+        float4 value = simd::load<float4> (suppressed + j);
+        const float4 floor = simd::fill<float4> (0.75f) * simd::load<float4> (amplitude + j);
+        for (int s = 11; s >= 0; --s)
+        {
+            const float4 h = simd::load<float4> (suppressed + j - harmonicSuppression[s].offsetSemitones);
+            const float4 taken = simd::maxOf (simd::maxOf (value - simd::fill<float4> (harmonicSuppression[s].weight) * h, zero), floor);
+            value = simd::select (h > quiet, taken, value);
+        }
+        simd::store (suppressed + j, value);
+    }
+}
+
+// Both of the above, once an estimate: returns the peak share.
+QN_SIMD_INLINE float harmonicsOf (const float* amplitude, float sum, float top, float* suppressed) noexcept
+{
+    suppressHarmonics (amplitude, suppressed);
+    return peakShareOf (amplitude, sum, top);
+}
+
+using Harmonics = simd::Stamp<&harmonicsOf>;
 
 float coefficientFor (double rate, double seconds) noexcept
 {
@@ -117,8 +301,9 @@ void ChromaAnalyser::prepare (double rate) noexcept
     }
     bands.prepare();
 
-    highPassCoef = static_cast<float> (std::exp (-static_cast<double> (twoPi) * 54.0 / rate));
-    lowPassCoef = static_cast<float> (std::exp (-static_cast<double> (twoPi) * 2400.0 / rate));
+    preFilters.highPassCoef = static_cast<float> (std::exp (-static_cast<double> (twoPi) * 54.0 / rate));
+    preFilters.lowPassCoef = static_cast<float> (std::exp (-static_cast<double> (twoPi) * 2400.0 / rate));
+    path = simd::activePath();
 
     fastAttack = coefficientFor (analysisRate, 0.02);
     fastRelease = coefficientFor (analysisRate, 0.08);
@@ -146,36 +331,14 @@ void ChromaAnalyser::reset() noexcept
     slowEnvelope.fill (0.0f);
     history.fill (0.0f);
     profile = PitchClassProfile {};
-    for (auto& stage : highPass)
+    for (auto& stage : preFilters.highPass)
         std::fill (std::begin (stage), std::end (stage), 0.0f);
-    for (auto& stage : lowPass)
+    for (auto& stage : preFilters.lowPass)
         std::fill (std::begin (stage), std::end (stage), 0.0f);
     broadbandFast = 0.0f;
     broadbandSlow = 0.0f;
     onsetHold = 0.0f;
     pairsToEstimate = decimation * framesPerAnalysis;
-}
-
-// Two one-pole high-passes (54 Hz) and four one-pole low-passes (2400 Hz, the anti-aliasing for
-// the decimation), at the input rate.
-FloatQuad ChromaAnalyser::preFilter (FloatQuad x) noexcept
-{
-    const FloatQuad hc = FloatQuad::fill (highPassCoef);
-    const FloatQuad hcRest = FloatQuad::fill (1.0f - highPassCoef);
-    for (auto& s : highPass)
-    {
-        const FloatQuad l = flushClamped (hcRest * x + hc * FloatQuad::loadPair (s), 4.0f);
-        l.storePair (s);
-        x = x - l;
-    }
-    const FloatQuad lc = FloatQuad::fill (lowPassCoef);
-    const FloatQuad lcRest = FloatQuad::fill (1.0f - lowPassCoef);
-    for (auto& s : lowPass)
-    {
-        x = flushClamped (lcRest * x + lc * FloatQuad::loadPair (s), 4.0f);
-        x.storePair (s);
-    }
-    return flushClamped (x, 4.0f);
 }
 
 bool ChromaAnalyser::push (float left, float right) noexcept
@@ -246,21 +409,7 @@ void ChromaAnalyser::filterRaw() noexcept
     if (count == 0)
         return;
 
-    // The input's own limits, four values at a time (the same rule as flushClamp).
-    const size_t values = 2 * count;
-    size_t v = 0;
-    for (; v + 4 <= values; v += 4)
-        flushClamped (FloatQuad::load (rawPairs.data() + v), 4.0f).store (rawPairs.data() + v);
-    for (; v < values; ++v)
-        rawPairs[v] = flushClamp (rawPairs[v], 4.0f);
-
-    if (! preFilterPlain (count))
-    {
-        std::copy (std::begin (savedPreFilter), std::begin (savedPreFilter) + 4, &highPass[0][0]);
-        std::copy (std::begin (savedPreFilter) + 4, std::end (savedPreFilter), &lowPass[0][0]);
-        for (size_t t = 0; t < count; ++t)
-            preFilter (FloatQuad::loadPair (rawPairs.data() + 2 * t)).storePair (filteredPairs.data() + 2 * t);
-    }
+    FilterPairs::run (path, preFilters, rawPairs.data(), filteredPairs.data(), count);
 
     // The phase counts the pairs since the last frame (0 .. decimation - 1), so the next frame is
     // the pair that brings it to decimation, and every decimation-th pair after that.
@@ -273,83 +422,6 @@ void ChromaAnalyser::filterRaw() noexcept
             stepBands();
     }
     filterPhase = static_cast<int32_t> ((static_cast<size_t> (filterPhase) + count) % step);
-}
-
-// The pre-filters over count waiting pairs without their limits, noting the extremes the limits
-// look at. Every value a limit sees is a stage's new value v = c x + (1 - c) s; when every v
-// stayed within 1e-20 .. 4 in magnitude the limits changed nothing (the last one sees the last
-// stage's value again), and the result is exact. A NaN or infinity, which the extremes could
-// miss, stays in its stage's state to the end (the state takes v, and the next v has the state as
-// a term), so the last states are tested too. Otherwise the states go back to where they were and
-// the caller runs the steps with their limits. Silence through silent stages stays +0 (each term
-// is +0 or -0, their sums +0) and needs no steps at all.
-bool ChromaAnalyser::preFilterPlain (size_t count) noexcept
-{
-    std::copy (&highPass[0][0], &highPass[0][0] + 4, std::begin (savedPreFilter));
-    std::copy (&lowPass[0][0], &lowPass[0][0] + 8, std::begin (savedPreFilter) + 4);
-
-    uint32_t stateBits = 0;
-    for (float x : savedPreFilter)
-    {
-        uint32_t b = 0;
-        std::memcpy (&b, &x, sizeof (b));
-        stateBits |= b;
-    }
-    if (stateBits == 0)
-    {
-        bool sounding = false;
-        for (size_t v = 0; v < 2 * count; ++v)
-            sounding |= rawPairs[v] != 0.0f;
-        if (! sounding)
-        {
-            std::fill (filteredPairs.begin(), filteredPairs.begin() + static_cast<std::ptrdiff_t> (2 * count), 0.0f);
-            return true;
-        }
-    }
-
-    const FloatQuad hc = FloatQuad::fill (highPassCoef);
-    const FloatQuad hcRest = FloatQuad::fill (1.0f - highPassCoef);
-    const FloatQuad lc = FloatQuad::fill (lowPassCoef);
-    const FloatQuad lcRest = FloatQuad::fill (1.0f - lowPassCoef);
-    FloatQuad h0 = FloatQuad::loadPair (highPass[0]), h1 = FloatQuad::loadPair (highPass[1]);
-    FloatQuad l0 = FloatQuad::loadPair (lowPass[0]), l1 = FloatQuad::loadPair (lowPass[1]);
-    FloatQuad l2 = FloatQuad::loadPair (lowPass[2]), l3 = FloatQuad::loadPair (lowPass[3]);
-    FloatQuad largest = FloatQuad::fill (0.0f), smallest = FloatQuad::fill (3.40282347e38f);
-    for (size_t t = 0; t < count; ++t)
-    {
-        FloatQuad x = FloatQuad::loadPair (rawPairs.data() + 2 * t);
-        h0 = hcRest * x + hc * h0;
-        x = x - h0;
-        h1 = hcRest * x + hc * h1;
-        x = x - h1;
-        l0 = lcRest * x + lc * l0;
-        l1 = lcRest * l0 + lc * l1;
-        l2 = lcRest * l1 + lc * l2;
-        l3 = lcRest * l2 + lc * l3;
-        l3.storePair (filteredPairs.data() + 2 * t);
-        // The six stages' pairs, two to a quad.
-        const FloatQuad m0 = absOf (lowHalves (h0, h1)), m1 = absOf (lowHalves (l0, l1)), m2 = absOf (lowHalves (l2, l3));
-        largest = largerOf (largest, largerOf (largerOf (m0, m1), m2));
-        smallest = smallerOf (smallest, smallerOf (smallerOf (m0, m1), m2));
-    }
-    h0.storePair (highPass[0]);
-    h1.storePair (highPass[1]);
-    l0.storePair (lowPass[0]);
-    l1.storePair (lowPass[1]);
-    l2.storePair (lowPass[2]);
-    l3.storePair (lowPass[3]);
-
-    alignas (16) float top[4], bottom[4];
-    largest.store (top);
-    smallest.store (bottom);
-    bool plain = true;
-    for (int lane = 0; lane < 4; ++lane)
-        plain = plain && top[lane] <= 4.0f && bottom[lane] >= 1.0e-20f;
-    for (const auto& stage : highPass)
-        plain = plain && std::isfinite (stage[0]) && std::isfinite (stage[1]);
-    for (const auto& stage : lowPass)
-        plain = plain && std::isfinite (stage[0]) && std::isfinite (stage[1]);
-    return plain;
 }
 
 void ChromaAnalyser::catchUp() noexcept
@@ -397,16 +469,11 @@ const ChromaAnalyser::Lanes& ChromaAnalyser::getLeftBands() noexcept
 // Every sum below runs in index order from 0.
 void ChromaAnalyser::analyse() noexcept
 {
-    constexpr float tiny = 1.0e-12f;
     constexpr int n = static_cast<int> (numBands);
 
     // Band amplitudes; an attack may stand at most 1.7 times above the settled power. The bands sit
     // between zeros (below band 0 and past the top band), so the loops over harmonics below need
     // no bounds: a harmonic past the top band reads +0 and a source below band 0 reads +0.
-    constexpr int below = 52; // at least the largest offset, a multiple of 4
-    constexpr int past = 56;  // at least the largest offset plus 3, a multiple of 4
-    static_assert (harmonicOffsetsSemitones[19] + 3 <= past && harmonicSuppression[11].offsetSemitones <= below,
-                   "the zeros cover every offset");
     alignas (16) float amplitudeRow[n + past] {};
     float* const amplitude = amplitudeRow;
     float sum = 0.0f, top = 0.0f;
@@ -418,58 +485,9 @@ void ChromaAnalyser::analyse() noexcept
         top = std::max (top, amplitude[i]);
     }
 
-    // The largest share of all band energy that one harmonic series explains, four series at a
-    // time. A series stops at the top band; the +0 past it adds nothing (a sum of amplitudes is +0
-    // or above, and x + 0 is x), so every lane holds the bits of its own series. The shares are
-    // finite and not negative (sum > tiny), so their largest does not depend on the order in
-    // which they are compared, and a lane left out counts as +0, where peakShare starts.
-    float peakShare = 0.0f;
-    if (sum > tiny)
-    {
-        static_assert (n % 4 == 0, "four series at a time");
-        const FloatQuad threshold = FloatQuad::fill (0.015f * top);
-        const FloatQuad total = FloatQuad::fill (sum);
-        FloatQuad largest = FloatQuad::fill (0.0f);
-        for (int t = 0; t < n; t += 4)
-        {
-            FloatQuad series = FloatQuad::fill (0.0f);
-            for (int d : harmonicOffsetsSemitones)
-                series = series + FloatQuad::load (amplitude + t + d);
-            const QuadMask counted = FloatQuad::load (amplitude + t) >= threshold;
-            largest = largerOf (largest, keepWhere (counted, series / total));
-        }
-        alignas (16) float shares[4];
-        largest.store (shares);
-        for (float share : shares)
-            peakShare = std::max (peakShare, share);
-    }
-
-    // Take the non-octave harmonics of each band off the bands they land on, lowest band first,
-    // never below three quarters of what was measured there. Band t's value is final once every
-    // band below it has given its share, and a band only gives to bands 19 or more above it; so
-    // the same steps run target by target, each target taking its sources in rising order, four
-    // neighbouring targets at a time (their sources all lie below the four). A source that is
-    // silent (or below band 0) leaves the target as it is.
     alignas (16) float suppressedRow[below + n] {};
     float* const suppressed = suppressedRow + below;
-    std::copy (amplitude, amplitude + n, suppressed);
-    {
-        constexpr int firstTarget = (harmonicSuppression[0].offsetSemitones / 4) * 4;
-        const FloatQuad quiet = FloatQuad::fill (tiny);
-        const FloatQuad zero = FloatQuad::fill (0.0f);
-        for (int j = firstTarget; j < n; j += 4)
-        {
-            FloatQuad value = FloatQuad::load (suppressed + j);
-            const FloatQuad floor = FloatQuad::fill (0.75f) * FloatQuad::load (amplitude + j);
-            for (int s = 11; s >= 0; --s)
-            {
-                const FloatQuad h = FloatQuad::load (suppressed + j - harmonicSuppression[s].offsetSemitones);
-                const FloatQuad taken = largerOf (largerOf (value - FloatQuad::fill (harmonicSuppression[s].weight) * h, zero), floor);
-                value = select (h > quiet, taken, value);
-            }
-            value.store (suppressed + j);
-        }
-    }
+    const float peakShare = Harmonics::run (path, amplitude, sum, top, suppressed);
 
     float octaveEnergy[5] {};
     float maxEnergy = 0.0f;
@@ -581,8 +599,7 @@ void ChromaAnalyser::analyse() noexcept
     const float levelGate = smooth ((std::min (1.7f * broadbandSlow, broadbandFast) - 6.309573e-8f) / 1.5785838e-5f);
     const float onset = smooth ((broadbandFast / std::max (broadbandSlow, tiny) - 1.25f) / 2.4f);
     onsetHold = std::max (holdDecay * onsetHold, onset);
-    if (! std::isfinite (onsetHold) || onsetHold < 1.0e-20f)
-        onsetHold = 0.0f;
+    onsetHold = flushClamp4 (onsetHold); // within 0..1, so only the flush can act
     const float transient = 1.0f - smooth (onsetHold) * 0.96f;
 
     const float spread = clamp01 ((gateSum - 0.8f) / 1.4f);

@@ -4,7 +4,7 @@
 #include "dsp/engine/PitchClassProfile.h"
 #include "dsp/harmony/ChromaBandBank.h"
 #include "dsp/harmony/ChromaBandFilter.h"
-#include "dsp/simd/FloatQuad.h"
+#include "dsp/simd/Path.h"
 
 #include <array>
 #include <cstddef>
@@ -59,16 +59,22 @@ public:
     // The left channel's bands, brought up to date first.
     const Lanes& getLeftBands() noexcept;
 
+    // The pre-filters' states, [stage][channel], and coefficients, as the block kernels take them.
+    struct PreFilters
+    {
+        alignas (8) float highPass[2][2] {};
+        alignas (8) float lowPass[4][2] {};
+        float highPassCoef = 0.0f; // 54 Hz at the input rate
+        float lowPassCoef = 0.0f;  // 2400 Hz at the input rate
+    };
+
 private:
-    // Both channels at once, left in lane 0 and right in lane 1.
-    FloatQuad preFilter (FloatQuad x) noexcept;
     void analyse() noexcept;
     // Brings everything up to date and makes the next estimate (kept out of the per-pair path).
     __attribute__ ((noinline)) void estimate() noexcept;
     // Runs everything that waits: the pre-filters over the input, the bands over the frames.
     void catchUp() noexcept;
     void filterRaw() noexcept;
-    bool preFilterPlain (size_t count) noexcept;
     void stepBands() noexcept;
 
     ChromaBandBank bands;
@@ -83,21 +89,18 @@ private:
     alignas (16) std::array<float, 2 * maxRawFrames> filteredPairs {};
     size_t rawCount = 0;
     int32_t filterPhase = 0;
-    float savedPreFilter[12] {};
+    PreFilters preFilters;
     alignas (32) std::array<float, numBands> fastEnvelope {};
     alignas (32) std::array<float, numBands> slowEnvelope {};
     std::array<float, 12> history {};
     PitchClassProfile profile {};
-    // Pre-filter states, [stage][channel].
-    alignas (8) float highPass[2][2] {};
-    alignas (8) float lowPass[4][2] {};
+    // The kernels' path, read in prepare.
+    simd::Path path = simd::Path::baseline;
     double sampleRate = 48000.0;
     double analysisRate = 12000.0;
     int32_t decimation = 0;
     int32_t framesPerAnalysis = 64;
     int32_t pairsToEstimate = 0; // input pairs until the next estimate
-    float highPassCoef = 0.0f; // 54 Hz at the input rate
-    float lowPassCoef = 0.0f;  // 2400 Hz at the input rate
     float fastAttack = 0.0f;   // 0.02 s at the analysis rate
     float fastRelease = 0.0f;  // 0.08 s
     float slowAttack = 0.0f;   // 0.11 s

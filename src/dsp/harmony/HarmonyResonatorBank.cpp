@@ -1,33 +1,29 @@
 #include "dsp/harmony/HarmonyResonatorBank.h"
 
 #include "dsp/blocks/Sanitisers.h"
-#include "dsp/simd/FloatQuad.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Stamp.h"
+QN_SIMD_KERNEL_FILE
 
 namespace quenor::dsp
 {
 
 namespace
 {
+using simd::float4;
+
 constexpr float resonatorQ = 16.0f;
 
 // The middle octave (C4-B4) rings fullest, the lowest least.
 constexpr float octaveWeights[3] { 0.72f, 1.0f, 0.82f };
 
-// flushClamp lane for lane, each lane with its own bound: clampRange (x, -b, b) is
-// smallerOf (largerOf (x, -b), b) on every finite x, and the mask drops the rest.
-FloatQuad flushClamped (FloatQuad x, FloatQuad bound) noexcept
-{
-    const FloatQuad m = absOf (x);
-    const FloatQuad limited = smallerOf (largerOf (x, FloatQuad::fill (0.0f) - bound), bound);
-    return keepWhere ((m >= FloatQuad::fill (1.0e-20f)) & (m <= FloatQuad::fill (3.40282347e38f)), limited);
-}
-
 // Soft limiter: linear up to +-2, then bending towards +-4.
-float saturate (float x) noexcept
+QN_SIMD_INLINE float saturate (float x) noexcept
 {
     if (! std::isfinite (x))
         return 0.0f;
@@ -75,6 +71,7 @@ void HarmonyResonatorBank::prepare (double sampleRate, const PitchClassProfile& 
     glides.prepare();
 
     retune (profile, strength);
+    path = simd::activePath();
     prepared = true;
     reset();
 }
@@ -160,7 +157,7 @@ StereoPair HarmonyResonatorBank::tick (float left, float right, float amount, fl
     return activeTick (left, right, a, glides.current);
 }
 
-bool HarmonyResonatorBank::prepareTick (float left, float right, float a, const float* current, float& xL, float& xR,
+QN_SIMD_INLINE bool HarmonyResonatorBank::prepareTick (float left, float right, float a, const float* current, float& xL, float& xR,
                                         Finish& finish) noexcept
 {
     const float smoothedStrength = current[HarmonyGlides::strengthLane];
@@ -175,10 +172,10 @@ bool HarmonyResonatorBank::prepareTick (float left, float right, float a, const 
     alignas (16) std::array<float, 12> squares;
     for (size_t k = 0; k < 12; k += 4)
     {
-        const FloatQuad w = FloatQuad::load (current + k);
-        const FloatQuad sh = w * w * (FloatQuad::fill (3.0f) - FloatQuad::fill (2.0f) * w);
-        sh.store (shaped.data() + k);
-        (sh * sh).store (squares.data() + k);
+        const float4 w = simd::load<float4> (current + k);
+        const float4 sh = w * w * (simd::fill<float4> (3.0f) - simd::fill<float4> (2.0f) * w);
+        simd::store (shaped.data() + k, sh);
+        simd::store (squares.data() + k, sh * sh);
     }
     float sumOfSquares = 0.0f;
     for (size_t k = 0; k < 12; ++k)
@@ -191,8 +188,9 @@ bool HarmonyResonatorBank::prepareTick (float left, float right, float a, const 
         return false;
     wasActive = true;
 
-    alignas (16) float limited[4];
-    flushClamped (FloatQuad::of (left, right, left, right), FloatQuad::of (4.0f, 4.0f, 16.0f, 16.0f)).store (limited);
+    // The resonators' input limited to +-4, the dry signal to +-16.
+    const float4 x { left, right, left, right };
+    const float4 limited = simd::shuffle<0, 1, 6, 7> (flushClamp (x, 4.0f), flushClamp (x, 16.0f));
     xL = limited[0];
     xR = limited[1];
     finish.dryLeft = limited[2];
@@ -205,14 +203,14 @@ bool HarmonyResonatorBank::prepareTick (float left, float right, float a, const 
     const float normalisation = sumOfSquares <= 3.0f ? 1.0f : 1.0f / std::sqrt (std::max (sumOfSquares / 3.0f, 1.0f));
     for (size_t octave = 0; octave < 3; ++octave)
     {
-        const FloatQuad weight = FloatQuad::fill (octaveWeights[octave]);
-        const FloatQuad n = FloatQuad::fill (normalisation);
+        const float4 weight = simd::fill<float4> (octaveWeights[octave]);
+        const float4 n = simd::fill<float4> (normalisation);
         for (size_t k = 0; k < 12; k += 4)
         {
-            const FloatQuad g = FloatQuad::load (shaped.data() + k) * weight * n;
+            const float4 g = simd::load<float4> (shaped.data() + k) * weight * n;
             const size_t lane = HarmonyResonatorLanes::laneOf (12 * octave + k, 0);
-            g.store (gains.data() + lane);
-            g.store (gains.data() + lane + 4);
+            simd::store (gains.data() + lane, g);
+            simd::store (gains.data() + lane + 4, g);
         }
     }
 
@@ -220,18 +218,16 @@ bool HarmonyResonatorBank::prepareTick (float left, float right, float a, const 
     return true;
 }
 
-StereoPair HarmonyResonatorBank::finishTick (float accL, float accR, const Finish& finish) noexcept
+QN_SIMD_INLINE StereoPair HarmonyResonatorBank::finishTick (float accL, float accR, const Finish& finish) noexcept
 {
-    alignas (16) float out[4];
-    flushClamped (FloatQuad::of (saturate (accL) * finish.level + finish.dryLeft, saturate (accR) * finish.level + finish.dryRight,
-                                 0.0f, 0.0f),
-                  FloatQuad::fill (16.0f))
-        .store (out);
+    const float4 out = flushClamp (float4 { saturate (accL) * finish.level + finish.dryLeft,
+                                            saturate (accR) * finish.level + finish.dryRight, 0.0f, 0.0f },
+                                   16.0f);
     return { out[0], out[1] };
 }
 
 // A tick with an amount above 0 after its glide step, the glides' lanes at current.
-StereoPair HarmonyResonatorBank::activeTick (float left, float right, float a, const float* current) noexcept
+QN_SIMD_INLINE StereoPair HarmonyResonatorBank::activeTick (float left, float right, float a, const float* current) noexcept
 {
     float xL = 0.0f, xR = 0.0f;
     Finish finish;
@@ -241,7 +237,7 @@ StereoPair HarmonyResonatorBank::activeTick (float left, float right, float a, c
     return finishTick (sums.left, sums.right, finish);
 }
 
-bool HarmonyResonatorBank::activeTickRecorded (float left, float right, float a, const float* current, size_t n,
+QN_SIMD_INLINE bool HarmonyResonatorBank::activeTickRecorded (float left, float right, float a, const float* current, size_t n,
                                                Finish& finish) noexcept
 {
     float xL = 0.0f, xR = 0.0f;
@@ -254,6 +250,45 @@ bool HarmonyResonatorBank::activeTickRecorded (float left, float right, float a,
     return true;
 }
 
+// The ticks first .. last - 1 of a stretch from tick from on whose amounts are all above 0 and
+// finite, after the stretch's glide steps (their lanes in the glide record).
+struct HarmonyBankKernels
+{
+    static QN_SIMD_INLINE void recordedPart (HarmonyResonatorBank& b, const float* left, const float* right, const float* amounts,
+                                             float* outLeft, float* outRight, size_t from, size_t first, size_t last) noexcept
+    {
+        constexpr size_t part = HarmonyResonatorLanes::maxRecordedSteps;
+        HarmonyResonatorBank::Finish finishes[part];
+        bool sounding[part];
+        for (size_t n = first; n < last; ++n)
+            sounding[n - first] = b.activeTickRecorded (left[n], right[n], clamp01 (amounts[n]),
+                                                        b.glideRecord.data() + HarmonyGlides::numLanes * (n - from), n - first,
+                                                        finishes[n - first]);
+        alignas (64) float sums[2 * part];
+        b.resonators.recordedSums (last - first, sums);
+        for (size_t n = first; n < last; ++n)
+        {
+            const size_t s = n - first;
+            if (sounding[s])
+            {
+                const StereoPair y = HarmonyResonatorBank::finishTick (sums[2 * s], sums[2 * s + 1], finishes[s]);
+                outLeft[n] = y.left;
+                outRight[n] = y.right;
+            }
+            else
+            {
+                outLeft[n] = left[n];
+                outRight[n] = right[n];
+            }
+        }
+    }
+};
+
+namespace
+{
+using RecordedPart = simd::Stamp<&HarmonyBankKernels::recordedPart>;
+} // namespace
+
 void HarmonyResonatorBank::process (const float* left, const float* right, const float* amounts, float freeze,
                                     float* outLeft, float* outRight, size_t count) noexcept
 {
@@ -263,15 +298,15 @@ void HarmonyResonatorBank::process (const float* left, const float* right, const
     if (prepared)
     {
         // clamp01 (a) <= 0 unless a is above 0 and finite (an infinity or NaN counts as 0).
-        const FloatQuad zero = FloatQuad::fill (0.0f), largest = FloatQuad::fill (3.40282347e38f);
-        QuadMask any = zero > zero;
+        const float4 zero = simd::fill<float4> (0.0f), largest = simd::fill<float4> (3.40282347e38f);
+        auto any = zero > zero;
         size_t n = 0;
         for (; n + 4 <= count; n += 4)
         {
-            const FloatQuad a = FloatQuad::load (amounts + n);
+            const float4 a = simd::load<float4> (amounts + n);
             any = any | ((a > zero) & (a <= largest));
         }
-        bool sounding = laneBits (any) != 0;
+        bool sounding = simd::any (any);
         for (; n < count; ++n)
             sounding = sounding || (amounts[n] > 0.0f && amounts[n] <= 3.40282347e38f);
         bypassed = ! sounding;
@@ -338,32 +373,7 @@ void HarmonyResonatorBank::processActive (const float* left, const float* right,
             // (A short record, so that it stays in the nearest cache with the rest of the engine.)
             constexpr size_t part = HarmonyResonatorLanes::maxRecordedSteps;
             for (size_t first = from; first < to; first += part)
-            {
-                const size_t last = std::min (to, first + part);
-                Finish finishes[part];
-                bool sounding[part];
-                for (size_t n = first; n < last; ++n)
-                    sounding[n - first] = activeTickRecorded (left[n], right[n], clamp01 (amounts[n]),
-                                                              glideRecord.data() + HarmonyGlides::numLanes * (n - from), n - first,
-                                                              finishes[n - first]);
-                alignas (64) float sums[2 * part];
-                resonators.recordedSums (last - first, sums);
-                for (size_t n = first; n < last; ++n)
-                {
-                    const size_t s = n - first;
-                    if (sounding[s])
-                    {
-                        const StereoPair y = finishTick (sums[2 * s], sums[2 * s + 1], finishes[s]);
-                        outLeft[n] = y.left;
-                        outRight[n] = y.right;
-                    }
-                    else
-                    {
-                        outLeft[n] = left[n];
-                        outRight[n] = right[n];
-                    }
-                }
-            }
+                RecordedPart::run (path, *this, left, right, amounts, outLeft, outRight, from, first, std::min (to, first + part));
         }
         else
         {

@@ -5,6 +5,7 @@
 #include "dsp/blocks/SvfBandPass.h"
 #include "dsp/engine/PitchClassProfile.h"
 #include "dsp/harmony/HarmonyResonatorLanes.h"
+#include "dsp/simd/Path.h"
 
 #include <array>
 #include <cstddef>
@@ -59,6 +60,9 @@ public:
     const Lanes& getLeftResonators() noexcept;
 
 private:
+    // The block kernels (in the source file).
+    friend struct HarmonyBankKernels;
+
     // The output while bypassed: the input itself; clears the resonators when leaving the active state.
     StereoPair bypass (float left, float right) noexcept;
     // process where some amount is above 0 (kept out of line: most blocks take the bypass).
@@ -94,6 +98,8 @@ private:
     float pendingHold = 1.0f;
     bool prepared = false;
     bool wasActive = false;
+    // The kernels' path, read in prepare.
+    simd::Path path = simd::Path::baseline;
 
     alignas (32) std::array<float, HarmonyResonatorLanes::numLanes> gains {}; // per-sample scratch, one per lane
     // The glides' lanes after each step of a stretch of active ticks.

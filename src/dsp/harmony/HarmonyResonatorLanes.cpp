@@ -1,5 +1,6 @@
 #include "dsp/harmony/HarmonyResonatorLanes.h"
 
+#include "dsp/blocks/Sanitisers.h"
 
 #include <algorithm>
 #include <iterator>
@@ -102,16 +103,13 @@ QN_SIMD_INLINE float8 glided (float8 x, float8 target, float8 attackRest, float8
     if constexpr (Hold)
         change = change * hold;
     const float8 next = x + change;
-    const float8 m = simd::abs (next);
     if constexpr (Bounded)
     {
-        // m is finite and not negative, where the bit patterns order like the values: the
-        // integer comparison gives the float one's answer a few cycles sooner.
-        return simd::keep (simd::bitsOf (m) >= bandpass::patternOf (1.0e-20f), next);
+        // The magnitude is finite and not negative, where the bit patterns order like the values:
+        // the integer comparison gives the float one's answer a few cycles sooner.
+        return simd::keep (simd::bitsOf (simd::abs (next)) >= bandpass::patternOf (1.0e-20f), next);
     }
-    // Only finite values pass the mask, where the order of the two bounds does not matter.
-    const float8 limited = simd::maxOf (simd::fill<float8> (-1.0f), simd::minOf (simd::fill<float8> (1.0f), next));
-    return simd::keep ((m >= simd::fill<float8> (1.0e-20f)) & (m <= simd::fill<float8> (3.40282347e38f)), limited);
+    return flushClamp (next, 1.0f);
 }
 
 // Every step's lanes go to record (16 a step) where record is not null.

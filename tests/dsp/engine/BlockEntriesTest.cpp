@@ -3,6 +3,8 @@
 
 #include "dsp/harmony/HarmonyResonatorBank.h"
 #include "dsp/tidal/TidalNetwork.h"
+#include "FloatBits.h"
+#include "Noise.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +17,6 @@ using namespace quenor::dsp;
 
 namespace
 {
-float noiseAt (uint32_t& state)
-{
-    state = state * 1664525u + 1013904223u;
-    return 0.5f * (static_cast<float> (state >> 8) / 8388608.0f - 1.0f);
-}
-
-bool sameBits (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
-
 // A run of samples: processed or idled, cut into blocks of the given sizes.
 struct TidalRun
 {
@@ -54,7 +45,7 @@ TEST (BlockEntries, TidalNetworkBlocksMatchPerSampleCalls)
                 n->prepare (rate);
             }
 
-            uint32_t seed = 99u;
+            quenor::test::Noise noise { 99u };
             size_t cut = 0, sample = 0;
             std::vector<float> l, r, outL, outR;
             for (const TidalRun& run : tidalRuns)
@@ -70,8 +61,8 @@ TEST (BlockEntries, TidalNetworkBlocksMatchPerSampleCalls)
                         outR.assign (count, 0.0f);
                         for (size_t i = 0; i < count; ++i)
                         {
-                            l[i] = noiseAt (seed);
-                            r[i] = noiseAt (seed);
+                            l[i] = noise.next (0.5f);
+                            r[i] = noise.next (0.5f);
                         }
                         block.processBlock (l.data(), r.data(), outL.data(), outR.data(), count);
                         for (size_t i = 0; i < count; ++i)
@@ -138,7 +129,7 @@ TEST (BlockEntries, HarmonyProcessMatchesTicks)
             amounts[i] = 0.7f;
     }
 
-    uint32_t seed = 5u;
+    quenor::test::Noise noise { 5u };
     size_t cut = 0, blocks = 0;
     bool everActive = false, everFrozen = false;
     std::vector<float> l, r, outL, outR;
@@ -156,8 +147,8 @@ TEST (BlockEntries, HarmonyProcessMatchesTicks)
         r.resize (count);
         for (size_t i = 0; i < count; ++i)
         {
-            l[i] = noiseAt (seed);
-            r[i] = noiseAt (seed);
+            l[i] = noise.next (0.5f);
+            r[i] = noise.next (0.5f);
         }
         outL.assign (count, 0.0f);
         outR.assign (count, 0.0f);
@@ -205,7 +196,7 @@ TEST (BlockEntries, HarmonyProcessMatchesTicksWithSettledGlides)
         bank->retune (b, b.strength);
     }
 
-    uint32_t seed = 11u;
+    quenor::test::Noise noise { 11u };
     const size_t total = 64000 + 3000;
     std::vector<float> l (128), r (128), outL (128), outR (128), amounts (128);
     size_t cut = 0;
@@ -217,8 +208,8 @@ TEST (BlockEntries, HarmonyProcessMatchesTicksWithSettledGlides)
         std::fill (amounts.begin(), amounts.begin() + static_cast<std::ptrdiff_t> (count), amount);
         for (size_t i = 0; i < count; ++i)
         {
-            l[i] = noiseAt (seed);
-            r[i] = noiseAt (seed);
+            l[i] = noise.next (0.5f);
+            r[i] = noise.next (0.5f);
         }
         block.process (l.data(), r.data(), amounts.data(), freeze, outL.data(), outR.data(), count);
         for (size_t i = 0; i < count; ++i)

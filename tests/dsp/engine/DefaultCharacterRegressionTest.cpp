@@ -63,18 +63,15 @@ Stereo render (const Render& r, bool freezeAtTheEnd)
         x.left[i] = x.right[i] = 0.0f;
 
     const auto freezeFrom = static_cast<size_t> (0.4 * r.sampleRate);
-    constexpr size_t block = 480;
-    for (size_t start = 0; start < n; start += block)
-    {
+    run (engine, x, { 480 }, [&] (size_t start) {
         if (freezeAtTheEnd && start >= freezeFrom)
         {
             auto p = r.parameters;
             p.freeze = true;
             engine.setParameters (p);
         }
-        const auto count = static_cast<int> (std::min (block, n - start));
-        engine.process (x.left.data() + start, x.right.data() + start, count);
-    }
+        return SIZE_MAX;
+    });
     return x;
 }
 } // namespace

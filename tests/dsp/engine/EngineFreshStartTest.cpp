@@ -71,18 +71,15 @@ EngineParameters earlierSettings (ReverbCharacter character)
 void play (ReverbEngine& engine, Stereo& buffer, double sampleRate, double bpm)
 {
     buffer.left[0] += 1.0f;
-    const auto n = static_cast<int> (buffer.size());
-    for (int start = 0; start < n; start += blockSize)
-    {
+    run (engine, buffer, { blockSize }, [&] (size_t start) {
         TransportInfo transport;
         transport.hasBpm = true;
         transport.bpm = bpm;
         transport.isPlaying = true;
-        transport.ppq = start / sampleRate * bpm / 60.0;
+        transport.ppq = static_cast<double> (start) / sampleRate * bpm / 60.0;
         engine.setTransport (transport);
-        const int count = std::min (blockSize, n - start);
-        engine.process (buffer.left.data() + start, buffer.right.data() + start, count);
-    }
+        return SIZE_MAX;
+    });
 }
 
 // An earlier run long enough to fill the histories (Spume's longest ring holds 0.4 s): seconds

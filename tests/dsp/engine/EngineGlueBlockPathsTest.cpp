@@ -36,9 +36,9 @@ Stereo render (const std::vector<Change>& changes, double totalSeconds, int bloc
 
     const auto n = static_cast<size_t> (totalSeconds * rate);
     Stereo x = Stereo::noise (n, 0.4f, 0x61e0u);
+    // Each change takes effect at the block that starts at its time, which no block runs past.
     size_t next = 0;
-    for (size_t start = 0; start < n;)
-    {
+    run (engine, x, { blockSize }, [&] (size_t start) {
         while (next < changes.size() && static_cast<size_t> (changes[next].seconds * rate) <= start)
         {
             p.character = static_cast<int32_t> (changes[next].character);
@@ -46,12 +46,8 @@ Stereo render (const std::vector<Change>& changes, double totalSeconds, int bloc
             engine.setParameters (p);
             ++next;
         }
-        size_t end = std::min (start + static_cast<size_t> (blockSize), n);
-        if (next < changes.size())
-            end = std::min (end, static_cast<size_t> (changes[next].seconds * rate));
-        engine.process (x.left.data() + start, x.right.data() + start, static_cast<int> (end - start));
-        start = end;
-    }
+        return next < changes.size() ? static_cast<size_t> (changes[next].seconds * rate) : SIZE_MAX;
+    });
     return x;
 }
 

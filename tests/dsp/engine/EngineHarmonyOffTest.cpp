@@ -63,13 +63,11 @@ uint64_t renderHarmonyOff (ReverbCharacter character, bool autoHarmony)
     for (size_t i = 14400; i < n; ++i)
         buffer.left[i] = buffer.right[i] = 0.0f;
 
-    constexpr int block = 480;
-    for (size_t start = 0; start < n; start += block)
-    {
+    run (engine, buffer, { 480 }, [&] (size_t start) {
         p.freeze = start >= 16800 && start < 19200;
         engine.setParameters (p);
-        engine.process (buffer.left.data() + start, buffer.right.data() + start, block);
-    }
+        return SIZE_MAX;
+    });
     return hashOf (buffer);
 }
 

@@ -17,21 +17,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr double twoPi = 6.283185307179586;
 
-// Power of x at one frequency over [from, to), Hann-windowed.
-double powerAt (const std::vector<float>& x, double hz, size_t from, size_t to)
-{
-    const double n = static_cast<double> (to - from);
-    double re = 0.0, im = 0.0;
-    for (size_t i = from; i < to; ++i)
-    {
-        const double t = static_cast<double> (i - from);
-        const double w = 0.5 - 0.5 * std::cos (twoPi * t / n);
-        re += w * x[i] * std::cos (twoPi * hz * t / rate);
-        im += w * x[i] * std::sin (twoPi * hz * t / rate);
-    }
-    return (re * re + im * im) / (n * n);
-}
-
 std::vector<float> difference (const std::vector<float>& a, const std::vector<float>& b)
 {
     std::vector<float> d (a.size());
@@ -53,22 +38,6 @@ Stereo chordOverNoise (size_t n, const std::vector<double>& hz)
     }
     return s;
 }
-
-Stereo render (EngineParameters p, Stereo input)
-{
-    ReverbEngine engine;
-    prepareWith (engine, p, rate);
-    run (engine, input);
-    return input;
-}
-
-double meanPower (const std::vector<float>& x, const std::vector<double>& hz, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (double f : hz)
-        sum += powerAt (x, f, from, to);
-    return sum / static_cast<double> (hz.size());
-}
 } // namespace
 
 // A C major chord: with Harmony at full, what Harmony adds lies on C, E and G (in every octave of
@@ -87,14 +56,14 @@ TEST (EngineHarmony, AddsEnergyAtTheInputsPitchClasses)
         p.mix = 1.0f;
         p.autoHarmony = true;
         const Stereo dryInput = chordOverNoise (n, chord);
-        const Stereo off = render (p, dryInput);
+        const Stereo off = render (p, dryInput, rate);
         p.harmony = 1.0f;
-        const Stereo on = render (p, dryInput);
+        const Stereo on = render (p, dryInput, rate);
 
         const auto added = difference (on.left, off.left);
-        const double addedOn = meanPower (added, onChord, from, n);
-        const double addedOff = meanPower (added, offChord, from, n);
-        const double baseOn = meanPower (off.left, onChord, from, n);
+        const double addedOn = quenor::test::meanPower (added, onChord, rate, from, n);
+        const double addedOff = quenor::test::meanPower (added, offChord, rate, from, n);
+        const double baseOn = quenor::test::meanPower (off.left, onChord, rate, from, n);
         EXPECT_GT (addedOn, 30.0 * addedOff) << "character " << static_cast<int> (character);
         EXPECT_GT (addedOn, 0.01 * baseOn) << "character " << static_cast<int> (character); // above -20 dB
         for (size_t i = 0; i < n; ++i)
@@ -113,9 +82,9 @@ TEST (EngineHarmony, ManualProfileTunesTheBank)
     p.manualProfile.weights[2] = 1.0f;
     p.manualProfile.strength = 1.0f;
     const Stereo input = Stereo::noise (n, 0.3f);
-    const Stereo off = render (p, input);
+    const Stereo off = render (p, input, rate);
     p.harmony = 1.0f;
-    const Stereo on = render (p, input);
+    const Stereo on = render (p, input, rate);
 
     // On noise the reverb's own spectrum is uneven, so compare what Harmony adds with what is there:
     // on D it lifts the level clearly, a tritone away (G#) hardly at all.
@@ -124,7 +93,7 @@ TEST (EngineHarmony, ManualProfileTunesTheBank)
     {
         double sum = 0.0;
         for (double f : hz)
-            sum += powerAt (added, f, from, n) / powerAt (off.right, f, from, n);
+            sum += quenor::test::powerAt (added, f, rate, from, n) / quenor::test::powerAt (off.right, f, rate, from, n);
         return sum / static_cast<double> (hz.size());
     };
     const double onD = lift ({ 146.8324, 293.6648, 587.3295 });

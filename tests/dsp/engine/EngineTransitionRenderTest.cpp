@@ -131,18 +131,13 @@ Stereo render (double sampleRate, const std::vector<int>& blockSizes)
     engine.setParameters (scheduleAt (0, sampleRate));
     engine.prepare (sampleRate);
 
+    // No block runs past the end of a region; each region's parameters come before its first block.
     Stereo x = transitionInput (sampleRate);
-    const auto n = x.size();
-    size_t start = 0;
-    for (size_t b = 0; start < n; ++b)
-    {
-        const size_t regionEnd = std::min ((start / regionLength + 1) * regionLength, n);
-        const auto count = std::min (static_cast<size_t> (blockSizes[b % blockSizes.size()]), regionEnd - start);
+    run (engine, x, blockSizes, [&] (size_t start) {
         if (start % regionLength == 0)
             engine.setParameters (scheduleAt (start, sampleRate));
-        engine.process (x.left.data() + start, x.right.data() + start, static_cast<int> (count));
-        start += count;
-    }
+        return (start / regionLength + 1) * regionLength;
+    });
     return x;
 }
 

@@ -56,7 +56,7 @@ constexpr uint32_t noiseSeed = 0x600d5eedu;
 constexpr uint64_t fathomSeed = 0x5eed0f0fa7480000ull;
 
 // Hosts do not always send 512: odd and one-sample blocks catch work that assumes a block shape.
-constexpr int blockSizes[] { 512, 480, 1, 127, 64, 333 };
+const std::vector<int> blockSizes { 512, 480, 1, 127, 64, 333 };
 
 // Every 8th frame goes into a reference file: enough to measure a difference level, small enough
 // to commit.
@@ -163,17 +163,12 @@ Stereo render (const GoldenCase& c, simd::Path path)
     }
 
     Stereo x = goldenInput (c.sampleRate);
-    const auto n = x.size();
     const auto freezeFrom = static_cast<size_t> (freezeFromSeconds * c.sampleRate);
-    size_t start = 0;
-    for (size_t b = 0; start < n; ++b)
-    {
-        const auto count = std::min (static_cast<size_t> (blockSizes[b % std::size (blockSizes)]), n - start);
+    run (engine, x, blockSizes, [&] (size_t start) {
         engine.setParameters (parametersFor (c, start >= freezeFrom));
         engine.setTransport (TransportInfo {});
-        engine.process (x.left.data() + start, x.right.data() + start, static_cast<int> (count));
-        start += count;
-    }
+        return SIZE_MAX;
+    });
     return x;
 }
 

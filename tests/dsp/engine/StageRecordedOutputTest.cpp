@@ -7,6 +7,8 @@
 #include "dsp/focus/FocusStage.h"
 #include "dsp/harmony/ChromaAnalyser.h"
 #include "dsp/harmony/HarmonyResonatorBank.h"
+#include "Noise.h"
+#include "PathSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -32,31 +34,29 @@ struct BitHash
     }
 };
 
-struct Noise
-{
-    uint32_t seed = 1;
-
-    float next()
-    {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float> (seed >> 8) / 8388608.0f - 1.0f;
-    }
-};
+using quenor::test::Noise;
 
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-TEST (StageRecordedOutput, FocusReproducesItsRecordedBits)
+// Every path the processor runs keeps the same bits: the stages are prepared with the path forced.
+class StageRecordedOutput : public ::testing::TestWithParam<simd::Path>
 {
+};
+
+TEST_P (StageRecordedOutput, FocusReproducesItsRecordedBits)
+{
+    QN_SKIP_UNLESS_RUNS (GetParam());
+    const simd::ScopedPath force { GetParam() };
     BitHash hash;
-    Noise noise;
+    Noise noise { 1u };
     for (const double rate : { 44100.0, 48000.0, 96000.0, 22050.0 })
     {
         for (int scene = 0; scene < 8; ++scene)
         {
             FocusStage stage;
             stage.prepare (rate, scene == 1 ? 0.0f : 1.0f);
-            noise.seed = 17u + static_cast<uint32_t> (scene);
+            noise = Noise { 17u + static_cast<uint32_t> (scene) };
             for (int i = 0; i < 40000; ++i)
             {
                 float dl = 0.5f * noise.next(), dr = 0.5f * noise.next();
@@ -107,10 +107,12 @@ TEST (StageRecordedOutput, FocusReproducesItsRecordedBits)
     EXPECT_EQ (hash.value, 0x67b7b27ace1157b9ull);
 }
 
-TEST (StageRecordedOutput, HarmonyAndTheAnalyserReproduceTheirRecordedBits)
+TEST_P (StageRecordedOutput, HarmonyAndTheAnalyserReproduceTheirRecordedBits)
 {
+    QN_SKIP_UNLESS_RUNS (GetParam());
+    const simd::ScopedPath force { GetParam() };
     BitHash hash;
-    Noise noise;
+    Noise noise { 1u };
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
         HarmonyResonatorBank bank;
@@ -170,4 +172,6 @@ TEST (StageRecordedOutput, HarmonyAndTheAnalyserReproduceTheirRecordedBits)
     }
     EXPECT_EQ (hash.value, 0x41bfca2f3a35eaedull);
 }
+
+INSTANTIATE_TEST_SUITE_P (EveryPath, StageRecordedOutput, ::testing::ValuesIn (simd::allPaths), quenor::test::pathName);
 } // namespace

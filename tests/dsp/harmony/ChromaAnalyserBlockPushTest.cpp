@@ -3,6 +3,7 @@
 // (one pair, runs across the analyser's input buffer, runs longer than a round).
 
 #include "dsp/harmony/ChromaAnalyser.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,6 @@ using namespace quenor::dsp;
 
 namespace
 {
-bool sameBits (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
-
 std::vector<float> input (uint32_t seed, size_t n)
 {
     std::mt19937 rng (seed);

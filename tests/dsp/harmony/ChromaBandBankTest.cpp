@@ -4,6 +4,7 @@
 
 #include "dsp/harmony/ChromaAnalyser.h"
 #include "FloatBits.h"
+#include "PathSuite.h"
 #include "dsp/harmony/ChromaBandBank.h"
 #include "dsp/harmony/ChromaBandFilter.h"
 
@@ -108,65 +109,71 @@ std::vector<Signal> signals (double rate)
     return out;
 }
 
-TEST (ChromaBandBank, RunsOfFramesGiveTheBitsOfOneFrameAtATime)
+class ChromaBandBankOnPath : public ::testing::TestWithParam<simd::Path>
 {
+};
+
+TEST_P (ChromaBandBankOnPath, RunsOfFramesGiveTheBitsOfOneFrameAtATime)
+{
+    const simd::Path lanePath = GetParam();
+    QN_SKIP_UNLESS_RUNS (lanePath);
     const double rate = 12000.0;
     const float fa = followerCoefficient (rate, 0.02), fr = followerCoefficient (rate, 0.08);
     const float sa = followerCoefficient (rate, 0.11), sr = followerCoefficient (rate, 0.35);
     const size_t runs[] { 1, 7, 66, ChromaBandBank::maxFrames, 97 };
 
     bool pathSeen[3] {};
-    for (const simd::Path lanePath : simd::allPaths)
-        for (const auto& s : signals (rate))
+    for (const auto& s : signals (rate))
+    {
+        Reference ref;
+        ref.fa = fa, ref.fr = fr, ref.sa = sa, ref.sr = sr;
+        ChromaBandBank bank;
+        for (size_t i = 0; i < 60; ++i)
         {
-            Reference ref;
-            ref.fa = fa, ref.fr = fr, ref.sa = sa, ref.sr = sr;
-            ChromaBandBank bank;
+            ref.left[i].setup (rate, ChromaAnalyser::centreHz (i), 22.0f);
+            ref.right[i] = ref.left[i];
+            bank.setBand (i, ref.left[i]);
+        }
+        bank.setFollowers (fa, fr, sa, sr);
+        {
+            const simd::ScopedPath force { lanePath };
+            bank.prepare();
+        }
+
+        size_t t = 0, r = 0, mismatches = 0;
+        while (t < s.left.size() && mismatches == 0)
+        {
+            const size_t count = std::min (runs[r++ % 5], s.left.size() - t);
+            for (size_t j = 0; j < count; ++j)
+                ref.step (s.left[t + j], s.right[t + j]);
+            bank.process (s.left.data() + t, s.right.data() + t, count);
+            t += count;
+            for (int path = 0; path < 3; ++path)
+                pathSeen[path] = pathSeen[path] || (bank.lastPaths() & (1 << path)) != 0;
+
             for (size_t i = 0; i < 60; ++i)
             {
-                ref.left[i].setup (rate, ChromaAnalyser::centreHz (i), 22.0f);
-                ref.right[i] = ref.left[i];
-                bank.setBand (i, ref.left[i]);
+                const ChromaBandFilter l = bank.band (i, 0), rr = bank.band (i, 1);
+                mismatches += bitsOf (l.ic1eq) != bitsOf (ref.left[i].ic1eq) || bitsOf (l.ic2eq) != bitsOf (ref.left[i].ic2eq)
+                              || bitsOf (rr.ic1eq) != bitsOf (ref.right[i].ic1eq) || bitsOf (rr.ic2eq) != bitsOf (ref.right[i].ic2eq)
+                              || bitsOf (bank.output (i, 0)) != bitsOf (ref.outLeft[i])
+                              || bitsOf (bank.output (i, 1)) != bitsOf (ref.outRight[i])
+                              || bitsOf (bank.fastEnvelope (i)) != bitsOf (ref.fast[i])
+                              || bitsOf (bank.slowEnvelope (i)) != bitsOf (ref.slow[i]);
             }
-            bank.setFollowers (fa, fr, sa, sr);
-            if (! simd::runs (lanePath))
-                continue;
-            {
-                const simd::ScopedPath force { lanePath };
-                bank.prepare();
-            }
-
-            size_t t = 0, r = 0, mismatches = 0;
-            while (t < s.left.size() && mismatches == 0)
-            {
-                const size_t count = std::min (runs[r++ % 5], s.left.size() - t);
-                for (size_t j = 0; j < count; ++j)
-                    ref.step (s.left[t + j], s.right[t + j]);
-                bank.process (s.left.data() + t, s.right.data() + t, count);
-                t += count;
-                for (int path = 0; path < 3; ++path)
-                    pathSeen[path] = pathSeen[path] || (bank.lastPaths() & (1 << path)) != 0;
-
-                for (size_t i = 0; i < 60; ++i)
-                {
-                    const ChromaBandFilter l = bank.band (i, 0), rr = bank.band (i, 1);
-                    mismatches += bitsOf (l.ic1eq) != bitsOf (ref.left[i].ic1eq) || bitsOf (l.ic2eq) != bitsOf (ref.left[i].ic2eq)
-                                  || bitsOf (rr.ic1eq) != bitsOf (ref.right[i].ic1eq) || bitsOf (rr.ic2eq) != bitsOf (ref.right[i].ic2eq)
-                                  || bitsOf (bank.output (i, 0)) != bitsOf (ref.outLeft[i])
-                                  || bitsOf (bank.output (i, 1)) != bitsOf (ref.outRight[i])
-                                  || bitsOf (bank.fastEnvelope (i)) != bitsOf (ref.fast[i])
-                                  || bitsOf (bank.slowEnvelope (i)) != bitsOf (ref.slow[i]);
-                }
-                EXPECT_EQ (mismatches, 0u) << s.name << " (" << simd::nameOf (lanePath) << ")" << ", frames up to " << t;
-            }
-            if (std::string (s.name) == "burst then silence")
-            {
-                for (size_t i = 0; i < 60; ++i)
-                    EXPECT_EQ (bank.band (i, 0).ic1eq, 0.0f) << "the tail has not flushed to silence in band " << i;
-            }
+            EXPECT_EQ (mismatches, 0u) << s.name << " (" << simd::nameOf (lanePath) << ")" << ", frames up to " << t;
         }
+        if (std::string (s.name) == "burst then silence")
+        {
+            for (size_t i = 0; i < 60; ++i)
+                EXPECT_EQ (bank.band (i, 0).ic1eq, 0.0f) << "the tail has not flushed to silence in band " << i;
+        }
+    }
     EXPECT_TRUE (pathSeen[0]) << "silent path";
     EXPECT_TRUE (pathSeen[1]) << "plain path";
     EXPECT_TRUE (pathSeen[2]) << "checked path";
 }
+
+// Every lane path the processor runs, the bank prepared with it forced.
+INSTANTIATE_TEST_SUITE_P (EveryPath, ChromaBandBankOnPath, ::testing::ValuesIn (simd::allPaths), quenor::test::pathName);
 } // namespace

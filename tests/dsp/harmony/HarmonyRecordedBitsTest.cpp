@@ -6,6 +6,8 @@
 
 #include "dsp/harmony/ChromaAnalyser.h"
 #include "dsp/harmony/HarmonyResonatorBank.h"
+#include "dsp/simd/Path.h"
+#include "PathSuite.h"
 
 #include <gtest/gtest.h>
 
@@ -188,8 +190,15 @@ const Case cases[] {
     { 96000.0, 0x3384644f033fd3faull, 0x6ef5c42fbf749101ull },
 };
 
-TEST (HarmonyRecordedBits, AnalyserEstimatesKeepTheirBits)
+// Every path the processor runs keeps the same bits: the stages are prepared with the path forced.
+class HarmonyRecordedBits : public ::testing::TestWithParam<simd::Path>
 {
+};
+
+TEST_P (HarmonyRecordedBits, AnalyserEstimatesKeepTheirBits)
+{
+    QN_SKIP_UNLESS_RUNS (GetParam());
+    const simd::ScopedPath force { GetParam() };
     for (const auto& c : cases)
     {
         Reach reach;
@@ -199,8 +208,10 @@ TEST (HarmonyRecordedBits, AnalyserEstimatesKeepTheirBits)
     }
 }
 
-TEST (HarmonyRecordedBits, HarmonyOutputKeepsItsBits)
+TEST_P (HarmonyRecordedBits, HarmonyOutputKeepsItsBits)
 {
+    QN_SKIP_UNLESS_RUNS (GetParam());
+    const simd::ScopedPath force { GetParam() };
     for (const auto& c : cases)
     {
         Reach reach;
@@ -209,4 +220,6 @@ TEST (HarmonyRecordedBits, HarmonyOutputKeepsItsBits)
         EXPECT_GT (reach.changed, static_cast<size_t> (c.rate)) << "at " << c.rate << " Hz";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P (EveryPath, HarmonyRecordedBits, ::testing::ValuesIn (simd::allPaths), quenor::test::pathName);
 } // namespace

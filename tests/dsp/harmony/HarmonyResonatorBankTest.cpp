@@ -3,6 +3,7 @@
 
 #include "dsp/harmony/HarmonyResonatorBank.h"
 #include "FloatBits.h"
+#include "Noise.h"
 #include "dsp/blocks/SvfBandPass.h"
 
 #include <gtest/gtest.h>
@@ -38,19 +39,6 @@ PitchClassProfile allClasses()
     p.strength = 1.0f;
     return p;
 }
-
-class Noise
-{
-public:
-    float next (float amplitude)
-    {
-        state = state * 1664525u + 1013904223u;
-        return amplitude * (static_cast<float> (state >> 8) / 8388608.0f - 1.0f);
-    }
-
-private:
-    uint32_t state = 2024u;
-};
 
 // The soft limiter, straight from its definition.
 float saturate (float x)
@@ -111,7 +99,7 @@ TEST (HarmonyResonatorBank, FallingStrengthEndsInExactBypass)
 {
     HarmonyResonatorBank bank;
     bank.prepare (rate, profileOf ({ 9 }), 1.0f);
-    Noise noise;
+    quenor::test::Noise noise { 2024u };
     for (int n = 0; n < 4800; ++n)
         bank.tick (noise.next (0.5f), noise.next (0.5f), 1.0f, 0.0f);
     EXPECT_TRUE (bank.isActive());
@@ -168,7 +156,7 @@ TEST (HarmonyResonatorBank, NormalisationsMatchSingleResonators)
             right[i] = left[i];
         }
 
-        Noise noise;
+        quenor::test::Noise noise { 2024u };
         const float level = 0.28f * c.presence;
         for (int n = 0; n < 9600; ++n)
         {
@@ -246,7 +234,7 @@ TEST (HarmonyResonatorBank, RetuningWhileFrozenChangesNothing)
     HarmonyResonatorBank kept, retuned;
     kept.prepare (rate, profileOf ({ 9 }), 0.8f);
     retuned.prepare (rate, profileOf ({ 9 }), 0.8f);
-    Noise noise;
+    quenor::test::Noise noise { 2024u };
     for (int n = 0; n < 4800; ++n)
     {
         const float x = noise.next (0.5f);

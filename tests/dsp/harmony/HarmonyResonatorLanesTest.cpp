@@ -4,6 +4,7 @@
 
 #include "dsp/harmony/HarmonyResonatorBank.h"
 #include "FloatBits.h"
+#include "PathSuite.h"
 #include "dsp/blocks/SvfBandPass.h"
 #include "dsp/harmony/HarmonyResonatorLanes.h"
 
@@ -65,8 +66,14 @@ std::vector<Case> cases (double rate)
     return out;
 }
 
-TEST (HarmonyResonatorLanes, StepsAndSumsGiveTheBitsOfEachResonatorAlone)
+class HarmonyResonatorLanesOnPath : public ::testing::TestWithParam<simd::Path>
 {
+};
+
+TEST_P (HarmonyResonatorLanesOnPath, StepsAndSumsGiveTheBitsOfEachResonatorAlone)
+{
+    const simd::Path path = GetParam();
+    QN_SKIP_UNLESS_RUNS (path);
     const double rate = 48000.0;
     std::array<float, 36> gains {};
     std::mt19937 rng (5);
@@ -79,46 +86,46 @@ TEST (HarmonyResonatorLanes, StepsAndSumsGiveTheBitsOfEachResonatorAlone)
         laneGains[HarmonyResonatorLanes::laneOf (i, 0)] = laneGains[HarmonyResonatorLanes::laneOf (i, 1)] = gains[i];
 
     bool limitedSeen = false, plainSeen = false;
-    for (const simd::Path path : simd::allPaths)
-        for (const auto& c : cases (rate))
+    for (const auto& c : cases (rate))
+    {
+        std::array<SvfBandPass, 36> left, right;
+        HarmonyResonatorLanes lanes;
+        for (size_t i = 0; i < 36; ++i)
         {
-            std::array<SvfBandPass, 36> left, right;
-            HarmonyResonatorLanes lanes;
+            left[i].design (rate, HarmonyResonatorBank::centreHz (i), 16.0f);
+            right[i] = left[i];
+            lanes.set (i, left[i]);
+        }
+        {
+            const simd::ScopedPath force { path };
+            lanes.prepare();
+        }
+
+        size_t mismatches = 0;
+        for (size_t t = 0; t < c.left.size() && mismatches == 0; ++t)
+        {
+            float sumL = 0.0f, sumR = 0.0f;
             for (size_t i = 0; i < 36; ++i)
             {
-                left[i].design (rate, HarmonyResonatorBank::centreHz (i), 16.0f);
-                right[i] = left[i];
-                lanes.set (i, left[i]);
+                sumL = sumL + gains[i] * left[i].process (c.left[t]);
+                sumR = sumR + gains[i] * right[i].process (c.right[t]);
             }
-            if (! simd::runs (path))
-                continue;
+            const auto sums = lanes.process (c.left[t], c.right[t], laneGains.data());
+            (lanes.lastStepLimited() ? limitedSeen : plainSeen) = true;
+            mismatches += bitsOf (sums.left) != bitsOf (sumL) || bitsOf (sums.right) != bitsOf (sumR);
+            for (size_t i = 0; i < 36; ++i)
             {
-                const simd::ScopedPath force { path };
-                lanes.prepare();
+                const auto l = lanes.get (i, 0), r = lanes.get (i, 1);
+                mismatches += bitsOf (l.ic1eq) != bitsOf (left[i].ic1eq) || bitsOf (l.ic2eq) != bitsOf (left[i].ic2eq)
+                              || bitsOf (r.ic1eq) != bitsOf (right[i].ic1eq) || bitsOf (r.ic2eq) != bitsOf (right[i].ic2eq);
             }
-
-            size_t mismatches = 0;
-            for (size_t t = 0; t < c.left.size() && mismatches == 0; ++t)
-            {
-                float sumL = 0.0f, sumR = 0.0f;
-                for (size_t i = 0; i < 36; ++i)
-                {
-                    sumL = sumL + gains[i] * left[i].process (c.left[t]);
-                    sumR = sumR + gains[i] * right[i].process (c.right[t]);
-                }
-                const auto sums = lanes.process (c.left[t], c.right[t], laneGains.data());
-                (lanes.lastStepLimited() ? limitedSeen : plainSeen) = true;
-                mismatches += bitsOf (sums.left) != bitsOf (sumL) || bitsOf (sums.right) != bitsOf (sumR);
-                for (size_t i = 0; i < 36; ++i)
-                {
-                    const auto l = lanes.get (i, 0), r = lanes.get (i, 1);
-                    mismatches += bitsOf (l.ic1eq) != bitsOf (left[i].ic1eq) || bitsOf (l.ic2eq) != bitsOf (left[i].ic2eq)
-                                  || bitsOf (r.ic1eq) != bitsOf (right[i].ic1eq) || bitsOf (r.ic2eq) != bitsOf (right[i].ic2eq);
-                }
-                EXPECT_EQ (mismatches, 0u) << c.name << " (" << simd::nameOf (path) << ")" << " at sample " << t;
-            }
+            EXPECT_EQ (mismatches, 0u) << c.name << " (" << simd::nameOf (path) << ")" << " at sample " << t;
         }
+    }
     EXPECT_TRUE (limitedSeen);
     EXPECT_TRUE (plainSeen);
 }
+
+// Every lane path the processor runs, the bank prepared with it forced.
+INSTANTIATE_TEST_SUITE_P (EveryPath, HarmonyResonatorLanesOnPath, ::testing::ValuesIn (simd::allPaths), quenor::test::pathName);
 } // namespace
