@@ -1,6 +1,6 @@
-// The input stages' block forms must give, bit for bit, what their per-sample forms give, whatever
-// the block length (shorter and longer than their rings), the rate (down to rings of a few
-// samples) and the input (loud, tiny and non-finite values included).
+// The input stages' block forms must give, bit for bit, what their per-sample forms give, on every
+// lane path, whatever the block length (shorter and longer than their rings), the rate (down to
+// rings of a few samples) and the input (loud, tiny and non-finite values included).
 
 #include "EngineTestSupport.h"
 
@@ -9,6 +9,8 @@
 #include "dsp/characters/BloomStage.h"
 #include "dsp/characters/VeilDisperser.h"
 #include "dsp/engine/DelayLengths.h"
+#include "dsp/simd/Path.h"
+#include "dsp/simd/Stamp.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,10 @@
 #include <limits>
 #include <vector>
 
+QN_SIMD_KERNEL_FILE
+
 using namespace quenor::dsp;
+using simd::Path;
 
 using namespace enginetest;
 
@@ -44,33 +49,43 @@ bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
     return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
 }
 
-// Runs both forms of a stage side by side over the same input, in blocks of the given length.
+// Runs both forms of a stage side by side over the same input, in blocks of the given length, the
+// block form prepared on each path.
 template <typename Stage, typename Prepare>
 void expectBlocksMatchTicks (Prepare prepare)
 {
-    for (double rate : rates)
+    for (const Path path : simd::allPaths)
     {
-        for (size_t blockLength : blockLengths)
+        if (! simd::runs (path))
+            continue;
+        SCOPED_TRACE (simd::nameOf (path));
+        for (double rate : rates)
         {
-            Stage perSample, perBlock;
-            prepare (perSample, rate);
-            prepare (perBlock, rate);
-            const size_t n = 4000;
-            const auto left = testInput (1u, n), right = testInput (2u, n);
-            std::vector<float> expectedLeft (n), expectedRight (n), gotLeft (n), gotRight (n);
-            for (size_t i = 0; i < n; ++i)
+            for (size_t blockLength : blockLengths)
             {
-                const StereoPair y = perSample.tick (left[i], right[i]);
-                expectedLeft[i] = y.left;
-                expectedRight[i] = y.right;
+                Stage perSample, perBlock;
+                prepare (perSample, rate);
+                {
+                    const simd::ScopedPath force { path };
+                    prepare (perBlock, rate);
+                }
+                const size_t n = 4000;
+                const auto left = testInput (1u, n), right = testInput (2u, n);
+                std::vector<float> expectedLeft (n), expectedRight (n), gotLeft (n), gotRight (n);
+                for (size_t i = 0; i < n; ++i)
+                {
+                    const StereoPair y = perSample.tick (left[i], right[i]);
+                    expectedLeft[i] = y.left;
+                    expectedRight[i] = y.right;
+                }
+                for (size_t start = 0; start < n; start += blockLength)
+                {
+                    const size_t count = std::min (blockLength, n - start);
+                    perBlock.tickBlock (left.data() + start, right.data() + start, gotLeft.data() + start, gotRight.data() + start, count);
+                }
+                EXPECT_TRUE (sameBits (expectedLeft, gotLeft) && sameBits (expectedRight, gotRight))
+                    << "rate " << rate << ", blocks of " << blockLength;
             }
-            for (size_t start = 0; start < n; start += blockLength)
-            {
-                const size_t count = std::min (blockLength, n - start);
-                perBlock.tickBlock (left.data() + start, right.data() + start, gotLeft.data() + start, gotRight.data() + start, count);
-            }
-            EXPECT_TRUE (sameBits (expectedLeft, gotLeft) && sameBits (expectedRight, gotRight))
-                << "rate " << rate << ", blocks of " << blockLength;
         }
     }
 }
@@ -94,60 +109,84 @@ TEST (BlockStages, UnpreparedStagesMatchTheirTicks)
 
 TEST (BlockStages, AllpassChainPairMatchesItsSteps)
 {
-    for (double rate : rates)
+    for (const Path path : simd::allPaths)
     {
-        for (size_t blockLength : blockLengths)
+        if (! simd::runs (path))
+            continue;
+        SCOPED_TRACE (simd::nameOf (path));
+        const simd::ScopedPath force { path };
+        for (double rate : rates)
         {
-            std::array<AllpassStage, 4> chains[2][2];
-            for (auto& pair : chains)
-                for (size_t c = 0; c < 2; ++c)
-                    for (size_t k = 0; k < 4; ++k)
-                        pair[c][k].prepare (static_cast<size_t> (primeLengthForMilliseconds (rate, 1.31 + 0.9 * static_cast<double> (k) + 0.17 * static_cast<double> (c))), 0.55f);
-            const size_t n = 3000;
-            auto expectedLeft = testInput (3u, n), expectedRight = testInput (4u, n);
-            auto gotLeft = expectedLeft, gotRight = expectedRight;
-            for (size_t i = 0; i < n; ++i)
-                processAllpassChainPair (chains[0][0], chains[0][1], expectedLeft[i], expectedRight[i]);
-            for (size_t start = 0; start < n; start += blockLength)
-                processAllpassChainPairBlock (chains[1][0], chains[1][1], gotLeft.data() + start, gotRight.data() + start, std::min (blockLength, n - start));
-            EXPECT_TRUE (sameBits (expectedLeft, gotLeft) && sameBits (expectedRight, gotRight))
-                << "rate " << rate << ", blocks of " << blockLength;
+            for (size_t blockLength : blockLengths)
+            {
+                std::array<AllpassStage, 4> chains[2][2];
+                for (auto& pair : chains)
+                    for (size_t c = 0; c < 2; ++c)
+                        for (size_t k = 0; k < 4; ++k)
+                            pair[c][k].prepare (static_cast<size_t> (primeLengthForMilliseconds (rate, 1.31 + 0.9 * static_cast<double> (k) + 0.17 * static_cast<double> (c))), 0.55f);
+                const size_t n = 3000;
+                auto expectedLeft = testInput (3u, n), expectedRight = testInput (4u, n);
+                auto gotLeft = expectedLeft, gotRight = expectedRight;
+                for (size_t i = 0; i < n; ++i)
+                    processAllpassChainPair (chains[0][0], chains[0][1], expectedLeft[i], expectedRight[i]);
+                for (size_t start = 0; start < n; start += blockLength)
+                    processAllpassChainPairBlock (chains[1][0], chains[1][1], gotLeft.data() + start, gotRight.data() + start, std::min (blockLength, n - start));
+                EXPECT_TRUE (sameBits (expectedLeft, gotLeft) && sameBits (expectedRight, gotRight))
+                    << "rate " << rate << ", blocks of " << blockLength;
+            }
         }
     }
 }
 
 namespace
 {
-// One stage run both ways (four lanes only, and whatever the CPU offers) over the same input.
 template <AllpassSanitiser kind>
-bool widthsAgree (size_t length, size_t blockLength, float g)
+QN_SIMD_INLINE void stageBlock (AllpassStage& stage, float* x, size_t count) noexcept
 {
-    AllpassStage narrow, wide;
-    narrow.prepare (length, g);
-    wide.prepare (length, g);
+    allpass::block<kind, simd::float8> (stage, x, count);
+}
+
+// One stage run one step at a time on floats and in blocks on the lanes of path, over the same
+// input.
+template <AllpassSanitiser kind>
+bool blocksMatchSteps (Path path, size_t length, size_t blockLength, float g)
+{
+    AllpassStage single, lanes;
+    single.prepare (length, g);
+    lanes.prepare (length, g);
     auto x = testInput (5u, 2000);
     auto y = x;
-    const Float4 gains = splat4 (g);
-    for (size_t start = 0; start < x.size(); start += blockLength)
+    for (float& v : x)
     {
-        const size_t n = std::min (blockLength, x.size() - start); // never more than the ring holds
-        processAllpassBlock (narrow, x.data() + start, n, [gains] (Float4 d, Float4 in, Float4& stored, Float4& out)
-                             { allpassStep<kind> (d, in, gains, stored, out); });
-        processAllpassBlockOf<kind> (wide, y.data() + start, n, g);
+        float stored = 0.0f;
+        allpass::step<kind> (single.buffer[single.writeIndex], v, single.coefficient, stored, v);
+        single.buffer[single.writeIndex] = stored;
+        single.writeIndex = single.writeIndex + 1 == single.buffer.size() ? 0 : single.writeIndex + 1;
     }
-    return sameBits (x, y) && sameBits (narrow.buffer, wide.buffer);
+    for (size_t start = 0; start < y.size(); start += blockLength)
+    {
+        const size_t n = std::min (blockLength, y.size() - start); // never more than the ring holds
+        simd::Stamp<&stageBlock<kind>>::run (path, lanes, y.data() + start, n);
+    }
+    return sameBits (x, y) && sameBits (single.buffer, lanes.buffer) && single.writeIndex == lanes.writeIndex;
 }
 } // namespace
 
-TEST (BlockStages, WideAllpassStepsMatchFourLanes)
+TEST (BlockStages, AllpassBlocksMatchSingleStepsOnEveryPath)
 {
-    for (size_t length : { 37, 64, 101 })
+    for (const Path path : simd::allPaths)
     {
-        for (size_t blockLength : { 1, 7, 8, 23, 37 })
+        if (! simd::runs (path))
+            continue;
+        for (size_t length : { 37, 64, 101 })
         {
-            EXPECT_TRUE (widthsAgree<AllpassSanitiser::clampFinite8> (length, blockLength, 0.55f)) << length << " " << blockLength;
-            EXPECT_TRUE (widthsAgree<AllpassSanitiser::flushAfter4> (length, blockLength, 0.47f)) << length << " " << blockLength;
-            EXPECT_TRUE (widthsAgree<AllpassSanitiser::flushBefore4> (length, blockLength, -0.63f)) << length << " " << blockLength;
+            for (size_t blockLength : { 1, 7, 8, 23, 37 })
+            {
+                SCOPED_TRACE (::testing::Message() << simd::nameOf (path) << ", ring " << length << ", blocks of " << blockLength);
+                EXPECT_TRUE (blocksMatchSteps<AllpassSanitiser::clampFinite8> (path, length, blockLength, 0.55f));
+                EXPECT_TRUE (blocksMatchSteps<AllpassSanitiser::flushAfter4> (path, length, blockLength, 0.47f));
+                EXPECT_TRUE (blocksMatchSteps<AllpassSanitiser::flushBefore4> (path, length, blockLength, -0.63f));
+            }
         }
     }
 }

@@ -7,7 +7,6 @@
 #include "dsp/characters/BloomStage.h"
 #include "dsp/characters/drift/DriftKernels.h"
 #include "dsp/simd/Path.h"
-#include "dsp/simd/WideLanes.h"
 
 #include "EngineTestSupport.h"
 
@@ -25,32 +24,22 @@ namespace
 {
 // Just past the stack arrays' 256 steps, and several of them with a remainder.
 constexpr size_t longCounts[] { 257, 1000 };
-
-// Whether the AVX2 loops can run here, for the cases that force them.
-bool wideLoopsRun()
-{
-#if QN_HAVE_WIDE_LANES
-    return wideLanesAvailable();
-#else
-    return false;
-#endif
-}
 } // namespace
 
 TEST (LongBlocks, DriftIdleBlockGivesTheBitsOfSingleSteps)
 {
     for (const size_t count : longCounts)
     {
-        for (const bool wide : { false, true })
+        for (const simd::Path path : simd::allPaths)
         {
-            if (wide && ! wideLoopsRun())
+            if (! simd::runs (path))
                 continue;
-            SCOPED_TRACE (::testing::Message() << count << " steps, wide " << wide);
+            SCOPED_TRACE (::testing::Message() << count << " steps, " << simd::nameOf (path));
 
             auto block = std::make_unique<DriftKernels>();
             auto single = std::make_unique<DriftKernels>();
             {
-                const simd::ScopedPath force { wide ? simd::bestPath() : simd::Path::baseline };
+                const simd::ScopedPath force { path };
                 block->prepare (48000.0);
             }
             {
