@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 QN_SIMD_KERNEL_FILE
@@ -50,96 +51,40 @@ bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
 }
 
 // Runs both forms of a stage side by side over the same input, in blocks of the given length, the
-// block form prepared on each path.
+// block form prepared on path.
 template <typename Stage, typename Prepare>
-void expectBlocksMatchTicks (Prepare prepare)
+void expectBlocksMatchTicks (Path path, Prepare prepare)
 {
-    for (const Path path : simd::allPaths)
+    for (double rate : rates)
     {
-        if (! simd::runs (path))
-            continue;
-        SCOPED_TRACE (simd::nameOf (path));
-        for (double rate : rates)
+        for (size_t blockLength : blockLengths)
         {
-            for (size_t blockLength : blockLengths)
+            Stage perSample, perBlock;
+            prepare (perSample, rate);
             {
-                Stage perSample, perBlock;
-                prepare (perSample, rate);
-                {
-                    const simd::ScopedPath force { path };
-                    prepare (perBlock, rate);
-                }
-                const size_t n = 4000;
-                const auto left = testInput (1u, n), right = testInput (2u, n);
-                std::vector<float> expectedLeft (n), expectedRight (n), gotLeft (n), gotRight (n);
-                for (size_t i = 0; i < n; ++i)
-                {
-                    const StereoPair y = perSample.tick (left[i], right[i]);
-                    expectedLeft[i] = y.left;
-                    expectedRight[i] = y.right;
-                }
-                for (size_t start = 0; start < n; start += blockLength)
-                {
-                    const size_t count = std::min (blockLength, n - start);
-                    perBlock.tickBlock (left.data() + start, right.data() + start, gotLeft.data() + start, gotRight.data() + start, count);
-                }
-                EXPECT_TRUE (sameBits (expectedLeft, gotLeft) && sameBits (expectedRight, gotRight))
-                    << "rate " << rate << ", blocks of " << blockLength;
+                const simd::ScopedPath force { path };
+                prepare (perBlock, rate);
             }
-        }
-    }
-}
-} // namespace
-
-TEST (BlockStages, BloomInputStageMatchesItsTicks)
-{
-    expectBlocksMatchTicks<BloomStage> ([] (BloomStage& s, double rate) { s.prepare (rate); });
-}
-
-TEST (BlockStages, VeilMatchesItsTicks)
-{
-    expectBlocksMatchTicks<VeilDisperser> ([] (VeilDisperser& s, double rate) { s.prepare (rate); });
-}
-
-TEST (BlockStages, UnpreparedStagesMatchTheirTicks)
-{
-    expectBlocksMatchTicks<BloomStage> ([] (BloomStage&, double) {});
-    expectBlocksMatchTicks<VeilDisperser> ([] (VeilDisperser&, double) {});
-}
-
-TEST (BlockStages, AllpassChainPairMatchesItsSteps)
-{
-    for (const Path path : simd::allPaths)
-    {
-        if (! simd::runs (path))
-            continue;
-        SCOPED_TRACE (simd::nameOf (path));
-        const simd::ScopedPath force { path };
-        for (double rate : rates)
-        {
-            for (size_t blockLength : blockLengths)
+            const size_t n = 4000;
+            const auto left = testInput (1u, n), right = testInput (2u, n);
+            std::vector<float> expectedLeft (n), expectedRight (n), gotLeft (n), gotRight (n);
+            for (size_t i = 0; i < n; ++i)
             {
-                std::array<AllpassStage, 4> chains[2][2];
-                for (auto& pair : chains)
-                    for (size_t c = 0; c < 2; ++c)
-                        for (size_t k = 0; k < 4; ++k)
-                            pair[c][k].prepare (static_cast<size_t> (primeLengthForMilliseconds (rate, 1.31 + 0.9 * static_cast<double> (k) + 0.17 * static_cast<double> (c))), 0.55f);
-                const size_t n = 3000;
-                auto expectedLeft = testInput (3u, n), expectedRight = testInput (4u, n);
-                auto gotLeft = expectedLeft, gotRight = expectedRight;
-                for (size_t i = 0; i < n; ++i)
-                    processAllpassChainPair (chains[0][0], chains[0][1], expectedLeft[i], expectedRight[i]);
-                for (size_t start = 0; start < n; start += blockLength)
-                    processAllpassChainPairBlock (chains[1][0], chains[1][1], gotLeft.data() + start, gotRight.data() + start, std::min (blockLength, n - start));
-                EXPECT_TRUE (sameBits (expectedLeft, gotLeft) && sameBits (expectedRight, gotRight))
-                    << "rate " << rate << ", blocks of " << blockLength;
+                const StereoPair y = perSample.tick (left[i], right[i]);
+                expectedLeft[i] = y.left;
+                expectedRight[i] = y.right;
             }
+            for (size_t start = 0; start < n; start += blockLength)
+            {
+                const size_t count = std::min (blockLength, n - start);
+                perBlock.tickBlock (left.data() + start, right.data() + start, gotLeft.data() + start, gotRight.data() + start, count);
+            }
+            EXPECT_TRUE (sameBits (expectedLeft, gotLeft) && sameBits (expectedRight, gotRight))
+                << "rate " << rate << ", blocks of " << blockLength;
         }
     }
 }
 
-namespace
-{
 template <AllpassSanitiser kind>
 QN_SIMD_INLINE void stageBlock (AllpassStage& stage, float* x, size_t count) noexcept
 {
@@ -170,25 +115,76 @@ bool blocksMatchSteps (Path path, size_t length, size_t blockLength, float g)
     }
     return sameBits (x, y) && sameBits (single.buffer, lanes.buffer) && single.writeIndex == lanes.writeIndex;
 }
+
+// The block forms on each lane path.
+class BlockStagesOnPath : public testing::TestWithParam<Path>
+{
+protected:
+    void SetUp() override
+    {
+        if (! simd::runs (GetParam()))
+            GTEST_SKIP() << "this processor does not run " << simd::nameOf (GetParam());
+    }
+};
 } // namespace
 
-TEST (BlockStages, AllpassBlocksMatchSingleStepsOnEveryPath)
+TEST_P (BlockStagesOnPath, BloomInputStageMatchesItsTicks)
 {
-    for (const Path path : simd::allPaths)
+    expectBlocksMatchTicks<BloomStage> (GetParam(), [] (BloomStage& s, double rate) { s.prepare (rate); });
+}
+
+TEST_P (BlockStagesOnPath, VeilMatchesItsTicks)
+{
+    expectBlocksMatchTicks<VeilDisperser> (GetParam(), [] (VeilDisperser& s, double rate) { s.prepare (rate); });
+}
+
+
+TEST_P (BlockStagesOnPath, AllpassChainPairMatchesItsSteps)
+{
+    const simd::ScopedPath force { GetParam() };
+    for (double rate : rates)
     {
-        if (! simd::runs (path))
-            continue;
-        for (size_t length : { 37, 64, 101 })
+        for (size_t blockLength : blockLengths)
         {
-            for (size_t blockLength : { 1, 7, 8, 23, 37 })
-            {
-                SCOPED_TRACE (::testing::Message() << simd::nameOf (path) << ", ring " << length << ", blocks of " << blockLength);
-                EXPECT_TRUE (blocksMatchSteps<AllpassSanitiser::clampFinite8> (path, length, blockLength, 0.55f));
-                EXPECT_TRUE (blocksMatchSteps<AllpassSanitiser::flushAfter4> (path, length, blockLength, 0.47f));
-                EXPECT_TRUE (blocksMatchSteps<AllpassSanitiser::flushBefore4> (path, length, blockLength, -0.63f));
-            }
+            std::array<AllpassStage, 4> chains[2][2];
+            for (auto& pair : chains)
+                for (size_t c = 0; c < 2; ++c)
+                    for (size_t k = 0; k < 4; ++k)
+                        pair[c][k].prepare (static_cast<size_t> (primeLengthForMilliseconds (rate, 1.31 + 0.9 * static_cast<double> (k) + 0.17 * static_cast<double> (c))), 0.55f);
+            const size_t n = 3000;
+            auto expectedLeft = testInput (3u, n), expectedRight = testInput (4u, n);
+            auto gotLeft = expectedLeft, gotRight = expectedRight;
+            for (size_t i = 0; i < n; ++i)
+                processAllpassChainPair (chains[0][0], chains[0][1], expectedLeft[i], expectedRight[i]);
+            for (size_t start = 0; start < n; start += blockLength)
+                processAllpassChainPairBlock (chains[1][0], chains[1][1], gotLeft.data() + start, gotRight.data() + start, std::min (blockLength, n - start));
+            EXPECT_TRUE (sameBits (expectedLeft, gotLeft) && sameBits (expectedRight, gotRight))
+                << "rate " << rate << ", blocks of " << blockLength;
         }
     }
+}
+
+TEST_P (BlockStagesOnPath, AllpassBlocksMatchSingleSteps)
+{
+    for (size_t length : { 37, 64, 101 })
+    {
+        for (size_t blockLength : { 1, 7, 8, 23, 37 })
+        {
+            SCOPED_TRACE (::testing::Message() << "ring " << length << ", blocks of " << blockLength);
+            EXPECT_TRUE (blocksMatchSteps<AllpassSanitiser::clampFinite8> (GetParam(), length, blockLength, 0.55f));
+            EXPECT_TRUE (blocksMatchSteps<AllpassSanitiser::flushAfter4> (GetParam(), length, blockLength, 0.47f));
+            EXPECT_TRUE (blocksMatchSteps<AllpassSanitiser::flushBefore4> (GetParam(), length, blockLength, -0.63f));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryPath, BlockStagesOnPath, testing::ValuesIn (simd::allPaths),
+                          [] (const testing::TestParamInfo<Path>& path) { return std::string (simd::nameOf (path.param)); });
+
+TEST (BlockStages, UnpreparedStagesMatchTheirTicks)
+{
+    expectBlocksMatchTicks<BloomStage> (simd::activePath(), [] (BloomStage&, double) {});
+    expectBlocksMatchTicks<VeilDisperser> (simd::activePath(), [] (VeilDisperser&, double) {});
 }
 
 TEST (BlockStages, DelayLinePairBlockMatchesSingleTaps)
