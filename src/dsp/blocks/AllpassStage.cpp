@@ -18,7 +18,8 @@ QN_SIMD_INLINE void chainBlock (AllpassStage* stages, float* x, size_t count) no
     allpass::map<F> (x, x, count, [] (auto v) __attribute__ ((always_inline)) { return allpass::sanitised<kind> (v); });
 }
 
-using ChainBlock = simd::Stamp<&chainBlock<simd::float8>>;
+// float4 on the baseline: the sanitisers' float8 limits are not paired into SSE2 registers there.
+using ChainBlock = simd::StampEach<&chainBlock<simd::float4>, &chainBlock<simd::float8>, &chainBlock<simd::float8>>;
 } // namespace
 
 void processAllpassChainPairBlock (std::array<AllpassStage, 4>& left, std::array<AllpassStage, 4>& right, float* xLeft,

@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -31,40 +29,15 @@ enum class AllpassSanitiser
 
 namespace allpass
 {
-namespace detail
-{
-// x limited to +-limit for lanes the caller masks (a NaN lane gives +limit).
-template <class V>
-QN_SIMD_INLINE V limited (V x, float limit) noexcept
-{
-    return simd::maxOf (simd::fill<V> (-limit), simd::minOf (simd::fill<V> (limit), x));
-}
-
-template <class V>
-QN_SIMD_INLINE V clampFiniteLanes (V x, float limit) noexcept
-{
-    return simd::keep (simd::abs (x) <= simd::fill<V> (std::numeric_limits<float>::max()), limited (x, limit));
-}
-
-template <class V>
-QN_SIMD_INLINE V flushClampLanes (V x, float limit) noexcept
-{
-    const V magnitude = simd::abs (x);
-    const auto keep = (magnitude >= simd::fill<V> (1.0e-20f)) & (magnitude <= simd::fill<V> (std::numeric_limits<float>::max()));
-    return simd::keep (keep, limited (x, limit));
-}
-} // namespace detail
-
-// The sanitiser of a kind, on a float or on lanes: each lane gives the bits of the float.
+// The sanitiser of a kind, on a float or on lanes (Sanitisers.h): each lane gives the bits of the
+// float.
 template <AllpassSanitiser kind, class V>
 QN_SIMD_INLINE V sanitised (V x) noexcept
 {
-    if constexpr (std::is_same_v<V, float>)
-        return kind == AllpassSanitiser::clampFinite8 ? clampFinite (x, 8.0f) : flushClamp4 (x);
-    else if constexpr (kind == AllpassSanitiser::clampFinite8)
-        return detail::clampFiniteLanes (x, 8.0f);
+    if constexpr (kind == AllpassSanitiser::clampFinite8)
+        return clampFinite (x, 8.0f);
     else
-        return detail::flushClampLanes (x, 4.0f);
+        return flushClamp4 (x);
 }
 
 template <class V>

@@ -132,7 +132,8 @@ struct BloomKernels
 
 namespace
 {
-using ChannelBlock = simd::Stamp<&BloomKernels::channel<simd::float8>>;
+// float4 on the baseline: the sanitisers' float8 limits are not paired into SSE2 registers there.
+using ChannelBlock = simd::StampEach<&BloomKernels::channel<simd::float4>, &BloomKernels::channel<simd::float8>, &BloomKernels::channel<simd::float8>>;
 } // namespace
 
 void RisingTapDelay::prepare (double sampleRate, bool right)
@@ -380,14 +381,13 @@ void BloomStage::lineModulationsRun (float evolution, float* offsets, size_t cou
     for (size_t j = 0; j < count * numLines; ++j)
         sines[j] = std::sin (sines[j]);
 
-    // Per line ((sine * scale) * depth factor) * rate, a non-finite result 0 (a NaN or an Inf
-    // fails the test against the largest float).
+    // Per line ((sine * scale) * depth factor) * rate, a non-finite result 0.
     const simd::float4 scale = simd::fill<simd::float4> (1.8e-4f * clamp01 (evolution) + 1e-4f);
-    const simd::float4 rate = simd::fill<simd::float4> (sampleRate), largest = simd::fill<simd::float4> (3.40282347e38f);
+    const simd::float4 rate = simd::fill<simd::float4> (sampleRate);
     for (size_t j = 0; j < count * numLines; j += 4)
     {
         const simd::float4 m = simd::load<simd::float4> (sines + j) * scale * simd::load<simd::float4> (lfoDepthFactors + j % numLines) * rate;
-        simd::store (offsets + j, simd::keep (simd::abs (m) <= largest, m));
+        simd::store (offsets + j, simd::keep (sanitiser::finite (m), m));
     }
 }
 

@@ -31,7 +31,8 @@ QN_SIMD_INLINE void channelBlock (AllpassStage* stages, const float* in, float* 
     allpass::map<F> (out, out, count, flush);
 }
 
-using ChannelBlock = simd::Stamp<&channelBlock<simd::float8>>;
+// float4 on the baseline: the sanitisers' float8 limits are not paired into SSE2 registers there.
+using ChannelBlock = simd::StampEach<&channelBlock<simd::float4>, &channelBlock<simd::float8>, &channelBlock<simd::float8>>;
 } // namespace
 
 void VeilDisperser::prepare (double sampleRate)

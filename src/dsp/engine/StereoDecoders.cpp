@@ -49,11 +49,8 @@ QN_SIMD_INLINE void rotationSeries (V theta, V& c, V& s) noexcept
 template <class V>
 QN_SIMD_INLINE void plainRotatedTerms (V x, V q, V sl, V sr, V angle, V& left, V& right) noexcept
 {
-    // clampFinite (q, 1) per lane: non-finite values give 0.
-    const V one = filled<V> (1.0f);
-    const V limited = simd::maxOf (filled<V> (-1.0f), simd::minOf (one, q));
     V c, s;
-    rotationSeries (angle * simd::keep (simd::abs (q) <= filled<V> (3.40282347e38f), limited), c, s);
+    rotationSeries (angle * clampFinite (q, 1.0f), c, s);
     const V scaled = x * filled<V> (hadamardScale);
     left = scaled * (sl * c - sr * s);
     right = scaled * (sr * c + sl * s);
@@ -70,12 +67,6 @@ QN_SIMD_INLINE void transpose (simd::float4& a, simd::float4& b, simd::float4& c
     d = simd::shuffle<2, 3, 6, 7> (ab1, cd1);
 }
 
-float rotationAmount (float value) noexcept
-{
-    if (! std::isfinite (value))
-        return 0.0f;
-    return clampRange (value, -1.0f, 1.0f);
-}
 } // namespace
 
 StereoPair decodePlain (const float raw[8]) noexcept
@@ -133,7 +124,7 @@ StereoPair decodeMonoSafeRotated (const float raw[8], const float rotation[8], f
     for (int i = 0; i < 8; ++i)
     {
         float c = 0.0f, sn = 0.0f;
-        rotationSeries (monoSafeRotationRadians * s * rotationAmount (rotation[i]), c, sn);
+        rotationSeries (monoSafeRotationRadians * s * clampFinite (rotation[i], 1.0f), c, sn);
         const float p = std::fabs (monoSafeLeftWeights[i]);
         const float q = std::fabs (monoSafeRightWeights[i]);
         const float sign = monoSafeLeftWeights[i] + monoSafeRightWeights[i] >= 0.0f ? 1.0f : -1.0f;

@@ -85,11 +85,15 @@ void expectBlocksMatchTicks (Path path, Prepare prepare)
     }
 }
 
-template <AllpassSanitiser kind>
+template <AllpassSanitiser kind, class F>
 QN_SIMD_INLINE void stageBlock (AllpassStage& stage, float* x, size_t count) noexcept
 {
-    allpass::block<kind, simd::float8> (stage, x, count);
+    allpass::block<kind, F> (stage, x, count);
 }
+
+// As the stages stamp their blocks: four lanes on the baseline, eight on the wider paths.
+template <AllpassSanitiser kind>
+using StageBlock = simd::StampEach<&stageBlock<kind, simd::float4>, &stageBlock<kind, simd::float8>, &stageBlock<kind, simd::float8>>;
 
 // One stage run one step at a time on floats and in blocks on the lanes of path, over the same
 // input.
@@ -111,7 +115,7 @@ bool blocksMatchSteps (Path path, size_t length, size_t blockLength, float g)
     for (size_t start = 0; start < y.size(); start += blockLength)
     {
         const size_t n = std::min (blockLength, y.size() - start); // never more than the ring holds
-        simd::Stamp<&stageBlock<kind>>::run (path, lanes, y.data() + start, n);
+        StageBlock<kind>::run (path, lanes, y.data() + start, n);
     }
     return sameBits (x, y) && sameBits (single.buffer, lanes.buffer) && single.writeIndex == lanes.writeIndex;
 }
