@@ -1,5 +1,6 @@
 #include "dsp/engine/StereoDecoders.h"
 
+#include "dsp/blocks/Hadamard.h"
 #include "dsp/blocks/Sanitisers.h"
 #include "dsp/simd/Lanes.h"
 
@@ -11,7 +12,9 @@ namespace quenor::dsp
 
 namespace
 {
-constexpr float hadamardScale = 0.35355338f; // 1 / sqrt 8
+// The plain decoder's rows are the 8-point transform's, summed line by line in order (not by its
+// butterflies, which would add in another order).
+constexpr float hadamardScale = walshHadamard::scaleOf<8, float>;
 
 constexpr float plainLeftSigns[8] { 1, 1, -1, -1, 1, 1, -1, -1 };
 constexpr float plainRightSigns[8] { 1, -1, -1, 1, 1, -1, -1, 1 };
