@@ -2,23 +2,72 @@
 
 #include "dsp/blocks/Sanitisers.h"
 #include "dsp/blocks/ZeroFill.h"
-#include "dsp/simd/FloatLanes.h"
-
-#if defined(__SSE2__) && defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#define QN_ALLPASS_AVX 1
-#else
-#define QN_ALLPASS_AVX 0
-#endif
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Path.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
+
+// The lane bodies are always inlined, so no lane value crosses a call (see Lanes.h).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace quenor::dsp
 {
+
+// The sanitisers the all-pass chains use between their steps.
+enum class AllpassSanitiser
+{
+    clampFinite8, // AllpassStage::process: clampFinite (x, 8) on the ring value and the output
+    flushAfter4,  // Bloom: flushed and within +-4, the ring value and the output
+    flushBefore4  // Veil: the output flushed and within +-4 before it feeds the ring value
+};
+
+namespace allpass
+{
+// The sanitiser of a kind, on a float or on lanes (Sanitisers.h): each lane gives the bits of the
+// float.
+template <AllpassSanitiser kind, class V>
+QN_SIMD_INLINE V sanitised (V x) noexcept
+{
+    if constexpr (kind == AllpassSanitiser::clampFinite8)
+        return clampFinite (x, 8.0f);
+    else
+        return flushClamp4 (x);
+}
+
+template <class V>
+QN_SIMD_INLINE V filled (float x) noexcept
+{
+    if constexpr (std::is_same_v<V, float>)
+        return x;
+    else
+        return simd::fill<V> (x);
+}
+
+// One all-pass step of the given kind, H(z) = (-g + z^-N) / (1 - g z^-N), from the ring value d it
+// reads and its input x: the value it stores and its output. V is a float or lanes (one step a
+// lane); every lane gives the bits of the float.
+template <AllpassSanitiser kind, class V>
+QN_SIMD_INLINE void step (V d, V x, V g, V& stored, V& out) noexcept
+{
+    const V y = d - g * x;
+    if constexpr (kind == AllpassSanitiser::flushBefore4)
+    {
+        out = sanitised<kind> (y);
+        stored = sanitised<kind> (out * g + x);
+    }
+    else
+    {
+        stored = sanitised<kind> (y * g + x);
+        out = sanitised<kind> (y);
+    }
+}
+} // namespace allpass
 
 // Schroeder all-pass, H(z) = (-g + z^-N) / (1 - g z^-N). Non-finite values become 0 and the ring
 // and the output stay within +-8, so one bad sample cannot poison the ring. An empty stage
@@ -29,6 +78,8 @@ public:
     std::vector<float> buffer;
     uint64_t writeIndex = 0;
     float coefficient = 0.5f;
+    // The lanes the block forms run on, read when the stage is made or prepared.
+    simd::Path path = simd::activePath();
 
     AllpassStage() = default;
     explicit AllpassStage (float g) noexcept : coefficient (g) {}
@@ -39,6 +90,7 @@ public:
         assignZeros (buffer, length < 1 ? 1 : length);
         writeIndex = 0;
         coefficient = clampRange (g, -0.75f, 0.75f);
+        path = simd::activePath();
     }
 
     void clear() noexcept
@@ -54,15 +106,12 @@ public:
         if (buffer.empty())
             return x;
 
-        const float g = coefficient;
-        const float d = buffer[writeIndex];
-        const float y = d - g * x;
-        const float v = y * g + x;
-
-        buffer[writeIndex] = clampFinite (v, 8.0f);
+        float stored = 0.0f, y = 0.0f;
+        allpass::step<AllpassSanitiser::clampFinite8> (buffer[writeIndex], x, coefficient, stored, y);
+        buffer[writeIndex] = stored;
         if (++writeIndex >= buffer.size())
             writeIndex = 0;
-        return clampFinite (y, 8.0f);
+        return y;
     }
 };
 
@@ -74,250 +123,154 @@ inline float processAllpassChain (std::array<AllpassStage, 4>& stages, float x) 
     return clampFinite (x, 8.0f);
 }
 
+namespace allpass
+{
+// One step of a stage in each of two chains side by side: left in lane 0, right in lane 1 of x and
+// g. Both stages must be prepared.
+template <AllpassSanitiser kind>
+QN_SIMD_INLINE simd::float4 stepPair (AllpassStage& l, AllpassStage& r, simd::float4 x, simd::float4 g) noexcept
+{
+    simd::float4 stored, out;
+    step<kind> (simd::float4 { l.buffer[l.writeIndex], r.buffer[r.writeIndex], 0.0f, 0.0f }, x, g, stored, out);
+    l.buffer[l.writeIndex] = stored[0];
+    r.buffer[r.writeIndex] = stored[1];
+    if (++l.writeIndex >= l.buffer.size())
+        l.writeIndex = 0;
+    if (++r.writeIndex >= r.buffer.size())
+        r.writeIndex = 0;
+    return out;
+}
+
+// y[i] = op (x[i]) for i < count (x and y may be the same), op a lane-by-lane function, countOf<F>
+// samples at a time, then four, then one.
+template <class F, class Op>
+QN_SIMD_INLINE void map (const float* x, float* y, size_t count, Op op) noexcept
+{
+    constexpr size_t c = simd::countOf<F>;
+    size_t i = 0;
+    for (; i + c <= count; i += c)
+        simd::store (y + i, op (simd::load<F> (x + i)));
+    if constexpr (c > 4)
+        for (; i + 4 <= count; i += 4)
+            simd::store (y + i, op (simd::load<simd::float4> (x + i)));
+    for (; i < count; ++i)
+        y[i] = op (simd::fill<simd::float4> (x[i]))[0];
+}
+
+// y[i] = op (a[i], b[i]) for i < count (y may be a or b), the same way.
+template <class F, class Op>
+QN_SIMD_INLINE void map (const float* a, const float* b, float* y, size_t count, Op op) noexcept
+{
+    constexpr size_t c = simd::countOf<F>;
+    size_t i = 0;
+    for (; i + c <= count; i += c)
+        simd::store (y + i, op (simd::load<F> (a + i), simd::load<F> (b + i)));
+    if constexpr (c > 4)
+        for (; i + 4 <= count; i += 4)
+            simd::store (y + i, op (simd::load<simd::float4> (a + i), simd::load<simd::float4> (b + i)));
+    for (; i < count; ++i)
+        y[i] = op (simd::fill<simd::float4> (a[i]), simd::fill<simd::float4> (b[i]))[0];
+}
+
+// n steps of one stage in place, from ring and io on (no wrap around the ring within them). The
+// stage holds at least n samples, so every sample reads a ring value written before this run, the
+// samples do not depend on one another, and the lanes give the bits of stepping them one by one.
+template <AllpassSanitiser kind, class F>
+QN_SIMD_INLINE void run (float* ring, float* io, size_t n, float coefficient) noexcept
+{
+    constexpr size_t c = simd::countOf<F>;
+    size_t i = 0;
+    const F g = simd::fill<F> (coefficient);
+    for (; i + c <= n; i += c)
+    {
+        F stored, out;
+        step<kind> (simd::load<F> (ring + i), simd::load<F> (io + i), g, stored, out);
+        simd::store (ring + i, stored);
+        simd::store (io + i, out);
+    }
+    const simd::float4 g4 = simd::fill<simd::float4> (coefficient);
+    if constexpr (c > 4)
+    {
+        for (; i + 4 <= n; i += 4)
+        {
+            simd::float4 stored, out;
+            step<kind> (simd::load<simd::float4> (ring + i), simd::load<simd::float4> (io + i), g4, stored, out);
+            simd::store (ring + i, stored);
+            simd::store (io + i, out);
+        }
+    }
+    for (; i < n; ++i)
+    {
+        simd::float4 stored, out;
+        step<kind> (simd::fill<simd::float4> (ring[i]), simd::fill<simd::float4> (io[i]), g4, stored, out);
+        ring[i] = stored[0];
+        io[i] = out[0];
+    }
+}
+
+// count steps of one stage in place, count no more than the stage holds.
+template <AllpassSanitiser kind, class F>
+QN_SIMD_INLINE void block (AllpassStage& stage, float* x, size_t count) noexcept
+{
+    const size_t size = stage.buffer.size();
+    const auto w = static_cast<size_t> (stage.writeIndex);
+    const size_t first = count < size - w ? count : size - w;
+    run<kind, F> (stage.buffer.data() + w, x, first, stage.coefficient);
+    run<kind, F> (stage.buffer.data(), x + first, count - first, stage.coefficient);
+    const size_t next = w + count;
+    stage.writeIndex = next >= size ? next - size : next;
+}
+
+// The shortest ring of a chain (0 if a stage is empty): the longest run block may take through
+// all of them.
+inline size_t shortest (const AllpassStage* stages, size_t numStages) noexcept
+{
+    size_t s = stages[0].buffer.size();
+    for (size_t k = 1; k < numStages; ++k)
+        s = stages[k].buffer.size() < s ? stages[k].buffer.size() : s;
+    return s;
+}
+
+// count samples in place through a chain of prepared stages, stage by stage over runs no longer
+// than the shortest ring.
+template <AllpassSanitiser kind, class F>
+QN_SIMD_INLINE void chain (AllpassStage* stages, size_t numStages, float* x, size_t count) noexcept
+{
+    const size_t longest = shortest (stages, numStages);
+    for (size_t start = 0; start < count; start += longest)
+    {
+        const size_t n = count - start < longest ? count - start : longest;
+        for (size_t k = 0; k < numStages; ++k)
+            block<kind, F> (stages[k], x + start, n);
+    }
+}
+} // namespace allpass
+
 // Two four-stage chains (the left and the right channel) stepped side by side, each exactly as
 // processAllpassChain. Falls back to the chains one at a time while any stage is empty.
 inline void processAllpassChainPair (std::array<AllpassStage, 4>& left, std::array<AllpassStage, 4>& right,
                                      float& xLeft, float& xRight) noexcept
 {
-    for (size_t k = 0; k < 4; ++k)
+    if (allpass::shortest (left.data(), 4) == 0 || allpass::shortest (right.data(), 4) == 0)
     {
-        if (left[k].buffer.empty() || right[k].buffer.empty())
-        {
-            xLeft = processAllpassChain (left, xLeft);
-            xRight = processAllpassChain (right, xRight);
-            return;
-        }
-    }
-
-    Float4 x = pair4 (xLeft, xRight);
-    for (size_t k = 0; k < 4; ++k)
-    {
-        AllpassStage& l = left[k];
-        AllpassStage& r = right[k];
-        const Float4 g = pair4 (l.coefficient, r.coefficient);
-        const Float4 y = pair4 (l.buffer[l.writeIndex], r.buffer[r.writeIndex]) - g * x;
-        const Float4 v = clampFinite4 (y * g + x, 8.0f);
-        l.buffer[l.writeIndex] = lane0 (v);
-        r.buffer[r.writeIndex] = lane1 (v);
-        if (++l.writeIndex >= l.buffer.size())
-            l.writeIndex = 0;
-        if (++r.writeIndex >= r.buffer.size())
-            r.writeIndex = 0;
-        x = clampFinite4 (y, 8.0f);
-    }
-    x = clampFinite4 (x, 8.0f);
-    xLeft = lane0 (x);
-    xRight = lane1 (x);
-}
-
-// x[i] = f (x[i]) for i < count, f a lane-by-lane function of a Float4, four samples at a time.
-template <typename F>
-inline void mapLanes (float* x, size_t count, F f) noexcept
-{
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        store4 (x + i, f (load4 (x + i)));
-    for (; i < count; ++i)
-        x[i] = lane0 (f (splat4 (x[i])));
-}
-
-// The sanitisers the all-pass chains use between their steps.
-enum class AllpassSanitiser
-{
-    clampFinite8, // AllpassStage::process: clampFinite (x, 8) on the ring value and the output
-    flushAfter4,  // Bloom: flushed and within +-4, the ring value and the output
-    flushBefore4  // Veil: the output flushed and within +-4 before it feeds the ring value
-};
-
-#if QN_ALLPASS_AVX
-// Eight samples at a time where the CPU has AVX: the same IEEE single-precision operations lane by
-// lane as the Float4 sanitisers and steps (AVX has no fused multiply-add), so the same bits.
-namespace allpasswide
-{
-__attribute__ ((target ("avx"))) inline __m256 limited (__m256 x, float limit) noexcept
-{
-    return _mm256_max_ps (_mm256_min_ps (x, _mm256_set1_ps (limit)), _mm256_set1_ps (-limit));
-}
-
-__attribute__ ((target ("avx"))) inline __m256 magnitude (__m256 x) noexcept
-{
-    return _mm256_and_ps (x, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff)));
-}
-
-// clampFinite4 and flushClampLanes, eight lanes wide.
-__attribute__ ((target ("avx"))) inline __m256 clampFinite (__m256 x, float limit) noexcept
-{
-    const __m256 finite = _mm256_cmp_ps (magnitude (x), _mm256_set1_ps (3.40282347e38f), _CMP_LE_OQ);
-    return _mm256_and_ps (finite, limited (x, limit));
-}
-
-__attribute__ ((target ("avx"))) inline __m256 flushClamp (__m256 x, float limit) noexcept
-{
-    const __m256 m = magnitude (x);
-    const __m256 keep = _mm256_and_ps (_mm256_cmp_ps (m, _mm256_set1_ps (1.0e-20f), _CMP_GE_OQ),
-                                       _mm256_cmp_ps (m, _mm256_set1_ps (3.40282347e38f), _CMP_LE_OQ));
-    return _mm256_and_ps (keep, limited (x, limit));
-}
-
-// The first multiple of eight samples of a run; returns how many it did.
-template <AllpassSanitiser kind>
-__attribute__ ((target ("avx"))) inline size_t run (float* ring, float* io, size_t n, float coefficient) noexcept
-{
-    const __m256 g = _mm256_set1_ps (coefficient);
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        const __m256 d = _mm256_loadu_ps (ring + i);
-        const __m256 x = _mm256_loadu_ps (io + i);
-        __m256 stored, out;
-        if constexpr (kind == AllpassSanitiser::clampFinite8)
-        {
-            const __m256 y = _mm256_sub_ps (d, _mm256_mul_ps (g, x));
-            stored = clampFinite (_mm256_add_ps (_mm256_mul_ps (y, g), x), 8.0f);
-            out = clampFinite (y, 8.0f);
-        }
-        else if constexpr (kind == AllpassSanitiser::flushAfter4)
-        {
-            const __m256 v = _mm256_sub_ps (d, _mm256_mul_ps (g, x));
-            stored = flushClamp (_mm256_add_ps (_mm256_mul_ps (v, g), x), 4.0f);
-            out = flushClamp (v, 4.0f);
-        }
-        else
-        {
-            const __m256 v = flushClamp (_mm256_sub_ps (d, _mm256_mul_ps (g, x)), 4.0f);
-            stored = flushClamp (_mm256_add_ps (_mm256_mul_ps (g, v), x), 4.0f);
-            out = v;
-        }
-        _mm256_storeu_ps (ring + i, stored);
-        _mm256_storeu_ps (io + i, out);
-    }
-    return i;
-}
-} // namespace allpasswide
-#endif
-
-// One all-pass step of the given kind on four lanes.
-template <AllpassSanitiser kind>
-inline void allpassStep (Float4 d, Float4 x, Float4 g, Float4& stored, Float4& out) noexcept
-{
-    if constexpr (kind == AllpassSanitiser::clampFinite8)
-    {
-        const Float4 y = d - g * x;
-        stored = clampFinite4 (y * g + x, 8.0f);
-        out = clampFinite4 (y, 8.0f);
-    }
-    else if constexpr (kind == AllpassSanitiser::flushAfter4)
-    {
-        const Float4 v = d - g * x;
-        stored = flushClampLanes (v * g + x, 4.0f);
-        out = flushClampLanes (v, 4.0f);
-    }
-    else
-    {
-        const Float4 v = flushClampLanes (d - g * x, 4.0f);
-        stored = flushClampLanes (g * v + x, 4.0f);
-        out = v;
-    }
-}
-
-// Runs count samples through a stage in place, step giving each sample's ring value and output from
-// the ring value d it reads and its input x: step (d, x, stored, out). The stage must hold at least
-// count samples: then every sample reads a ring value written before this call, the samples do not
-// depend on one another, and the step runs four samples at a time with exactly the bits of running
-// them one by one.
-// wide (ring, io, n) may do the first samples of each run some faster way, returning how many.
-template <typename Step, typename Wide>
-inline void processAllpassBlock (AllpassStage& stage, float* x, size_t count, Step step, Wide wide) noexcept
-{
-    const auto run = [&step, &wide] (float* ring, float* io, size_t n)
-    {
-        size_t i = wide (ring, io, n);
-        for (; i + 4 <= n; i += 4)
-        {
-            Float4 stored, out;
-            step (load4 (ring + i), load4 (io + i), stored, out);
-            store4 (ring + i, stored);
-            store4 (io + i, out);
-        }
-        for (; i < n; ++i)
-        {
-            Float4 stored, out;
-            step (splat4 (ring[i]), splat4 (io[i]), stored, out);
-            ring[i] = lane0 (stored);
-            io[i] = lane0 (out);
-        }
-    };
-
-    const size_t size = stage.buffer.size();
-    const auto w = static_cast<size_t> (stage.writeIndex);
-    const size_t first = count < size - w ? count : size - w;
-    run (stage.buffer.data() + w, x, first);
-    run (stage.buffer.data(), x + first, count - first);
-    const size_t next = w + count;
-    stage.writeIndex = next >= size ? next - size : next;
-}
-
-template <typename Step>
-inline void processAllpassBlock (AllpassStage& stage, float* x, size_t count, Step step) noexcept
-{
-    processAllpassBlock (stage, x, count, step, [] (float*, float*, size_t) { return size_t { 0 }; });
-}
-
-// processAllpassBlock with the step of the given kind and gain, eight samples at a time where the
-// CPU has AVX.
-template <AllpassSanitiser kind>
-inline void processAllpassBlockOf (AllpassStage& stage, float* x, size_t count, float coefficient) noexcept
-{
-    const Float4 g = splat4 (coefficient);
-    const auto step = [g] (Float4 d, Float4 in, Float4& stored, Float4& out) { allpassStep<kind> (d, in, g, stored, out); };
-#if QN_ALLPASS_AVX
-    // A load and a bit test: libgcc reads the CPU's features once, before main.
-    if (__builtin_cpu_supports ("avx"))
-    {
-        processAllpassBlock (stage, x, count, step, [coefficient] (float* ring, float* io, size_t n)
-                             { return allpasswide::run<kind> (ring, io, n, coefficient); });
-        return;
-    }
-#endif
-    processAllpassBlock (stage, x, count, step);
-}
-
-// The shortest ring of a set of stages (0 if one is empty): the longest block processAllpassBlock
-// may run through all of them.
-template <size_t N>
-inline size_t shortestStage (const std::array<AllpassStage, N>& stages) noexcept
-{
-    size_t shortest = stages[0].buffer.size();
-    for (const auto& stage : stages)
-        shortest = stage.buffer.size() < shortest ? stage.buffer.size() : shortest;
-    return shortest;
-}
-
-// processAllpassChainPair for count samples of each channel in place, block by block.
-inline void processAllpassChainPairBlock (std::array<AllpassStage, 4>& left, std::array<AllpassStage, 4>& right,
-                                          float* xLeft, float* xRight, size_t count) noexcept
-{
-    const size_t shortestLeft = shortestStage (left), shortestRight = shortestStage (right);
-    const size_t block = shortestLeft < shortestRight ? shortestLeft : shortestRight;
-    if (block == 0)
-    {
-        for (size_t n = 0; n < count; ++n)
-            processAllpassChainPair (left, right, xLeft[n], xRight[n]);
+        xLeft = processAllpassChain (left, xLeft);
+        xRight = processAllpassChain (right, xRight);
         return;
     }
 
-    for (size_t start = 0; start < count; start += block)
-    {
-        const size_t n = count - start < block ? count - start : block;
-        for (int c = 0; c < 2; ++c)
-        {
-            auto& chain = c == 0 ? left : right;
-            float* x = (c == 0 ? xLeft : xRight) + start;
-            for (auto& stage : chain)
-                processAllpassBlockOf<AllpassSanitiser::clampFinite8> (stage, x, n, stage.coefficient);
-            mapLanes (x, n, [] (Float4 v) { return clampFinite4 (v, 8.0f); });
-        }
-    }
+    simd::float4 x { xLeft, xRight, 0.0f, 0.0f };
+    for (size_t k = 0; k < 4; ++k)
+        x = allpass::stepPair<AllpassSanitiser::clampFinite8> (left[k], right[k], x, simd::float4 { left[k].coefficient, right[k].coefficient, 0.0f, 0.0f });
+    x = allpass::sanitised<AllpassSanitiser::clampFinite8> (x);
+    xLeft = x[0];
+    xRight = x[1];
 }
+
+// processAllpassChainPair for count samples of each channel in place, on the lanes of the left
+// chain's first stage's path.
+void processAllpassChainPairBlock (std::array<AllpassStage, 4>& left, std::array<AllpassStage, 4>& right, float* xLeft,
+                                   float* xRight, size_t count) noexcept;
 
 } // namespace quenor::dsp
+
+#pragma GCC diagnostic pop

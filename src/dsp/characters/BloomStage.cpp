@@ -3,10 +3,12 @@
 #include "dsp/blocks/Sanitisers.h"
 #include "dsp/blocks/ZeroFill.h"
 #include "dsp/engine/DelayLengths.h"
-#include "dsp/simd/FloatLanes.h"
+#include "dsp/simd/Stamp.h"
 
 #include <algorithm>
 #include <cmath>
+
+QN_SIMD_KERNEL_FILE
 
 namespace quenor::dsp
 {
@@ -27,6 +29,111 @@ constexpr float dryGain = 0.62f;
 constexpr double lfoRatesHz[BloomStage::numLines] { 0.013, 0.017, 0.019, 0.023, 0.029, 0.031, 0.037, 0.041 };
 constexpr float lfoDepthFactors[BloomStage::numLines] { 0.86f, 1.08f, 0.94f, 1.15f, 1.0f, 0.89f, 1.12f, 0.97f };
 constexpr float twoPi = 6.2831855f;
+
+constexpr auto kind = AllpassSanitiser::flushAfter4;
+
+// The taps' sum from the sanitised input s and the taps t, on a float or on lanes.
+template <class V>
+QN_SIMD_INLINE V tapSum (V s, const V (&t)[RisingTapDelay::numTaps]) noexcept
+{
+    V acc = allpass::filled<V> (inputGain) * s;
+    for (size_t k = 0; k < RisingTapDelay::numTaps; ++k)
+        acc = acc + allpass::filled<V> (tapGains[k]) * t[k];
+    return allpass::sanitised<kind> (acc);
+}
+
+// The output: the dry input beside the diffused signal.
+template <class V>
+QN_SIMD_INLINE V mixed (V dry, V diffused) noexcept
+{
+    return allpass::sanitised<kind> (dry * allpass::filled<V> (dryGain) + allpass::sanitised<kind> (diffused));
+}
+} // namespace
+
+struct BloomKernels
+{
+    // Groups of countOf<V> ticks from the ring's positions w (the write) and tapAt (the taps) on,
+    // all without a wrap; returns the ticks it took (a multiple of countOf<V>, at most len). The
+    // reads come first: with every tap at least countOf<V> samples back, none of them reaches a
+    // sample written within the same group, so each reads what the one-by-one ticks would read.
+    template <class V>
+    static QN_SIMD_INLINE size_t tapGroups (float* ring, uint64_t w, const uint64_t (&tapAt)[RisingTapDelay::numTaps], const float* x,
+                                            float* y, size_t len) noexcept
+    {
+        constexpr size_t c = simd::countOf<V>;
+        size_t i = 0;
+        for (; i + c <= len; i += c)
+        {
+            const V s = allpass::sanitised<kind> (simd::load<V> (x + i));
+            V t[RisingTapDelay::numTaps];
+            for (size_t k = 0; k < RisingTapDelay::numTaps; ++k)
+                t[k] = simd::load<V> (ring + tapAt[k] + i);
+            simd::store (ring + w + i, s);
+            simd::store (y + i, tapSum (s, t));
+        }
+        return i;
+    }
+
+    // count ticks of the taps, y[n] what tick (x[n]) would give in turn: groups of lanes where
+    // neither the writes nor any tap's reads wrap around the ring, single ticks elsewhere.
+    template <class F>
+    static QN_SIMD_INLINE void taps (RisingTapDelay& d, const float* x, float* y, size_t count) noexcept
+    {
+        const uint64_t length = d.buffer.size();
+        float* ring = d.buffer.data();
+        size_t n = 0;
+        while (n < count)
+        {
+            // The samples until the write or any tap wraps around the ring: a stretch with every
+            // position contiguous.
+            const uint64_t w = d.writeIndex;
+            uint64_t stretch = length - w;
+            uint64_t tapAt[RisingTapDelay::numTaps] {};
+            for (size_t k = 0; k < RisingTapDelay::numTaps; ++k)
+            {
+                const uint64_t delay = d.tapDelay[k];
+                tapAt[k] = w >= delay ? w - delay : w + length - delay;
+                stretch = std::min (stretch, length - tapAt[k]);
+            }
+            const auto len = static_cast<size_t> (std::min<uint64_t> (stretch, count - n));
+
+            size_t done = 0;
+            if (d.shortestTap >= simd::countOf<F>)
+                done = tapGroups<F> (ring, w, tapAt, x + n, y + n, len);
+            if (simd::countOf<F> > 4 && d.shortestTap >= 4)
+            {
+                uint64_t at[RisingTapDelay::numTaps];
+                for (size_t k = 0; k < RisingTapDelay::numTaps; ++k)
+                    at[k] = tapAt[k] + done;
+                done += tapGroups<simd::float4> (ring, w + done, at, x + n + done, y + n + done, len - done);
+            }
+
+            if (done == 0)
+            {
+                y[n] = d.tick (x[n]);
+                ++n;
+                continue;
+            }
+            n += done;
+            const uint64_t next = w + done;
+            d.writeIndex = next >= length ? 0 : next;
+        }
+    }
+
+    // One channel of a prepared stage over a block: the taps, the all-passes, the dry mix.
+    template <class F>
+    static QN_SIMD_INLINE void channel (RisingTapDelay& d, AllpassStage* diffusers, const float* in, float* out, size_t count) noexcept
+    {
+        taps<F> (d, in, out, count);
+        allpass::chain<kind, F> (diffusers, BloomStage::numDiffusers, out, count);
+        allpass::map<F> (in, out, out, count, [] (auto dry, auto diffused) __attribute__ ((always_inline)) { return mixed (dry, diffused); });
+    }
+};
+
+namespace
+{
+// float4 on the baseline: the sanitisers' float8 limits are not paired into SSE2 registers there.
+using ChannelBlock = simd::StampEach<&BloomKernels::channel<simd::float4>, &BloomKernels::channel<simd::float8>, &BloomKernels::channel<simd::float8>>;
 } // namespace
 
 void RisingTapDelay::prepare (double sampleRate, bool right)
@@ -38,7 +145,7 @@ void RisingTapDelay::prepare (double sampleRate, bool right)
 
     assignZeros (buffer, static_cast<size_t> (*std::max_element (tapDelay.begin(), tapDelay.end())) + 2);
     writeIndex = 0;
-    everyTapFour = *std::min_element (tapDelay.begin(), tapDelay.end()) >= 4;
+    shortestTap = *std::min_element (tapDelay.begin(), tapDelay.end());
 }
 
 void RisingTapDelay::clear() noexcept
@@ -52,7 +159,7 @@ float RisingTapDelay::tick (float x) noexcept
     if (buffer.empty())
         return x;
 
-    const float s = flushClamp4 (x);
+    const float s = allpass::sanitised<kind> (x);
     const uint64_t length = buffer.size();
     buffer[writeIndex] = s;
 
@@ -64,80 +171,30 @@ float RisingTapDelay::tick (float x) noexcept
         t[k] = buffer[writeIndex >= d ? writeIndex - d : writeIndex + length - d];
     }
 
-    float acc = inputGain * s;
-    for (size_t k = 0; k < numTaps; ++k)
-        acc += tapGains[k] * t[k];
-
     if (++writeIndex >= length)
         writeIndex = 0;
-    return flushClamp4 (acc);
-}
-
-// Four samples at a time where neither the four writes nor any tap's four reads wrap around the
-// ring. The reads come first: with every tap at least four samples back, none of them reaches a
-// sample written within the same four, so each reads what the one-by-one ticks would read.
-void RisingTapDelay::tickBlock (const float* x, float* y, size_t count) noexcept
-{
-    const uint64_t length = buffer.size();
-    float* ring = buffer.data();
-    size_t n = 0;
-    while (n < count)
-    {
-        // The samples until the write or any tap wraps around the ring: a stretch with every
-        // position contiguous.
-        const uint64_t w = writeIndex;
-        uint64_t stretch = length - w;
-        uint64_t tapAt[numTaps] {};
-        for (size_t k = 0; k < numTaps; ++k)
-        {
-            const uint64_t d = tapDelay[k];
-            tapAt[k] = w >= d ? w - d : w + length - d;
-            stretch = std::min (stretch, length - tapAt[k]);
-        }
-        const size_t groups = everyTapFour ? static_cast<size_t> (std::min<uint64_t> (stretch, count - n)) / 4 : 0;
-
-        if (groups == 0)
-        {
-            y[n] = tick (x[n]);
-            ++n;
-            continue;
-        }
-
-        for (size_t g = 0; g < groups; ++g, n += 4)
-        {
-            const size_t at = 4 * g;
-            const Float4 s = flushClampLanes (load4 (x + n), 4.0f);
-            Float4 acc = splat4 (inputGain) * s;
-            for (size_t k = 0; k < numTaps; ++k)
-                acc = acc + splat4 (tapGains[k]) * load4 (ring + tapAt[k] + at);
-            store4 (ring + w + at, s);
-            store4 (y + n, flushClampLanes (acc, 4.0f));
-        }
-        const uint64_t next = w + 4 * groups;
-        writeIndex = next >= length ? 0 : next;
-    }
+    return tapSum (s, t);
 }
 
 StereoPair RisingTapDelay::tickPair (RisingTapDelay& left, RisingTapDelay& right, float l, float r) noexcept
 {
-    const Float4 s = flushClampLanes (pair4 (l, r), 4.0f);
+    const simd::float4 s = allpass::sanitised<kind> (simd::float4 { l, r, 0.0f, 0.0f });
     const uint64_t lengthLeft = left.buffer.size(), lengthRight = right.buffer.size();
     const uint64_t wl = left.writeIndex, wr = right.writeIndex;
-    left.buffer[wl] = lane0 (s);
-    right.buffer[wr] = lane1 (s);
+    left.buffer[wl] = s[0];
+    right.buffer[wr] = s[1];
 
-    Float4 acc = splat4 (inputGain) * s;
+    simd::float4 t[numTaps];
     for (size_t k = 0; k < numTaps; ++k)
     {
         const uint64_t dl = left.tapDelay[k], dr = right.tapDelay[k];
-        const Float4 t = pair4 (left.buffer[wl >= dl ? wl - dl : wl + lengthLeft - dl], right.buffer[wr >= dr ? wr - dr : wr + lengthRight - dr]);
-        acc = acc + splat4 (tapGains[k]) * t;
+        t[k] = simd::float4 { left.buffer[wl >= dl ? wl - dl : wl + lengthLeft - dl], right.buffer[wr >= dr ? wr - dr : wr + lengthRight - dr], 0.0f, 0.0f };
     }
 
     left.writeIndex = wl + 1 >= lengthLeft ? 0 : wl + 1;
     right.writeIndex = wr + 1 >= lengthRight ? 0 : wr + 1;
-    const Float4 y = flushClampLanes (acc, 4.0f);
-    return { lane0 (y), lane1 (y) };
+    const simd::float4 y = tapSum (s, t);
+    return { y[0], y[1] };
 }
 
 void BloomStage::prepare (double newSampleRate)
@@ -155,6 +212,7 @@ void BloomStage::prepare (double newSampleRate)
 
     for (size_t i = 0; i < numLines; ++i)
         lfoIncrement[i] = lfoRatesHz[i] / rate;
+    path = simd::activePath();
 
     clearAudioAndPhases();
 }
@@ -193,28 +251,15 @@ StereoPair BloomStage::tick (float left, float right) noexcept
 
     // Left in lane 0, right in lane 1.
     const StereoPair tapped = RisingTapDelay::tickPair (tapsLeft, tapsRight, left, right);
-    Float4 x = pair4 (tapped.left, tapped.right);
+    simd::float4 x { tapped.left, tapped.right, 0.0f, 0.0f };
     for (size_t k = 0; k < numDiffusers; ++k)
-    {
-        AllpassStage& l = diffuserLeft[k];
-        AllpassStage& r = diffuserRight[k];
-        const Float4 g = splat4 (diffuserCoefficient);
-        const Float4 v = pair4 (l.buffer[l.writeIndex], r.buffer[r.writeIndex]) - g * x;
-        const Float4 w = flushClampLanes (v * g + x, 4.0f);
-        l.buffer[l.writeIndex] = lane0 (w);
-        r.buffer[r.writeIndex] = lane1 (w);
-        if (++l.writeIndex >= l.buffer.size())
-            l.writeIndex = 0;
-        if (++r.writeIndex >= r.buffer.size())
-            r.writeIndex = 0;
-        x = flushClampLanes (v, 4.0f);
-    }
-    const Float4 y = flushClampLanes (pair4 (left, right) * splat4 (dryGain) + flushClampLanes (x, 4.0f), 4.0f);
-    return { lane0 (y), lane1 (y) };
+        x = allpass::stepPair<kind> (diffuserLeft[k], diffuserRight[k], x, simd::float4 { diffuserLeft[k].coefficient, diffuserRight[k].coefficient, 0.0f, 0.0f });
+    const simd::float4 y = mixed (simd::float4 { left, right, 0.0f, 0.0f }, x);
+    return { y[0], y[1] };
 }
 
-// The tap delays, then each all-pass over a run of samples no longer than its ring, the two channels one
-// after the other: the chains are independent, and within such a run so are the samples.
+// The taps, then each all-pass over runs of samples no longer than its ring, one channel after the
+// other: the chains are independent, and within such a run so are the samples.
 void BloomStage::tickBlock (const float* left, const float* right, float* outLeft, float* outRight, size_t count) noexcept
 {
     if (sampleRate <= 0.0f)
@@ -228,29 +273,9 @@ void BloomStage::tickBlock (const float* left, const float* right, float* outLef
         return;
     }
 
-    tapsLeft.tickBlock (left, outLeft, count);
-    tapsRight.tickBlock (right, outRight, count);
-
-    const size_t shortestLeft = shortestStage (diffuserLeft), shortestRight = shortestStage (diffuserRight);
-    const size_t block = shortestLeft < shortestRight ? shortestLeft : shortestRight;
-    for (int c = 0; c < 2; ++c)
-    {
-        float* out = c == 0 ? outLeft : outRight;
-        const float* in = c == 0 ? left : right;
-        auto& chain = c == 0 ? diffuserLeft : diffuserRight;
-        for (size_t start = 0; start < count; start += block)
-        {
-            const size_t n = count - start < block ? count - start : block;
-            for (auto& stage : chain)
-                processAllpassBlockOf<AllpassSanitiser::flushAfter4> (stage, out + start, n, diffuserCoefficient);
-        }
-
-        size_t i = 0;
-        for (; i + 4 <= count; i += 4)
-            store4 (out + i, flushClampLanes (load4 (in + i) * splat4 (dryGain) + flushClampLanes (load4 (out + i), 4.0f), 4.0f));
-        for (; i < count; ++i)
-            out[i] = lane0 (flushClampLanes (splat4 (in[i]) * splat4 (dryGain) + flushClampLanes (splat4 (out[i]), 4.0f), 4.0f));
-    }
+    const auto run = ChannelBlock::of (path);
+    run (tapsLeft, diffuserLeft.data(), left, outLeft, count);
+    run (tapsRight, diffuserRight.data(), right, outRight, count);
 }
 
 // The same steps one channel at a time, skipping empty (never prepared) stages.
@@ -266,16 +291,15 @@ StereoPair BloomStage::tickUnprepared (float left, float right) noexcept
             if (ring.empty())
                 continue;
 
-            const float g = stage[c]->coefficient;
             uint64_t& i = stage[c]->writeIndex;
-            const float v = ring[i] - g * x[c];
-            ring[i] = flushClamp4 (v * g + x[c]);
+            float stored = 0.0f;
+            allpass::step<kind> (ring[i], x[c], stage[c]->coefficient, stored, x[c]);
+            ring[i] = stored;
             if (++i >= ring.size())
                 i = 0;
-            x[c] = flushClamp4 (v);
         }
     }
-    return { flushClamp4 (left * dryGain + flushClamp4 (x[0])), flushClamp4 (right * dryGain + flushClamp4 (x[1])) };
+    return { mixed (left, x[0]), mixed (right, x[1]) };
 }
 
 float BloomStage::lineModulation (size_t line, float evolution, bool active) noexcept
@@ -313,14 +337,14 @@ void BloomStage::lineModulations (float evolution, bool active, float offsets[nu
             const float m = sines[i] * (1.8e-4f * e + 1e-4f) * lfoDepthFactors[i] * sampleRate;
             offsets[i] = std::isfinite (m) ? m : 0.0f;
         }
-        advancePhases (lfoPhase.data(), lfoIncrement.data(), static_cast<int> (numLines));
+        skipLineModulation();
         return;
     }
 
     // Faded out only the phases move.
     for (size_t i = 0; i < numLines; ++i)
         offsets[i] = 0.0f;
-    advancePhases (lfoPhase.data(), lfoIncrement.data(), static_cast<int> (numLines));
+    skipLineModulation();
 }
 
 void BloomStage::lineModulationsBlock (float evolution, float* offsets, size_t count) noexcept
@@ -335,52 +359,35 @@ void BloomStage::lineModulationsRun (float evolution, float* offsets, size_t cou
     // lineModulations' steps: every call's turns first (the phases stepping between them), then
     // all the sines, then the offsets.
     float sines[maxModulationBlock * numLines];
-#if defined(__SSE2__)
     // The phases kept in registers across the block, two lines a register, each stepped as
-    // advancePhases steps it; a phase narrows to float as static_cast does (round to nearest).
+    // skipLineModulation steps it; a phase narrows to float as static_cast does (round to nearest).
     static_assert (numLines == 8, "four pairs of phases");
-    const __m128d one = _mm_set1_pd (1.0);
-    const __m128 turn = _mm_set1_ps (twoPi);
-    __m128d phase[4], increment[4];
+    const simd::float4 turn = simd::fill<simd::float4> (twoPi);
+    simd::double2 phase[4], increment[4];
     for (size_t j = 0; j < 4; ++j)
     {
-        phase[j] = _mm_loadu_pd (lfoPhase.data() + 2 * j);
-        increment[j] = _mm_loadu_pd (lfoIncrement.data() + 2 * j);
+        phase[j] = simd::load<simd::double2> (lfoPhase.data() + 2 * j);
+        increment[j] = simd::load<simd::double2> (lfoIncrement.data() + 2 * j);
     }
     for (size_t n = 0; n < count; ++n)
     {
-        _mm_storeu_ps (sines + n * numLines, _mm_mul_ps (_mm_movelh_ps (_mm_cvtpd_ps (phase[0]), _mm_cvtpd_ps (phase[1])), turn));
-        _mm_storeu_ps (sines + n * numLines + 4, _mm_mul_ps (_mm_movelh_ps (_mm_cvtpd_ps (phase[2]), _mm_cvtpd_ps (phase[3])), turn));
+        for (size_t j = 0; j < 4; j += 2)
+            simd::store (sines + n * numLines + 2 * j, simd::shuffle<0, 1, 4, 5> (simd::toFloat (phase[j]), simd::toFloat (phase[j + 1])) * turn);
         for (size_t j = 0; j < 4; ++j)
-        {
-            const __m128d p = _mm_add_pd (phase[j], increment[j]);
-            phase[j] = _mm_sub_pd (p, _mm_and_pd (_mm_cmpge_pd (p, one), one));
-        }
+            phase[j] = bloom::stepped (phase[j], increment[j]);
     }
     for (size_t j = 0; j < 4; ++j)
-        _mm_storeu_pd (lfoPhase.data() + 2 * j, phase[j]);
-#else
-    for (size_t n = 0; n < count; ++n)
-    {
-        for (size_t i = 0; i < numLines; ++i)
-            sines[n * numLines + i] = static_cast<float> (lfoPhase[i]) * twoPi;
-        advancePhases (lfoPhase.data(), lfoIncrement.data(), static_cast<int> (numLines));
-    }
-#endif
+        simd::store (lfoPhase.data() + 2 * j, phase[j]);
     for (size_t j = 0; j < count * numLines; ++j)
         sines[j] = std::sin (sines[j]);
 
-    // Per line ((sine * scale) * depth factor) * rate, a non-finite result 0 (a NaN or an Inf
-    // fails the test against the largest float).
-    const Float4 scale = splat4 (1.8e-4f * clamp01 (evolution) + 1e-4f);
-    const Float4 rate = splat4 (sampleRate), largest = splat4 (3.40282347e38f);
-    const Float4 depth0 = load4 (lfoDepthFactors), depth1 = load4 (lfoDepthFactors + 4);
-    for (size_t n = 0; n < count; ++n)
+    // Per line ((sine * scale) * depth factor) * rate, a non-finite result 0.
+    const simd::float4 scale = simd::fill<simd::float4> (1.8e-4f * clamp01 (evolution) + 1e-4f);
+    const simd::float4 rate = simd::fill<simd::float4> (sampleRate);
+    for (size_t j = 0; j < count * numLines; j += 4)
     {
-        const Float4 m0 = load4 (sines + n * numLines) * scale * depth0 * rate;
-        const Float4 m1 = load4 (sines + n * numLines + 4) * scale * depth1 * rate;
-        store4 (offsets + n * numLines, maskAnd (lessOrEqual (absolute (m0), largest), m0));
-        store4 (offsets + n * numLines + 4, maskAnd (lessOrEqual (absolute (m1), largest), m1));
+        const simd::float4 m = simd::load<simd::float4> (sines + j) * scale * simd::load<simd::float4> (lfoDepthFactors + j % numLines) * rate;
+        simd::store (offsets + j, simd::keep (sanitiser::finite (m), m));
     }
 }
 

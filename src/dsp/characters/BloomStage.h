@@ -2,7 +2,8 @@
 
 #include "dsp/blocks/AllpassStage.h"
 #include "dsp/blocks/StereoPair.h"
-#include "dsp/simd/FloatLanes.h"
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Path.h"
 
 #include <array>
 #include <cstddef>
@@ -11,6 +12,18 @@
 
 namespace quenor::dsp
 {
+
+struct BloomKernels;
+
+namespace bloom
+{
+// Phases in cycles stepped as phase += increment, then less 1 once they reach 1.
+QN_SIMD_INLINE simd::double2 stepped (simd::double2 phase, simd::double2 increment) noexcept
+{
+    const simd::double2 one = simd::fill<simd::double2> (1.0), p = phase + increment;
+    return p - simd::keep (p >= one, one);
+}
+} // namespace bloom
 
 // Four taps at rising delays with rising gains, summed with the input:
 // y = 0.12 x + 0.10 x[n - d1] + 0.16 x[n - d2] + 0.25 x[n - d3] + 0.37 x[n - d4].
@@ -27,9 +40,6 @@ public:
 
     float tick (float x) noexcept;
 
-    // count ticks at once, y[n] what tick (x[n]) would give in turn; y must not overlap x.
-    void tickBlock (const float* x, float* y, size_t count) noexcept;
-
     // Both channels' ticks side by side, each exactly as tick; both delays must be prepared.
     static StereoPair tickPair (RisingTapDelay& left, RisingTapDelay& right, float l, float r) noexcept;
 
@@ -37,10 +47,12 @@ public:
     uint64_t tapDelaySamples (size_t tap) const noexcept { return tap < numTaps ? tapDelay[tap] : 0; }
 
 private:
+    friend struct BloomKernels; // the block form
+
     std::vector<float> buffer;
     std::array<uint64_t, numTaps> tapDelay {};
     uint64_t writeIndex = 0;
-    bool everyTapFour = false; // every tap reaches back at least four samples
+    uint64_t shortestTap = 0;
 };
 
 // The Bloom character's own processing.
@@ -87,7 +99,11 @@ public:
 
     // One inactive call (all its offsets are 0): only the phases move. Inline, for loops that step
     // other phases beside these.
-    void skipLineModulation() noexcept { advancePhases (lfoPhase.data(), lfoIncrement.data(), static_cast<int> (numLines)); }
+    void skipLineModulation() noexcept
+    {
+        for (size_t j = 0; j < numLines; j += 2)
+            simd::store (lfoPhase.data() + j, bloom::stepped (simd::load<simd::double2> (lfoPhase.data() + j), simd::load<simd::double2> (lfoIncrement.data() + j)));
+    }
 
     // For inspection: the ring lengths and the LFO phase (cycles, 0 for a line out of range).
     const RisingTapDelay& taps (bool right) const noexcept { return right ? tapsRight : tapsLeft; }
@@ -111,6 +127,7 @@ private:
     std::array<double, numLines> lfoPhase = lfoStartPhases;
     std::array<double, numLines> lfoIncrement {};
     float sampleRate = 0.0f; // 0 until prepared, so an unprepared stage moves no line
+    simd::Path path = simd::Path::baseline; // the block form's lanes, read in prepare
 };
 
 } // namespace quenor::dsp

@@ -2,9 +2,10 @@
 
 #include "dsp/blocks/Sanitisers.h"
 #include "dsp/engine/DelayLengths.h"
-#include "dsp/simd/FloatLanes.h"
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Stamp.h"
 
-#include <algorithm>
+QN_SIMD_KERNEL_FILE
 
 namespace quenor::dsp
 {
@@ -16,6 +17,22 @@ constexpr float leftTimesMs[VeilDisperser::numStages] { 1.57f, 2.53f, 3.89f, 5.8
 constexpr float rightTimesMs[VeilDisperser::numStages] { 1.67f, 2.63f, 4.01f, 5.89f, 8.59f, 12.67f };
 constexpr float leftCoefficients[VeilDisperser::numStages] { 0.65f, 0.62f, 0.59f, 0.56f, 0.53f, 0.50f };
 constexpr float rightCoefficients[VeilDisperser::numStages] { 0.63f, 0.60f, 0.58f, 0.55f, 0.52f, 0.49f };
+
+constexpr auto kind = AllpassSanitiser::flushBefore4;
+
+// One channel over a block: its input sanitised, the chain, the output sanitised. The stages are
+// prepared.
+template <class F>
+QN_SIMD_INLINE void channelBlock (AllpassStage* stages, const float* in, float* out, size_t count) noexcept
+{
+    const auto flush = [] (auto v) __attribute__ ((always_inline)) { return allpass::sanitised<kind> (v); };
+    allpass::map<F> (in, out, count, flush);
+    allpass::chain<kind, F> (stages, VeilDisperser::numStages, out, count);
+    allpass::map<F> (out, out, count, flush);
+}
+
+// float4 on the baseline: the sanitisers' float8 limits are not paired into SSE2 registers there.
+using ChannelBlock = simd::StampEach<&channelBlock<simd::float4>, &channelBlock<simd::float8>, &channelBlock<simd::float8>>;
 } // namespace
 
 void VeilDisperser::prepare (double sampleRate)
@@ -25,9 +42,8 @@ void VeilDisperser::prepare (double sampleRate)
     {
         stagesLeft[k].prepare (static_cast<size_t> (primeLengthForFloatMilliseconds (rate, leftTimesMs[k])), leftCoefficients[k]);
         stagesRight[k].prepare (static_cast<size_t> (primeLengthForFloatMilliseconds (rate, rightTimesMs[k])), rightCoefficients[k]);
-        laneCoefficients[k][0] = stagesLeft[k].coefficient;
-        laneCoefficients[k][1] = stagesRight[k].coefficient;
     }
+    path = simd::activePath();
     prepared = true;
 }
 
@@ -55,24 +71,11 @@ StereoPair VeilDisperser::tick (float left, float right) noexcept
         return tickUnprepared (left, right);
 
     // Left in lane 0, right in lane 1.
-    Float4 x = flushClampLanes (pair4 (left, right), 4.0f);
+    simd::float4 x = allpass::sanitised<kind> (simd::float4 { left, right, 0.0f, 0.0f });
     for (size_t k = 0; k < numStages; ++k)
-    {
-        AllpassStage& l = stagesLeft[k];
-        AllpassStage& r = stagesRight[k];
-        const Float4 g = load4 (laneCoefficients[k]);
-        const Float4 v = flushClampLanes (pair4 (l.buffer[l.writeIndex], r.buffer[r.writeIndex]) - g * x, 4.0f);
-        const Float4 w = flushClampLanes (g * v + x, 4.0f);
-        l.buffer[l.writeIndex] = lane0 (w);
-        r.buffer[r.writeIndex] = lane1 (w);
-        if (++l.writeIndex >= l.buffer.size())
-            l.writeIndex = 0;
-        if (++r.writeIndex >= r.buffer.size())
-            r.writeIndex = 0;
-        x = v;
-    }
-    x = flushClampLanes (x, 4.0f);
-    return { lane0 (x), lane1 (x) };
+        x = allpass::stepPair<kind> (stagesLeft[k], stagesRight[k], x, simd::float4 { stagesLeft[k].coefficient, stagesRight[k].coefficient, 0.0f, 0.0f });
+    x = allpass::sanitised<kind> (x);
+    return { x[0], x[1] };
 }
 
 // Each stage runs over a run of samples no longer than its ring, the two channels one after the
@@ -90,23 +93,9 @@ void VeilDisperser::tickBlock (const float* left, const float* right, float* out
         return;
     }
 
-    const auto flush = [] (Float4 v) { return flushClampLanes (v, 4.0f); };
-    const size_t shortestLeft = shortestStage (stagesLeft), shortestRight = shortestStage (stagesRight);
-    const size_t block = shortestLeft < shortestRight ? shortestLeft : shortestRight;
-    for (int c = 0; c < 2; ++c)
-    {
-        float* out = c == 0 ? outLeft : outRight;
-        std::copy (c == 0 ? left : right, (c == 0 ? left : right) + count, out);
-        mapLanes (out, count, flush);
-        auto& chain = c == 0 ? stagesLeft : stagesRight;
-        for (size_t start = 0; start < count; start += block)
-        {
-            const size_t n = count - start < block ? count - start : block;
-            for (size_t k = 0; k < numStages; ++k)
-                processAllpassBlockOf<AllpassSanitiser::flushBefore4> (chain[k], out + start, n, laneCoefficients[k][c]);
-        }
-        mapLanes (out, count, flush);
-    }
+    const auto run = ChannelBlock::of (path);
+    run (stagesLeft.data(), left, outLeft, count);
+    run (stagesRight.data(), right, outRight, count);
 }
 
 // The same steps one channel at a time, skipping empty (never prepared) stages.
@@ -124,14 +113,12 @@ StereoPair VeilDisperser::tickUnprepared (float left, float right) noexcept
             if (ring.empty())
                 continue;
 
-            const float g = stage[c]->coefficient;
             uint64_t& i = stage[c]->writeIndex;
-            const float xs = x[c];
-            const float v = flushClamp4 (ring[i] - g * xs);
-            ring[i] = flushClamp4 (g * v + xs);
+            float stored = 0.0f;
+            allpass::step<kind> (ring[i], x[c], stage[c]->coefficient, stored, x[c]);
+            ring[i] = stored;
             if (++i >= ring.size())
                 i = 0;
-            x[c] = v;
         }
     }
     return { flushClamp4 (x[0]), flushClamp4 (x[1]) };

@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/AllpassStage.h"
 #include "dsp/blocks/StereoPair.h"
+#include "dsp/simd/Path.h"
 
 #include <array>
 #include <cstddef>
@@ -43,7 +44,7 @@ private:
 
     std::array<AllpassStage, numStages> stagesLeft {};
     std::array<AllpassStage, numStages> stagesRight {};
-    float laneCoefficients[numStages][4] {}; // per stage the left and the right gain, then two zeros
+    simd::Path path = simd::Path::baseline; // the block form's lanes, read in prepare
     bool prepared = false;
 };
 

@@ -1,21 +1,20 @@
 #include "dsp/engine/StereoDecoders.h"
 
+#include "dsp/blocks/Hadamard.h"
 #include "dsp/blocks/Sanitisers.h"
-#include "dsp/simd/FloatLanes.h"
+#include "dsp/simd/Lanes.h"
 
 #include <cmath>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
-#endif
+#include <type_traits>
 
 namespace quenor::dsp
 {
 
 namespace
 {
-constexpr float hadamardScale = 0.35355338f; // 1 / sqrt 8
+// The plain decoder's rows are the 8-point transform's, summed line by line in order (not by its
+// butterflies, which would add in another order).
+constexpr float hadamardScale = walshHadamard::scaleOf<8, float>;
 
 constexpr float plainLeftSigns[8] { 1, 1, -1, -1, 1, 1, -1, -1 };
 constexpr float plainRightSigns[8] { 1, -1, -1, 1, 1, -1, -1, 1 };
@@ -27,29 +26,50 @@ constexpr float monoSafeRightWeights[8] { 0.0782172307f, 0.0f, -0.493844181f, 0.
 constexpr float plainRotationRadians = 0.22f;
 constexpr float monoSafeRotationRadians = 0.28f;
 
-// Truncated Taylor series: |theta| never exceeds 0.28, where they are accurate to float precision
-// and much cheaper than the library calls.
-struct CosSin
+template <class V>
+QN_SIMD_INLINE V filled (float x) noexcept
 {
-    float c, s;
-};
-
-CosSin rotationSeries (float theta) noexcept
-{
-    const float t2 = theta * theta;
-    const float t4 = t2 * t2;
-    const float t6 = t4 * t2;
-    const float c = 1.0f - t2 * 0.5f + t4 * 0.041666668f - t6 * 0.0013888889f;
-    const float s = theta * (1.0f - t2 * 0.16666667f + t4 * 0.008333334f - t6 * 0.0001984127f);
-    return { c, s };
+    if constexpr (std::is_same_v<V, float>)
+        return x;
+    else
+        return simd::fill<V> (x);
 }
 
-float rotationAmount (float value) noexcept
+// cos and sin of theta by truncated Taylor series, on a float or on lanes: |theta| never exceeds
+// 0.28, where they are accurate to float precision and much cheaper than the library calls.
+template <class V>
+QN_SIMD_INLINE void rotationSeries (V theta, V& c, V& s) noexcept
 {
-    if (! std::isfinite (value))
-        return 0.0f;
-    return clampRange (value, -1.0f, 1.0f);
+    const V t2 = theta * theta;
+    const V t4 = t2 * t2;
+    const V t6 = t4 * t2;
+    c = filled<V> (1.0f) - t2 * filled<V> (0.5f) + t4 * filled<V> (0.041666668f) - t6 * filled<V> (0.0013888889f);
+    s = theta * (filled<V> (1.0f) - t2 * filled<V> (0.16666667f) + t4 * filled<V> (0.008333334f) - t6 * filled<V> (0.0001984127f));
 }
+
+// The rotated plain decoder's terms of lines with signs sl and sr, values x and rotation values q
+// (lanes of lines or of samples), angle the strength's largest angle.
+template <class V>
+QN_SIMD_INLINE void plainRotatedTerms (V x, V q, V sl, V sr, V angle, V& left, V& right) noexcept
+{
+    V c, s;
+    rotationSeries (angle * clampFinite (q, 1.0f), c, s);
+    const V scaled = x * filled<V> (hadamardScale);
+    left = scaled * (sl * c - sr * s);
+    right = scaled * (sr * c + sl * s);
+}
+
+// The four lanes of a, b, c and d swapped rows for columns.
+QN_SIMD_INLINE void transpose (simd::float4& a, simd::float4& b, simd::float4& c, simd::float4& d) noexcept
+{
+    const simd::float4 ab0 = simd::interleavedLow (a, b), ab1 = simd::interleavedHigh (a, b);
+    const simd::float4 cd0 = simd::interleavedLow (c, d), cd1 = simd::interleavedHigh (c, d);
+    a = simd::shuffle<0, 1, 4, 5> (ab0, cd0);
+    b = simd::shuffle<2, 3, 6, 7> (ab0, cd0);
+    c = simd::shuffle<0, 1, 4, 5> (ab1, cd1);
+    d = simd::shuffle<2, 3, 6, 7> (ab1, cd1);
+}
+
 } // namespace
 
 StereoPair decodePlain (const float raw[8]) noexcept
@@ -78,18 +98,14 @@ StereoPair decodePlainRotated (const float raw[8], const float rotation[8], floa
 
     // The eight lines' terms side by side, then each sum in line order.
     float leftTerms[8], rightTerms[8];
+    const simd::float4 angle = simd::fill<simd::float4> (plainRotationRadians * s);
     for (int h = 0; h < 8; h += 4)
     {
-        const Float4 theta = splat4 (plainRotationRadians * s) * clampFinite4 (load4 (rotation + h), 1.0f);
-        const Float4 t2 = theta * theta;
-        const Float4 t4 = t2 * t2;
-        const Float4 t6 = t4 * t2;
-        const Float4 c = splat4 (1.0f) - t2 * splat4 (0.5f) + t4 * splat4 (0.041666668f) - t6 * splat4 (0.0013888889f);
-        const Float4 sn = theta * (splat4 (1.0f) - t2 * splat4 (0.16666667f) + t4 * splat4 (0.008333334f) - t6 * splat4 (0.0001984127f));
-        const Float4 sl = load4 (plainLeftSigns + h), sr = load4 (plainRightSigns + h);
-        const Float4 scaled = load4 (raw + h) * splat4 (hadamardScale);
-        store4 (leftTerms + h, scaled * (sl * c - sr * sn));
-        store4 (rightTerms + h, scaled * (sr * c + sl * sn));
+        simd::float4 l, r;
+        plainRotatedTerms (simd::load<simd::float4> (raw + h), simd::load<simd::float4> (rotation + h), simd::load<simd::float4> (plainLeftSigns + h),
+                           simd::load<simd::float4> (plainRightSigns + h), angle, l, r);
+        simd::store (leftTerms + h, l);
+        simd::store (rightTerms + h, r);
     }
 
     float l = 0.0f, r = 0.0f;
@@ -110,14 +126,15 @@ StereoPair decodeMonoSafeRotated (const float raw[8], const float rotation[8], f
     float l = 0.0f, r = 0.0f;
     for (int i = 0; i < 8; ++i)
     {
-        const auto cs = rotationSeries (monoSafeRotationRadians * s * rotationAmount (rotation[i]));
+        float c = 0.0f, sn = 0.0f;
+        rotationSeries (monoSafeRotationRadians * s * clampFinite (rotation[i], 1.0f), c, sn);
         const float p = std::fabs (monoSafeLeftWeights[i]);
         const float q = std::fabs (monoSafeRightWeights[i]);
         const float sign = monoSafeLeftWeights[i] + monoSafeRightWeights[i] >= 0.0f ? 1.0f : -1.0f;
 
         // Rotate the magnitudes, kept inside the positive quadrant.
-        float u = p * cs.c - q * cs.s;
-        float v = q * cs.c + p * cs.s;
+        float u = p * c - q * sn;
+        float v = q * c + p * sn;
         if (u <= 0.0f)
         {
             u = 0.0f;
@@ -138,45 +155,41 @@ StereoPair decodeMonoSafeRotated (const float raw[8], const float rotation[8], f
 void decodePlainRotatedBlock (const float* raw, const float* rotation, float strength, float* left, float* right, size_t count) noexcept
 {
     size_t n = 0;
-#if defined(__SSE2__)
     const float s = clamp01 (strength);
     if (std::isfinite (strength) && s > 0.0f)
     {
         // Four samples at a time, one sample a lane: the lines' values transposed, then every
         // line's term and both sums exactly as decodePlainRotated forms them, in line order.
-        const Float4 angle = splat4 (plainRotationRadians * s);
+        const simd::float4 angle = simd::fill<simd::float4> (plainRotationRadians * s);
         for (; n + 4 <= count; n += 4)
         {
             const float* r = raw + n * 8;
             const float* q = rotation + n * 8;
-            __m128 x[8] { _mm_loadu_ps (r), _mm_loadu_ps (r + 8), _mm_loadu_ps (r + 16), _mm_loadu_ps (r + 24),
-                          _mm_loadu_ps (r + 4), _mm_loadu_ps (r + 12), _mm_loadu_ps (r + 20), _mm_loadu_ps (r + 28) };
-            __m128 a[8] { _mm_loadu_ps (q), _mm_loadu_ps (q + 8), _mm_loadu_ps (q + 16), _mm_loadu_ps (q + 24),
-                          _mm_loadu_ps (q + 4), _mm_loadu_ps (q + 12), _mm_loadu_ps (q + 20), _mm_loadu_ps (q + 28) };
-            _MM_TRANSPOSE4_PS (x[0], x[1], x[2], x[3]);
-            _MM_TRANSPOSE4_PS (x[4], x[5], x[6], x[7]);
-            _MM_TRANSPOSE4_PS (a[0], a[1], a[2], a[3]);
-            _MM_TRANSPOSE4_PS (a[4], a[5], a[6], a[7]);
+            simd::float4 x[8], a[8];
+            for (int h = 0; h < 2; ++h)
+            {
+                for (int j = 0; j < 4; ++j)
+                {
+                    x[4 * h + j] = simd::load<simd::float4> (r + 8 * j + 4 * h);
+                    a[4 * h + j] = simd::load<simd::float4> (q + 8 * j + 4 * h);
+                }
+                transpose (x[4 * h], x[4 * h + 1], x[4 * h + 2], x[4 * h + 3]);
+                transpose (a[4 * h], a[4 * h + 1], a[4 * h + 2], a[4 * h + 3]);
+            }
 
-            Float4 l = splat4 (0.0f), rr = splat4 (0.0f);
+            simd::float4 l {}, rr {};
             for (int i = 0; i < 8; ++i)
             {
-                const Float4 theta = angle * clampFinite4 (Float4 { a[i] }, 1.0f);
-                const Float4 t2 = theta * theta;
-                const Float4 t4 = t2 * t2;
-                const Float4 t6 = t4 * t2;
-                const Float4 c = splat4 (1.0f) - t2 * splat4 (0.5f) + t4 * splat4 (0.041666668f) - t6 * splat4 (0.0013888889f);
-                const Float4 sn = theta * (splat4 (1.0f) - t2 * splat4 (0.16666667f) + t4 * splat4 (0.008333334f) - t6 * splat4 (0.0001984127f));
-                const Float4 sl = splat4 (plainLeftSigns[i]), sr = splat4 (plainRightSigns[i]);
-                const Float4 scaled = Float4 { x[i] } * splat4 (hadamardScale);
-                l = l + scaled * (sl * c - sr * sn);
-                rr = rr + scaled * (sr * c + sl * sn);
+                simd::float4 termLeft, termRight;
+                plainRotatedTerms (x[i], a[i], simd::fill<simd::float4> (plainLeftSigns[i]), simd::fill<simd::float4> (plainRightSigns[i]), angle, termLeft,
+                                   termRight);
+                l = l + termLeft;
+                rr = rr + termRight;
             }
-            store4 (left + n, l);
-            store4 (right + n, rr);
+            simd::store (left + n, l);
+            simd::store (right + n, rr);
         }
     }
-#endif
     for (; n < count; ++n)
     {
         const StereoPair p = decodePlainRotated (raw + n * 8, rotation + n * 8, strength);

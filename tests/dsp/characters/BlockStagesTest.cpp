@@ -1,6 +1,6 @@
-// The input stages' block forms must give, bit for bit, what their per-sample forms give, whatever
-// the block length (shorter and longer than their rings), the rate (down to rings of a few
-// samples) and the input (loud, tiny and non-finite values included).
+// The input stages' block forms must give, bit for bit, what their per-sample forms give, on every
+// lane path, whatever the block length (shorter and longer than their rings), the rate (down to
+// rings of a few samples) and the input (loud, tiny and non-finite values included).
 
 #include "EngineTestSupport.h"
 
@@ -9,6 +9,8 @@
 #include "dsp/characters/BloomStage.h"
 #include "dsp/characters/VeilDisperser.h"
 #include "dsp/engine/DelayLengths.h"
+#include "dsp/simd/Path.h"
+#include "dsp/simd/Stamp.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +18,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
+QN_SIMD_KERNEL_FILE
+
 using namespace quenor::dsp;
+using simd::Path;
 
 using namespace enginetest;
 
@@ -44,9 +50,10 @@ bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
     return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
 }
 
-// Runs both forms of a stage side by side over the same input, in blocks of the given length.
+// Runs both forms of a stage side by side over the same input, in blocks of the given length, the
+// block form prepared on path.
 template <typename Stage, typename Prepare>
-void expectBlocksMatchTicks (Prepare prepare)
+void expectBlocksMatchTicks (Path path, Prepare prepare)
 {
     for (double rate : rates)
     {
@@ -54,7 +61,10 @@ void expectBlocksMatchTicks (Prepare prepare)
         {
             Stage perSample, perBlock;
             prepare (perSample, rate);
-            prepare (perBlock, rate);
+            {
+                const simd::ScopedPath force { path };
+                prepare (perBlock, rate);
+            }
             const size_t n = 4000;
             const auto left = testInput (1u, n), right = testInput (2u, n);
             std::vector<float> expectedLeft (n), expectedRight (n), gotLeft (n), gotRight (n);
@@ -74,26 +84,68 @@ void expectBlocksMatchTicks (Prepare prepare)
         }
     }
 }
+
+template <AllpassSanitiser kind, class F>
+QN_SIMD_INLINE void stageBlock (AllpassStage& stage, float* x, size_t count) noexcept
+{
+    allpass::block<kind, F> (stage, x, count);
+}
+
+// As the stages stamp their blocks: four lanes on the baseline, eight on the wider paths.
+template <AllpassSanitiser kind>
+using StageBlock = simd::StampEach<&stageBlock<kind, simd::float4>, &stageBlock<kind, simd::float8>, &stageBlock<kind, simd::float8>>;
+
+// One stage run one step at a time on floats and in blocks on the lanes of path, over the same
+// input.
+template <AllpassSanitiser kind>
+bool blocksMatchSteps (Path path, size_t length, size_t blockLength, float g)
+{
+    AllpassStage single, lanes;
+    single.prepare (length, g);
+    lanes.prepare (length, g);
+    auto x = testInput (5u, 2000);
+    auto y = x;
+    for (float& v : x)
+    {
+        float stored = 0.0f;
+        allpass::step<kind> (single.buffer[single.writeIndex], v, single.coefficient, stored, v);
+        single.buffer[single.writeIndex] = stored;
+        single.writeIndex = single.writeIndex + 1 == single.buffer.size() ? 0 : single.writeIndex + 1;
+    }
+    for (size_t start = 0; start < y.size(); start += blockLength)
+    {
+        const size_t n = std::min (blockLength, y.size() - start); // never more than the ring holds
+        StageBlock<kind>::run (path, lanes, y.data() + start, n);
+    }
+    return sameBits (x, y) && sameBits (single.buffer, lanes.buffer) && single.writeIndex == lanes.writeIndex;
+}
+
+// The block forms on each lane path.
+class BlockStagesOnPath : public testing::TestWithParam<Path>
+{
+protected:
+    void SetUp() override
+    {
+        if (! simd::runs (GetParam()))
+            GTEST_SKIP() << "this processor does not run " << simd::nameOf (GetParam());
+    }
+};
 } // namespace
 
-TEST (BlockStages, BloomInputStageMatchesItsTicks)
+TEST_P (BlockStagesOnPath, BloomInputStageMatchesItsTicks)
 {
-    expectBlocksMatchTicks<BloomStage> ([] (BloomStage& s, double rate) { s.prepare (rate); });
+    expectBlocksMatchTicks<BloomStage> (GetParam(), [] (BloomStage& s, double rate) { s.prepare (rate); });
 }
 
-TEST (BlockStages, VeilMatchesItsTicks)
+TEST_P (BlockStagesOnPath, VeilMatchesItsTicks)
 {
-    expectBlocksMatchTicks<VeilDisperser> ([] (VeilDisperser& s, double rate) { s.prepare (rate); });
+    expectBlocksMatchTicks<VeilDisperser> (GetParam(), [] (VeilDisperser& s, double rate) { s.prepare (rate); });
 }
 
-TEST (BlockStages, UnpreparedStagesMatchTheirTicks)
-{
-    expectBlocksMatchTicks<BloomStage> ([] (BloomStage&, double) {});
-    expectBlocksMatchTicks<VeilDisperser> ([] (VeilDisperser&, double) {});
-}
 
-TEST (BlockStages, AllpassChainPairMatchesItsSteps)
+TEST_P (BlockStagesOnPath, AllpassChainPairMatchesItsSteps)
 {
+    const simd::ScopedPath force { GetParam() };
     for (double rate : rates)
     {
         for (size_t blockLength : blockLengths)
@@ -116,40 +168,27 @@ TEST (BlockStages, AllpassChainPairMatchesItsSteps)
     }
 }
 
-namespace
-{
-// One stage run both ways (four lanes only, and whatever the CPU offers) over the same input.
-template <AllpassSanitiser kind>
-bool widthsAgree (size_t length, size_t blockLength, float g)
-{
-    AllpassStage narrow, wide;
-    narrow.prepare (length, g);
-    wide.prepare (length, g);
-    auto x = testInput (5u, 2000);
-    auto y = x;
-    const Float4 gains = splat4 (g);
-    for (size_t start = 0; start < x.size(); start += blockLength)
-    {
-        const size_t n = std::min (blockLength, x.size() - start); // never more than the ring holds
-        processAllpassBlock (narrow, x.data() + start, n, [gains] (Float4 d, Float4 in, Float4& stored, Float4& out)
-                             { allpassStep<kind> (d, in, gains, stored, out); });
-        processAllpassBlockOf<kind> (wide, y.data() + start, n, g);
-    }
-    return sameBits (x, y) && sameBits (narrow.buffer, wide.buffer);
-}
-} // namespace
-
-TEST (BlockStages, WideAllpassStepsMatchFourLanes)
+TEST_P (BlockStagesOnPath, AllpassBlocksMatchSingleSteps)
 {
     for (size_t length : { 37, 64, 101 })
     {
         for (size_t blockLength : { 1, 7, 8, 23, 37 })
         {
-            EXPECT_TRUE (widthsAgree<AllpassSanitiser::clampFinite8> (length, blockLength, 0.55f)) << length << " " << blockLength;
-            EXPECT_TRUE (widthsAgree<AllpassSanitiser::flushAfter4> (length, blockLength, 0.47f)) << length << " " << blockLength;
-            EXPECT_TRUE (widthsAgree<AllpassSanitiser::flushBefore4> (length, blockLength, -0.63f)) << length << " " << blockLength;
+            SCOPED_TRACE (::testing::Message() << "ring " << length << ", blocks of " << blockLength);
+            EXPECT_TRUE (blocksMatchSteps<AllpassSanitiser::clampFinite8> (GetParam(), length, blockLength, 0.55f));
+            EXPECT_TRUE (blocksMatchSteps<AllpassSanitiser::flushAfter4> (GetParam(), length, blockLength, 0.47f));
+            EXPECT_TRUE (blocksMatchSteps<AllpassSanitiser::flushBefore4> (GetParam(), length, blockLength, -0.63f));
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryPath, BlockStagesOnPath, testing::ValuesIn (simd::allPaths),
+                          [] (const testing::TestParamInfo<Path>& path) { return std::string (simd::nameOf (path.param)); });
+
+TEST (BlockStages, UnpreparedStagesMatchTheirTicks)
+{
+    expectBlocksMatchTicks<BloomStage> (simd::activePath(), [] (BloomStage&, double) {});
+    expectBlocksMatchTicks<VeilDisperser> (simd::activePath(), [] (VeilDisperser&, double) {});
 }
 
 TEST (BlockStages, DelayLinePairBlockMatchesSingleTaps)
