@@ -29,9 +29,7 @@ StereoPair SubAnchor (OnePole& filter, float left, float right, float width) noe
     const float c = filter.coefficient;
 
     float side = (left - right) * 0.5f;
-    float lp = (1.0f - c) * side + c * filter.state;
-    if (std::fabs (lp) < 1.0e-20f)
-        lp = 0.0f;
+    const float lp = flushTiny ((1.0f - c) * side + c * filter.state);
     filter.state = lp;
 
     const float mid = (left + right) * 0.5f;

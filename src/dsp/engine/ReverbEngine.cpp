@@ -50,14 +50,7 @@ float characterTarget (int32_t character, ReverbCharacter which) noexcept
 {
     return character == static_cast<int32_t> (which) ? 1.0f : 0.0f;
 }
-
-std::atomic<bool> wideNetworkLoopAllowed { true };
 } // namespace
-
-void ReverbEngine::allowWideNetworkLoop (bool allowed) noexcept
-{
-    wideNetworkLoopAllowed.store (allowed, std::memory_order_relaxed);
-}
 
 ReverbEngine::ReverbEngine()
 {
@@ -106,14 +99,10 @@ ReverbEngine::SmootherTargets ReverbEngine::computeTargets() const noexcept
 {
     SmootherTargets t {};
     const int32_t c = params.character;
-    t.bloom = characterTarget (c, ReverbCharacter::Bloom);
-    t.current = characterTarget (c, ReverbCharacter::Current);
-    t.drift = characterTarget (c, ReverbCharacter::Drift);
-    t.fathom = characterTarget (c, ReverbCharacter::Fathom);
-    t.undertow = characterTarget (c, ReverbCharacter::Undertow);
-    t.spume = characterTarget (c, ReverbCharacter::Spume);
-    t.tidal = (t.fathom + t.undertow + t.spume) > 0.0f ? 1.0f : 0.0f;
-    t.veil = characterTarget (c, ReverbCharacter::Veil);
+    for (int k = 0; k < numReverbCharacters; ++k)
+        t.character[k] = characterTarget (c, static_cast<ReverbCharacter> (k));
+    const auto of = [&t] (ReverbCharacter k) { return t.character[static_cast<int> (k)]; };
+    t.tidal = (of (ReverbCharacter::Fathom) + of (ReverbCharacter::Undertow) + of (ReverbCharacter::Spume)) > 0.0f ? 1.0f : 0.0f;
 
     t.mix = params.mix;
     t.size = params.sizeFactor;
@@ -150,14 +139,9 @@ void ReverbEngine::updateTargets() noexcept
 {
     const auto t = computeTargets();
 
-    bloomWeight.setTarget (t.bloom);
-    currentWeight.setTarget (t.current);
-    driftWeight.setTarget (t.drift);
-    fathomWeight.setTarget (t.fathom);
-    undertowWeight.setTarget (t.undertow);
-    spumeWeight.setTarget (t.spume);
+    for (int k = 0; k < numReverbCharacters; ++k)
+        characterWeight[k].setTarget (t.character[k]);
     tidalWeight.setTarget (t.tidal);
-    veilWeight.setTarget (t.veil);
 
     mixAmount.setTarget (t.mix);
     sizeScale.setTarget (t.size);
@@ -204,10 +188,7 @@ void ReverbEngine::prepare (double newSampleRate)
         lfoIncrement[i] = lfoRatesHz[i] / rate;
     }
 
-    networkWide = false;
-#if QN_HAVE_WIDE_LANES
-    networkWide = wideNetworkLoopAllowed.load (std::memory_order_relaxed) && wideLanesAvailable();
-#endif
+    pickNetworkKernels();
 
     // 250 ms, the longest pre-delay, plus the interpolation.
     const auto preDelaySize = static_cast<size_t> (std::ceil (0.25 * sampleRate)) + 4;
@@ -281,14 +262,9 @@ void ReverbEngine::resetAllSmoothers (const SmootherTargets& t) noexcept
 
 void ReverbEngine::resetCharacterSmoothers (const SmootherTargets& t) noexcept
 {
-    bloomWeight.reset (sampleRate, characterRampSeconds, t.bloom);
-    currentWeight.reset (sampleRate, characterRampSeconds, t.current);
-    driftWeight.reset (sampleRate, characterRampSeconds, t.drift);
-    fathomWeight.reset (sampleRate, characterRampSeconds, t.fathom);
-    undertowWeight.reset (sampleRate, characterRampSeconds, t.undertow);
-    spumeWeight.reset (sampleRate, characterRampSeconds, t.spume);
+    for (int k = 0; k < numReverbCharacters; ++k)
+        characterWeight[k].reset (sampleRate, characterRampSeconds, t.character[k]);
     tidalWeight.reset (sampleRate, characterRampSeconds, t.tidal);
-    veilWeight.reset (sampleRate, characterRampSeconds, t.veil);
     monoSafeAmount.reset (sampleRate, monoSafeRampSeconds, t.monoSafe);
 }
 
@@ -297,14 +273,9 @@ void ReverbEngine::reset()
     // A pending character or Mono Safe change lands at once; the smoothers' own targets are what
     // the last snapshot asked for.
     SmootherTargets t {};
-    t.bloom = bloomWeight.target;
-    t.current = currentWeight.target;
-    t.drift = driftWeight.target;
-    t.fathom = fathomWeight.target;
-    t.undertow = undertowWeight.target;
-    t.spume = spumeWeight.target;
+    for (int k = 0; k < numReverbCharacters; ++k)
+        t.character[k] = characterWeight[k].target;
     t.tidal = tidalWeight.target;
-    t.veil = veilWeight.target;
     t.monoSafe = monoSafeAmount.target;
     resetCharacterSmoothers (t);
 

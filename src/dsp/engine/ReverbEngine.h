@@ -16,7 +16,6 @@
 #include "dsp/focus/FocusStage.h"
 #include "dsp/harmony/ChromaAnalyser.h"
 #include "dsp/harmony/HarmonyResonatorBank.h"
-#include "dsp/simd/WideLanes.h"
 
 #include <array>
 #include <cstddef>
@@ -40,10 +39,6 @@ public:
 
     ReverbEngine (const ReverbEngine&) = delete;
     ReverbEngine& operator= (const ReverbEngine&) = delete;
-
-    // Lets the next prepare pick the delay network's AVX2 loop where the processor runs it (the
-    // default), or keeps the baseline loop: for the tests that compare the two.
-    static void allowWideNetworkLoop (bool allowed) noexcept;
 
     // Seeds the Fathom network's random tides, from its next prepare or reset.
     void setSeed (uint64_t seed);
@@ -93,7 +88,8 @@ private:
     // The value every smoother is heading for under the stored parameters.
     struct SmootherTargets
     {
-        float bloom, current, drift, fathom, undertow, spume, tidal, veil;
+        float character[numReverbCharacters]; // by ReverbCharacter
+        float tidal;
         float mix, size, preDelay, lowCut, damping, evolution, width, monoSafe, harmony, freeze;
         float lineGain[numLines];
     };
@@ -134,16 +130,17 @@ private:
         float left = 0, right = 0, open = 1; // what enters the lines, and how much of it
     };
     NetworkSampleInput networkSampleInput (size_t n, const SampleControls& c, bool flowIdle) noexcept;
-#if QN_HAVE_WIDE_LANES
-    QN_WIDE_LANES void networkPositionsWide (size_t count, size_t controlStride, bool flowIdle) noexcept;
-#endif
-    template <bool holdStill>
-    void runFeedbackLoop (size_t count, size_t controlStride) noexcept;
-#if QN_HAVE_WIDE_LANES
-    // The same loop with the eight lines in one AVX2 register, the same bits.
-    template <bool holdStill>
-    QN_WIDE_LANES void runFeedbackLoopWide (size_t count, size_t controlStride) noexcept;
-#endif
+    // The delay network's per-line kernels (DelayNetwork.cpp), written once over the lane type V
+    // and built for each instruction set; prepare picks the ones for the active path.
+    template <class V>
+    static void networkPositions (ReverbEngine& engine, size_t count, size_t controlStride, bool flowIdle) noexcept;
+    template <class V, bool holdStill>
+    static void feedbackLoop (ReverbEngine& engine, size_t count, size_t controlStride) noexcept;
+    void pickNetworkKernels() noexcept;
+    using NetworkPositionsRun = void (*) (ReverbEngine&, size_t, size_t, bool) noexcept;
+    using FeedbackLoopRun = void (*) (ReverbEngine&, size_t, size_t) noexcept;
+    NetworkPositionsRun networkPositionsRun = nullptr;
+    FeedbackLoopRun feedbackLoopRun[2] {}; // controls moving, holding still
     void runTidalSlots (const float* left, const float* right, size_t count, size_t controlStride) noexcept;
     void runHarmony (size_t count, size_t controlStride) noexcept;
     void runWidth (size_t count, size_t controlStride) noexcept;
@@ -210,7 +207,6 @@ private:
     // The lines' rings are stepped here rather than through DelayLine: each one's next write index,
     // in [0, size).
     float* lineRing[numLines] {};
-    bool networkWide = false; // the feedback loop's AVX2 form runs
     int32_t lineWrite[numLines] {};
     float lowCutState[numLines] {};
     float dampingState[numLines] {};
@@ -233,8 +229,11 @@ private:
     OnePole subAnchorFilter;
     VeilDisperser veil;
 
-    LinearSmoother bloomWeight, currentWeight, driftWeight, fathomWeight, undertowWeight, spumeWeight,
-        tidalWeight, veilWeight;
+    // Each character's weight, by ReverbCharacter (Default's runs too, for one set of ramps, but
+    // the mix takes Default's share as what the others leave), and the three tidal characters'
+    // together.
+    LinearSmoother characterWeight[numReverbCharacters];
+    LinearSmoother tidalWeight;
     LinearSmoother mixAmount, sizeScale, preDelaySamples, lowCutCoef, dampingCoef, evolutionAmount,
         widthAmount, monoSafeAmount, harmonyAmount, freezeAmount;
 

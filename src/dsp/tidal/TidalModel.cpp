@@ -1,6 +1,8 @@
 #include "dsp/tidal/TidalModel.h"
 
+#include "dsp/blocks/Hadamard.h"
 #include "dsp/blocks/PhaseJump.h"
+#include "dsp/blocks/Sanitisers.h"
 #include "dsp/blocks/ZeroFill.h"
 #include "dsp/simd/LaneSine.h"
 #include "dsp/simd/Lanes.h"
@@ -149,59 +151,27 @@ QN_SIMD_INLINE void splitPairs (FloatsOf<D> pairs, D& older, D& newer) noexcept
     }
 }
 
+// The model's own flush: below 1e-30 (far under the shared sanitisers' 1e-20), to 0.
 template <class V>
-QN_SIMD_INLINE V flushTiny (V x) noexcept
+QN_SIMD_INLINE V flushBelow1e30 (V x) noexcept
 {
     return simd::clearWhere (simd::abs (x) < simd::fill<V> (1.0e-30), x);
 }
 
-// Lanes i and i + h of each vector (h below the lane count): lane i takes the sum, lane i + h the
-// difference (a - b as a + (-b), which IEEE makes the same).
-template <int h, class D>
-QN_SIMD_INLINE D butterflyWithin (D v) noexcept
-{
-    if constexpr (simd::countOf<D> == 2)
-        return simd::permute<0, 0> (v) + simd::bitXor (simd::permute<1, 1> (v), D { 0.0, -0.0 });
-    else if constexpr (h == 1)
-        return simd::permute<0, 0, 2, 2> (v) + simd::bitXor (simd::permute<1, 1, 3, 3> (v), D { 0.0, -0.0, 0.0, -0.0 });
-    else
-        return simd::permute<0, 1, 0, 1> (v) + simd::bitXor (simd::permute<2, 3, 2, 3> (v), D { 0.0, 0.0, -0.0, -0.0 });
-}
-
-// Orthogonal: the fast Walsh-Hadamard transform over 16 values (the butterflies of stride 1, 2, 4
-// and 8 in turn), reversed and scaled by 1/4. Each sum and difference is the one the plain
-// butterflies would form, whatever the lane count.
+// The orthogonal 16-point Walsh-Hadamard transform, its outputs in reverse order.
 template <class D>
-QN_SIMD_INLINE void hadamard16 (const double* in, double* out) noexcept
+QN_SIMD_INLINE void hadamard16Reversed (const double* in, double* out) noexcept
 {
     constexpr int c = simd::countOf<D>;
     constexpr int m = 16 / c;
     D x[m];
 #pragma GCC unroll 8
     for (int k = 0; k < m; ++k)
-    {
-        x[k] = butterflyWithin<1> (simd::load<D> (in + c * k));
-        if constexpr (c == 4)
-            x[k] = butterflyWithin<2> (x[k]);
-    }
-#pragma GCC unroll 4
-    for (int h = 1; h < m; h *= 2)
-    {
-#pragma GCC unroll 8
-        for (int k = 0; k < m; ++k)
-        {
-            if ((k & h) == 0)
-            {
-                const D a = x[k], b = x[k + h];
-                x[k] = a + b;
-                x[k + h] = a - b;
-            }
-        }
-    }
-    const D quarter = simd::fill<D> (0.25);
+        x[k] = simd::load<D> (in + c * k);
+    hadamard<16> (x);
 #pragma GCC unroll 8
     for (int k = 0; k < m; ++k)
-        simd::store (out + c * k, quarter * simd::reversed (x[m - 1 - k]));
+        simd::store (out + c * k, simd::reversed (x[m - 1 - k]));
 }
 
 // A tick's 32 stores each start a new cache line once in 16 ticks, a line not touched since the
@@ -532,10 +502,10 @@ QN_SIMD_INLINE void filterLanes (const FilterLanes<D>& f, const double* raw, dou
         const D rj = simd::load<D> (raw + j);
         D sh = shelf (lineShelf[0], rj, shelves[0][0] + j, shelves[0][1] + j, unflushed);
         sh = shelf (lineShelf[1], sh, shelves[1][0] + j, shelves[1][1] + j, unflushed);
-        const D lp = flushTiny (f.lcRest * sh + f.lc * simd::load<D> (lowCut + j));
+        const D lp = flushBelow1e30 (f.lcRest * sh + f.lc * simd::load<D> (lowCut + j));
         simd::store (lowCut + j, lp);
         const D hp = sh - timesFactor<unit> (lp, f.lowCutOn);
-        const D dp = flushTiny (f.dcRest * hp + f.dc * simd::load<D> (damping + j));
+        const D dp = flushBelow1e30 (f.dcRest * hp + f.dc * simd::load<D> (damping + j));
         simd::store (damping + j, dp);
         const D y = hp + timesFactor<unit> (dp - hp, f.dampingOn);
         const D wj = rj + timesFactor<unit> (y - rj, f.thawed);
@@ -557,7 +527,7 @@ QN_SIMD_INLINE void feedbackInputs (const FeedbackWork& w, int g, double* input,
     if (! w.filtersActive)
     {
         double v[16];
-        hadamard16<D> (w.s + at, v);
+        hadamard16Reversed<D> (w.s + at, v);
 #pragma GCC unroll 8
         for (int j = 0; j < 16; j += simd::countOf<D>)
         {
@@ -576,7 +546,7 @@ QN_SIMD_INLINE void feedbackInputs (const FeedbackWork& w, int g, double* input,
     {
         // Nothing frozen: each gain plus (1 - gain) x 0 is the gain itself (the gains are
         // positive), so the drawn gains' products are the scaled taps already formed.
-        hadamard16<D> (w.s + at, raw);
+        hadamard16Reversed<D> (w.s + at, raw);
     }
     else
     {
@@ -587,7 +557,7 @@ QN_SIMD_INLINE void feedbackInputs (const FeedbackWork& w, int g, double* input,
             const D gj = simd::load<D> (w.gains + at + j);
             simd::store (pre + j, simd::load<D> (w.tap + at + j) * (gj + (one - gj) * frozen)); // freeze draws the gain towards 1
         }
-        hadamard16<D> (pre, raw);
+        hadamard16Reversed<D> (pre, raw);
     }
     const FilterLanes<D> lanes { own,
                                  cross,
@@ -620,10 +590,7 @@ QN_SIMD_INLINE void storeLines (const double* input, float* lines, uint64_t pos)
         const D v = simd::load<D> (input + j);
         const D magnitude = simd::abs (v);
         const auto kept = (simd::fill<D> (1.0e-30) <= magnitude) & (magnitude <= simd::fill<D> (1.79769313486231570815e+308));
-        // lo < v ? v : lo, then below hi (as maxpd and minpd take them).
-        const D lo = simd::fill<D> (-1.0e6), hi = simd::fill<D> (1.0e6);
-        const D raised = lo < v ? v : lo;
-        const D limited = raised < hi ? raised : hi;
+        const D limited = clampSymmetric (v, 1.0e6); // a NaN is not kept
         const simd::float4 f = simd::toFloat (simd::keep (kept, limited));
 #pragma GCC unroll 4
         for (int i = 0; i < c; ++i)
@@ -683,10 +650,10 @@ struct TidalModel::Kernels
         const double2 older { ringAt (0, i0, 1), ringAt (1, i1, 1) };
         const double2 interpolated = simd::load<double2> (comb.interpolated);
         const double2 highPassOut = simd::load<double2> (comb.highPassOut);
-        const double2 y1 = flushTiny (eta * (newer - interpolated) + older);
-        const double2 y2 = flushTiny (fill (0.9978674165185535) * (y1 - interpolated) + fill (0.995734833037107) * highPassOut);
-        const double2 y3 = flushTiny (fill (0.8717750754522837) * (y2 + highPassOut) - fill (0.7435501509045674) * simd::load<double2> (comb.lowPassOut));
-        const double2 fed = flushTiny (x * fill (1.0 - fr) - fill (0.4) * y3);
+        const double2 y1 = flushBelow1e30 (eta * (newer - interpolated) + older);
+        const double2 y2 = flushBelow1e30 (fill (0.9978674165185535) * (y1 - interpolated) + fill (0.995734833037107) * highPassOut);
+        const double2 y3 = flushBelow1e30 (fill (0.8717750754522837) * (y2 + highPassOut) - fill (0.7435501509045674) * simd::load<double2> (comb.lowPassOut));
+        const double2 fed = flushBelow1e30 (x * fill (1.0 - fr) - fill (0.4) * y3);
         const double2 delayed = m.evolutionActive ? fill (m.evolutionCos) * x + fill (m.evolutionSin) * y3 : x;
 
         simd::store (comb.interpolated, y1);

@@ -1,11 +1,11 @@
-// The delay network's feedback loop runs with its eight lines in one AVX2 register where the
-// processor can: it must give the baseline loop's bits in every branch (controls moving sample by
-// sample or holding still, Current's moving damping, Drift's active steps, Bloom, freeze, Mono
-// Safe and the character changes between them).
+// The delay network's kernels run with the eight lines as two float4 on the baseline path and as
+// one float8 on the wider ones: every path must give the baseline's bits in every branch (controls
+// moving sample by sample or holding still, Current's moving damping, Drift's active steps, Bloom,
+// freeze, Mono Safe and the character changes between them).
 
 #include "EngineTestSupport.h"
 
-#include "dsp/simd/WideLanes.h"
+#include "dsp/simd/Path.h"
 
 #include <memory>
 
@@ -25,16 +25,17 @@ struct Scene
     float sizeLater;
 };
 
-Stereo render (const Scene& scene, bool wide, double rate)
+namespace simd = quenor::dsp::simd;
+
+Stereo render (const Scene& scene, simd::Path path, double rate)
 {
-    ReverbEngine::allowWideNetworkLoop (wide);
+    const simd::ScopedPath force { path };
     auto engine = std::make_unique<ReverbEngine>();
     EngineParameters p = enginetest::parametersFor (scene.first);
     p.monoSafe = scene.monoSafe;
     p.evolution = 0.8f;
     p.decay = 8.0f;
     enginetest::prepareWith (*engine, p, rate);
-    ReverbEngine::allowWideNetworkLoop (true);
 
     const size_t half = static_cast<size_t> (rate * 0.6);
     Stereo signal = Stereo::noise (2 * half, 0.4f, 777u);
@@ -64,11 +65,8 @@ Stereo render (const Scene& scene, bool wide, double rate)
 
 TEST (NetworkWideLoop, SameBitsAsTheBaselineLoop)
 {
-#if ! QN_HAVE_WIDE_LANES
-    GTEST_SKIP() << "no wide lanes on this platform";
-#else
-    if (! wideLanesAvailable())
-        GTEST_SKIP() << "this processor has no AVX2";
+    if (! simd::runs (simd::Path::avx2))
+        GTEST_SKIP() << "this processor runs the baseline path only";
 
     const Scene scenes[] {
         { "Default to Current", ReverbCharacter::Default, ReverbCharacter::Current, false, false, 0.6f },
@@ -81,14 +79,18 @@ TEST (NetworkWideLoop, SameBitsAsTheBaselineLoop)
     {
         for (const Scene& scene : scenes)
         {
-            const Stereo narrow = render (scene, false, rate);
-            const Stereo wide = render (scene, true, rate);
-            EXPECT_EQ (enginetest::hashOf (narrow), enginetest::hashOf (wide)) << scene.name << " at " << rate;
+            const Stereo narrow = render (scene, simd::Path::baseline, rate);
+            for (simd::Path p : simd::allPaths)
+            {
+                if (p == simd::Path::baseline || ! simd::runs (p))
+                    continue;
+                const Stereo wide = render (scene, p, rate);
+                EXPECT_EQ (enginetest::hashOf (narrow), enginetest::hashOf (wide)) << scene.name << " at " << rate << " on " << simd::nameOf (p);
+            }
             double energy = 0.0;
             for (size_t i = 0; i < narrow.size(); ++i)
                 energy += static_cast<double> (narrow.left[i]) * narrow.left[i];
             EXPECT_GT (energy, 1.0) << scene.name; // the network rang
         }
     }
-#endif
 }
