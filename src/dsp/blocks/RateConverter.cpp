@@ -126,10 +126,13 @@ QN_SIMD_INLINE void dotProducts (const double* const* coefficients, const uint64
 #pragma GCC unroll 4
         for (int i = 0; i < windows; ++i)
         {
-            const double* c = coefficients[i] + k;
-            const double* xl = historyLeft + start[i] + k;
-            const double* xr = historyRight + start[i] + k;
-            sums[i] = (sums[i] + tapPair (c, xl, xr)) + tapPair (c + 2, xl + 2, xr + 2);
+            // Taps k to k + 3: the first pair's products, then the second's, as tapPair forms them.
+            const auto c = simd::load<simd::double4> (coefficients[i] + k);
+            const auto xl = simd::load<simd::double4> (historyLeft + start[i] + k);
+            const auto xr = simd::load<simd::double4> (historyRight + start[i] + k);
+            const auto first = simd::permute<0, 1, 0, 1> (c) * simd::shuffle<0, 1, 4, 5> (xl, xr);
+            const auto second = simd::permute<2, 3, 2, 3> (c) * simd::shuffle<2, 3, 6, 7> (xl, xr);
+            sums[i] = (sums[i] + first) + second;
         }
     }
     for (; k < taps; k += 2)

@@ -154,10 +154,9 @@ QN_SIMD_INLINE void diffuseRun (double* ring, int32_t* positions, int32_t warmup
             for (int s = 0; s < count; ++s)
             {
                 // (a, b) = (x0 + x1, x0 - x1), (c, d) = (x2 + x3, x2 - x3); a - b as a + (-b).
-                const auto ab = simd::join (simd::lowHalf (x01[s]), simd::lowHalf (x01[s]))
-                                + simd::bitXor (simd::join (simd::highHalf (x01[s]), simd::highHalf (x01[s])), highSigns);
-                const auto cd = simd::join (simd::lowHalf (x23[s]), simd::lowHalf (x23[s]))
-                                + simd::bitXor (simd::join (simd::highHalf (x23[s]), simd::highHalf (x23[s])), highSigns);
+                // (Each half in both halves as one lane move: joined halves cost GCC two and a copy.)
+                const auto ab = simd::permute<0, 1, 0, 1> (x01[s]) + simd::bitXor (simd::permute<2, 3, 2, 3> (x01[s]), highSigns);
+                const auto cd = simd::permute<0, 1, 0, 1> (x23[s]) + simd::bitXor (simd::permute<2, 3, 2, 3> (x23[s]), highSigns);
                 x01[s] = (cd + ab) * half;
                 x23[s] = (ab - cd) * half;
             }

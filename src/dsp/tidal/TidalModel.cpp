@@ -1,17 +1,19 @@
 #include "dsp/tidal/TidalModel.h"
 
+#include "dsp/blocks/Hadamard.h"
 #include "dsp/blocks/PhaseJump.h"
+#include "dsp/blocks/Sanitisers.h"
 #include "dsp/blocks/ZeroFill.h"
 #include "dsp/simd/LaneSine.h"
-#include "dsp/simd/PackedLanes.h"
-#include "dsp/simd/Wide512Lanes.h"
-#include "dsp/simd/WideLanes.h"
+#include "dsp/simd/Lanes.h"
+#include "dsp/simd/Stamp.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+QN_SIMD_KERNEL_FILE
 
 namespace quenor::dsp
 {
@@ -60,77 +62,123 @@ constexpr Biquad lineShelf[2] {
     { 0.9937298148435365, 0.18010442552892503, -0.2982019962506739, 0.17651929870961477, -0.3008870545878271 }, // high shelf 12840 Hz -0.12 dB
 };
 
-// Transposed direct form II; both states drop to 0 together once both are tiny.
-inline double biquad (const Biquad& c, double x, double& s1, double& s2) noexcept
+// Where each line starts in the line memory, in samples.
+struct LineStarts
 {
-    const double y = c.b0 * x + s1;
-    s1 = c.b1 * x - c.a1 * y + s2;
-    s2 = c.b2 * x - c.a2 * y;
-    if (std::fabs (s1) < 1.0e-30 && std::fabs (s2) < 1.0e-30)
-        s1 = s2 = 0.0;
-    return y;
-}
+    int32_t at[TidalModel::lineCount] {};
+};
 
-inline double flushTiny (double x) noexcept
+constexpr LineStarts makeLineStarts()
 {
-    return std::fabs (x) < 1.0e-30 ? 0.0 : x;
+    LineStarts s {};
+    for (int j = 0; j < TidalModel::lineCount; ++j)
+        s.at[j] = static_cast<int32_t> (static_cast<size_t> (j) * lineStride);
+    return s;
 }
-
-// Orthogonal: the fast Walsh-Hadamard transform, reversed and scaled by 1/4. Lanes k and k + 1 sit
-// in one pair; every sum and difference is the one the plain butterflies would form.
-inline void hadamard16 (const double (&in)[16], double (&out)[16]) noexcept
-{
-    Double2 x[8];
-    for (int k = 0; k < 8; ++k)
-        x[k] = Double2::load (in + 2 * k).butterfly();
-    const auto pair = [&x] (int k, int h) {
-        const Double2 a = x[k], b = x[k + h];
-        x[k] = a + b;
-        x[k + h] = a - b;
-    };
-    pair (0, 1), pair (2, 1), pair (4, 1), pair (6, 1);
-    pair (0, 2), pair (1, 2), pair (4, 2), pair (5, 2);
-    pair (0, 4), pair (1, 4), pair (2, 4), pair (3, 4);
-    const Double2 quarter = Double2::fill (0.25);
-    for (int k = 0; k < 8; ++k)
-        (quarter * x[7 - k].swapped()).store (out + 2 * k);
-}
-
-// The shelving biquad of inline biquad over 16 lanes of states.
-inline Double2 biquadLanes (const Biquad& c, Double2 x, double* s1, double* s2) noexcept
-{
-    const Double2 state1 = Double2::load (s1);
-    const Double2 state2 = Double2::load (s2);
-    const Double2 y = Double2::fill (c.b0) * x + state1;
-    Double2 n1 = (Double2::fill (c.b1) * x - Double2::fill (c.a1) * y) + state2;
-    Double2 n2 = Double2::fill (c.b2) * x - Double2::fill (c.a2) * y;
-    const Double2 tiny = Double2::fill (1.0e-30);
-    const Double2 flush = (abs (n1) < tiny) & (abs (n2) < tiny);
-    clearWhere (flush, n1).store (s1);
-    clearWhere (flush, n2).store (s2);
-    return y;
-}
-
-inline Double2 flushTinyLanes (Double2 x) noexcept
-{
-    return clearWhere (abs (x) < Double2::fill (1.0e-30), x);
-}
+constexpr LineStarts lineStarts = makeLineStarts();
 
 // nearbyint (p / (pi / 2)) of a phase p, as nearbyint (p x 2 / pi): both quotients are monotone in
 // p and agree on every float from -8 to 8 (TidalPhaseQuarterTest checks the float either side of
 // each half-integer crossing), so the whole quarters agree; a multiply costs far less than a divide.
 constexpr double quarterTurnsPerRadian = 0.63661977236758138; // 2 / pi
 constexpr double roundingMagic = 6755399441055744.0;          // 1.5 x 2^52: adds and subtracts to the nearest integer
+constexpr double quarterError = 4.371139006309477e-8;         // pi/2 less its float, per whole quarter turn
 
 constexpr float twoPiF = 6.2831855f;
 constexpr float phaseStep = 8.548552e-5f; // 2 pi x 0.6 Hz / 44100
 constexpr float modulationDepthSamples = 38.808f;
 
+// The lanes of a tick: D holds doubles (double2 or double4), FloatsOf<D> twice as many floats.
+template <class D>
+using FloatsOf = simd::LanesFor_t<float, 2 * simd::countOf<D>>;
+
+// Four floats as doubles, exactly: lane by lane, which GCC turns into one conversion of the whole
+// vector (its lowering of a vector conversion from float4 goes through two halves).
+QN_SIMD_INLINE simd::double4 widened (simd::float4 v) noexcept
+{
+    return simd::double4 { v[0], v[1], v[2], v[3] };
+}
+
+// countOf<D> floats from p, as doubles.
+template <class D>
+QN_SIMD_INLINE D loadFloats (const float* p) noexcept
+{
+    if constexpr (simd::countOf<D> == 2)
+        return simd::toDoubleLow (simd::loadLow<simd::float4> (p));
+    else
+        return widened (simd::load<simd::float4> (p));
+}
+
+// d's lanes rounded to floats, to p.
+template <class D>
+QN_SIMD_INLINE void storeFloats (float* p, D d) noexcept
+{
+    if constexpr (simd::countOf<D> == 2)
+        simd::storeLow (p, simd::toFloat (d));
+    else
+        simd::store (p, simd::toFloat (d));
+}
+
+// The lower and upper halves of v's floats, as doubles.
+template <class D>
+QN_SIMD_INLINE void toDoubles (FloatsOf<D> v, D& low, D& high) noexcept
+{
+    if constexpr (simd::countOf<D> == 2)
+    {
+        low = simd::toDoubleLow (v);
+        high = simd::toDoubleLow (simd::halvesSwapped (v));
+    }
+    else
+    {
+        low = widened (simd::lowHalf (v));
+        high = widened (simd::highHalf (v));
+    }
+}
+
+// The floats of pairs (older, newer, older, newer ...) apart, as doubles.
+template <class D>
+QN_SIMD_INLINE void splitPairs (FloatsOf<D> pairs, D& older, D& newer) noexcept
+{
+    if constexpr (simd::countOf<D> == 2)
+    {
+        older = simd::toDoubleLow (simd::permute<0, 2, 1, 3> (pairs));
+        newer = simd::toDoubleLow (simd::permute<1, 3, 0, 2> (pairs));
+    }
+    else
+    {
+        older = widened (simd::permute<0, 2, 4, 6> (pairs));
+        newer = widened (simd::permute<1, 3, 5, 7> (pairs));
+    }
+}
+
+// The model's own flush: below 1e-30 (far under the shared sanitisers' 1e-20), to 0.
+template <class V>
+QN_SIMD_INLINE V flushBelow1e30 (V x) noexcept
+{
+    return simd::clearWhere (simd::abs (x) < simd::fill<V> (1.0e-30), x);
+}
+
+// The orthogonal 16-point Walsh-Hadamard transform, its outputs in reverse order.
+template <class D>
+QN_SIMD_INLINE void hadamard16Reversed (const double* in, double* out) noexcept
+{
+    constexpr int c = simd::countOf<D>;
+    constexpr int m = 16 / c;
+    D x[m];
+#pragma GCC unroll 8
+    for (int k = 0; k < m; ++k)
+        x[k] = simd::load<D> (in + c * k);
+    hadamard<16> (x);
+#pragma GCC unroll 8
+    for (int k = 0; k < m; ++k)
+        simd::store (out + c * k, simd::reversed (x[m - 1 - k]));
+}
+
 // A tick's 32 stores each start a new cache line once in 16 ticks, a line not touched since the
 // ring last came round (16384 ticks before), so far out in the caches: stores waiting for it fill
 // the store buffer and stall the ticks behind. Fetched 32 ticks ahead, the lines are at hand. The
 // lines lie a whole number of cache lines apart, so one test finds where all of them start one.
-inline void prefetchSlotsAhead (const float* lines, uint64_t pos) noexcept
+QN_SIMD_INLINE void prefetchSlotsAhead (const float* lines, uint64_t pos) noexcept
 {
     const float* ahead = lines + ((pos + 32u) & lineMask);
     if ((reinterpret_cast<uintptr_t> (ahead) & 63u) < sizeof (float))
@@ -138,43 +186,42 @@ inline void prefetchSlotsAhead (const float* lines, uint64_t pos) noexcept
             __builtin_prefetch (ahead + static_cast<size_t> (j) * lineStride, 1, 3);
 }
 
-// Steps the group's 16 phases: each is read (wrapped) before it advances.
-inline void stepPhases (float* phases, float* used) noexcept
+// Steps the 32 phases: each is read (wrapped) before it advances.
+template <class F>
+QN_SIMD_INLINE void stepPhases (float* phases, float* used) noexcept
 {
-    const Float4 period = Float4::fill (twoPiF);
-    const Float4 step = Float4::fill (phaseStep);
-    for (int j = 0; j < 16; j += 4)
+    const F period = simd::fill<F> (twoPiF);
+    const F step = simd::fill<F> (phaseStep);
+#pragma GCC unroll 8
+    for (int j = 0; j < TidalModel::lineCount; j += simd::countOf<F>)
     {
-        const Float4 q = Float4::load (phases + j);
-        const Float4 p = q - ((q >= period) & period); // q - 0 is q
-        p.store (used + j);
-        (p + step).store (phases + j);
+        const F q = simd::load<F> (phases + j);
+        const F p = q - simd::keep (q >= period, period); // q - 0 is q
+        simd::store (used + j, p);
+        simd::store (phases + j, p + step);
     }
 }
 
-
-#if QN_HAVE_WIDE_LANES
-// The lane work of a tick over all 32 lines at once, four or eight lanes a step: the same
-// operations, lane by lane, as the pair loops of TidalModel::tick, so the same bits.
-struct WideTapWork
+// The sines of the lines' phases: the argument of each, sin of it through the two-lane polynomial.
+QN_SIMD_INLINE void polynomialSines (const float* used, float* sines) noexcept
 {
-    const float* delays = nullptr;
-    const float* lines = nullptr;
-    const double* gains = nullptr;
-    const double* weights = nullptr;
-    uint64_t pos = 0;
-    int32_t written = 0;
-    // Written whole by wideTaps.
-    double* tap = nullptr;
-    double* s = nullptr;
-    double* weighted = nullptr;
-};
+    double arguments[TidalModel::lineCount];
+    const auto magic = simd::fill<simd::double2> (roundingMagic);
+#pragma GCC unroll 16
+    for (int j = 0; j < TidalModel::lineCount; j += 2)
+    {
+        const auto p = loadFloats<simd::double2> (used + j);
+        const auto q = (p * simd::fill<simd::double2> (quarterTurnsPerRadian) + magic) - magic; // nearbyint
+        simd::store (arguments + j, p - q * simd::fill<simd::double2> (quarterError));
+    }
+    lanesine::sineToFloat (arguments, sines, TidalModel::lineCount);
+}
 
-// A wide tick does not evaluate the sines of its 32 line arguments afresh: it carries each lane's
-// sine and cosine from the argument it saw last to the new one, a turn of about 8.5e-5 radians, by
-// one rotation. A lane is seeded from the library (sin and cos of its argument) on the first tick,
-// whenever its turn exceeds rotationLimit (the phase wrapped, a reset, an idle stretch) and, all
-// lanes at once, every rotationsBetweenSeeds ticks.
+// On four lanes a tick does not evaluate the sines of its 32 line arguments afresh: it carries each
+// lane's sine and cosine from the argument it saw last to the new one, a turn of about 8.5e-5
+// radians, by one rotation. A lane is seeded from the library (sin and cos of its argument) on the
+// first tick, whenever its turn exceeds rotationLimit (the phase wrapped, a reset, an idle stretch)
+// and, all lanes at once, every rotationsBetweenSeeds ticks.
 //
 // Error bound. Write a for the argument (p - n x quarterError, rounded) and t for the turn
 // (p - p') - (n - n') x quarterError, |t| <= 1e-3. The seeds are within an ulp of sin a and cos a.
@@ -187,12 +234,11 @@ struct WideTapWork
 // sine lies within another ulp. So where y - margin and y + margin round to one float, so does the
 // library's sine; elsewhere (a few lanes in a thousand ticks, and the seeded ones) the library is
 // asked.
-constexpr double quarterError = 4.371139006309477e-8; // pi/2 less its float, per whole quarter turn
 constexpr double rotationLimit = 1.0e-3;
 constexpr double trackMargin = 1.0e-11;
 constexpr int32_t rotationsBetweenSeeds = 4096;
 
-// The argument whose sine a line's tap takes, formed as the pair loop of TidalModel::tick forms it.
+// The argument whose sine a line's tap takes, formed as polynomialSines forms it.
 inline double lineArgument (float phase) noexcept
 {
     const double p = static_cast<double> (phase);
@@ -209,46 +255,68 @@ inline void seedLane (TidalModel::SineTrack& t, int j, float phase, float& sine)
     sine = static_cast<float> (t.sine[j]);
 }
 
-#if QN_HAVE_WIDE_LANES
 // The sines of 32 line phases, static_cast<float> (std::sin (a)) for the argument a of each, carried
 // from the phases of the call before (see above).
-QN_WIDE_INLINE void trackedSines (TidalModel::SineTrack& t, const float* phases, float* sines) noexcept
+template <class D>
+QN_SIMD_INLINE void trackedSines (TidalModel::SineTrack& t, const float* phases, float* sines) noexcept
 {
     constexpr int n = TidalModel::lineCount;
-    const Double4 magic = Double4::fill (roundingMagic);
-    const Double4 margin = Double4::fill (trackMargin);
-    uint32_t unsafe = 0, seeds = 0;
+    constexpr int c = simd::countOf<D>;
+    constexpr uint32_t allLanes = (1u << c) - 1u;
+    const D magic = simd::fill<D> (roundingMagic);
+    const D margin = simd::fill<D> (trackMargin);
+    // The turns first: where every lane's turn is the one it had (the usual tick), each keeps its
+    // rotation; else all take theirs afresh (a lane whose turn is the same gets the same rotation).
+    double turns[n];
+    auto unchanged = simd::fill<D> (0.0) == simd::fill<D> (0.0);
+    const auto turnOf = [&t, &turns, &unchanged, magic] (int j, D p) __attribute__ ((always_inline)) {
+        const D q = (p * simd::fill<D> (quarterTurnsPerRadian) + magic) - magic;
+        const D turn = (p - simd::load<D> (t.phase + j)) - (q - simd::load<D> (t.quarter + j)) * simd::fill<D> (quarterError);
+        simd::store (t.phase + j, p);
+        simd::store (t.quarter + j, q);
+        simd::store (turns + j, turn);
+        // A turn beyond the limit is kept as NaN, which no turn equals, so it is taken every time.
+        unchanged = unchanged & (turn == simd::load<D> (t.turn + j));
+    };
 #pragma GCC unroll 8
-    for (int j = 0; j < n; j += 4)
+    for (int j = 0; j < n; j += 2 * c)
     {
-        const Double4 p = Double4::fromFloats (phases + j);
-        const Double4 q = (p * Double4::fill (quarterTurnsPerRadian) + magic) - magic;
-        const Double4 turn = (p - Double4::load (t.phase + j)) - (q - Double4::load (t.quarter + j)) * Double4::fill (quarterError);
-        p.store (t.phase + j);
-        q.store (t.quarter + j);
+        D low, high;
+        toDoubles<D> (simd::load<FloatsOf<D>> (phases + j), low, high);
+        turnOf (j, low);
+        turnOf (j + c, high);
+    }
+
+    uint32_t unsafe = 0, seeds = 0;
+    if (! simd::all (unchanged))
+    {
         // The turn changes where the phase enters another octave or quarter turn: new cos and sin.
-        // A turn beyond the limit is kept as NaN, which no turn equals, so it is tested every time.
-        if (maskBits (turn == Double4::load (t.turn + j)) != 15)
+        for (int j = 0; j < n; j += c)
         {
-            const Double4 t2 = turn * turn;
-            const Double4 rotates = abs (turn) <= Double4::fill (rotationLimit);
-            select (rotates, turn, Double4::fill (std::numeric_limits<double>::quiet_NaN())).store (t.turn + j);
-            (Double4::fill (1.0) + t2 * (Double4::fill (-0.5) + t2 * Double4::fill (1.0 / 24.0))).store (t.turnCos + j);
-            (turn + turn * (t2 * (Double4::fill (-1.0 / 6.0) + t2 * Double4::fill (1.0 / 120.0)))).store (t.turnSin + j);
-            seeds |= static_cast<uint32_t> (~maskBits (rotates) & 15) << j;
+            const D turn = simd::load<D> (turns + j);
+            const D t2 = turn * turn;
+            const auto rotates = simd::abs (turn) <= simd::fill<D> (rotationLimit);
+            simd::store (t.turn + j, simd::select (rotates, turn, simd::fill<D> (std::numeric_limits<double>::quiet_NaN())));
+            simd::store (t.turnCos + j, simd::fill<D> (1.0) + t2 * (simd::fill<D> (-0.5) + t2 * simd::fill<D> (1.0 / 24.0)));
+            simd::store (t.turnSin + j, turn + turn * (t2 * (simd::fill<D> (-1.0 / 6.0) + t2 * simd::fill<D> (1.0 / 120.0))));
+            seeds |= (~static_cast<uint32_t> (simd::laneBits (rotates)) & allLanes) << j;
         }
-        const Double4 s = Double4::load (t.sine + j);
-        const Double4 c = Double4::load (t.cosine + j);
-        const Double4 tc = Double4::load (t.turnCos + j);
-        const Double4 ts = Double4::load (t.turnSin + j);
-        const Double4 y = s * tc + c * ts;
-        (c * tc - s * ts).store (t.cosine + j);
-        y.store (t.sine + j);
-        y.storeFloats (sines + j);
+    }
+
+#pragma GCC unroll 8
+    for (int j = 0; j < n; j += c)
+    {
+        const D s = simd::load<D> (t.sine + j);
+        const D co = simd::load<D> (t.cosine + j);
+        const D tc = simd::load<D> (t.turnCos + j);
+        const D ts = simd::load<D> (t.turnSin + j);
+        const D y = s * tc + co * ts;
+        simd::store (t.cosine + j, co * tc - s * ts);
+        simd::store (t.sine + j, y);
+        storeFloats (sines + j, y);
         // Floats compare equal exactly where their doubles do.
-        const __m128 below = (y - margin).toFloats();
-        const __m128 above = (y + margin).toFloats();
-        unsafe |= static_cast<uint32_t> (~_mm_movemask_ps (_mm_cmpeq_ps (below, above)) & 15) << j;
+        const auto same = simd::toFloat (y - margin) == simd::toFloat (y + margin);
+        unsafe |= (~static_cast<uint32_t> (simd::laneBits (same)) & allLanes) << j;
     }
     if (--t.rotationsLeft <= 0)
     {
@@ -264,177 +332,141 @@ QN_WIDE_INLINE void trackedSines (TidalModel::SineTrack& t, const float* phases,
             sines[j] = static_cast<float> (std::sin (lineArgument (phases[j])));
     }
 }
-#endif
 
-// Steps the 32 phases: each is read (wrapped) before it advances.
-QN_WIDE_INLINE void wideStepPhases (float* phases, float* used) noexcept
+using TrackedSines = simd::Stamp<&trackedSines<simd::double4>>;
+
+// The taps of a tick over all 32 lines.
+struct TapWork
 {
-    const Float8 period = Float8::fill (twoPiF);
-    const Float8 step = Float8::fill (phaseStep);
-#pragma GCC unroll 8
-    for (int j = 0; j < TidalModel::lineCount; j += 8)
-    {
-        const Float8 q = Float8::load (phases + j);
-        const Float8 p = q - ((q >= period) & period);
-        p.store (used + j);
-        (p + step).store (phases + j);
-    }
-}
+    const float* delays = nullptr;
+    const float* lines = nullptr;
+    const double* gains = nullptr;
+    const double* weights = nullptr;
+    uint64_t pos = 0;
+    int32_t written = 0;
+    // Written whole by lineTaps.
+    double* tap = nullptr;
+    double* s = nullptr;
+    double* weighted = nullptr;
+};
 
 // The taps of the lines, from the sines of their phases.
-QN_WIDE_INLINE void wideTaps (WideTapWork& w, const float* sines) noexcept
+template <class D>
+QN_SIMD_INLINE void lineTaps (const TapWork& w, const float* sines) noexcept
 {
+    using F = FloatsOf<D>;
+    using I = simd::MaskOf<F>;
     constexpr int n = TidalModel::lineCount;
+    constexpr int c = simd::countOf<F>;
 
-    // Delay d = k + fraction per line.
-    float fraction[n];
-    __m256i whole[n / 8];
-    __m256i longest = Float8 { _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (sines), _mm256_set1_ps (modulationDepthSamples)), _mm256_loadu_ps (w.delays)) }.truncated();
-    const Float8 depth = Float8::fill (modulationDepthSamples);
+    // Delay d = k + fraction: in float, d - k is exact, so it equals the double difference.
+    constexpr int blocks = n / c;
+    F fraction[blocks];
+    I whole[blocks];
+    const F depth = simd::fill<F> (modulationDepthSamples);
+    I longest {};
 #pragma GCC unroll 8
-    for (int j = 0; j < n; j += 8)
+    for (int b = 0; b < blocks; ++b)
     {
-        const Float8 d = Float8::load (sines + j) * depth + Float8::load (w.delays + j);
-        const __m256i k = d.truncated();
-        (d - Float8::fromInts (k)).store (fraction + j);
-        whole[j / 8] = k;
-        longest = _mm256_max_epi32 (longest, k);
+        const F d = simd::load<F> (sines + c * b) * depth + simd::load<F> (w.delays + c * b);
+        whole[b] = simd::truncated (d);
+        fraction[b] = d - simd::toFloat (whole[b]);
+        longest = b == 0 ? whole[b] : simd::maxOf (longest, whole[b]);
     }
-    __m128i top = _mm_max_epi32 (_mm256_castsi256_si128 (longest), _mm256_extracti128_si256 (longest, 1));
-    top = _mm_max_epi32 (top, _mm_shuffle_epi32 (top, 0x4e));
-    top = _mm_max_epi32 (top, _mm_shuffle_epi32 (top, 0xb1));
+    int32_t top = longest[0];
+    for (int i = 1; i < c; ++i)
+        top = std::max (top, static_cast<int32_t> (longest[i]));
 
-    // Every tap's two samples have been written, or (the first ticks after a clear) the samples
-    // not yet written read as 0: the gather still reads inside the line, and the value it finds
-    // there is dropped by the mask.
-    float newer[n], older[n];
-    const __m256i mask = _mm256_set1_epi32 (static_cast<int32_t> (lineMask));
-    const __m256i pos = _mm256_set1_epi32 (static_cast<int32_t> (static_cast<uint32_t> (w.pos)));
-    const __m256i one = _mm256_set1_epi32 (1);
-    const __m256i lineStarts = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
-    const bool allWritten = _mm_cvtsi128_si32 (top) < w.written;
-    const __m256i written = _mm256_set1_epi32 (w.written);
+    // Each tap's two samples, the older first, as one pair of floats: the line's memory goes on
+    // past its end with a copy of its first sample (see storeLines), so the pair at the end of the
+    // ring is whole too. Every tap's two samples have been written, or (the first ticks after a
+    // clear) the samples not yet written read as 0: the read still stays inside the line, and what
+    // it finds there is dropped.
+    int32_t from[n];
+    const I pos = simd::fill<I> (static_cast<int32_t> (static_cast<uint32_t> (w.pos)) - 1);
+    const I mask = simd::fill<I> (static_cast<int32_t> (lineMask));
 #pragma GCC unroll 8
-    for (int j = 0; j < n; j += 8)
+    for (int b = 0; b < blocks; ++b)
+        simd::store (from + c * b, simd::load<I> (lineStarts.at + c * b) + ((pos - whole[b]) & mask));
+    float pairs[2 * n];
+#pragma GCC unroll 32
+    for (int j = 0; j < n; ++j)
+        std::memcpy (pairs + 2 * j, w.lines + static_cast<uint32_t> (from[j]), 2 * sizeof (float)); // from[j] >= 0
+    if (top >= w.written)
     {
-        const __m256i base = _mm256_mullo_epi32 (_mm256_add_epi32 (lineStarts, _mm256_set1_epi32 (j)), _mm256_set1_epi32 (static_cast<int32_t> (lineStride)));
-        const __m256i at = _mm256_sub_epi32 (pos, whole[j / 8]);
-        const __m256i atNewer = _mm256_add_epi32 (base, _mm256_and_si256 (at, mask));
-        const __m256i atOlder = _mm256_add_epi32 (base, _mm256_and_si256 (_mm256_sub_epi32 (at, one), mask));
-        __m256 a = _mm256_i32gather_ps (w.lines, atNewer, 4);
-        __m256 b = _mm256_i32gather_ps (w.lines, atOlder, 4);
-        if (! allWritten)
-        {
-            // newer where k <= written, older where k < written; +0 elsewhere.
-            a = _mm256_andnot_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (whole[j / 8], written)), a);
-            b = _mm256_and_ps (_mm256_castsi256_ps (_mm256_cmpgt_epi32 (written, whole[j / 8])), b);
-        }
-        _mm256_storeu_ps (newer + j, a);
-        _mm256_storeu_ps (older + j, b);
+        // newer where k <= written, older where k < written; +0 elsewhere.
+        for (int b = 0; b < blocks; ++b)
+            for (int i = 0; i < c; ++i)
+            {
+                const int j = c * b + i;
+                if (whole[b][i] >= w.written)
+                    pairs[2 * j] = 0.0f;
+                if (whole[b][i] > w.written)
+                    pairs[2 * j + 1] = 0.0f;
+            }
     }
 
-    const Double4 unit = Double4::fill (1.0);
+    const D unit = simd::fill<D> (1.0);
+    const auto interpolate = [&w, unit] (int j, D phi, const float* both) __attribute__ ((always_inline)) {
+        D older, newer;
+        splitPairs<D> (simd::load<F> (both), older, newer);
+        const D t = (unit - phi) * newer + phi * older;
+        simd::store (w.tap + j, t);
+        const D sj = t * simd::load<D> (w.gains + j);
+        simd::store (w.s + j, sj);
+        simd::store (w.weighted + j, sj * simd::load<D> (w.weights + (j & 15)));
+    };
 #pragma GCC unroll 8
-    for (int j = 0; j < n; j += 4)
+    for (int b = 0; b < blocks; ++b)
     {
-        const Double4 phi = Double4::fromFloats (fraction + j);
-        const Double4 t = (unit - phi) * Double4::fromFloats (newer + j) + phi * Double4::fromFloats (older + j);
-        t.store (w.tap + j);
-        const Double4 sj = t * Double4::load (w.gains + j);
-        sj.store (w.s + j);
-        (sj * Double4::load (w.weights + (j & 15))).store (w.weighted + j);
+        D low, high;
+        toDoubles<D> (fraction[b], low, high);
+        interpolate (c * b, low, pairs + 2 * c * b);
+        interpolate (c * b + c / 2, high, pairs + 2 * c * b + c);
     }
 }
 
-QN_WIDE_INLINE void wideButterfly (Double4& low, Double4& high) noexcept
+// A line shelf over a vector of lines. Its states are stored as they come, and flushShelfStates
+// gives the states of the whole tick their flush afterwards (both to 0 where both are tiny);
+// nothing reads a state before the next tick. The flush changes a lane only where its first state
+// is tiny and its states are not both +0 (silence): unflushed gathers the bits of those lanes'
+// states, so it stays all zero while no flush would change anything.
+template <class D>
+QN_SIMD_INLINE D shelf (const Biquad& c, D x, double* s1, double* s2, simd::MaskOf<D>& unflushed) noexcept
 {
-    const Double4 a = low, b = high;
-    low = a + b;
-    high = a - b;
-}
-
-// hadamard16 over four vectors of four lanes: the same butterflies, the same sums and differences.
-QN_WIDE_INLINE void hadamard16Wide (const double* in, double* out) noexcept
-{
-    Double4 x[4];
-    const Double4 oddSigns = Double4 { _mm256_setr_pd (0.0, -0.0, 0.0, -0.0) };
-    const Double4 highSigns = Double4 { _mm256_setr_pd (0.0, 0.0, -0.0, -0.0) };
-    for (int k = 0; k < 4; ++k)
-    {
-        const __m256d v = _mm256_loadu_pd (in + 4 * k);
-        // (e0 + e1, e0 - e1, e2 + e3, e2 - e3): a - b as a + (-b), which IEEE makes the same.
-        const Double4 a { _mm256_unpacklo_pd (v, v) };
-        const Double4 b { _mm256_unpackhi_pd (v, v) };
-        const Double4 first = a + flipSigns (b, oddSigns);
-        // (f0 + f2, f1 + f3, f0 - f2, f1 - f3)
-        const Double4 lo { _mm256_permute2f128_pd (first.v, first.v, 0x00) };
-        const Double4 hi { _mm256_permute2f128_pd (first.v, first.v, 0x11) };
-        x[k] = lo + flipSigns (hi, highSigns);
-    }
-    wideButterfly (x[0], x[1]), wideButterfly (x[2], x[3]);
-    wideButterfly (x[0], x[2]), wideButterfly (x[1], x[3]);
-    const Double4 quarter = Double4::fill (0.25);
-    for (int k = 0; k < 4; ++k)
-        (quarter * Double4 { _mm256_permute4x64_pd (x[3 - k].v, 0x1b) }).store (out + 4 * k);
-}
-
-// A line shelf over four lanes. Its states are stored as they come, and flushShelfStates gives
-// the states of the whole tick their flush afterwards (both to 0 where both are tiny); nothing
-// reads a state before the next tick. The flush changes a lane only where its first state is tiny
-// and its states are not both +0 (silence): unflushed gathers the bits of those lanes' states, so
-// it stays all zero while no flush would change anything.
-QN_WIDE_INLINE Double4 biquadWide (const Biquad& c, Double4 x, double* s1, double* s2, Double4& unflushed) noexcept
-{
-    const Double4 state1 = Double4::load (s1);
-    const Double4 state2 = Double4::load (s2);
-    const Double4 y = Double4::fill (c.b0) * x + state1;
-    const Double4 n1 = (Double4::fill (c.b1) * x - Double4::fill (c.a1) * y) + state2;
-    const Double4 n2 = Double4::fill (c.b2) * x - Double4::fill (c.a2) * y;
-    n1.store (s1);
-    n2.store (s2);
-    unflushed = unflushed | ((abs (n1) < Double4::fill (1.0e-30)) & (n1 | n2));
+    const D y = simd::fill<D> (c.b0) * x + simd::load<D> (s1);
+    const D n1 = (simd::fill<D> (c.b1) * x - simd::fill<D> (c.a1) * y) + simd::load<D> (s2);
+    const D n2 = simd::fill<D> (c.b2) * x - simd::fill<D> (c.a2) * y;
+    simd::store (s1, n1);
+    simd::store (s2, n2);
+    unflushed = unflushed | ((simd::abs (n1) < simd::fill<D> (1.0e-30)) & (simd::bitsOf (n1) | simd::bitsOf (n2)));
     return y;
 }
 
 // Every line shelf's states to 0 where both are tiny.
-QN_WIDE_INLINE void flushShelfStates (double (&shelf)[2][2][2][16]) noexcept
+template <class D>
+QN_SIMD_INLINE void flushShelfStates (double (&shelves)[2][2][2][16]) noexcept
 {
-    const Double4 tiny = Double4::fill (1.0e-30);
-    for (auto& group : shelf)
+    const D tiny = simd::fill<D> (1.0e-30);
+    for (auto& group : shelves)
         for (auto& stage : group)
-            for (int j = 0; j < 16; j += 4)
+            for (int j = 0; j < 16; j += simd::countOf<D>)
             {
-                const Double4 n1 = Double4::load (stage[0] + j);
-                const Double4 n2 = Double4::load (stage[1] + j);
-                const Double4 flush = (abs (n1) < tiny) & (abs (n2) < tiny);
-                clearWhere (flush, n1).store (stage[0] + j);
-                clearWhere (flush, n2).store (stage[1] + j);
+                const D n1 = simd::load<D> (stage[0] + j);
+                const D n2 = simd::load<D> (stage[1] + j);
+                const auto flush = (simd::abs (n1) < tiny) & (simd::abs (n2) < tiny);
+                simd::store (stage[0] + j, simd::clearWhere (flush, n1));
+                simd::store (stage[1] + j, simd::clearWhere (flush, n2));
             }
 }
 
-QN_WIDE_INLINE Double4 flushTinyWide (Double4 x) noexcept
-{
-    return clearWhere (abs (x) < Double4::fill (1.0e-30), x);
-}
-
-// The four floats of f, lane i at p[i x lineStride].
-QN_WIDE_INLINE void storeLanesApart (__m128 f, float* p) noexcept
-{
-    constexpr size_t apart = lineStride;
-    _mm_store_ss (p, f);
-    const int lanes[3] { _mm_extract_ps (f, 1), _mm_extract_ps (f, 2), _mm_extract_ps (f, 3) };
-    for (int i = 0; i < 3; ++i)
-        std::memcpy (p + static_cast<size_t> (i + 1) * apart, lanes + i, sizeof (float));
-}
-
-// The feedback of a tick over both groups: the mix, the shelves and filters and the injection; the
-// same operations as the pair loops of TidalModel::tick.
-struct WideFeedbackWork
+// The feedback of a tick over both groups: the mix, the shelves and filters and the injection.
+struct FeedbackWork
 {
     const double* tap = nullptr;
     const double* s = nullptr;
     const double* gains = nullptr;
-    double (*shelf)[2][2][16] = nullptr; // group, stage, state, line
+    double (*shelves)[2][2][16] = nullptr; // group, stage, state, line
     double (*lowCut)[16] = nullptr;
     double (*damping)[16] = nullptr;
     const double* filterValues = nullptr; // freeze, low cut on, its coefficient, damping on, its coefficient
@@ -444,8 +476,8 @@ struct WideFeedbackWork
 
 // x times a factor that is 1 when unit is set: then x itself, the same bits (x times 1 is x, a NaN
 // keeps its payload; where denormals count as 0 they do so in the sum that takes x as well).
-template <bool unit>
-QN_WIDE_INLINE Double4 timesFactor (Double4 x, Double4 factor) noexcept
+template <bool unit, class D>
+QN_SIMD_INLINE D timesFactor (D x, D factor) noexcept
 {
     if constexpr (unit)
         return x;
@@ -453,167 +485,292 @@ QN_WIDE_INLINE Double4 timesFactor (Double4 x, Double4 factor) noexcept
         return x * factor;
 }
 
+template <class D>
 struct FilterLanes
 {
-    Double4 own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed;
+    D own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed;
 };
 
 // The filtered feedback of one group's lanes; unit: no freeze, low cut and damping both at 1.
-template <bool unit>
-QN_WIDE_INLINE void filterLanes (const FilterLanes& f, const double* raw, double (&shelf)[2][2][16], double* lowCut, double* damping, double* input, Double4& unflushed) noexcept
+template <bool unit, class D>
+QN_SIMD_INLINE void filterLanes (const FilterLanes<D>& f, const double* raw, double (&shelves)[2][2][16], double* lowCut, double* damping,
+                                 double* input, simd::MaskOf<D>& unflushed) noexcept
 {
 #pragma GCC unroll 8
-    for (int j = 0; j < 16; j += 4)
+    for (int j = 0; j < 16; j += simd::countOf<D>)
     {
-        const Double4 rj = Double4::load (raw + j);
-        Double4 sh = biquadWide (lineShelf[0], rj, shelf[0][0] + j, shelf[0][1] + j, unflushed);
-        sh = biquadWide (lineShelf[1], sh, shelf[1][0] + j, shelf[1][1] + j, unflushed);
-        const Double4 lp = flushTinyWide (f.lcRest * sh + f.lc * Double4::load (lowCut + j));
-        lp.store (lowCut + j);
-        const Double4 hp = sh - timesFactor<unit> (lp, f.lowCutOn);
-        const Double4 dp = flushTinyWide (f.dcRest * hp + f.dc * Double4::load (damping + j));
-        dp.store (damping + j);
-        const Double4 y = hp + timesFactor<unit> (dp - hp, f.dampingOn);
-        const Double4 wj = rj + timesFactor<unit> (y - rj, f.thawed);
-        (timesFactor<unit> (f.own * Double4::load (tidalInjectionOwn + j) + f.cross * Double4::load (tidalInjectionCross + j), f.thawed) + wj).store (input + j);
+        const D rj = simd::load<D> (raw + j);
+        D sh = shelf (lineShelf[0], rj, shelves[0][0] + j, shelves[0][1] + j, unflushed);
+        sh = shelf (lineShelf[1], sh, shelves[1][0] + j, shelves[1][1] + j, unflushed);
+        const D lp = flushBelow1e30 (f.lcRest * sh + f.lc * simd::load<D> (lowCut + j));
+        simd::store (lowCut + j, lp);
+        const D hp = sh - timesFactor<unit> (lp, f.lowCutOn);
+        const D dp = flushBelow1e30 (f.dcRest * hp + f.dc * simd::load<D> (damping + j));
+        simd::store (damping + j, dp);
+        const D y = hp + timesFactor<unit> (dp - hp, f.dampingOn);
+        const D wj = rj + timesFactor<unit> (y - rj, f.thawed);
+        const D injected = f.own * simd::load<D> (tidalInjectionOwn + j) + f.cross * simd::load<D> (tidalInjectionCross + j);
+        simd::store (input + j, timesFactor<unit> (injected, f.thawed) + wj);
     }
 }
 
 // A group's line inputs before the limit: the mix, the shelves and filters, the injection. The
-// shelves' states still owe their flush (see biquadWide).
-QN_WIDE_INLINE void wideFeedbackInputs (const WideFeedbackWork& w, int g, double* input, Double4& unflushed) noexcept
+// shelves' states still owe their flush (see shelf).
+template <class D>
+QN_SIMD_INLINE void feedbackInputs (const FeedbackWork& w, int g, double* input, simd::MaskOf<D>& unflushed) noexcept
 {
-    const Double4 one = Double4::fill (1.0);
+    const D one = simd::fill<D> (1.0);
     const int at = 16 * g;
-    const Double4 own = Double4::fill (w.z[g]);
-    const Double4 cross = Double4::fill (w.z[1 - g]);
-    auto& shelf = w.shelf[g];
+    const D own = simd::fill<D> (w.z[g]);
+    const D cross = simd::fill<D> (w.z[1 - g]);
+    auto& shelves = w.shelves[g];
     if (! w.filtersActive)
     {
         double v[16];
-        hadamard16Wide (w.s + at, v);
+        hadamard16Reversed<D> (w.s + at, v);
 #pragma GCC unroll 8
-        for (int j = 0; j < 16; j += 4)
+        for (int j = 0; j < 16; j += simd::countOf<D>)
         {
-            Double4 y = biquadWide (lineShelf[0], Double4::load (v + j), shelf[0][0] + j, shelf[0][1] + j, unflushed);
-            y = biquadWide (lineShelf[1], y, shelf[1][0] + j, shelf[1][1] + j, unflushed);
-            (cross * Double4::load (tidalInjectionCross + j) + own * Double4::load (tidalInjectionOwn + j) + y).store (input + j);
+            D y = shelf (lineShelf[0], simd::load<D> (v + j), shelves[0][0] + j, shelves[0][1] + j, unflushed);
+            y = shelf (lineShelf[1], y, shelves[1][0] + j, shelves[1][1] + j, unflushed);
+            simd::store (input + j, cross * simd::load<D> (tidalInjectionCross + j) + own * simd::load<D> (tidalInjectionOwn + j) + y);
         }
+        return;
+    }
+
+    const double fr = w.filterValues[0];
+    const D frozen = simd::fill<D> (fr);
+    const D thawed = simd::fill<D> (1.0 - fr);
+    double raw[16];
+    if (fr == 0.0)
+    {
+        // Nothing frozen: each gain plus (1 - gain) x 0 is the gain itself (the gains are
+        // positive), so the drawn gains' products are the scaled taps already formed.
+        hadamard16Reversed<D> (w.s + at, raw);
     }
     else
     {
-        const double fr = w.filterValues[0];
-        const Double4 frozen = Double4::fill (fr);
-        const Double4 thawed = Double4::fill (1.0 - fr);
-        const Double4 lowCutOn = Double4::fill (w.filterValues[1]);
-        const Double4 lc = Double4::fill (w.filterValues[2]);
-        const Double4 lcRest = Double4::fill (1.0 - w.filterValues[2]);
-        const Double4 dampingOn = Double4::fill (w.filterValues[3]);
-        const Double4 dc = Double4::fill (w.filterValues[4]);
-        const Double4 dcRest = Double4::fill (1.0 - w.filterValues[4]);
-        double raw[16];
-        if (fr == 0.0)
-        {
-            // Nothing frozen: each gain plus (1 - gain) x 0 is the gain itself (the gains are
-            // positive), so the drawn gains' products are the scaled taps already formed.
-            hadamard16Wide (w.s + at, raw);
-        }
-        else
-        {
-            double pre[16];
+        double pre[16];
 #pragma GCC unroll 8
-            for (int j = 0; j < 16; j += 4)
-            {
-                const Double4 gj = Double4::load (w.gains + at + j);
-                (Double4::load (w.tap + at + j) * (gj + (one - gj) * frozen)).store (pre + j);
-            }
-            hadamard16Wide (pre, raw);
+        for (int j = 0; j < 16; j += simd::countOf<D>)
+        {
+            const D gj = simd::load<D> (w.gains + at + j);
+            simd::store (pre + j, simd::load<D> (w.tap + at + j) * (gj + (one - gj) * frozen)); // freeze draws the gain towards 1
         }
-        // Unfrozen with both filters fully on (the usual case) every factor of 1 drops out.
-        const FilterLanes lanes { own, cross, lowCutOn, lc, lcRest, dampingOn, dc, dcRest, thawed };
-        if (fr == 0.0 && w.filterValues[1] == 1.0 && w.filterValues[3] == 1.0)
-            filterLanes<true> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input, unflushed);
-        else
-            filterLanes<false> (lanes, raw, shelf, w.lowCut[g], w.damping[g], input, unflushed);
+        hadamard16Reversed<D> (pre, raw);
     }
+    const FilterLanes<D> lanes { own,
+                                 cross,
+                                 simd::fill<D> (w.filterValues[1]),
+                                 simd::fill<D> (w.filterValues[2]),
+                                 simd::fill<D> (1.0 - w.filterValues[2]),
+                                 simd::fill<D> (w.filterValues[3]),
+                                 simd::fill<D> (w.filterValues[4]),
+                                 simd::fill<D> (1.0 - w.filterValues[4]),
+                                 thawed };
+    // Unfrozen with both filters fully on (the usual case) every factor of 1 drops out.
+    if (fr == 0.0 && w.filterValues[1] == 1.0 && w.filterValues[3] == 1.0)
+        filterLanes<true> (lanes, raw, shelves, w.lowCut[g], w.damping[g], input, unflushed);
+    else
+        filterLanes<false> (lanes, raw, shelves, w.lowCut[g], w.damping[g], input, unflushed);
 }
 
-// Non-finite and tiny values store as 0, the rest limited to +-1e6: four line inputs as floats.
-QN_WIDE_INLINE __m128 limitedFloats (const double* input) noexcept
-{
-    const Double4 v = Double4::load (input);
-    const Double4 magnitude = abs (v);
-    const Double4 keep = (Double4::fill (1.0e-30) <= magnitude) & (magnitude <= Double4::fill (1.79769313486231570815e+308));
-    return (keep & clampLanes (v, Double4::fill (-1.0e6), Double4::fill (1.0e6))).toFloats();
-}
-
-// The 32 line inputs, each limited, stored into its line.
-QN_WIDE_INLINE void wideStoreLines (const double* input, float* lines, uint64_t pos) noexcept
-{
-    // Each float goes straight from its lane to its line (the lines lie lineStride apart).
-    float* slot = lines + pos;
-#pragma GCC unroll 8
-    for (int j = 0; j < TidalModel::lineCount; j += 4)
-        storeLanesApart (limitedFloats (input + j), slot + static_cast<size_t> (j) * lineStride);
-}
-#endif
-
-#if QN_HAVE_WIDE512_LANES
-
-// wideStoreLines with the limit's tests as masked compares and the clamp zeroing the lanes not kept.
-QN_WIDE512_INLINE void wideStoreLinesMasked (const double* input, float* lines, uint64_t pos) noexcept
+// The 32 line inputs stored into their lines at pos: non-finite and tiny values as 0, the rest
+// limited to +-1e6, each float straight from its lane to its line (the lines lie lineStride apart).
+// A line's first sample is also kept just past its end, where a tap reading the ring's last and
+// first samples as one pair finds it.
+template <class D>
+QN_SIMD_INLINE void storeLines (const double* input, float* lines, uint64_t pos) noexcept
 {
     float* slot = lines + pos;
-#pragma GCC unroll 8
-    for (int j = 0; j < TidalModel::lineCount; j += 4)
+    constexpr int c = simd::countOf<D>;
+#pragma GCC unroll 16
+    for (int j = 0; j < TidalModel::lineCount; j += c)
     {
-        const __m256d v = _mm256_loadu_pd (input + j);
-        const __m256d magnitude = abs (Double4 { v }).v;
-        __mmask8 keep = _mm256_cmp_pd_mask (_mm256_set1_pd (1.0e-30), magnitude, _CMP_LE_OS);
-        keep = _mm256_mask_cmp_pd_mask (keep, magnitude, _mm256_set1_pd (1.79769313486231570815e+308), _CMP_LE_OS);
-        const __m256d limited = _mm256_maskz_min_pd (keep, _mm256_max_pd (v, _mm256_set1_pd (-1.0e6)), _mm256_set1_pd (1.0e6));
-        storeLanesApart (_mm256_cvtpd_ps (limited), slot + static_cast<size_t> (j) * lineStride);
+        const D v = simd::load<D> (input + j);
+        const D magnitude = simd::abs (v);
+        const auto kept = (simd::fill<D> (1.0e-30) <= magnitude) & (magnitude <= simd::fill<D> (1.79769313486231570815e+308));
+        const D limited = clampSymmetric (v, 1.0e6); // a NaN is not kept
+        const simd::float4 f = simd::toFloat (simd::keep (kept, limited));
+#pragma GCC unroll 4
+        for (int i = 0; i < c; ++i)
+            slot[static_cast<size_t> (j + i) * lineStride] = f[i];
     }
+    if (pos == 0)
+        for (int j = 0; j < TidalModel::lineCount; ++j)
+            lines[static_cast<size_t> (j) * lineStride + TidalModel::lineLength] = lines[static_cast<size_t> (j) * lineStride];
 }
-#endif
+} // namespace
+
+// The lane work of a tick, once for every path: D is double2 on the baseline, double4 on the wider
+// paths.
+struct TidalModel::Kernels
+{
+    // The input equaliser, the input comb and the input delay, the two channels as the lanes of a
+    // pair; z receives the delayed pair.
+    static QN_SIMD_INLINE void inputStage (TidalModel& m, double left, double right, double fr, double (&z)[2]) noexcept
+    {
+        using simd::double2;
+        const uint64_t n = m.sampleCount;
+        const auto fill = [] (double v) __attribute__ ((always_inline)) { return simd::fill<double2> (v); };
+
+        double2 x { left, right };
+        for (int stage = 0; stage < 2; ++stage)
+        {
+            // Transposed direct form II; both states drop to 0 together once both are tiny.
+            const Biquad& c = inputEq[stage];
+            const double2 y = fill (c.b0) * x + simd::load<double2> (m.inputEqStates[stage][0]);
+            const double2 n1 = (fill (c.b1) * x - fill (c.a1) * y) + simd::load<double2> (m.inputEqStates[stage][1]);
+            const double2 n2 = fill (c.b2) * x - fill (c.a2) * y;
+            const auto flush = (simd::abs (n1) < fill (1.0e-30)) & (simd::abs (n2) < fill (1.0e-30));
+            simd::store (m.inputEqStates[stage][0], simd::clearWhere (flush, n1));
+            simd::store (m.inputEqStates[stage][1], simd::clearWhere (flush, n2));
+            x = y;
+        }
+
+        // The input comb: a triangle-swept negative-feedback comb, 200 s period, the right channel
+        // a quarter period ahead. Its sweep: f - floor (f), the triangle, the float delay and its parts.
+        double2 f = (fill (static_cast<double> (n)) - fill (85.7)) / fill (8820000.0) + double2 { 0.0, 0.25 };
+        f = f - simd::floor (f);
+        const double2 rising = fill (4.0) * f;
+        const double2 tri = simd::select (f < fill (0.25), rising, simd::select (f < fill (0.75), fill (2.0) - rising, rising - fill (4.0)));
+        const simd::float4 d = simd::toFloat (tri) * 236.036f + 431.2075f;
+        const simd::int32x4 whole = simd::truncated (d);
+        const double2 phi = simd::toDoubleLow (d) - double2 { static_cast<double> (whole[0]), static_cast<double> (whole[1]) };
+        const double2 eta = (fill (1.0) - phi) / (fill (1.0) + phi);
+
+        // Masked on a 64-bit value: n - i is negative in the first samples after a reset.
+        const auto sn = static_cast<int64_t> (n);
+        InputCombs& comb = m.inputCombs;
+        const auto ringAt = [&comb, sn] (int c, int64_t i, int64_t back) __attribute__ ((always_inline)) {
+            return comb.ring[c][static_cast<uint64_t> (sn - i - back) & 1023u];
+        };
+        const int64_t i0 = whole[0], i1 = whole[1];
+        const double2 newer { ringAt (0, i0, 0), ringAt (1, i1, 0) };
+        const double2 older { ringAt (0, i0, 1), ringAt (1, i1, 1) };
+        const double2 interpolated = simd::load<double2> (comb.interpolated);
+        const double2 highPassOut = simd::load<double2> (comb.highPassOut);
+        const double2 y1 = flushBelow1e30 (eta * (newer - interpolated) + older);
+        const double2 y2 = flushBelow1e30 (fill (0.9978674165185535) * (y1 - interpolated) + fill (0.995734833037107) * highPassOut);
+        const double2 y3 = flushBelow1e30 (fill (0.8717750754522837) * (y2 + highPassOut) - fill (0.7435501509045674) * simd::load<double2> (comb.lowPassOut));
+        const double2 fed = flushBelow1e30 (x * fill (1.0 - fr) - fill (0.4) * y3);
+        const double2 delayed = m.evolutionActive ? fill (m.evolutionCos) * x + fill (m.evolutionSin) * y3 : x;
+
+        simd::store (comb.interpolated, y1);
+        simd::store (comb.highPassOut, y2);
+        simd::store (comb.lowPassOut, y3);
+        comb.ring[0][n & 1023u] = fed[0];
+        comb.ring[1][n & 1023u] = fed[1];
+
+        // The one-millisecond input delay.
+        simd::store (z, simd::load<double2> (m.inputDelayRing[m.inputDelayIndex]));
+        simd::store (m.inputDelayRing[m.inputDelayIndex], delayed);
+        if (++m.inputDelayIndex >= 44)
+            m.inputDelayIndex = 0;
+    }
+
+    // A group's output: its two halves of weighted taps summed in index order, each through its
+    // tide filter, blended by the tide's depth while the evolution moves it.
+    static QN_SIMD_INLINE double groupOutput (TidalModel& m, int group, const double* weighted) noexcept
+    {
+        double sumA = 0.0, sumB = 0.0;
+        for (int j = 0; j < 8; ++j)
+            sumA += weighted[j];
+        for (int j = 8; j < 16; ++j)
+            sumB += weighted[j];
+
+        TideFilter& fa = m.tideFilters[group][0];
+        TideFilter& fb = m.tideFilters[group][1];
+        const double ya = fa.process (sumA);
+        const double yb = fb.process (sumB);
+        if (m.evolutionActive)
+            return (fa.gain * m.tideDepth + 1.0 - m.tideDepth) * ya + (fb.gain * m.tideDepth + 1.0 - m.tideDepth) * yb;
+        return ya + yb;
+    }
+
+    // A tick's lane work, from the phases to the stores; fr is the freeze amount.
+    template <class D>
+    static QN_SIMD_INLINE Output tick (TidalModel& m, double left, double right, double fr) noexcept
+    {
+        float used[lineCount], sines[lineCount];
+        stepPhases<FloatsOf<D>> (m.lfoPhases, used);
+        if constexpr (simd::countOf<D> == 2)
+            polynomialSines (used, sines);
+        else
+            trackedSines<D> (m.sineTrack, used, sines);
+
+        double z[2];
+        inputStage (m, left, right, fr, z);
+
+        const uint64_t pos = m.sampleCount & lineMask;
+        double tap[lineCount], scaled[lineCount], weighted[lineCount];
+        TapWork taps;
+        taps.delays = m.delaySamples;
+        taps.lines = m.lineMemory.data();
+        taps.gains = m.gainRamp.current;
+        taps.weights = m.weightRamp.current;
+        taps.pos = pos;
+        taps.written = m.written;
+        taps.tap = tap;
+        taps.s = scaled;
+        taps.weighted = weighted;
+        lineTaps<D> (taps, sines);
+
+        const Output out { groupOutput (m, 0, weighted), groupOutput (m, 1, weighted + linesPerGroup) };
+
+        FeedbackWork feedback;
+        feedback.tap = tap;
+        feedback.s = scaled;
+        feedback.gains = m.gainRamp.current;
+        feedback.shelves = m.shelfStates;
+        feedback.lowCut = m.lowCutStates;
+        feedback.damping = m.dampingStates;
+        feedback.filterValues = m.filterRamp.current;
+        feedback.filtersActive = m.filtersActive;
+        feedback.z[0] = z[0];
+        feedback.z[1] = z[1];
+        double input[lineCount];
+        simd::MaskOf<D> unflushed {};
+        for (int g = 0; g < 2; ++g)
+            feedbackInputs<D> (feedback, g, input + linesPerGroup * g, unflushed);
+        if (! simd::all (unflushed == 0))
+            flushShelfStates<D> (m.shelfStates);
+
+        storeLines<D> (input, m.lineMemory.data(), pos);
+        prefetchSlotsAhead (m.lineMemory.data(), pos);
+        m.endTick();
+        return out;
+    }
+};
+
+namespace
+{
+using TickLanes = simd::StampEach<&TidalModel::Kernels::tick<simd::double2>, &TidalModel::Kernels::tick<simd::double4>,
+                                  &TidalModel::Kernels::tick<simd::double4>>;
+
+// The path whose tick the model runs where path is in force.
+simd::Path laneTickPath (simd::Path path) noexcept
+{
+    return path == simd::Path::avx512 ? simd::Path::avx2 : path;
+}
 } // namespace
 
 bool TidalModel::trackedSinesOfPhases (SineTrack& track, const float (&phases)[lineCount], float (&sines)[lineCount],
                                        simd::Path path) noexcept
 {
-#if QN_HAVE_WIDE512_LANES
-    if (path == simd::Path::avx512 && simd::runs (path))
-    {
-        [] (SineTrack& t, const float* p, float* s) QN_WIDE512_LANES { trackedSines (t, p, s); }(track, phases, sines);
-        return true;
-    }
-#endif
-#if QN_HAVE_WIDE_LANES
-    if (path == simd::Path::avx2 && simd::runs (path))
-    {
-        [] (SineTrack& t, const float* p, float* s) QN_WIDE_LANES { trackedSines (t, p, s); }(track, phases, sines);
-        return true;
-    }
-#endif
-    (void) track;
-    (void) phases;
-    (void) sines;
-    (void) path;
-    return false;
+    if (path == simd::Path::baseline || ! simd::runs (path))
+        return false;
+    TrackedSines::run (laneTickPath (path), track, phases, sines);
+    return true;
 }
 
 void TidalModel::prepare (uint64_t seed)
 {
-    // The path is read here and kept until the next prepare (where a wider one is not built, the
-    // next narrower).
-    path = simd::activePath();
-#if ! QN_HAVE_WIDE512_LANES
-    if (path == simd::Path::avx512)
-        path = simd::Path::avx2;
-#endif
-#if ! QN_HAVE_WIDE_LANES
-    path = simd::Path::baseline;
-#endif
+    // The path is read here and kept until the next prepare. AVX-512's encoding of the four-lane
+    // tick (32 registers, mask registers) measured no faster than AVX2's on the tidal renders, so
+    // the model takes the AVX2 tick there.
+    path = laneTickPath (simd::activePath());
+    tickLanes = TickLanes::of (path);
     assignZeros (lineMemory, static_cast<size_t> (lineCount) * lineStride);
     delayRamp.steps = gainRamp.steps = weightRamp.steps = 11025; // 0.25 s
     filterRamp.steps = 2205;                                     // 50 ms
@@ -968,216 +1125,6 @@ void TidalModel::advance (uint64_t ticks) noexcept
         applyTide (s, fc, filtersMoved);
     }
 }
-
-void TidalModel::inputStage (double left, double right, double fr, double (&z)[2]) noexcept
-{
-    // Input equaliser.
-    const uint64_t n = sampleCount;
-    double x[2] { left, right };
-    for (int c = 0; c < 2; ++c)
-        for (int stage = 0; stage < 2; ++stage)
-            x[c] = biquad (inputEq[stage], x[c], inputEqStates[stage][0][c], inputEqStates[stage][1][c]);
-
-    // Input comb (a triangle-swept negative-feedback comb, 200 s period, the right channel a
-    // quarter period ahead) and the one-millisecond input delay.
-    for (int c = 0; c < 2; ++c)
-    {
-        InputCombs& comb = inputCombs;
-        double f = (static_cast<double> (n) - 85.7) / 8820000.0 + 0.25 * c;
-        f -= std::floor (f);
-        const double tri = f < 0.25 ? 4.0 * f : (f < 0.75 ? 2.0 - 4.0 * f : 4.0 * f - 4.0);
-        const float d = static_cast<float> (tri) * 236.036f + 431.2075f;
-        const auto i = static_cast<int64_t> (d);
-        const double phi = static_cast<double> (d) - static_cast<double> (i);
-        const double eta = (1.0 - phi) / (1.0 + phi);
-
-        // Masked on a 64-bit value: n - i is negative in the first samples after a reset.
-        const auto ringAt = [&comb, c] (int64_t index) { return comb.ring[c][static_cast<uint64_t> (index) & 1023u]; };
-        const auto sn = static_cast<int64_t> (n);
-        const double y1 = flushTiny (eta * (ringAt (sn - i) - comb.interpolated[c]) + ringAt (sn - i - 1));
-        const double y2 = flushTiny (0.9978674165185535 * (y1 - comb.interpolated[c]) + 0.995734833037107 * comb.highPassOut[c]);
-        const double y3 = flushTiny (0.8717750754522837 * (y2 + comb.highPassOut[c]) - 0.7435501509045674 * comb.lowPassOut[c]);
-        comb.interpolated[c] = y1;
-        comb.highPassOut[c] = y2;
-        comb.lowPassOut[c] = y3;
-        comb.ring[c][n & 1023u] = flushTiny (x[c] * (1.0 - fr) - 0.4 * y3);
-
-        z[c] = inputDelayRing[inputDelayIndex][c];
-        inputDelayRing[inputDelayIndex][c] = evolutionActive ? evolutionCos * x[c] + evolutionSin * y3 : x[c];
-    }
-    if (++inputDelayIndex >= 44)
-        inputDelayIndex = 0;
-}
-
-#if QN_HAVE_WIDE_LANES
-// inputStage with the two channels as the lanes of a pair: the same operations lane by lane.
-QN_WIDE_INLINE void TidalModel::inputStageWide (double left, double right, double fr, double (&z)[2]) noexcept
-{
-    const uint64_t n = sampleCount;
-    const auto fill = [] (double v) QN_WIDE_LANES { return _mm_set1_pd (v); };
-    const auto flushTinyPair = [] (__m128d v) QN_WIDE_LANES {
-        return _mm_andnot_pd (_mm_cmplt_pd (_mm_andnot_pd (_mm_set1_pd (-0.0), v), _mm_set1_pd (1.0e-30)), v);
-    };
-
-    __m128d x = _mm_setr_pd (left, right);
-    for (int stage = 0; stage < 2; ++stage)
-    {
-        const Biquad& c = inputEq[stage];
-        const __m128d s1 = _mm_loadu_pd (inputEqStates[stage][0]);
-        const __m128d s2 = _mm_loadu_pd (inputEqStates[stage][1]);
-        const __m128d y = _mm_add_pd (_mm_mul_pd (fill (c.b0), x), s1);
-        __m128d n1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (fill (c.b1), x), _mm_mul_pd (fill (c.a1), y)), s2);
-        __m128d n2 = _mm_sub_pd (_mm_mul_pd (fill (c.b2), x), _mm_mul_pd (fill (c.a2), y));
-        const __m128d absMask = _mm_set1_pd (-0.0);
-        const __m128d tiny = fill (1.0e-30);
-        const __m128d flush = _mm_and_pd (_mm_cmplt_pd (_mm_andnot_pd (absMask, n1), tiny), _mm_cmplt_pd (_mm_andnot_pd (absMask, n2), tiny));
-        n1 = _mm_andnot_pd (flush, n1);
-        n2 = _mm_andnot_pd (flush, n2);
-        _mm_storeu_pd (inputEqStates[stage][0], n1);
-        _mm_storeu_pd (inputEqStates[stage][1], n2);
-        x = y;
-    }
-
-    // The comb's sweep: f - floor (f), the triangle, the float delay and its parts.
-    __m128d f = _mm_add_pd (_mm_div_pd (_mm_sub_pd (fill (static_cast<double> (n)), fill (85.7)), fill (8820000.0)), _mm_setr_pd (0.0, 0.25));
-    f = _mm_sub_pd (f, _mm_floor_pd (f));
-    const __m128d rising = _mm_mul_pd (fill (4.0), f);
-    const __m128d falling = _mm_sub_pd (fill (2.0), rising);
-    const __m128d risingAgain = _mm_sub_pd (rising, fill (4.0));
-    const __m128d tri = _mm_blendv_pd (_mm_blendv_pd (risingAgain, falling, _mm_cmplt_pd (f, fill (0.75))), rising, _mm_cmplt_pd (f, fill (0.25)));
-    const __m128 d = _mm_add_ps (_mm_mul_ps (_mm_cvtpd_ps (tri), _mm_set1_ps (236.036f)), _mm_set1_ps (431.2075f));
-    const __m128i whole = _mm_cvttps_epi32 (d);
-    const __m128d phi = _mm_sub_pd (_mm_cvtps_pd (d), _mm_cvtepi32_pd (whole));
-    const __m128d eta = _mm_div_pd (_mm_sub_pd (fill (1.0), phi), _mm_add_pd (fill (1.0), phi));
-
-    // Masked on a 64-bit value: n - i is negative in the first samples after a reset.
-    const auto sn = static_cast<int64_t> (n);
-    const int64_t i0 = _mm_cvtsi128_si32 (whole);
-    const int64_t i1 = _mm_extract_epi32 (whole, 1);
-    InputCombs& comb = inputCombs;
-    const auto ringAt = [&comb, sn] (int c, int64_t i, int64_t back) { return comb.ring[c][static_cast<uint64_t> (sn - i - back) & 1023u]; };
-    const __m128d newer = _mm_setr_pd (ringAt (0, i0, 0), ringAt (1, i1, 0));
-    const __m128d older = _mm_setr_pd (ringAt (0, i0, 1), ringAt (1, i1, 1));
-    const __m128d interpolated = _mm_loadu_pd (comb.interpolated);
-    const __m128d highPassOut = _mm_loadu_pd (comb.highPassOut);
-    const __m128d y1 = flushTinyPair (_mm_add_pd (_mm_mul_pd (eta, _mm_sub_pd (newer, interpolated)), older));
-    const __m128d y2 = flushTinyPair (_mm_add_pd (_mm_mul_pd (fill (0.9978674165185535), _mm_sub_pd (y1, interpolated)),
-                                                  _mm_mul_pd (fill (0.995734833037107), highPassOut)));
-    const __m128d y3 = flushTinyPair (_mm_sub_pd (_mm_mul_pd (fill (0.8717750754522837), _mm_add_pd (y2, highPassOut)),
-                                                  _mm_mul_pd (fill (0.7435501509045674), _mm_loadu_pd (comb.lowPassOut))));
-    const __m128d fed = flushTinyPair (_mm_sub_pd (_mm_mul_pd (x, fill (1.0 - fr)), _mm_mul_pd (fill (0.4), y3)));
-    const __m128d delayed = evolutionActive ? _mm_add_pd (_mm_mul_pd (fill (evolutionCos), x), _mm_mul_pd (fill (evolutionSin), y3)) : x;
-
-    _mm_storeu_pd (comb.interpolated, y1);
-    _mm_storeu_pd (comb.highPassOut, y2);
-    _mm_storeu_pd (comb.lowPassOut, y3);
-    _mm_storel_pd (&comb.ring[0][n & 1023u], fed);
-    _mm_storeh_pd (&comb.ring[1][n & 1023u], fed);
-    _mm_storeu_pd (z, _mm_loadu_pd (inputDelayRing[inputDelayIndex]));
-    _mm_storeu_pd (inputDelayRing[inputDelayIndex], delayed);
-    if (++inputDelayIndex >= 44)
-        inputDelayIndex = 0;
-}
-#endif
-
-// A group's output: its two halves of weighted taps summed in index order, each through its tide
-// filter, blended by the tide's depth while the evolution moves it.
-// Inlined into both ticks, wide and plain: it is on the path of every tick.
-__attribute__ ((always_inline)) inline double TidalModel::groupOutput (int group, const double* weighted) noexcept
-{
-    double sumA = 0.0, sumB = 0.0;
-    for (int j = 0; j < 8; ++j)
-        sumA += weighted[j];
-    for (int j = 8; j < 16; ++j)
-        sumB += weighted[j];
-
-    TideFilter& fa = tideFilters[group][0];
-    TideFilter& fb = tideFilters[group][1];
-    const double ya = fa.process (sumA);
-    const double yb = fb.process (sumB);
-    if (evolutionActive)
-        return (fa.gain * tideDepth + 1.0 - tideDepth) * ya + (fb.gain * tideDepth + 1.0 - tideDepth) * yb;
-    return ya + yb;
-}
-
-#if QN_HAVE_WIDE_LANES
-// The lane work of tick up to the stores, all of it in one function so that the scratch of the
-// taps stays local; inlined into both wide ticks, each compiled for its own instruction set.
-QN_WIDE_INLINE TidalModel::Output TidalModel::tickFourLanes (double left, double right, double fr, double* input) noexcept
-{
-    float used[lineCount], sines[lineCount];
-    wideStepPhases (lfoPhases, used);
-    trackedSines (sineTrack, used, sines);
-
-    double z[2];
-    inputStageWide (left, right, fr, z);
-
-    const uint64_t pos = sampleCount & lineMask;
-    alignas (32) double tap[lineCount];
-    alignas (32) double scaled[lineCount];
-    alignas (32) double weighted[lineCount];
-    WideTapWork taps;
-    taps.delays = delaySamples;
-    taps.lines = lineMemory.data();
-    taps.gains = gainRamp.current;
-    taps.weights = weightRamp.current;
-    taps.pos = pos;
-    taps.written = written;
-    taps.tap = tap;
-    taps.s = scaled;
-    taps.weighted = weighted;
-    wideTaps (taps, sines);
-
-    double out[2];
-    for (int g = 0; g < 2; ++g)
-    {
-        out[g] = groupOutput (g, weighted + linesPerGroup * g);
-    }
-
-    WideFeedbackWork feedback;
-    feedback.tap = tap;
-    feedback.s = scaled;
-    feedback.gains = gainRamp.current;
-    feedback.shelf = shelfStates;
-    feedback.lowCut = lowCutStates;
-    feedback.damping = dampingStates;
-    feedback.filterValues = filterRamp.current;
-    feedback.filtersActive = filtersActive;
-    feedback.z[0] = z[0];
-    feedback.z[1] = z[1];
-    Double4 unflushed = Double4::fill (0.0);
-    for (int g = 0; g < 2; ++g)
-        wideFeedbackInputs (feedback, g, input + linesPerGroup * g, unflushed);
-    if (! allClear (unflushed))
-        flushShelfStates (shelfStates);
-    prefetchSlotsAhead (lineMemory.data(), pos);
-    return { out[0], out[1] };
-}
-
-QN_WIDE_LANES TidalModel::Output TidalModel::tickWide (double left, double right, double fr) noexcept
-{
-    double input[lineCount];
-    const Output out = tickFourLanes (left, right, fr, input);
-    wideStoreLines (input, lineMemory.data(), sampleCount & lineMask);
-    endTick();
-    return out;
-}
-#endif
-
-#if QN_HAVE_WIDE512_LANES
-// tickWide with AVX-512: twice the registers, mask registers for the sines' and the limit's tests.
-// Lanes of 512 bits were tried and were slower: their arithmetic lowers the clock of the core, for
-// the rest of the engine too.
-QN_WIDE512_LANES TidalModel::Output TidalModel::tickWide512 (double left, double right, double fr) noexcept
-{
-    double input[lineCount];
-    const Output out = tickFourLanes (left, right, fr, input);
-    wideStoreLinesMasked (input, lineMemory.data(), sampleCount & lineMask);
-    endTick();
-    return out;
-}
-#endif
-
 TidalModel::Output TidalModel::tick (double left, double right) noexcept
 {
     cleared = false;
@@ -1186,159 +1133,7 @@ TidalModel::Output TidalModel::tick (double left, double right) noexcept
     advanceRamps();
     if (sampleCount % controlInterval == 0)
         controlUpdate();
-
-    const double fr = filterRamp.current[0];
-    const uint64_t n = sampleCount;
-
-#if QN_HAVE_WIDE512_LANES
-    if (path == simd::Path::avx512)
-        return tickWide512 (left, right, fr);
-#endif
-#if QN_HAVE_WIDE_LANES
-    if (path == simd::Path::avx2)
-        return tickWide (left, right, fr);
-#endif
-    double z[2];
-    inputStage (left, right, fr, z);
-
-    const uint64_t pos = n & lineMask;
-    prefetchSlotsAhead (lineMemory.data(), pos);
-    const Double2 tiny = Double2::fill (1.0e-30);
-    // The modulated delays of both groups: sin over the phase, in the period of the float phase wrap.
-    float usedPhases[lineCount];
-    stepPhases (lfoPhases, usedPhases);
-    stepPhases (lfoPhases + linesPerGroup, usedPhases + linesPerGroup);
-    double arguments[lineCount];
-    for (int j = 0; j < lineCount; j += 2)
-    {
-        const Double2 pj = Double2::fromFloats (usedPhases + j);
-        const Double2 nj = (pj * Double2::fill (quarterTurnsPerRadian) + Double2::fill (roundingMagic)) - Double2::fill (roundingMagic); // nearbyint
-        (pj - nj * Double2::fill (4.371139006309477e-8)).store (arguments + j);
-    }
-    float allSines[lineCount];
-    lanesine::sineToFloat (arguments, allSines, lineCount);
-
-    double out[2];
-    for (int g = 0; g < 2; ++g)
-    {
-        const float* sines = allSines + linesPerGroup * g;
-        float* lines = lineMemory.data() + static_cast<size_t> (linesPerGroup * g) * lineStride;
-        const float* delays = delaySamples + linesPerGroup * g;
-        const double* gains = gainRamp.current + linesPerGroup * g;
-
-        // Delay d = k + fraction: in float, d - k is exact, so it equals the double difference.
-        float fraction[16], newer[16], older[16];
-        int32_t whole[16];
-        const Float4 depth = Float4::fill (modulationDepthSamples);
-        for (int j = 0; j < 16; j += 4)
-        {
-            const Float4 d = Float4::load (sines + j) * depth + Float4::load (delays + j);
-            d.storeTruncated (whole + j);
-            (d - Float4::fromInts (whole + j)).store (fraction + j);
-        }
-        int32_t longest = whole[0];
-        for (int j = 1; j < 16; ++j)
-            longest = std::max (longest, whole[j]);
-        if (longest < written)
-        {
-            // Both samples of every tap have been written: the usual case, a few ticks after a clear.
-            for (int j = 0; j < 16; ++j)
-            {
-                const float* line = lines + static_cast<size_t> (j) * lineStride;
-                const uint64_t at = pos - static_cast<uint64_t> (whole[j]);
-                newer[j] = line[at & lineMask];
-                older[j] = line[(at - 1u) & lineMask];
-            }
-        }
-        else
-        {
-            for (int j = 0; j < 16; ++j)
-            {
-                const int32_t k = whole[j];
-                const float* line = lines + static_cast<size_t> (j) * lineStride;
-                newer[j] = k <= written ? line[(pos - static_cast<uint64_t> (k)) & lineMask] : 0.0f;
-                older[j] = k < written ? line[(pos - static_cast<uint64_t> (k) - 1u) & lineMask] : 0.0f;
-            }
-        }
-
-        double tap[16], s[16], weighted[16];
-        const Double2 one = Double2::fill (1.0);
-        for (int j = 0; j < 16; j += 2)
-        {
-            const Double2 phi = Double2::fromFloats (fraction + j);
-            const Double2 t = (one - phi) * Double2::fromFloats (newer + j) + phi * Double2::fromFloats (older + j);
-            t.store (tap + j);
-            const Double2 sj = t * Double2::load (gains + j);
-            sj.store (s + j);
-            (sj * Double2::load (weightRamp.current + j)).store (weighted + j);
-        }
-
-        out[g] = groupOutput (g, weighted);
-
-        const Double2 own = Double2::fill (z[g]);
-        const Double2 cross = Double2::fill (z[1 - g]);
-        double input[16];
-        auto& shelf = shelfStates[g];
-        if (! filtersActive)
-        {
-            double v[16];
-            hadamard16 (s, v);
-            for (int j = 0; j < 16; j += 2)
-            {
-                Double2 y = biquadLanes (lineShelf[0], Double2::load (v + j), shelf[0][0] + j, shelf[0][1] + j);
-                y = biquadLanes (lineShelf[1], y, shelf[1][0] + j, shelf[1][1] + j);
-                (cross * Double2::load (tidalInjectionCross + j) + own * Double2::load (tidalInjectionOwn + j) + y).store (input + j);
-            }
-        }
-        else
-        {
-            const Double2 frozen = Double2::fill (fr);
-            const Double2 thawed = Double2::fill (1.0 - fr);
-            const Double2 lowCutOn = Double2::fill (filterRamp.current[1]);
-            const Double2 lc = Double2::fill (filterRamp.current[2]);
-            const Double2 lcRest = Double2::fill (1.0 - filterRamp.current[2]);
-            const Double2 dampingOn = Double2::fill (filterRamp.current[3]);
-            const Double2 dc = Double2::fill (filterRamp.current[4]);
-            const Double2 dcRest = Double2::fill (1.0 - filterRamp.current[4]);
-            double pre[16], raw[16];
-            for (int j = 0; j < 16; j += 2)
-            {
-                const Double2 gj = Double2::load (gains + j);
-                (Double2::load (tap + j) * (gj + (one - gj) * frozen)).store (pre + j); // freeze draws the gain towards 1
-            }
-            hadamard16 (pre, raw);
-            for (int j = 0; j < 16; j += 2)
-            {
-                const Double2 rj = Double2::load (raw + j);
-                Double2 sh = biquadLanes (lineShelf[0], rj, shelf[0][0] + j, shelf[0][1] + j);
-                sh = biquadLanes (lineShelf[1], sh, shelf[1][0] + j, shelf[1][1] + j);
-                const Double2 lp = flushTinyLanes (lcRest * sh + lc * Double2::load (lowCutStates[g] + j));
-                lp.store (lowCutStates[g] + j);
-                const Double2 hp = sh - lowCutOn * lp;
-                const Double2 dp = flushTinyLanes (dcRest * hp + dc * Double2::load (dampingStates[g] + j));
-                dp.store (dampingStates[g] + j);
-                const Double2 y = hp + (dp - hp) * dampingOn;
-                const Double2 w = rj + (y - rj) * thawed;
-                ((own * Double2::load (tidalInjectionOwn + j) + cross * Double2::load (tidalInjectionCross + j)) * thawed + w).store (input + j);
-            }
-        }
-
-        // Non-finite and tiny values store as 0, the rest limited to +-1e6.
-        float stored[16];
-        const Double2 largest = Double2::fill (1.0e6);
-        for (int j = 0; j < 16; j += 2)
-        {
-            const Double2 v = Double2::load (input + j);
-            const Double2 magnitude = abs (v);
-            const Double2 keep = (tiny <= magnitude) & (magnitude <= Double2::fill (1.79769313486231570815e+308));
-            (keep & clampLanes (v, Double2::fill (-1.0e6), largest)).storeFloats (stored + j);
-        }
-        for (int j = 0; j < 16; ++j)
-            lines[static_cast<size_t> (j) * lineStride + pos] = stored[j];
-    }
-
-    endTick();
-    return { out[0], out[1] };
+    return tickLanes (*this, left, right, filterRamp.current[0]);
 }
 
 } // namespace quenor::dsp

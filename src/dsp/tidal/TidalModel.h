@@ -1,8 +1,6 @@
 #pragma once
 
 #include "dsp/simd/Path.h"
-#include "dsp/simd/Wide512Lanes.h"
-#include "dsp/simd/WideLanes.h"
 #include "dsp/tidal/TideGenerator.h"
 
 #include <algorithm>
@@ -141,9 +139,11 @@ public:
     uint64_t owedPhaseSteps() const noexcept { return idleSteps; }
     bool isCleared() const noexcept { return cleared; }
     // The path a tick runs its lanes on, read in prepare: two at a time on the baseline, four at a
-    // time with AVX2 or with AVX-512's encoding of the same operations (32 registers, 256-bit
-    // registers kept), each with the same bits.
+    // time with AVX2, which processors with AVX-512 run too; each with the same bits.
     simd::Path lanePath() const noexcept { return path; }
+
+    // The lane work of tick, written once over the lane type and built for each path (in TidalModel.cpp).
+    struct Kernels;
 
 private:
     void update (bool snap) noexcept;
@@ -170,24 +170,12 @@ private:
     void applyTide (const double (&s)[2], const double (&fc)[2][2], bool filtersMoved) noexcept;
     void setTideNeutral() noexcept;
     void catchUpPhases() noexcept;
-    // The input equaliser, the input comb and the input delay; z receives the delayed pair.
-    void inputStage (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
-    double groupOutput (int group, const double* weighted) noexcept;
     // A tick's lines are stored: the clock and the count of written samples move on.
     void endTick() noexcept
     {
         ++sampleCount;
         written = std::min<int32_t> (written + 1, static_cast<int32_t> (lineLength));
     }
-#if QN_HAVE_WIDE_LANES
-    QN_WIDE_INLINE void inputStageWide (double left, double right, double freezeAmount, double (&z)[2]) noexcept;
-    // The lane work of a tick up to the line inputs, before their limit.
-    QN_WIDE_INLINE Output tickFourLanes (double left, double right, double freezeAmount, double* input) noexcept;
-    QN_WIDE_LANES Output tickWide (double left, double right, double freezeAmount) noexcept;
-#endif
-#if QN_HAVE_WIDE512_LANES
-    QN_WIDE512_LANES Output tickWide512 (double left, double right, double freezeAmount) noexcept;
-#endif
 
     // The input combs of both channels, each state a (left, right) pair.
     struct InputCombs
@@ -201,6 +189,7 @@ private:
     TidalModelParameters parameters;
     bool prepared = false;
     simd::Path path = simd::Path::baseline;
+    Output (*tickLanes) (TidalModel&, double, double, double) noexcept = nullptr; // the lane work of tick on path
     bool cleared = true;
     bool filtersActive = false;
     ParameterRamp<32> delayRamp;

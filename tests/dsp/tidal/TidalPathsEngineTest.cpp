@@ -1,7 +1,7 @@
-// The tidal characters through the engine prepared on each path, against each other bit for bit:
-//  - every path against the baseline (the two-lanes-at-a-time model, the narrow converters,
-//    diffuser and voices that processors without AVX2 run), which the golden renders record;
-//  - AVX2 against AVX-512: the same bits, so the golden renders hold on processors with either.
+// The tidal characters through the engine prepared on each path, against the baseline (the
+// two-lanes-at-a-time model, the narrow converters, diffuser and voices that processors without
+// AVX2 run) bit for bit, at 48 kHz (through the converters) and at the model's own 44.1 kHz; so
+// AVX2 and AVX-512 give the same bits too, and the golden renders hold on processors with either.
 
 #include "EngineTestSupport.h"
 
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 using namespace quenor::dsp;
 
@@ -65,34 +66,27 @@ Stereo render (ReverbCharacter character, const Render& r, Path path)
 }
 
 constexpr ReverbCharacter tidalCharacters[] { ReverbCharacter::Fathom, ReverbCharacter::Undertow, ReverbCharacter::Spume };
+
+class TidalEngineOnPath : public testing::TestWithParam<Path>
+{
+};
 } // namespace
 
-TEST (TidalWideLanesEngine, SameOutputBitsOnEveryPath)
+TEST_P (TidalEngineOnPath, SameOutputBitsAsTheBaseline)
 {
-    if (! simd::runs (Path::avx2))
-        GTEST_SKIP() << "this processor has no AVX2";
+    const Path path = GetParam();
+    if (! simd::runs (path))
+        GTEST_SKIP() << "this processor does not run " << simd::nameOf (path);
+    if (path == Path::baseline)
+        GTEST_SKIP() << "the reference itself";
 
     // Spume's diffuser warms up (0.4 s) within the noise.
-    const Render r { 48000.0, 24000, 36000, 77, 333 };
-    for (const auto character : tidalCharacters)
-    {
-        const Stereo narrow = render (character, r, Path::baseline);
-        for (const Path path : { Path::avx2, Path::avx512 })
-            if (simd::runs (path))
-                EXPECT_TRUE (sameBits (narrow, render (character, r, path))) << static_cast<int> (character) << ", " << simd::nameOf (path);
-    }
+    const Render renders[] { { 48000.0, 24000, 36000, 77, 333 }, { 44100.0, 20000, 30000, 41, 256 } };
+    for (const Render& r : renders)
+        for (const auto character : tidalCharacters)
+            EXPECT_TRUE (sameBits (render (character, r, Path::baseline), render (character, r, path)))
+                << static_cast<int> (character) << " at " << r.sampleRate << " Hz";
 }
 
-TEST (TidalLanePathsEngine, AvxTwoAndAvx512GiveTheSameOutputBits)
-{
-    if (! simd::runs (Path::avx512))
-        GTEST_SKIP() << "this processor has no AVX-512";
-
-    const Render r { 44100.0, 20000, 30000, 41, 256 };
-    for (const auto character : tidalCharacters)
-    {
-        const Stereo avx2 = render (character, r, Path::avx2);
-        const Stereo avx512 = render (character, r, Path::avx512);
-        EXPECT_TRUE (sameBits (avx2, avx512)) << static_cast<int> (character);
-    }
-}
+INSTANTIATE_TEST_SUITE_P (EveryPath, TidalEngineOnPath, testing::ValuesIn (simd::allPaths),
+                          [] (const testing::TestParamInfo<Path>& path) { return std::string (simd::nameOf (path.param)); });
