@@ -30,7 +30,8 @@
     #define QN_SIMD_TARGET_AVX2 __attribute__ ((target ("avx2")))
     // The AVX-512 set but 256-bit vectors: full-width AVX-512 arithmetic lowers the clock of the
     // whole core on the processors measured. The lanes are at most 256 bits; GCC is also told not
-    // to widen loops it vectorises itself past that (clang has no such target option).
+    // to widen loops it vectorises itself past that (clang has no such target option: the build
+    // gives it -mprefer-vector-width=256).
     #if defined(__clang__)
         #define QN_SIMD_TARGET_AVX512 __attribute__ ((target ("avx512f,avx512dq,avx512vl,avx512bw,avx2")))
     #else
