@@ -373,7 +373,8 @@ ScopedXServer::ScopedXServer(const std::vector<std::string>& extraArgs)
         return;
 
     // -displayfd: the server picks a free display number itself and reports it on fd 3.
-    std::vector<std::string> argStrings { "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp" };
+    // -noreset: a server resets when its last client leaves and refuses connections meanwhile.
+    std::vector<std::string> argStrings { "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset" };
     argStrings.insert(argStrings.end(), extraArgs.begin(), extraArgs.end());
     auto argv = pointers(argStrings);
 

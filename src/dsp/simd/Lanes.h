@@ -151,11 +151,15 @@ QN_SIMD_INLINE V filled (ScalarOf<V> x, std::index_sequence<I...>) noexcept
 }
 } // namespace detail
 
-// x in every lane (not V {} + x, which turns -0 into +0).
+// x in every lane (not V {} + x, which turns -0 into +0). Adding -0 leaves every x as it is, -0
+// included, and the compiler drops the add; written this way GCC 12 broadcasts x with one
+// instruction inside a target function, where the initialiser list alone costs an insert a lane.
 template <class V, IfLanes<V> = 0>
 QN_SIMD_INLINE V fill (ScalarOf<V> x) noexcept
 {
-    return detail::filled<V> (x, std::make_index_sequence<countOf<V>> {});
+    using S = ScalarOf<V>;
+    constexpr S zero = std::is_floating_point_v<S> ? S (-0.0) : S (0);
+    return x + detail::filled<V> (zero, std::make_index_sequence<countOf<V>> {});
 }
 
 // Lanes from p, which need not be aligned.
@@ -217,11 +221,14 @@ QN_SIMD_INLINE V fromBits (B bits) noexcept
     return (V) bits;
 }
 
-// m ? a : b, lane by lane (by bits: a lane of m is all ones or all zeros).
+// m ? a : b, lane by lane (a lane of m is all ones or all zeros, as a comparison gives). Written
+// as the vector conditional, not as and/andnot/or on the bits, so the compilers see what it is:
+// one blend, and a comparison with its own operands as a single min or max instruction where its
+// NaN and signed-zero rules are those of the comparison.
 template <class V, IfLanes<V> = 0>
 QN_SIMD_INLINE V select (MaskOf<V> m, V a, V b) noexcept
 {
-    return fromBits<V> ((m & bitsOf (a)) | (~m & bitsOf (b)));
+    return m ? a : b;
 }
 
 // m ? a : +0.
