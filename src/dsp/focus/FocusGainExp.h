@@ -63,7 +63,9 @@ __attribute__ ((noinline, cold)) inline void expOfEachLane (float* v) noexcept
         v[i] = std::exp (v[i]);
 }
 
-// std::exp of each of the four lanes.
+// std::exp of each of the four lanes; wide only in a body stamped for AVX2 or above, where the
+// table is read with one gather.
+template <bool wide = false>
 QN_SIMD_INLINE simd::float4 expOfLanes (simd::float4 in) noexcept
 {
     using simd::double4;
@@ -79,7 +81,7 @@ QN_SIMD_INLINE simd::float4 expOfLanes (simd::float4 in) noexcept
     const double4 shifted = x * simd::fill<double4> (-128.0) + magic;
     const double4 k = magic - shifted;
     const double4 r = x - k * simd::fill<double4> (0.0078125);
-    const double4 scale = simd::gather<double4> (expOfMinusSteps, simd::bitsOf (shifted) - simd::bitsOf (magic));
+    const double4 scale = simd::gatherOf<wide> (expOfMinusSteps, simd::bitsOf (shifted) - simd::bitsOf (magic));
 
     double4 p = simd::fill<double4> (1.0 / 24.0) * r + simd::fill<double4> (1.0 / 6.0);
     p = p * r + simd::fill<double4> (0.5);

@@ -207,15 +207,6 @@ QN_SIMD_INLINE float8 pairInEveryLane (const float* p) noexcept
     return simd::fromBits<float8> (simd::bitsOf (fill<simd::double4> (pair)));
 }
 
-// x in every lane, as a broadcast of four lanes joined (in this form the compilers take one
-// broadcast and one insert, where fill<float8> of a value that is not a constant can become a
-// lane-by-lane build).
-QN_SIMD_INLINE float8 everyLane (float x) noexcept
-{
-    const float4 four = fill<float4> (x);
-    return simd::join (four, four);
-}
-
 // p[0] in lanes 0..3, p[1] in lanes 4..7.
 QN_SIMD_INLINE float8 pairInHalves (const float* p) noexcept
 {
@@ -253,12 +244,14 @@ struct FocusRun
     // state links them.
     static constexpr int runLength = 64;
 
-    // The stamped kernel: process of a block of any length, a run at a time.
+    // The stamped kernel: process of a block of any length, a run at a time. wide: stamped for
+    // AVX2 or above (the exponentials' table is read with one gather).
+    template <bool wide>
     static QN_SIMD_INLINE void process (FocusStage& stage, const float* dryLeft, const float* dryRight, float* wetLeft,
                                         float* wetRight, int numSamples) noexcept
     {
         for (int start = 0; start < numSamples; start += runLength)
-            processRun (stage, dryLeft + start, dryRight + start, wetLeft + start, wetRight + start,
+            processRun<wide> (stage, dryLeft + start, dryRight + start, wetLeft + start, wetRight + start,
                         std::min (runLength, numSamples - start));
     }
 
@@ -365,6 +358,7 @@ struct FocusRun
     //     samples at a time, then the band cuts' targets, one sample (eight lanes) at a time;
     //  4. sample by sample, the cuts (the recurrences left), their gains and the shaping chain;
     //  5. the transient gains and the centring, eight samples at a time.
+    template <bool wide>
     static QN_SIMD_INLINE void processRun (FocusStage& st, const float* dryLeft, const float* dryRight, float* wetLeft,
                                            float* wetRight, int n) noexcept
     {
@@ -580,7 +574,7 @@ struct FocusRun
             const float8 wetPower = load<float8> (bandEnvelopes + 16 * i + 8);
             const BandCutTargets t = bandCutTargetsOfFinite (dryPower, wetPower, maxCut,
                                                              pairInHalves (letGoPairs + 2 * i),
-                                                             everyLane (linkOf[i]));
+                                                             fill<float8> (linkOf[i]));
             store (cutTargets + 8 * i, t.target);
             store (cutLetGo + 8 * i, t.letGo);
         }
@@ -646,8 +640,8 @@ struct FocusRun
                 {
                     // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
                     const float4 exponentPerDb = fill<float4> (exponentPerDbOf[t - 2]);
-                    const float4 lossLeft = focusgain::expOfLanes (exponentPerDb * simd::lowHalf (cutBefore)) - oneOfFour;
-                    const float4 lossRight = focusgain::expOfLanes (exponentPerDb * simd::highHalf (cutBefore)) - oneOfFour;
+                    const float4 lossLeft = focusgain::expOfLanes<wide> (exponentPerDb * simd::lowHalf (cutBefore)) - oneOfFour;
+                    const float4 lossRight = focusgain::expOfLanes<wide> (exponentPerDb * simd::highHalf (cutBefore)) - oneOfFour;
                     loss = simd::join (simd::interleavedLow (lossLeft, lossRight), simd::interleavedHigh (lossLeft, lossRight));
                 }
 
@@ -707,8 +701,8 @@ struct FocusRun
             {
                 const int first = g * 8;
                 const float* e = transientExponents + 2 * first;
-                const float8 gainA = simd::join (focusgain::expOfLanes (load<float4> (e)), focusgain::expOfLanes (load<float4> (e + 4)));
-                const float8 gainB = simd::join (focusgain::expOfLanes (load<float4> (e + 8)), focusgain::expOfLanes (load<float4> (e + 12)));
+                const float8 gainA = simd::join (focusgain::expOfLanes<wide> (load<float4> (e)), focusgain::expOfLanes<wide> (load<float4> (e + 4)));
+                const float8 gainB = simd::join (focusgain::expOfLanes<wide> (load<float4> (e + 8)), focusgain::expOfLanes<wide> (load<float4> (e + 12)));
                 const float8 outA = load<float8> (chainOut + 2 * first) * gainA;
                 const float8 outB = load<float8> (chainOut + 2 * first + 8) * gainB;
                 const float8 left = shuffle<0, 2, 4, 6, 8, 10, 12, 14> (outA, outB);
@@ -749,9 +743,9 @@ struct FocusRun
             if (g.active)
             {
                 const float4 exponentPerDb = fill<float4> (-dbToNeper * amount);
-                g.setBandLosses (focusgain::expOfLanes (exponentPerDb * simd::lowHalf (cut)) - oneOfFour,
-                                 focusgain::expOfLanes (exponentPerDb * simd::highHalf (cut)) - oneOfFour);
-                g.transientGain = focusgain::expOfLanes (exponentPerDb * cutOfTransient);
+                g.setBandLosses (focusgain::expOfLanes<wide> (exponentPerDb * simd::lowHalf (cut)) - oneOfFour,
+                                 focusgain::expOfLanes<wide> (exponentPerDb * simd::highHalf (cut)) - oneOfFour);
+                g.transientGain = focusgain::expOfLanes<wide> (exponentPerDb * cutOfTransient);
             }
             const StereoPair out = shape (st, g);
             wetLeft[i] = out.left;
