@@ -63,8 +63,10 @@ __attribute__ ((noinline, cold)) inline void expOfEachLane (float* v) noexcept
         v[i] = std::exp (v[i]);
 }
 
-// std::exp of each of the four lanes.
-QN_SIMD_INLINE simd::float4 expOfLanes (simd::float4 in) noexcept
+// The table part and the series of expOfLanes for four lanes as doubles: y, and whether every
+// lane of y rounds as the library does.
+template <bool wide>
+QN_SIMD_INLINE simd::double4 expOfDoubles (simd::float4 in, simd::MaskOf<simd::double4>& unsafe) noexcept
 {
     using simd::double4;
     using Bits = simd::MaskOf<double4>;
@@ -79,7 +81,7 @@ QN_SIMD_INLINE simd::float4 expOfLanes (simd::float4 in) noexcept
     const double4 shifted = x * simd::fill<double4> (-128.0) + magic;
     const double4 k = magic - shifted;
     const double4 r = x - k * simd::fill<double4> (0.0078125);
-    const double4 scale = simd::gather<double4> (expOfMinusSteps, simd::bitsOf (shifted) - simd::bitsOf (magic));
+    const double4 scale = simd::gatherOf<wide> (expOfMinusSteps, simd::bitsOf (shifted) - simd::bitsOf (magic));
 
     double4 p = simd::fill<double4> (1.0 / 24.0) * r + simd::fill<double4> (1.0 / 6.0);
     p = p * r + simd::fill<double4> (0.5);
@@ -95,12 +97,40 @@ QN_SIMD_INLINE simd::float4 expOfLanes (simd::float4 in) noexcept
     // rounds as the library does.
     // (And a lane whose argument was outside the table's range is not safe either.)
     const Bits dropped = (simd::bitsOf (y) + simd::fill<Bits> (1 << 21)) & simd::fill<Bits> (0x1FC00000);
-    if (! simd::any ((dropped == simd::fill<Bits> (0x10000000)) | (a != x)))
+    unsafe = (dropped == simd::fill<Bits> (0x10000000)) | (a != x);
+    return y;
+}
+
+// std::exp of each of the four lanes; wide only in a body stamped for AVX2 or above, where the
+// table is read with one gather.
+template <bool wide = false>
+QN_SIMD_INLINE simd::float4 expOfLanes (simd::float4 in) noexcept
+{
+    simd::MaskOf<simd::double4> unsafe;
+    const simd::double4 y = expOfDoubles<wide> (in, unsafe);
+    if (! simd::any (unsafe))
         return simd::toFloat (y);
     float v[4];
     simd::store (v, in);
     expOfEachLane (v);
     return simd::load<simd::float4> (v);
+}
+
+// The same for eight lanes, with one test of the guards: where any lane is not safe, all eight are
+// sent to std::exp.
+template <bool wide = false>
+QN_SIMD_INLINE simd::float8 expOfLanes (simd::float8 in) noexcept
+{
+    simd::MaskOf<simd::double4> unsafeLow, unsafeHigh;
+    const simd::double4 low = expOfDoubles<wide> (simd::lowHalf (in), unsafeLow);
+    const simd::double4 high = expOfDoubles<wide> (simd::highHalf (in), unsafeHigh);
+    if (! simd::any (unsafeLow | unsafeHigh))
+        return simd::join (simd::toFloat (low), simd::toFloat (high));
+    float v[8];
+    simd::store (v, in);
+    expOfEachLane (v);
+    expOfEachLane (v + 4);
+    return simd::load<simd::float8> (v);
 }
 } // namespace focusgain
 

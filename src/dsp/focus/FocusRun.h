@@ -133,10 +133,9 @@ QN_SIMD_INLINE V shapedRatio (V r) noexcept
 //    and the coefficients in [0, 1], so both products and their sum are +0 or positive, and finite;
 //    the flush and the snap give +0 or that sum). So cut / maxCut is +0 or positive, and limiting
 //    it below by 0 (the larger of 0 and it) gives it back unchanged.
-//  - the moved value p is therefore finite and +0 or positive, and for such floats the order of
-//    their bits as whole numbers is the order of the values: the flush (p below 1e-20 becomes 0)
-//    and the snap (p below 1e-5 becomes 0 where the target is 0) are one comparison of p's bits
-//    with a per-lane bound chosen from the target before p is known.
+//  - the moved value p is therefore finite and +0 or positive (never NaN): the flush (p below
+//    1e-20 becomes 0) and the snap (p below 1e-5 becomes 0 where the target is 0) are one
+//    comparison of p with a per-lane least kept value chosen from the target before p is known.
 template <class V>
 QN_SIMD_INLINE V shapedOfNonNegative (V x) noexcept
 {
@@ -144,19 +143,18 @@ QN_SIMD_INLINE V shapedOfNonNegative (V x) noexcept
     return (fill<V> (3.0f) - fill<V> (2.0f) * t) * (t * t);
 }
 
-// The least bits of a kept cut, less one: those of 1e-5 where the target is 0, else of 1e-20.
+// The least kept cut: 1e-5 where the target is 0, else 1e-20.
 template <class V>
-QN_SIMD_INLINE simd::MaskOf<V> keptCutBound (V target) noexcept
+QN_SIMD_INLINE V keptCutBound (V target) noexcept
 {
-    using M = simd::MaskOf<V>;
-    return select (target == fill<V> (0.0f), fill<M> (0x3727C5AC - 1), fill<M> (0x1E3CE508 - 1));
+    return select (target == fill<V> (0.0f), fill<V> (1.0e-5f), fill<V> (1.0e-20f));
 }
 
 template <class V>
-QN_SIMD_INLINE V movedCutOfNonNegative (V cut, V target, V c, simd::MaskOf<V> bound) noexcept
+QN_SIMD_INLINE V movedCutOfNonNegative (V cut, V target, V c, V least) noexcept
 {
     const V p = (fill<V> (1.0f) - c) * target + c * cut;
-    return simd::keep (simd::bitsOf (p) > bound, p);
+    return simd::keep (p >= least, p);
 }
 
 // Lanes 0..7 of a, b interleaved: a0, b0, a1, b1, ... a7, b7 at out[0..15].
@@ -207,19 +205,10 @@ QN_SIMD_INLINE float8 pairInEveryLane (const float* p) noexcept
     return simd::fromBits<float8> (simd::bitsOf (fill<simd::double4> (pair)));
 }
 
-// x in every lane, as a broadcast of four lanes joined (in this form the compilers take one
-// broadcast and one insert, where fill<float8> of a value that is not a constant can become a
-// lane-by-lane build).
-QN_SIMD_INLINE float8 everyLane (float x) noexcept
-{
-    const float4 four = fill<float4> (x);
-    return simd::join (four, four);
-}
-
-// p[0] in lanes 0..3, p[1] in lanes 4..7.
+// p[0] in lanes 0..3, p[1] in lanes 4..7 (the pair broadcast, then one permute).
 QN_SIMD_INLINE float8 pairInHalves (const float* p) noexcept
 {
-    return simd::join (fill<float4> (p[0]), fill<float4> (p[1]));
+    return simd::permute<0, 0, 0, 0, 1, 1, 1, 1> (pairInEveryLane (p));
 }
 
 // What the analysis of one sample hands to the shaping filters.
@@ -253,12 +242,14 @@ struct FocusRun
     // state links them.
     static constexpr int runLength = 64;
 
-    // The stamped kernel: process of a block of any length, a run at a time.
+    // The stamped kernel: process of a block of any length, a run at a time. wide: stamped for
+    // AVX2 or above (the exponentials' table is read with one gather).
+    template <bool wide>
     static QN_SIMD_INLINE void process (FocusStage& stage, const float* dryLeft, const float* dryRight, float* wetLeft,
                                         float* wetRight, int numSamples) noexcept
     {
         for (int start = 0; start < numSamples; start += runLength)
-            processRun (stage, dryLeft + start, dryRight + start, wetLeft + start, wetRight + start,
+            processRun<wide> (stage, dryLeft + start, dryRight + start, wetLeft + start, wetRight + start,
                         std::min (runLength, numSamples - start));
     }
 
@@ -365,6 +356,7 @@ struct FocusRun
     //     samples at a time, then the band cuts' targets, one sample (eight lanes) at a time;
     //  4. sample by sample, the cuts (the recurrences left), their gains and the shaping chain;
     //  5. the transient gains and the centring, eight samples at a time.
+    template <bool wide>
     static QN_SIMD_INLINE void processRun (FocusStage& st, const float* dryLeft, const float* dryRight, float* wetLeft,
                                            float* wetRight, int n) noexcept
     {
@@ -508,6 +500,7 @@ struct FocusRun
         alignas (32) float centreOf[N];
         alignas (32) float letGoPairs[2 * N];        // how far each side lets go: left, right
         alignas (32) float transientTargets[2 * N];  // left, right
+        alignas (32) float transientLeast[2 * N];    // the least kept transient cut: left, right
         alignas (32) float transientReleases[2 * N]; // left, right
         const float8 maxTransient = fill<float8> (FocusStage::maxTransientCutDb);
         for (int g = 0; g < groups; ++g)
@@ -553,9 +546,10 @@ struct FocusRun
             const float8 transientRight = (shapedRatio (ratioRight) * maxTransient) * presenceRight;
             const float8 letGoLeft = letGoScaleLeft * shaped (transientRight / maxTransient);
             const float8 letGoRight = letGoScaleRight * shaped (transientLeft / maxTransient);
-            storeInterleaved (linkedTargetOfFinite (transientLeft, largerOf (transientLeft, transientRight), letGoLeft, link, maxTransient),
-                              linkedTargetOfFinite (transientRight, largerOf (transientRight, transientLeft), letGoRight, link, maxTransient),
-                              transientTargets + 2 * first);
+            const float8 targetLeft = linkedTargetOfFinite (transientLeft, largerOf (transientLeft, transientRight), letGoLeft, link, maxTransient);
+            const float8 targetRight = linkedTargetOfFinite (transientRight, largerOf (transientRight, transientLeft), letGoRight, link, maxTransient);
+            storeInterleaved (targetLeft, targetRight, transientTargets + 2 * first);
+            storeInterleaved (keptCutBound (targetLeft), keptCutBound (targetRight), transientLeast + 2 * first);
             const float8 releaseBase = fill<float8> (st.transientRelease);
             const float8 releaseSpan = fill<float8> (st.quickRelease - st.transientRelease);
             storeInterleaved (releaseBase + letGoLeft * releaseSpan, releaseBase + letGoRight * releaseSpan, transientReleases + 2 * first);
@@ -573,6 +567,7 @@ struct FocusRun
         // The band cuts' targets and how far each lets go (lane side x 4 + band) of every sample: no
         // recurrence, so they are all ready before the cuts' own recurrence starts.
         alignas (32) float cutTargets[8 * N];
+        alignas (32) float cutLeast[8 * N]; // the least kept cut
         alignas (32) float cutLetGo[8 * N];
         for (int i = 0; i < n; ++i)
         {
@@ -580,8 +575,9 @@ struct FocusRun
             const float8 wetPower = load<float8> (bandEnvelopes + 16 * i + 8);
             const BandCutTargets t = bandCutTargetsOfFinite (dryPower, wetPower, maxCut,
                                                              pairInHalves (letGoPairs + 2 * i),
-                                                             everyLane (linkOf[i]));
+                                                             fill<float8> (linkOf[i]));
             store (cutTargets + 8 * i, t.target);
+            store (cutLeast + 8 * i, keptCutBound (t.target));
             store (cutLetGo + 8 * i, t.letGo);
         }
 
@@ -592,13 +588,13 @@ struct FocusRun
             const float8 letGo = load<float8> (cutLetGo + 8 * i);
             const float8 slow = releaseShort + shapedOfNonNegative (cut / maxCut) * releaseSpan;
             const float8 release = slow + letGo * (releaseQuick - slow);
-            cut = movedCutOfNonNegative (cut, target, select (cut > target, release, attack), keptCutBound (target));
+            cut = movedCutOfNonNegative (cut, target, select (cut > target, release, attack), load<float8> (cutLeast + 8 * i));
 
             const float4 transientTarget = simd::loadLow<float4> (transientTargets + 2 * i);
             cutOfTransient = movedCutOfNonNegative (cutOfTransient, transientTarget,
                                                     select (cutOfTransient > transientTarget,
                                                             simd::loadLow<float4> (transientReleases + 2 * i), transientAttack),
-                                                    keptCutBound (transientTarget));
+                                                    simd::loadLow<float4> (transientLeast + 2 * i));
         };
 
         if (allActive)
@@ -645,9 +641,9 @@ struct FocusRun
                 if (t >= 2 && t <= n + 1)
                 {
                     // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
-                    const float4 exponentPerDb = fill<float4> (exponentPerDbOf[t - 2]);
-                    const float4 lossLeft = focusgain::expOfLanes (exponentPerDb * simd::lowHalf (cutBefore)) - oneOfFour;
-                    const float4 lossRight = focusgain::expOfLanes (exponentPerDb * simd::highHalf (cutBefore)) - oneOfFour;
+                    const float8 gains = focusgain::expOfLanes<wide> (fill<float8> (exponentPerDbOf[t - 2]) * cutBefore);
+                    const float4 lossLeft = simd::lowHalf (gains) - oneOfFour;
+                    const float4 lossRight = simd::highHalf (gains) - oneOfFour;
                     loss = simd::join (simd::interleavedLow (lossLeft, lossRight), simd::interleavedHigh (lossLeft, lossRight));
                 }
 
@@ -707,8 +703,8 @@ struct FocusRun
             {
                 const int first = g * 8;
                 const float* e = transientExponents + 2 * first;
-                const float8 gainA = simd::join (focusgain::expOfLanes (load<float4> (e)), focusgain::expOfLanes (load<float4> (e + 4)));
-                const float8 gainB = simd::join (focusgain::expOfLanes (load<float4> (e + 8)), focusgain::expOfLanes (load<float4> (e + 12)));
+                const float8 gainA = focusgain::expOfLanes<wide> (load<float8> (e));
+                const float8 gainB = focusgain::expOfLanes<wide> (load<float8> (e + 8));
                 const float8 outA = load<float8> (chainOut + 2 * first) * gainA;
                 const float8 outB = load<float8> (chainOut + 2 * first + 8) * gainB;
                 const float8 left = shuffle<0, 2, 4, 6, 8, 10, 12, 14> (outA, outB);
@@ -749,9 +745,9 @@ struct FocusRun
             if (g.active)
             {
                 const float4 exponentPerDb = fill<float4> (-dbToNeper * amount);
-                g.setBandLosses (focusgain::expOfLanes (exponentPerDb * simd::lowHalf (cut)) - oneOfFour,
-                                 focusgain::expOfLanes (exponentPerDb * simd::highHalf (cut)) - oneOfFour);
-                g.transientGain = focusgain::expOfLanes (exponentPerDb * cutOfTransient);
+                g.setBandLosses (focusgain::expOfLanes<wide> (exponentPerDb * simd::lowHalf (cut)) - oneOfFour,
+                                 focusgain::expOfLanes<wide> (exponentPerDb * simd::highHalf (cut)) - oneOfFour);
+                g.transientGain = focusgain::expOfLanes<wide> (exponentPerDb * cutOfTransient);
             }
             const StereoPair out = shape (st, g);
             wetLeft[i] = out.left;

@@ -22,7 +22,7 @@ float onePoleCoefficient (double sampleRate, double milliseconds) noexcept
     return static_cast<float> (std::exp (-1.0 / std::max (1.0, sampleRate * milliseconds * 0.001)));
 }
 
-using FocusKernel = simd::Stamp<&FocusRun::process>;
+using FocusKernel = simd::StampEach<&FocusRun::process<false>, &FocusRun::process<true>, &FocusRun::process<true>>;
 } // namespace
 
 FocusStage::Kernel FocusStage::kernelFor (simd::Path path) noexcept

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 using namespace quenor::dsp;
@@ -19,19 +20,24 @@ namespace
 {
 using simd::Path;
 
-// The exponential of n floats (a multiple of 4) from in to out, built once for each path.
+// The exponential of n floats (a multiple of 8) from in to out, four or eight lanes at a time,
+// built once for each path (the wide paths reading the table with their gather, as the Focus
+// kernel's wide stamps do).
+template <bool wide, int lanes>
 QN_SIMD_INLINE void expOfEach (const float* in, float* out, int n) noexcept
 {
-    for (int i = 0; i < n; i += 4)
-        simd::store (out + i, focusgain::expOfLanes (simd::load<simd::float4> (in + i)));
+    using V = std::conditional_t<lanes == 8, simd::float8, simd::float4>;
+    for (int i = 0; i < n; i += lanes)
+        simd::store (out + i, focusgain::expOfLanes<wide> (simd::load<V> (in + i)));
 }
 
-using ExpOfEach = simd::Stamp<&expOfEach>;
+template <int lanes>
+using ExpOfEach = simd::StampEach<&expOfEach<false, lanes>, &expOfEach<true, lanes>, &expOfEach<true, lanes>>;
 
-// xs padded with -0 to whole groups of four.
+// xs padded with -0 to whole groups of eight.
 std::vector<float> padded (std::vector<float> xs)
 {
-    while (xs.size() % 4 != 0)
+    while (xs.size() % 8 != 0)
         xs.push_back (-0.0f);
     return xs;
 }
@@ -46,10 +52,13 @@ size_t countDifferences (const std::vector<float>& given)
     {
         if (! simd::runs (path))
             continue;
-        ExpOfEach::run (path, xs.data(), out.data(), static_cast<int> (xs.size()));
-        for (size_t i = 0; i < xs.size(); ++i)
-            if (bitsOf (out[i]) != bitsOf (std::exp (xs[i])))
-                ++differences;
+        for (const auto run : { ExpOfEach<4>::of (path), ExpOfEach<8>::of (path) })
+        {
+            run (xs.data(), out.data(), static_cast<int> (xs.size()));
+            for (size_t i = 0; i < xs.size(); ++i)
+                if (bitsOf (out[i]) != bitsOf (std::exp (xs[i])))
+                    ++differences;
+        }
     }
     return differences;
 }
@@ -84,18 +93,21 @@ TEST (FocusGainExp, ArgumentsOutsideTheRangeAskTheLibrary)
         if (! simd::runs (path))
             continue;
         SCOPED_TRACE (simd::nameOf (path));
-        float out[16] {};
-        ExpOfEach::run (path, xs.data(), out, 16);
-        for (size_t i = 0; i < xs.size(); ++i)
+        for (const auto run : { ExpOfEach<4>::of (path), ExpOfEach<8>::of (path) })
         {
-            const float expected = std::exp (xs[i]);
-            if (std::isnan (expected))
-                EXPECT_TRUE (std::isnan (out[i])) << "x = " << xs[i];
-            else
-                EXPECT_EQ (bitsOf (out[i]), bitsOf (expected)) << "x = " << xs[i];
+            float out[16] {};
+            run (xs.data(), out, 16);
+            for (size_t i = 0; i < xs.size(); ++i)
+            {
+                const float expected = std::exp (xs[i]);
+                if (std::isnan (expected))
+                    EXPECT_TRUE (std::isnan (out[i])) << "x = " << xs[i];
+                else
+                    EXPECT_EQ (bitsOf (out[i]), bitsOf (expected)) << "x = " << xs[i];
+            }
+            EXPECT_EQ (out[0], 1.0f);
+            EXPECT_EQ (out[1], 1.0f);
         }
-        EXPECT_EQ (out[0], 1.0f);
-        EXPECT_EQ (out[1], 1.0f);
     }
 }
 
