@@ -43,6 +43,9 @@
 #if defined(__SSE2__)
     #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+    #include <immintrin.h>
+#endif
 
 #if ! defined(__GNUC__)
     #error "the lanes need the GCC / clang vector extensions"
@@ -203,6 +206,25 @@ QN_SIMD_INLINE V gather (const ScalarOf<V>* base, I index) noexcept
         v[i] = base[index[i]];
     return v;
 }
+
+// Four pairs of floats gathered at once, for bodies built for AVX2 or wider only (the avx2 and
+// avx512 bodies of a StampEach): out receives base[index[i]] and base[index[i] + 1] for lane i in
+// turn, their bits as they are, from one hardware gather. It cannot be forced inline: a kernel body
+// is built for the baseline until its stamp takes it in, and a function built for AVX2 may not be
+// forced into one that is not. Plain inline, it is taken into the stamp with the body, where it is
+// one instruction (a call, were one ever left, passes only pointers and a 128-bit index).
+#if defined(__x86_64__)
+__attribute__ ((target ("avx2"))) inline void gatherPairs (float* out, const float* base, int32x4 index) noexcept
+{
+    _mm256_storeu_pd (reinterpret_cast<double*> (out), _mm256_i32gather_pd (reinterpret_cast<const double*> (base), (__m128i) index, 4));
+}
+#else
+inline void gatherPairs (float* out, const float* base, int32x4 index) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        std::memcpy (out + 2 * i, base + index[i], 2 * sizeof (float));
+}
+#endif
 
 // --- Bits and masks -------------------------------------------------------------------------
 

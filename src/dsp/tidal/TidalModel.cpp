@@ -382,16 +382,30 @@ QN_SIMD_INLINE void lineTaps (const TapWork& w, const float* sines) noexcept
     // ring is whole too. Every tap's two samples have been written, or (the first ticks after a
     // clear) the samples not yet written read as 0: the read still stays inside the line, and what
     // it finds there is dropped.
-    int32_t from[n];
     const I pos = simd::fill<I> (static_cast<int32_t> (static_cast<uint32_t> (w.pos)) - 1);
     const I mask = simd::fill<I> (static_cast<int32_t> (lineMask));
-#pragma GCC unroll 8
-    for (int b = 0; b < blocks; ++b)
-        simd::store (from + c * b, simd::load<I> (lineStarts.at + c * b) + ((pos - whole[b]) & mask));
     float pairs[2 * n];
+    if constexpr (simd::countOf<D> == 4)
+    {
+        // The wide paths gather four pairs at a time.
+#pragma GCC unroll 8
+        for (int b = 0; b < blocks; ++b)
+        {
+            const I from = simd::load<I> (lineStarts.at + c * b) + ((pos - whole[b]) & mask);
+            simd::gatherPairs (pairs + 2 * c * b, w.lines, simd::lowHalf (from));
+            simd::gatherPairs (pairs + 2 * c * b + c, w.lines, simd::highHalf (from));
+        }
+    }
+    else
+    {
+        int32_t from[n];
+#pragma GCC unroll 8
+        for (int b = 0; b < blocks; ++b)
+            simd::store (from + c * b, simd::load<I> (lineStarts.at + c * b) + ((pos - whole[b]) & mask));
 #pragma GCC unroll 32
-    for (int j = 0; j < n; ++j)
-        std::memcpy (pairs + 2 * j, w.lines + static_cast<uint32_t> (from[j]), 2 * sizeof (float)); // from[j] >= 0
+        for (int j = 0; j < n; ++j)
+            std::memcpy (pairs + 2 * j, w.lines + static_cast<uint32_t> (from[j]), 2 * sizeof (float)); // from[j] >= 0
+    }
     if (top >= w.written)
     {
         // newer where k <= written, older where k < written; +0 elsewhere.
