@@ -320,9 +320,13 @@ QN_SIMD_INLINE int laneBits (int32x8 m) noexcept
     return laneBits (int32x4 { m[0], m[1], m[2], m[3] }) | laneBits (int32x4 { m[4], m[5], m[6], m[7] }) << 4;
 }
 
+// The upper words of the four lanes (their sign bits) as a float4's mask: one lane move and one
+// movmskps, where the two halves' movmskpd took a move, two masks, a shift and an or.
 QN_SIMD_INLINE int laneBits (int64x4 m) noexcept
 {
-    return laneBits (int64x2 { m[0], m[1] }) | laneBits (int64x2 { m[2], m[3] }) << 2;
+    const int32x4 low = (int32x4) int64x2 { m[0], m[1] };
+    const int32x4 high = (int32x4) int64x2 { m[2], m[3] };
+    return laneBits (int32x4 (__builtin_shufflevector (low, high, 1, 3, 5, 7)));
 }
 
 // Whether any lane, or every lane, of m is set.
@@ -549,7 +553,9 @@ QN_SIMD_INLINE float8 toFloat (int32x8 i) noexcept { return __builtin_convertvec
 QN_SIMD_INLINE double4 toDouble (int32x4 i) noexcept { return __builtin_convertvector (i, double4); }
 
 // Floats to doubles (exact) and doubles to floats (rounded to nearest even, as static_cast).
-QN_SIMD_INLINE double4 toDouble (float4 x) noexcept { return __builtin_convertvector (x, double4); }
+// Written lane by lane: GCC 12 lowers the vector conversion through two halves (five
+// instructions), the four lanes it turns into one cvtps2pd on AVX.
+QN_SIMD_INLINE double4 toDouble (float4 x) noexcept { return double4 { x[0], x[1], x[2], x[3] }; }
 QN_SIMD_INLINE float4 toFloat (double4 x) noexcept { return __builtin_convertvector (x, float4); }
 
 // Lanes 0 and 1 of x as doubles.

@@ -92,13 +92,6 @@ constexpr float modulationDepthSamples = 38.808f;
 template <class D>
 using FloatsOf = simd::LanesFor_t<float, 2 * simd::countOf<D>>;
 
-// Four floats as doubles, exactly: lane by lane, which GCC turns into one conversion of the whole
-// vector (its lowering of a vector conversion from float4 goes through two halves).
-QN_SIMD_INLINE simd::double4 widened (simd::float4 v) noexcept
-{
-    return simd::double4 { v[0], v[1], v[2], v[3] };
-}
-
 // countOf<D> floats from p, as doubles.
 template <class D>
 QN_SIMD_INLINE D loadFloats (const float* p) noexcept
@@ -106,7 +99,7 @@ QN_SIMD_INLINE D loadFloats (const float* p) noexcept
     if constexpr (simd::countOf<D> == 2)
         return simd::toDoubleLow (simd::loadLow<simd::float4> (p));
     else
-        return widened (simd::load<simd::float4> (p));
+        return simd::toDouble (simd::load<simd::float4> (p));
 }
 
 // d's lanes rounded to floats, to p.
@@ -130,8 +123,8 @@ QN_SIMD_INLINE void toDoubles (FloatsOf<D> v, D& low, D& high) noexcept
     }
     else
     {
-        low = widened (simd::lowHalf (v));
-        high = widened (simd::highHalf (v));
+        low = simd::toDouble (simd::lowHalf (v));
+        high = simd::toDouble (simd::highHalf (v));
     }
 }
 
@@ -146,8 +139,8 @@ QN_SIMD_INLINE void splitPairs (FloatsOf<D> pairs, D& older, D& newer) noexcept
     }
     else
     {
-        older = widened (simd::permute<0, 2, 4, 6> (pairs));
-        newer = widened (simd::permute<1, 3, 5, 7> (pairs));
+        older = simd::toDouble (simd::permute<0, 2, 4, 6> (pairs));
+        newer = simd::toDouble (simd::permute<1, 3, 5, 7> (pairs));
     }
 }
 
