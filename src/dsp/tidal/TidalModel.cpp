@@ -366,9 +366,14 @@ QN_SIMD_INLINE void lineTaps (const TapWork& w, const float* sines) noexcept
         fraction[b] = d - simd::toFloat (whole[b]);
         longest = b == 0 ? whole[b] : simd::maxOf (longest, whole[b]);
     }
-    int32_t top = longest[0];
-    for (int i = 1; i < c; ++i)
-        top = std::max (top, static_cast<int32_t> (longest[i]));
+    // The largest by halves: each lane against its partner, down to one lane.
+    simd::int32x4 most;
+    if constexpr (c == 8)
+        most = simd::maxOf (simd::lowHalf (longest), simd::highHalf (longest));
+    else
+        most = longest;
+    most = simd::maxOf (most, simd::pairsSwapped (most));
+    const int32_t top = std::max (most[0], most[1]);
 
     // Each tap's two samples, the older first, as one pair of floats: the line's memory goes on
     // past its end with a copy of its first sample (see storeLines), so the pair at the end of the
