@@ -1,10 +1,16 @@
 #pragma once
 
-#include "dsp/simd/FloatQuad.h"
+#include "dsp/blocks/Sanitisers.h"
+#include "dsp/simd/Lanes.h"
 
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+
+// Lane types cross only inlined calls here (see Lanes.h).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace quenor::dsp
 {
@@ -19,13 +25,25 @@ namespace quenor::dsp
 // become 0 instead, which is enough for a stable filter whose input is bounded.
 namespace focusfilter
 {
-// 0 for a non-finite x, else x limited to +-32. Written with comparisons only, so it vectorises.
+// std::min and std::max by value, of floats or lanes: b < a ? b : a and a < b ? b : a, so a NaN
+// in either place gives a, and of +0 and -0 the first (the rules of simd::minOf and maxOf). In
+// this form the compilers take each for one minps / maxps.
+template <class V>
+QN_SIMD_INLINE V smallerOf (V a, V b) noexcept
+{
+    return b < a ? b : a;
+}
+
+template <class V>
+QN_SIMD_INLINE V largerOf (V a, V b) noexcept
+{
+    return a < b ? b : a;
+}
+
+// 0 for a non-finite x, else x limited to +-32.
 inline float clamp32 (float x) noexcept
 {
-    const float a = std::fabs (x);
-    if (a <= 32.0f)
-        return x;
-    return a <= 3.40282347e38f ? std::copysign (32.0f, x) : 0.0f;
+    return clampFinite (x, 32.0f);
 }
 
 // 0 for a non-finite x or one below 1e-20 in magnitude, else x unchanged.
@@ -48,15 +66,39 @@ inline float step (float k, float a1, float a2, float a3, float& ic1eq, float& i
     return flush (k * band);
 }
 
-// The same step for four lanes at once, on an input the caller has already passed through clamp32
-// (which leaves such a value as it is, so the clamp is not repeated here).
-inline FloatQuad stepLimited (FloatQuad k, FloatQuad a1, FloatQuad a2, FloatQuad a3, FloatQuad& ic1eq, FloatQuad& ic2eq,
-                              FloatQuad x) noexcept
+// flush of each lane. As bits, the magnitudes from 1e-20 to the largest float are a run of whole
+// numbers that ends just below inf and the NaNs: moved up by 2^23 they end at the largest int32,
+// and inf and the NaNs wrap round to negative numbers, so one signed comparison tells the run
+// from the rest.
+template <class V>
+QN_SIMD_INLINE V flushed (V x) noexcept
 {
-    const FloatQuad two = FloatQuad::fill (2.0f);
-    const FloatQuad d = x - ic2eq;
-    const FloatQuad band = a1 * ic1eq + a2 * d;
-    const FloatQuad low = a2 * ic1eq + ic2eq + a3 * d;
+    using M = simd::MaskOf<V>;
+    // The same lanes unsigned, where the move may wrap round.
+    typedef uint32_t U __attribute__ ((vector_size (sizeof (V))));
+    constexpr int32_t shift = 0x00800000;
+    constexpr int32_t lowest = 0x1E3CE508; // bits of 1e-20f
+    const U magnitude = (U) simd::bitsOf (simd::abs (x));
+    const M moved = (M) (magnitude + static_cast<uint32_t> (shift));
+    return simd::keep (moved > simd::fill<M> (lowest + shift - 1), x);
+}
+
+// clamp32 of each lane.
+template <class V>
+QN_SIMD_INLINE V clamped32 (V x) noexcept
+{
+    return clampFinite (x, 32.0f);
+}
+
+// The same step for several lanes at once, on an input the caller has already passed through
+// clamp32 (which leaves such a value as it is, so the clamp is not repeated here).
+template <class V>
+QN_SIMD_INLINE V stepLimited (V k, V a1, V a2, V a3, V& ic1eq, V& ic2eq, V x) noexcept
+{
+    const V two = simd::fill<V> (2.0f);
+    const V d = x - ic2eq;
+    const V band = a1 * ic1eq + a2 * d;
+    const V low = a2 * ic1eq + ic2eq + a3 * d;
     ic1eq = flushed (two * band - ic1eq);
     ic2eq = flushed (two * low - ic2eq);
     return flushed (k * band);
@@ -132,36 +174,41 @@ struct FocusBandFilterLanes
     {
         size_t i = 0;
         for (; i < Lanes / 4 * 4; i += 4)
-            stepQuad (i, clamped32 (FloatQuad::load (input + i))).store (output + i);
+            simd::store (output + i, stepLanes (i, focusfilter::clamped32 (simd::load<simd::float4> (input + i))));
         for (; i < Lanes; ++i)
             output[i] = focusfilter::step (k[i], a1[i], a2[i], a3[i], ic1eq[i], ic2eq[i], input[i]);
     }
 
-    // Lanes first .. first + 3 on an input already limited by clamp32.
-    FloatQuad stepQuad (size_t first, FloatQuad limitedInput) noexcept
+    // Lanes first .. first + countOf<V> - 1 on an input already limited by clamp32.
+    template <class V>
+    QN_SIMD_INLINE V stepLanes (size_t first, V limitedInput) noexcept
     {
-        FloatQuad s1 = FloatQuad::load (ic1eq.data() + first);
-        FloatQuad s2 = FloatQuad::load (ic2eq.data() + first);
-        const FloatQuad y = focusfilter::stepLimited (FloatQuad::load (k.data() + first), FloatQuad::load (a1.data() + first),
-                                                      FloatQuad::load (a2.data() + first), FloatQuad::load (a3.data() + first),
-                                                      s1, s2, limitedInput);
-        s1.store (ic1eq.data() + first);
-        s2.store (ic2eq.data() + first);
+        using simd::load;
+        V s1 = load<V> (ic1eq.data() + first);
+        V s2 = load<V> (ic2eq.data() + first);
+        const V y = focusfilter::stepLimited (load<V> (k.data() + first), load<V> (a1.data() + first), load<V> (a2.data() + first),
+                                              load<V> (a3.data() + first), s1, s2, limitedInput);
+        simd::store (ic1eq.data() + first, s1);
+        simd::store (ic2eq.data() + first, s2);
         return y;
     }
 
     // Lanes first and first + 1 (in lanes 0 and 1 of the result) on an input already limited by clamp32.
-    FloatQuad stepPair (size_t first, FloatQuad limitedInput) noexcept
+    QN_SIMD_INLINE simd::float4 stepPair (size_t first, simd::float4 limitedInput) noexcept
     {
-        FloatQuad s1 = FloatQuad::loadPair (ic1eq.data() + first);
-        FloatQuad s2 = FloatQuad::loadPair (ic2eq.data() + first);
-        const FloatQuad y = focusfilter::stepLimited (FloatQuad::loadPair (k.data() + first), FloatQuad::loadPair (a1.data() + first),
-                                                      FloatQuad::loadPair (a2.data() + first),
-                                                      FloatQuad::loadPair (a3.data() + first), s1, s2, limitedInput);
-        s1.storePair (ic1eq.data() + first);
-        s2.storePair (ic2eq.data() + first);
+        using simd::float4;
+        using simd::loadLow;
+        float4 s1 = loadLow<float4> (ic1eq.data() + first);
+        float4 s2 = loadLow<float4> (ic2eq.data() + first);
+        const float4 y = focusfilter::stepLimited (loadLow<float4> (k.data() + first), loadLow<float4> (a1.data() + first),
+                                                   loadLow<float4> (a2.data() + first), loadLow<float4> (a3.data() + first), s1,
+                                                   s2, limitedInput);
+        simd::storeLow (ic1eq.data() + first, s1);
+        simd::storeLow (ic2eq.data() + first, s2);
         return y;
     }
 };
 
 } // namespace quenor::dsp
+
+#pragma GCC diagnostic pop

@@ -3,19 +3,10 @@
 #include "dsp/blocks/LinearSmoother.h"
 #include "dsp/blocks/StereoPair.h"
 #include "dsp/focus/FocusBandFilter.h"
+#include "dsp/simd/Path.h"
 
 #include <array>
 #include <cstddef>
-
-// An AVX2 build of the per-sample work beside the baseline one, picked in prepare (never at load
-// time, where the sanitizers' runtimes are not ready).
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(QN_PLAIN_FLOAT_QUAD)
-    #define QN_FOCUS_WIDE 1
-#else
-    #define QN_FOCUS_WIDE 0
-#endif
-// And an AVX-512 build of the block form beside it.
-#define QN_FOCUS_WIDE512 QN_FOCUS_WIDE
 
 namespace quenor::dsp
 {
@@ -27,11 +18,11 @@ namespace quenor::dsp
 // sides' cuts and restores most of the wet's side signal; a one-sided dry lets the quiet side go.
 //
 // Contract: prepare computes everything and never allocates (nothing here does). Per sample: 24
-// band-filter steps, 20 envelopes, 10 cut updates and up to 10 exponentials, four lanes at a time
-// (FloatQuad; eight in the AVX2 build), each lane with the bits of the same step written for one
-// value; the exponentials have the bits of std::exp (FocusGainExp.h). Limits that the values can
-// be shown never to reach are left out, and the shaping chain takes its limits only when one would
-// act. The analysis, the cuts and the shaping filters run on every tick whatever the amount, so
+// band-filter steps, 20 envelopes, 10 cut updates and up to 10 exponentials, in lanes of eight
+// and four (FocusRun.h, one kernel stamped per instruction set), each lane with the bits of the
+// same step written for one value; the exponentials have the bits of std::exp (FocusGainExp.h).
+// Limits that the values can be shown never to reach are left out, and the shaping chain takes its
+// limits only when one would act. The analysis, the cuts and the shaping filters run on every tick whatever the amount, so
 // nothing needs to warm up when Focus rises; at amount 0 the output is the wet input itself, bit
 // for bit (non-finite samples become 0). The output is always finite and within +-32 while the
 // amount is above 0.
@@ -58,25 +49,16 @@ public:
     // dry is the +-4 input of the engine, wet its reverb; returns the focused wet pair.
     StereoPair tick (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept
     {
-#if QN_FOCUS_WIDE
-        if (wide)
-            return tickWide (dryLeft, dryRight, wetLeft, wetRight);
-#endif
-        return tickDefault (dryLeft, dryRight, wetLeft, wetRight);
+        StereoPair wet { wetLeft, wetRight };
+        run (*this, &dryLeft, &dryRight, &wet.left, &wet.right, 1);
+        return wet;
     }
 
     // The same for a block: wetLeft and wetRight (numSamples each) become the focused wet, with
     // the bits of tick called on each sample in turn. The dry and wet buffers must not overlap.
     void process (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept
     {
-#if QN_FOCUS_WIDE
-        if (wide)
-        {
-            processWide (dryLeft, dryRight, wetLeft, wetRight, numSamples);
-            return;
-        }
-#endif
-        processDefault (dryLeft, dryRight, wetLeft, wetRight, numSamples);
+        run (*this, dryLeft, dryRight, wetLeft, wetRight, numSamples);
     }
 
     // The current cuts in dB (side 0 = left), for inspection.
@@ -92,10 +74,14 @@ private:
         return set * 8 + side * 4 + band;
     }
 
+    friend struct FocusRun;
+    using Kernel = void (*) (FocusStage&, const float*, const float*, float*, float*, int) noexcept;
+    // The kernel's stamp for the path read in prepare (the baseline's until then).
+    static Kernel kernelFor (simd::Path path) noexcept;
+
+    Kernel run = kernelFor (simd::Path::baseline);
     double sampleRate = 48000.0;
     bool prepared = false;
-    bool wide = false;
-    bool wide512 = false;
 
     float dryBandAttack = 0.0f;
     float dryBandRelease = 0.0f;
@@ -136,40 +122,7 @@ private:
     // The dry's stereo powers: left, right, cross, and a lane that stays 0.
     std::array<float, 4> stereoPower {};
 
-    // What the analysis of one sample hands to the shaping filters.
-    struct SampleGains
-    {
-        FloatQuad bandLoss[numBands] {}; // the loss of each band as a pair left, right
-        FloatQuad transientGain {};      // left, right
-        float wet[2] {};                 // within +-32
-        float bypass[2] {};
-        float amount = 0.0f;
-        float centre = 0.0f;
-        bool active = false; // amount above 0
-
-        // The band losses from each side's four (bands 0..3 in lanes 0..3).
-        void setBandLosses (FloatQuad left, FloatQuad right) noexcept;
-    };
-
     void clearState() noexcept;
-    template <bool wide>
-    void analyse (float dryLeft, float dryRight, float wetLeft, float wetRight, SampleGains& gains) noexcept;
-    StereoPair shape (const SampleGains& gains) noexcept;
-    template <bool wide>
-    void processBody (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
-    StereoPair tickDefault (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
-    void processDefault (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
-#if QN_FOCUS_WIDE
-    StereoPair tickWide (float dryLeft, float dryRight, float wetLeft, float wetRight) noexcept;
-    void processWide (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
-    void analyseBandsWide (const float* inputs, FloatQuad* envelope) noexcept;
-    void updateBandCutsWide (float link, const float* letGoOfSide) noexcept;
-    void gainsWide (FloatQuad exponentPerDb, FloatQuad& left, FloatQuad& right, FloatQuad& transient) noexcept;
-    // At most wideRun samples, a multiple of 8 of them worked on at once where no state links them.
-    static constexpr int wideRun = 64;
-    void processRunWide (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
-    void processRunWide512 (const float* dryLeft, const float* dryRight, float* wetLeft, float* wetRight, int numSamples) noexcept;
-#endif
 };
 
 } // namespace quenor::dsp

@@ -154,6 +154,12 @@ QN_SIMD_INLINE V filled (ScalarOf<V> x, std::index_sequence<I...>) noexcept
 }
 } // namespace detail
 
+template <class V, class H, size_t... I>
+QN_SIMD_INLINE V loadLowWidened (H h, std::index_sequence<I...>) noexcept
+{
+    return __builtin_shufflevector (h, H {}, I...);
+}
+
 // x in every lane (not V {} + x, which turns -0 into +0). Adding -0 leaves every x as it is, -0
 // included, and the compiler drops the add; written this way GCC 12 broadcasts x with one
 // instruction inside a target function, where the initialiser list alone costs an insert a lane.
@@ -184,9 +190,12 @@ QN_SIMD_INLINE void store (ScalarOf<V>* p, V v) noexcept
 template <class V, IfLanes<V> = 0>
 QN_SIMD_INLINE V loadLow (const ScalarOf<V>* p) noexcept
 {
-    V v {};
-    std::memcpy (&v, p, sizeof (v) / 2);
-    return v;
+    // As a vector of half the width widened with zeros: one load, where a copy into the low half
+    // of a zeroed vector goes through the stack.
+    typedef ScalarOf<V> Half __attribute__ ((vector_size (sizeof (V) / 2)));
+    Half h;
+    std::memcpy (&h, p, sizeof (h));
+    return loadLowWidened<V> (h, std::make_index_sequence<countOf<V>> {});
 }
 
 // The low half of the lanes to p.
@@ -225,6 +234,27 @@ inline void gatherPairs (float* out, const float* base, int32x4 index) noexcept
         std::memcpy (out + 2 * i, base + index[i], 2 * sizeof (float));
 }
 #endif
+
+// gather of four doubles by 64-bit indices, as one gather instruction where wide is true: only in
+// a body stamped for AVX2 or above, which knows its path at compile time. (Written as assembly:
+// the instruction's own intrinsic could not sit in a body that is also built for the baseline.)
+// The same loads, so the same bits, either way; clang and other targets take the scalar loads.
+template <bool wide>
+QN_SIMD_INLINE double4 gatherOf (const double* base, int64x4 index) noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__clang__)
+    if constexpr (wide)
+    {
+        double4 v;
+        int64x4 pending = fill<int64x4> (-1); // every lane: the instruction clears it as it loads
+        asm ("vgatherqpd %[pending], (%[base], %[index], 8), %[v]"
+             : [v] "=&x"(v), [pending] "+&x"(pending)
+             : [base] "r"(base), [index] "x"(index), "m"(*(const double (*)[]) base));
+        return v;
+    }
+#endif
+    return gather<double4> (base, index);
+}
 
 // --- Bits and masks -------------------------------------------------------------------------
 
@@ -330,6 +360,28 @@ QN_SIMD_INLINE int laneBits (int64x4 m) noexcept
 }
 
 // Whether any lane, or every lane, of m is set.
+// A 256-bit mask's halves are joined first: one 128-bit test, where the lane bits of each half
+// would take two and a shift.
+QN_SIMD_INLINE bool any (int32x8 m) noexcept
+{
+    return laneBits (__builtin_shufflevector (m, m, 0, 1, 2, 3) | __builtin_shufflevector (m, m, 4, 5, 6, 7)) != 0;
+}
+
+QN_SIMD_INLINE bool any (int64x4 m) noexcept
+{
+    return laneBits (__builtin_shufflevector (m, m, 0, 1) | __builtin_shufflevector (m, m, 2, 3)) != 0;
+}
+
+QN_SIMD_INLINE bool all (int32x8 m) noexcept
+{
+    return laneBits (__builtin_shufflevector (m, m, 0, 1, 2, 3) & __builtin_shufflevector (m, m, 4, 5, 6, 7)) == 0xF;
+}
+
+QN_SIMD_INLINE bool all (int64x4 m) noexcept
+{
+    return laneBits (__builtin_shufflevector (m, m, 0, 1) & __builtin_shufflevector (m, m, 2, 3)) == 0x3;
+}
+
 template <class M, IfLanes<M> = 0>
 QN_SIMD_INLINE bool any (M m) noexcept
 {
@@ -553,8 +605,8 @@ QN_SIMD_INLINE float8 toFloat (int32x8 i) noexcept { return __builtin_convertvec
 QN_SIMD_INLINE double4 toDouble (int32x4 i) noexcept { return __builtin_convertvector (i, double4); }
 
 // Floats to doubles (exact) and doubles to floats (rounded to nearest even, as static_cast).
-// Written lane by lane: GCC 12 lowers the vector conversion through two halves (five
-// instructions), the four lanes it turns into one cvtps2pd on AVX.
+// (Written lane by lane: GCC 12 takes __builtin_convertvector of four floats to four doubles
+// apart into halves even for AVX2, where this form is one conversion.)
 QN_SIMD_INLINE double4 toDouble (float4 x) noexcept { return double4 { x[0], x[1], x[2], x[3] }; }
 QN_SIMD_INLINE float4 toFloat (double4 x) noexcept { return __builtin_convertvector (x, float4); }
 

@@ -1,4 +1,6 @@
 #include "dsp/focus/FocusBandFilter.h"
+#include "dsp/simd/Path.h"
+#include "dsp/simd/Stamp.h"
 #include "FloatBits.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +9,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 using namespace quenor::dsp;
+
+QN_SIMD_KERNEL_FILE
 
 namespace
 {
@@ -35,6 +40,66 @@ float settledPeak (FocusBandFilter f, double hz, double rate)
             peak = std::fmax (peak, std::fabs (y));
     }
     return peak;
+}
+// Both signs of the flush bounds, their neighbours, the smallest and largest numbers, zeros,
+// the infinities and NaNs with different payloads.
+std::vector<float> boundaryValues()
+{
+    const float lowest = 1.0e-20f;
+    const float largest = std::numeric_limits<float>::max();
+    const float positives[] { 0.0f,
+                              std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::min(),
+                              1.0e-30f,
+                              std::nextafter (lowest, 0.0f),
+                              lowest,
+                              std::nextafter (lowest, 1.0f),
+                              0.5f,
+                              1.0f,
+                              32.0f,
+                              1.0e30f,
+                              std::nextafter (largest, 0.0f),
+                              largest,
+                              std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              fromBits (0x7F800001u),
+                              fromBits (0x7FFFFFFFu),
+                              fromBits (0x7FC12345u) };
+    std::vector<float> values;
+    for (const float x : positives)
+    {
+        values.push_back (x);
+        values.push_back (-x);
+    }
+    // Every power of two and its neighbours across the whole range.
+    for (uint32_t exponent = 0; exponent < 256; ++exponent)
+    {
+        const uint32_t b = exponent << 23;
+        for (const uint32_t bits : { b, b + 1u, b == 0 ? 0u : b - 1u })
+        {
+            values.push_back (fromBits (bits));
+            values.push_back (fromBits (bits | 0x80000000u));
+        }
+    }
+    while (values.size() % 8 != 0)
+        values.push_back (0.0f);
+    return values;
+}
+
+// The lane forms of the filter's limits over n values (a multiple of 8), built once for each path:
+// flushed and clamped32 in lanes of V.
+template <class V>
+QN_SIMD_INLINE void flushedLanes (const float* in, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; i += simd::countOf<V>)
+        simd::store (out + i, focusfilter::flushed (simd::load<V> (in + i)));
+}
+
+template <class V>
+QN_SIMD_INLINE void clamped32Lanes (const float* in, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; i += simd::countOf<V>)
+        simd::store (out + i, focusfilter::clamped32 (simd::load<V> (in + i)));
 }
 } // namespace
 
@@ -182,6 +247,43 @@ TEST (FocusBandFilterLanes, EveryLaneMatchesItsFilterSteppedAloneBitForBit)
             ASSERT_EQ (bitsOf (output[i]), bitsOf (y)) << "lane " << i << ", sample " << n;
             ASSERT_EQ (bitsOf (bank.ic1eq[i]), bitsOf (alone[i].ic1eq)) << "lane " << i << ", sample " << n;
             ASSERT_EQ (bitsOf (bank.ic2eq[i]), bitsOf (alone[i].ic2eq)) << "lane " << i << ", sample " << n;
+        }
+    }
+}
+
+// Each lane form of the filter's limits against the one-value rule it stands for, on the values
+// at and around every bound, on every path the processor runs.
+TEST (FocusBandFilterLanes, LimitsMatchTheOneValueRulesOnEveryBoundOnEveryPath)
+{
+    using Lanes = void (*) (simd::Path, const float*, float*, int);
+    struct Case
+    {
+        const char* name;
+        Lanes lanes;
+        float (*one) (float);
+    };
+    const Case cases[] {
+        { "flushed, four lanes", [] (simd::Path p, const float* in, float* out, int n) { simd::Stamp<&flushedLanes<simd::float4>>::run (p, in, out, n); },
+          [] (float x) { return focusfilter::flush (x); } },
+        { "flushed, eight lanes", [] (simd::Path p, const float* in, float* out, int n) { simd::Stamp<&flushedLanes<simd::float8>>::run (p, in, out, n); },
+          [] (float x) { return focusfilter::flush (x); } },
+        { "clamped32, four lanes", [] (simd::Path p, const float* in, float* out, int n) { simd::Stamp<&clamped32Lanes<simd::float4>>::run (p, in, out, n); },
+          [] (float x) { return focusfilter::clamp32 (x); } },
+        { "clamped32, eight lanes", [] (simd::Path p, const float* in, float* out, int n) { simd::Stamp<&clamped32Lanes<simd::float8>>::run (p, in, out, n); },
+          [] (float x) { return focusfilter::clamp32 (x); } },
+    };
+    const auto values = boundaryValues();
+    std::vector<float> out (values.size());
+    for (const simd::Path path : simd::allPaths)
+    {
+        if (! simd::runs (path))
+            continue;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.name) + ", " + simd::nameOf (path));
+            c.lanes (path, values.data(), out.data(), static_cast<int> (values.size()));
+            for (size_t i = 0; i < values.size(); ++i)
+                EXPECT_EQ (bitsOf (out[i]), bitsOf (c.one (values[i]))) << "input bits " << std::hex << bitsOf (values[i]);
         }
     }
 }

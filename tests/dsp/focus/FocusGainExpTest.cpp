@@ -1,5 +1,6 @@
 #include "dsp/focus/FocusGainExp.h"
 #include "dsp/simd/Path.h"
+#include "dsp/simd/Stamp.h"
 #include "FloatBits.h"
 
 #include <gtest/gtest.h>
@@ -12,46 +13,43 @@
 
 using namespace quenor::dsp;
 
+QN_SIMD_KERNEL_FILE
+
 namespace
 {
-#if QN_FOCUS_GAIN_WIDE
-// The AVX2 form is inlined into its callers, which must be built for AVX2 themselves.
-__attribute__ ((target ("avx2"))) FloatQuad expWide (FloatQuad x)
-{
-    return focusgain::expOfLanesWide (x);
-}
-#endif
+using simd::Path;
 
-// Runs expOfLanes over xs four at a time and counts the lanes that differ from std::exp.
-size_t countDifferences (const std::vector<float>& xs)
+// The exponential of n floats (a multiple of 4) from in to out, built once for each path.
+QN_SIMD_INLINE void expOfEach (const float* in, float* out, int n) noexcept
 {
+    for (int i = 0; i < n; i += 4)
+        simd::store (out + i, focusgain::expOfLanes (simd::load<simd::float4> (in + i)));
+}
+
+using ExpOfEach = simd::Stamp<&expOfEach>;
+
+// xs padded with -0 to whole groups of four.
+std::vector<float> padded (std::vector<float> xs)
+{
+    while (xs.size() % 4 != 0)
+        xs.push_back (-0.0f);
+    return xs;
+}
+
+// Runs expOfLanes over xs on every path the processor runs and counts the lanes that differ from std::exp.
+size_t countDifferences (const std::vector<float>& given)
+{
+    const std::vector<float> xs = padded (given);
+    std::vector<float> out (xs.size());
     size_t differences = 0;
-    for (size_t at = 0; at < xs.size(); at += 4)
+    for (const Path path : simd::allPaths)
     {
-        float in[4] {};
-        size_t n = 0;
-        for (; n < 4 && at + n < xs.size(); ++n)
-            in[n] = xs[at + n];
-        float out[4] {};
-        focusgain::expOfLanes (FloatQuad::load (in)).store (out);
-        float pair[4] {};
-        focusgain::expOfLanes<true> (FloatQuad::load (in)).store (pair);
-        for (size_t i = 0; i < n; ++i)
-            if (bitsOf (out[i]) != bitsOf (std::exp (in[i])))
+        if (! simd::runs (path))
+            continue;
+        ExpOfEach::run (path, xs.data(), out.data(), static_cast<int> (xs.size()));
+        for (size_t i = 0; i < xs.size(); ++i)
+            if (bitsOf (out[i]) != bitsOf (std::exp (xs[i])))
                 ++differences;
-        for (size_t i = 0; i < 4; ++i)
-            if (bitsOf (pair[i]) != bitsOf (i < 2 ? std::exp (in[i]) : 0.0f))
-                ++differences;
-#if QN_FOCUS_GAIN_WIDE
-        if (quenor::dsp::simd::runs (quenor::dsp::simd::Path::avx2))
-        {
-            float wide[4] {};
-            expWide (FloatQuad::load (in)).store (wide);
-            for (size_t i = 0; i < n; ++i)
-                if (bitsOf (wide[i]) != bitsOf (std::exp (in[i])))
-                    ++differences;
-        }
-#endif
     }
     return differences;
 }
@@ -81,34 +79,24 @@ TEST (FocusGainExp, ArgumentsOutsideTheRangeAskTheLibrary)
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<float> xs { 0.0f, -0.0f, 1.0e-30f, 0.5f, 1.0f, 88.0f, 89.0f, -0.6500001f, -1.0f, -20.0f,
                                   -103.0f, -104.0f, -200.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN() };
-    float out[16] {};
-    for (size_t at = 0; at < xs.size(); at += 4)
-        focusgain::expOfLanes (FloatQuad::load (xs.data() + at)).store (out + at);
-    for (size_t i = 0; i < xs.size(); ++i)
+    for (const Path path : simd::allPaths)
     {
-        const float expected = std::exp (xs[i]);
-        if (std::isnan (expected))
-            EXPECT_TRUE (std::isnan (out[i])) << "x = " << xs[i];
-        else
-            EXPECT_EQ (bitsOf (out[i]), bitsOf (expected)) << "x = " << xs[i];
-    }
-#if QN_FOCUS_GAIN_WIDE
-    if (quenor::dsp::simd::runs (quenor::dsp::simd::Path::avx2))
-    {
-        float wide[16] {};
-        for (size_t at = 0; at < xs.size(); at += 4)
-            expWide (FloatQuad::load (xs.data() + at)).store (wide + at);
+        if (! simd::runs (path))
+            continue;
+        SCOPED_TRACE (simd::nameOf (path));
+        float out[16] {};
+        ExpOfEach::run (path, xs.data(), out, 16);
         for (size_t i = 0; i < xs.size(); ++i)
         {
-            if (! std::isnan (out[i]))
-            {
-                EXPECT_EQ (bitsOf (wide[i]), bitsOf (out[i])) << "x = " << xs[i];
-            }
+            const float expected = std::exp (xs[i]);
+            if (std::isnan (expected))
+                EXPECT_TRUE (std::isnan (out[i])) << "x = " << xs[i];
+            else
+                EXPECT_EQ (bitsOf (out[i]), bitsOf (expected)) << "x = " << xs[i];
         }
+        EXPECT_EQ (out[0], 1.0f);
+        EXPECT_EQ (out[1], 1.0f);
     }
-#endif
-    EXPECT_EQ (out[0], 1.0f);
-    EXPECT_EQ (out[1], 1.0f);
 }
 
 // Every float in the range, about 1.06e9 of them: some seconds in a Release build, so run by hand
@@ -116,27 +104,15 @@ TEST (FocusGainExp, ArgumentsOutsideTheRangeAskTheLibrary)
 TEST (FocusGainExp, DISABLED_MatchesTheLibraryOnEveryFloatOfTheRange)
 {
     const uint32_t last = bitsOf (-0.65f);
-#if QN_FOCUS_GAIN_WIDE
-    const bool wide = quenor::dsp::simd::runs (quenor::dsp::simd::Path::avx2);
-#endif
     size_t differences = 0;
-    for (uint64_t b = bitsOf (-0.0f); b <= last; b += 4)
+    std::vector<float> xs;
+    xs.reserve (1u << 20);
+    for (uint64_t b = bitsOf (-0.0f); b <= last; b += 1u << 20)
     {
-        float in[4];
-        for (uint64_t i = 0; i < 4; ++i)
-            in[i] = b + i <= last ? fromBits (static_cast<uint32_t> (b + i)) : -0.0f;
-        float out[4];
-        focusgain::expOfLanes (FloatQuad::load (in)).store (out);
-        for (size_t i = 0; i < 4; ++i)
-            differences += bitsOf (out[i]) != bitsOf (std::exp (in[i])) ? 1u : 0u;
-#if QN_FOCUS_GAIN_WIDE
-        if (wide)
-        {
-            expWide (FloatQuad::load (in)).store (out);
-            for (size_t i = 0; i < 4; ++i)
-                differences += bitsOf (out[i]) != bitsOf (std::exp (in[i])) ? 1u : 0u;
-        }
-#endif
+        xs.clear();
+        for (uint64_t i = b; i < b + (1u << 20) && i <= last; ++i)
+            xs.push_back (fromBits (static_cast<uint32_t> (i)));
+        differences += countDifferences (xs);
     }
     EXPECT_EQ (differences, 0u);
 }

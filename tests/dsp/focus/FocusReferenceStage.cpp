@@ -10,6 +10,21 @@ using namespace quenor::dsp;
 
 namespace
 {
+// The filter banks step in the engine's lanes; the rest of this stage works in quads.
+simd::float4 lanesOf (FloatQuad q) noexcept
+{
+    float v[4] {};
+    q.store (v);
+    return simd::load<simd::float4> (v);
+}
+
+FloatQuad quadOf (simd::float4 lanes) noexcept
+{
+    float v[4] {};
+    simd::store (v, lanes);
+    return FloatQuad::load (v);
+}
+
 // std::exp of each lane: the cut gains keep the library's bits.
 FloatQuad expOfLanes (FloatQuad x) noexcept
 {
@@ -228,7 +243,7 @@ StereoPair FocusReferenceStage::tick (float dryLeft, float dryRight, float wetLe
     for (size_t set = 0; set < 4; ++set)
     {
         const size_t first = set * numBands;
-        const FloatQuad y = analysis.stepQuad (first, FloatQuad::fill (analysed[set]));
+        const FloatQuad y = quadOf (analysis.stepLanes (first, lanesOf (FloatQuad::fill (analysed[set]))));
         envelope[set] = followed (FloatQuad::load (bandEnvelope.data() + first), y * y,
                                   FloatQuad::load (envelopeAttack.data() + first),
                                   FloatQuad::load (envelopeRelease.data() + first));
@@ -337,8 +352,8 @@ StereoPair FocusReferenceStage::tick (float dryLeft, float dryRight, float wetLe
     {
         // Every shaping filter would see the unchanged wet: step them all on it, so their state
         // is current when Focus rises.
-        shaper.stepQuad (0, wetPair);
-        shaper.stepQuad (4, wetPair);
+        shaper.stepLanes (0, lanesOf (wetPair));
+        shaper.stepLanes (4, lanesOf (wetPair));
         return { bypassLeft, bypassRight };
     }
 
@@ -358,7 +373,7 @@ StereoPair FocusReferenceStage::tick (float dryLeft, float dryRight, float wetLe
     FloatQuad out = wetPair;
     for (size_t band = 0; band < numBands; ++band)
     {
-        const FloatQuad y = shaper.stepPair (band * 2, out);
+        const FloatQuad y = quadOf (shaper.stepPair (band * 2, lanesOf (out)));
         out = clamped32 (out + y * bandLoss[band]);
     }
     out = clamped32 (out * transientGain);

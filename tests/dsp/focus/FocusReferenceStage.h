@@ -6,6 +6,7 @@
 #include "dsp/blocks/LinearSmoother.h"
 #include "dsp/blocks/StereoPair.h"
 #include "dsp/focus/FocusBandFilter.h"
+#include "dsp/simd/FloatQuad.h"
 
 #include <array>
 #include <cstddef>
