@@ -43,6 +43,9 @@
 #if defined(__SSE2__)
     #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+    #include <immintrin.h>
+#endif
 
 #if ! defined(__GNUC__)
     #error "the lanes need the GCC / clang vector extensions"
@@ -213,6 +216,25 @@ QN_SIMD_INLINE V gather (const ScalarOf<V>* base, I index) noexcept
     return v;
 }
 
+// Four pairs of floats gathered at once, for bodies built for AVX2 or wider only (the avx2 and
+// avx512 bodies of a StampEach): out receives base[index[i]] and base[index[i] + 1] for lane i in
+// turn, their bits as they are, from one hardware gather. It cannot be forced inline: a kernel body
+// is built for the baseline until its stamp takes it in, and a function built for AVX2 may not be
+// forced into one that is not. Plain inline, it is taken into the stamp with the body, where it is
+// one instruction (a call, were one ever left, passes only pointers and a 128-bit index).
+#if defined(__x86_64__)
+__attribute__ ((target ("avx2"))) inline void gatherPairs (float* out, const float* base, int32x4 index) noexcept
+{
+    _mm256_storeu_pd (reinterpret_cast<double*> (out), _mm256_i32gather_pd (reinterpret_cast<const double*> (base), (__m128i) index, 4));
+}
+#else
+inline void gatherPairs (float* out, const float* base, int32x4 index) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        std::memcpy (out + 2 * i, base + index[i], 2 * sizeof (float));
+}
+#endif
+
 // gather of four doubles by 64-bit indices, as one gather instruction where wide is true: only in
 // a body stamped for AVX2 or above, which knows its path at compile time. (Written as assembly:
 // the instruction's own intrinsic could not sit in a body that is also built for the baseline.)
@@ -328,9 +350,13 @@ QN_SIMD_INLINE int laneBits (int32x8 m) noexcept
     return laneBits (int32x4 { m[0], m[1], m[2], m[3] }) | laneBits (int32x4 { m[4], m[5], m[6], m[7] }) << 4;
 }
 
+// The upper words of the four lanes (their sign bits) as a float4's mask: one lane move and one
+// movmskps, where the two halves' movmskpd took a move, two masks, a shift and an or.
 QN_SIMD_INLINE int laneBits (int64x4 m) noexcept
 {
-    return laneBits (int64x2 { m[0], m[1] }) | laneBits (int64x2 { m[2], m[3] }) << 2;
+    const int32x4 low = (int32x4) int64x2 { m[0], m[1] };
+    const int32x4 high = (int32x4) int64x2 { m[2], m[3] };
+    return laneBits (int32x4 (__builtin_shufflevector (low, high, 1, 3, 5, 7)));
 }
 
 // Whether any lane, or every lane, of m is set.

@@ -92,13 +92,6 @@ constexpr float modulationDepthSamples = 38.808f;
 template <class D>
 using FloatsOf = simd::LanesFor_t<float, 2 * simd::countOf<D>>;
 
-// Four floats as doubles, exactly: lane by lane, which GCC turns into one conversion of the whole
-// vector (its lowering of a vector conversion from float4 goes through two halves).
-QN_SIMD_INLINE simd::double4 widened (simd::float4 v) noexcept
-{
-    return simd::double4 { v[0], v[1], v[2], v[3] };
-}
-
 // countOf<D> floats from p, as doubles.
 template <class D>
 QN_SIMD_INLINE D loadFloats (const float* p) noexcept
@@ -106,7 +99,7 @@ QN_SIMD_INLINE D loadFloats (const float* p) noexcept
     if constexpr (simd::countOf<D> == 2)
         return simd::toDoubleLow (simd::loadLow<simd::float4> (p));
     else
-        return widened (simd::load<simd::float4> (p));
+        return simd::toDouble (simd::load<simd::float4> (p));
 }
 
 // d's lanes rounded to floats, to p.
@@ -130,8 +123,8 @@ QN_SIMD_INLINE void toDoubles (FloatsOf<D> v, D& low, D& high) noexcept
     }
     else
     {
-        low = widened (simd::lowHalf (v));
-        high = widened (simd::highHalf (v));
+        low = simd::toDouble (simd::lowHalf (v));
+        high = simd::toDouble (simd::highHalf (v));
     }
 }
 
@@ -146,8 +139,8 @@ QN_SIMD_INLINE void splitPairs (FloatsOf<D> pairs, D& older, D& newer) noexcept
     }
     else
     {
-        older = widened (simd::permute<0, 2, 4, 6> (pairs));
-        newer = widened (simd::permute<1, 3, 5, 7> (pairs));
+        older = simd::toDouble (simd::permute<0, 2, 4, 6> (pairs));
+        newer = simd::toDouble (simd::permute<1, 3, 5, 7> (pairs));
     }
 }
 
@@ -373,25 +366,44 @@ QN_SIMD_INLINE void lineTaps (const TapWork& w, const float* sines) noexcept
         fraction[b] = d - simd::toFloat (whole[b]);
         longest = b == 0 ? whole[b] : simd::maxOf (longest, whole[b]);
     }
-    int32_t top = longest[0];
-    for (int i = 1; i < c; ++i)
-        top = std::max (top, static_cast<int32_t> (longest[i]));
+    // The largest by halves: each lane against its partner, down to one lane.
+    simd::int32x4 most;
+    if constexpr (c == 8)
+        most = simd::maxOf (simd::lowHalf (longest), simd::highHalf (longest));
+    else
+        most = longest;
+    most = simd::maxOf (most, simd::pairsSwapped (most));
+    const int32_t top = std::max (most[0], most[1]);
 
     // Each tap's two samples, the older first, as one pair of floats: the line's memory goes on
     // past its end with a copy of its first sample (see storeLines), so the pair at the end of the
     // ring is whole too. Every tap's two samples have been written, or (the first ticks after a
     // clear) the samples not yet written read as 0: the read still stays inside the line, and what
     // it finds there is dropped.
-    int32_t from[n];
     const I pos = simd::fill<I> (static_cast<int32_t> (static_cast<uint32_t> (w.pos)) - 1);
     const I mask = simd::fill<I> (static_cast<int32_t> (lineMask));
-#pragma GCC unroll 8
-    for (int b = 0; b < blocks; ++b)
-        simd::store (from + c * b, simd::load<I> (lineStarts.at + c * b) + ((pos - whole[b]) & mask));
     float pairs[2 * n];
+    if constexpr (simd::countOf<D> == 4)
+    {
+        // The wide paths gather four pairs at a time.
+#pragma GCC unroll 8
+        for (int b = 0; b < blocks; ++b)
+        {
+            const I from = simd::load<I> (lineStarts.at + c * b) + ((pos - whole[b]) & mask);
+            simd::gatherPairs (pairs + 2 * c * b, w.lines, simd::lowHalf (from));
+            simd::gatherPairs (pairs + 2 * c * b + c, w.lines, simd::highHalf (from));
+        }
+    }
+    else
+    {
+        int32_t from[n];
+#pragma GCC unroll 8
+        for (int b = 0; b < blocks; ++b)
+            simd::store (from + c * b, simd::load<I> (lineStarts.at + c * b) + ((pos - whole[b]) & mask));
 #pragma GCC unroll 32
-    for (int j = 0; j < n; ++j)
-        std::memcpy (pairs + 2 * j, w.lines + static_cast<uint32_t> (from[j]), 2 * sizeof (float)); // from[j] >= 0
+        for (int j = 0; j < n; ++j)
+            std::memcpy (pairs + 2 * j, w.lines + static_cast<uint32_t> (from[j]), 2 * sizeof (float)); // from[j] >= 0
+    }
     if (top >= w.written)
     {
         // newer where k <= written, older where k < written; +0 elsewhere.

@@ -845,6 +845,50 @@ TEST (SimdPath, ScopedPathsForceNestAndGiveBack)
     EXPECT_EQ (simd::activePath(), best);
 }
 
+// Pairs of floats for gatherPairs: on the wide paths one hardware gather of four, on the baseline
+// (which has no gather) copies, so every path's out holds what the copies give.
+template <bool wide>
+QN_SIMD_INLINE void pairsAt (const float* base, const int32_t* index, float* out, int n) noexcept
+{
+    for (int j = 0; j < n; j += 4)
+    {
+        if constexpr (wide)
+            simd::gatherPairs (out + 2 * j, base, simd::load<simd::int32x4> (index + j));
+        else
+            for (int i = 0; i < 4; ++i)
+                std::memcpy (out + 2 * (j + i), base + index[j + i], 2 * sizeof (float));
+    }
+}
+
+using PairsAt = simd::StampEach<&pairsAt<false>, &pairsAt<true>, &pairsAt<true>>;
+
+TEST (SimdGather, PairsOfFloatsKeepTheirBitsAtEveryIndex)
+{
+    // Odd and even indices, the first and the last pair, repeats, and floats whose bits a
+    // conversion would change: NaNs with payloads, -0, denormals, infinities.
+    std::vector<float> base (37);
+    const uint32_t odd[] = { 0x7fc01234u, 0xffa00001u, 0x80000000u, 0x00000001u, 0x807fffffu, 0x7f800000u, 0xff800000u };
+    for (size_t i = 0; i < base.size(); ++i)
+    {
+        const uint32_t bits = i < std::size (odd) ? odd[i] : 0x3f800000u + static_cast<uint32_t> (i) * 0x1234u;
+        std::memcpy (&base[i], &bits, sizeof (bits));
+    }
+    const int32_t index[] = { 35, 0, 1, 2, 3, 4, 5, 6, 7, 17, 17, 30, 9, 22, 0, 35 };
+    constexpr int n = static_cast<int> (std::size (index));
+    std::vector<float> expected (2 * n);
+    for (int j = 0; j < n; ++j)
+        std::memcpy (&expected[static_cast<size_t> (2 * j)], &base[static_cast<size_t> (index[j])], 2 * sizeof (float));
+    for (Path p : simd::allPaths)
+    {
+        if (! simd::runs (p))
+            continue;
+        SCOPED_TRACE (simd::nameOf (p));
+        std::vector<float> out (2 * n, 1.0f);
+        PairsAt::run (p, base.data(), index, out.data(), n);
+        EXPECT_EQ (0, std::memcmp (out.data(), expected.data(), out.size() * sizeof (float)));
+    }
+}
+
 // The switch is the process's, not the thread's: an engine prepared on another thread sees it.
 TEST (SimdPath, AForcedPathHoldsOnEveryThread)
 {
