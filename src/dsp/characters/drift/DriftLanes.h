@@ -52,6 +52,40 @@ QN_SIMD_INLINE F spreadLanes (F in, F4 d) noexcept
     return flushClamp (in + sum, 16.0f);
 }
 
+// Eight lanes as one F or two: the number of F, and two halves into them.
+template <class F>
+constexpr int partsOf = 8 / simd::countOf<F>;
+
+template <class F>
+QN_SIMD_INLINE void fromHalves (simd::float4 low, simd::float4 high, F* parts) noexcept
+{
+    if constexpr (partsOf<F> == 1)
+        parts[0] = simd::join (low, high);
+    else
+    {
+        parts[0] = low;
+        parts[1] = high;
+    }
+}
+
+template <class F>
+QN_SIMD_INLINE simd::float4 lowOf (const F* parts) noexcept
+{
+    if constexpr (partsOf<F> == 1)
+        return simd::lowHalf (parts[0]);
+    else
+        return parts[0];
+}
+
+template <class F>
+QN_SIMD_INLINE simd::float4 highOf (const F* parts) noexcept
+{
+    if constexpr (partsOf<F> == 1)
+        return simd::highHalf (parts[0]);
+    else
+        return parts[1];
+}
+
 // A one-pole low-pass step before its sanitiser: keep state + take v.
 template <class V>
 QN_SIMD_INLINE V onePoleStep (V keep, V state, V take, V v) noexcept
@@ -66,11 +100,12 @@ struct BandCoefficients
     F b0, b1, b2, a1, a2;
     bool noB1; // b1 = 0 in every lane, as every band-pass design has it
 
+    // The lanes from first on.
     template <class Lanes>
-    QN_SIMD_INLINE static BandCoefficients of (const Lanes& f) noexcept
+    QN_SIMD_INLINE static BandCoefficients of (const Lanes& f, int first = 0) noexcept
     {
-        BandCoefficients c { simd::load<F> (f.b0), simd::load<F> (f.b1), simd::load<F> (f.b2), simd::load<F> (f.a1),
-                             simd::load<F> (f.a2), false };
+        BandCoefficients c { simd::load<F> (f.b0 + first), simd::load<F> (f.b1 + first), simd::load<F> (f.b2 + first),
+                             simd::load<F> (f.a1 + first), simd::load<F> (f.a2 + first), false };
         c.noB1 = simd::all (c.b1 == F {});
         return c;
     }
