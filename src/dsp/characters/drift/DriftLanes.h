@@ -43,12 +43,13 @@ QN_SIMD_INLINE F4 combinedLanes (const float* lines) noexcept
 
 // The eight lines in plus the changes d spread back along the combinations (per line the four
 // terms summed in combination order, from +0), sanitised.
+// In holds the lines from first on.
 template <class F, class F4>
-QN_SIMD_INLINE F spreadLanes (F in, F4 d) noexcept
+QN_SIMD_INLINE F spreadLanes (F in, F4 d, int first = 0) noexcept
 {
     F sum {};
     for (int k = 0; k < numCombinations; ++k)
-        sum = sum + simd::load<F> (scaledRows.row[k]) * d[k]; // (a lane times a scalar: one broadcast)
+        sum = sum + simd::load<F> (scaledRows.row[k] + first) * d[k]; // (a lane times a scalar: one broadcast)
     return flushClamp (in + sum, 16.0f);
 }
 
