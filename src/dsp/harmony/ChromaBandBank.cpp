@@ -229,9 +229,11 @@ template <class F, bool Outputs>
 QN_SIMD_INLINE int runBlock (const Block& b) noexcept
 {
     constexpr size_t lanes = ChromaBandBank::numLanes;
-    constexpr int groupsAtOnce = 3;
+    // As many groups side by side as sixteen registers hold: three of one vector a group, one of
+    // two (the batches change the speed only, each keeps the bits of stepping band by band).
+    constexpr int groupsAtOnce = partsOf<F> == 1 ? 3 : 1;
     constexpr size_t batch = 8 * groupsAtOnce;
-    static_assert (ChromaBandBank::numGroups % groupsAtOnce == 0, "the groups go three at a time");
+    static_assert (ChromaBandBank::numGroups % groupsAtOnce == 0, "the batches take every group");
 
     FollowerParts<F> f;
     loadFollowers<F> (f, b.followerCoefficients);
