@@ -118,9 +118,13 @@ QN_SIMD_INLINE void DriftSteps::active (DriftKernels& d, float* lines, float amo
         }
     }
 
-    simd::store (tilt.lfos.phase, advancedPhases (simd::load<simd::double4> (tilt.lfos.phase), simd::load<simd::double4> (tilt.lfos.increment)));
+    PhaseLanes<F> tiltPhases (tilt.lfos.phase, tilt.lfos.increment);
+    tiltPhases.advance();
+    tiltPhases.store (tilt.lfos.phase);
     LfoBank& bandLfos = d.band.lfos;
-    simd::store (bandLfos.phase, advancedPhases (simd::load<simd::double4> (bandLfos.phase), simd::load<simd::double4> (bandLfos.increment)));
+    PhaseLanes<F> bandPhases (bandLfos.phase, bandLfos.increment);
+    bandPhases.advance();
+    bandPhases.store (bandLfos.phase);
 
     const float mix = clamp01 (evolution);
     for (int h = 0; h < parts; ++h)

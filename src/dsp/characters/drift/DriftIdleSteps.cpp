@@ -65,7 +65,6 @@ template <class F, bool shortForm, bool limited>
 QN_SIMD_INLINE bool DriftSteps::idleFilters (DriftKernels& d, const float* v, size_t count) noexcept
 {
     using F4 = simd::float4;
-    using D = simd::double4;
     constexpr int parts = partsOf<F>, lanes = simd::countOf<F>;
     TiltKernel& tilt = d.tilt;
     BandKernel& band = d.band;
@@ -85,8 +84,7 @@ QN_SIMD_INLINE bool DriftSteps::idleFilters (DriftKernels& d, const float* v, si
         z2[h] = simd::load<F> (f.z2 + lanes * h);
     }
 
-    const D tiltStep = simd::load<D> (tilt.lfos.increment), bandStep = simd::load<D> (band.lfos.increment);
-    D tiltPhase = simd::load<D> (tilt.lfos.phase), bandPhase = simd::load<D> (band.lfos.phase);
+    PhaseLanes<F> tiltPhases (tilt.lfos.phase, tilt.lfos.increment), bandPhases (band.lfos.phase, band.lfos.increment);
 
     FlushWatch<F> watch;
     for (size_t n = 0; n < count; ++n)
@@ -104,8 +102,8 @@ QN_SIMD_INLINE bool DriftSteps::idleFilters (DriftKernels& d, const float* v, si
             z2[h] = settled<limited> (bandSecondState (vk[h], y, c[h]), watch);
         }
 
-        tiltPhase = advancedPhases (tiltPhase, tiltStep);
-        bandPhase = advancedPhases (bandPhase, bandStep);
+        tiltPhases.advance();
+        bandPhases.advance();
     }
     if (! limited && ! watch.untouched())
         return false;
@@ -117,8 +115,8 @@ QN_SIMD_INLINE bool DriftSteps::idleFilters (DriftKernels& d, const float* v, si
         simd::store (f.z1 + lanes * h, z1[h]);
         simd::store (f.z2 + lanes * h, z2[h]);
     }
-    simd::store (tilt.lfos.phase, tiltPhase);
-    simd::store (band.lfos.phase, bandPhase);
+    tiltPhases.store (tilt.lfos.phase);
+    bandPhases.store (band.lfos.phase);
     return true;
 }
 

@@ -148,12 +148,46 @@ QN_SIMD_INLINE F bandStep (F x, const BandCoefficients<F>& c, F& z1, F& z2) noex
     return y;
 }
 
+// The four LFO phases of a kernel, as one double4 or (with four-lane floats, where a double4
+// compare is not a vector instruction) two double2.
+template <class F>
+struct PhaseLanes
+{
+    using D = std::conditional_t<partsOf<F> == 1, simd::double4, simd::double2>;
+    static constexpr int parts = 4 / simd::countOf<D>;
+    D phase[parts], increment[parts];
+
+    QN_SIMD_INLINE PhaseLanes (const double* phases, const double* increments) noexcept
+    {
+        for (int h = 0; h < parts; ++h)
+        {
+            phase[h] = simd::load<D> (phases + simd::countOf<D> * h);
+            increment[h] = simd::load<D> (increments + simd::countOf<D> * h);
+        }
+    }
+
+    QN_SIMD_INLINE void advance() noexcept;
+
+    QN_SIMD_INLINE void store (double* phases) const noexcept
+    {
+        for (int h = 0; h < parts; ++h)
+            simd::store (phases + simd::countOf<D> * h, phase[h]);
+    }
+};
+
 // Phases in cycles stepped as LfoBank::advance: phase + increment, less 1 once it reaches 1.
 template <class D>
 QN_SIMD_INLINE D advancedPhases (D phase, D increment) noexcept
 {
     const D p = phase + increment;
     return p - simd::keep (p >= simd::fill<D> (1.0), simd::fill<D> (1.0));
+}
+
+template <class F>
+QN_SIMD_INLINE void PhaseLanes<F>::advance() noexcept
+{
+    for (int h = 0; h < parts; ++h)
+        phase[h] = advancedPhases (phase[h], increment[h]);
 }
 
 // Watches every value a run of steps leaves unsanitised: whether the sanitiser would have kept each
