@@ -15,25 +15,49 @@ namespace quenor::dsp
 namespace
 {
 using Rules = ChromaBandFilterRules;
-using simd::float4;
-using simd::float8;
-using simd::int32x8;
-using simd::uint32x8;
-using Raw = bandpass::Raw<float8>;
-using LimitWatch = bandpass::LimitWatch<float8>;
 
+// The loops are written over a lane type F of 8 or 4 floats: a group of eight lanes is one F or
+// two, its parts, side by side.
+template <class F>
+constexpr int partsOf = 8 / simd::countOf<F>;
+
+template <class F>
 struct Followers
 {
-    float8 attack, release, attackRest, releaseRest;
+    F attack, release, attackRest, releaseRest;
 };
+
+template <class F>
+using FollowerParts = Followers<F>[partsOf<F>];
+
+template <class F>
+QN_SIMD_INLINE void loadFollowers (FollowerParts<F>& f, const float* coefficients) noexcept
+{
+    constexpr int c = simd::countOf<F>;
+    for (int h = 0; h < partsOf<F>; ++h)
+        f[h] = Followers<F> { simd::load<F> (coefficients + c * h), simd::load<F> (coefficients + 8 + c * h),
+                              simd::load<F> (coefficients + 16 + c * h), simd::load<F> (coefficients + 24 + c * h) };
+}
 
 // The power of the group's four bands, in both halves: (right^2 + left^2) / 2 in the low half,
 // (left^2 + right^2) / 2 in the high one, the same value since a sum does not depend on the order
-// of its two terms.
-QN_SIMD_INLINE float8 power (float8 y) noexcept
+// of its two terms. y holds the group's parts.
+template <class F>
+QN_SIMD_INLINE void powers (const F* y, F* p) noexcept
 {
-    const float8 squares = y * y;
-    return (simd::halvesSwapped (squares) + squares) * simd::fill<float8> (0.5f);
+    const F half = simd::fill<F> (0.5f);
+    if constexpr (partsOf<F> == 1)
+    {
+        const F squares = y[0] * y[0];
+        p[0] = (simd::halvesSwapped (squares) + squares) * half;
+    }
+    else
+    {
+        static_assert (partsOf<F> == 2, "a group is one part or two");
+        const F low = y[0] * y[0], high = y[1] * y[1];
+        p[0] = (high + low) * half;
+        p[1] = (low + high) * half;
+    }
 }
 
 // One follower step for the fast (low half) and slow (high half) envelopes of four bands. The
@@ -44,20 +68,21 @@ QN_SIMD_INLINE float8 power (float8 y) noexcept
 // negative, and with p and the state at most 16 the result is at most
 // fl(fl(16 rest) + fl(16 c)) = 16 fl(rest + c), rest = fl(1 - c), which is at most 16 since
 // fl(fl(1 - c) + c) <= 1 for every float c in (0, 1) (checked over all of them).
-QN_SIMD_INLINE float8 follow (float8 p, float8 state, const Followers& f) noexcept
+template <class F>
+QN_SIMD_INLINE F follow (F p, F state, const Followers<F>& f) noexcept
 {
-    const int32x8 rising = p > state;
-    const float8 c = rising ? f.attack : f.release;
-    const float8 rest = rising ? f.attackRest : f.releaseRest;
-    const float8 y = rest * p + c * state;
-    return simd::keep (y >= simd::fill<float8> (1.0e-30f), y);
+    const auto rising = p > state;
+    const F c = simd::select (rising, f.attack, f.release);
+    const F rest = simd::select (rising, f.attackRest, f.releaseRest);
+    const F y = rest * p + c * state;
+    return simd::keep (y >= simd::fill<F> (1.0e-30f), y);
 }
 
 // Notes a raw step's extremes for the limits. Without Outputs only the states are noted: the
 // caller has made sure that the output limit cannot act where the state limits do not (see
 // ChromaBandBank::setBand), so the output's extreme tells nothing more.
-template <bool Outputs>
-QN_SIMD_INLINE void noteStep (LimitWatch& watch, const Raw& r) noexcept
+template <bool Outputs, class F>
+QN_SIMD_INLINE void noteStep (bandpass::LimitWatch<F>& watch, const bandpass::Raw<F>& r) noexcept
 {
     if constexpr (Outputs)
         watch.note (r);
@@ -65,79 +90,121 @@ QN_SIMD_INLINE void noteStep (LimitWatch& watch, const Raw& r) noexcept
         watch.noteStates (r);
 }
 
-// One frame of G groups without limits; the outputs are stored where outputs is not null.
-template <int G, bool Outputs>
-QN_SIMD_INLINE void plainFrame (float8 (&s1)[G], float8 (&s2)[G], float8 (&env)[G], LimitWatch& watch, const float* k,
-                                 const float* a1, const float* a2, const float* a3, float8 x, const Followers& f,
-                                 float* outputs) noexcept
+// One frame of G groups (G * partsOf<F> lane vectors) without limits; the outputs are stored
+// where outputs is not null.
+template <class F, int G, bool Outputs>
+QN_SIMD_INLINE void plainFrame (F (&s1)[G * partsOf<F>], F (&s2)[G * partsOf<F>], F (&env)[G * partsOf<F>],
+                                bandpass::LimitWatch<F>& watch, const float* k, const float* a1, const float* a2,
+                                const float* a3, const float* x, const FollowerParts<F>& f, float* outputs) noexcept
 {
+    constexpr int c = simd::countOf<F>, parts = partsOf<F>;
     for (int j = 0; j < G; ++j)
     {
-        const Raw r = bandpass::rawStep<float8> (s1[j], s2[j], simd::load<float8> (k + 8 * j), simd::load<float8> (a1 + 8 * j), simd::load<float8> (a2 + 8 * j), simd::load<float8> (a3 + 8 * j), x);
-        s1[j] = r.next1;
-        s2[j] = r.next2;
-        noteStep<Outputs> (watch, r);
-        env[j] = follow (power (r.y), env[j], f);
-        if (outputs != nullptr)
-            simd::store (outputs + 8 * j, r.y);
+        F y[parts], p[parts];
+        for (int h = 0; h < parts; ++h)
+        {
+            const int m = parts * j + h;
+            const bandpass::Raw<F> r = bandpass::rawStep<F> (s1[m], s2[m], simd::load<F> (k + c * m), simd::load<F> (a1 + c * m),
+                                                             simd::load<F> (a2 + c * m), simd::load<F> (a3 + c * m),
+                                                             simd::load<F> (x + c * h));
+            s1[m] = r.next1;
+            s2[m] = r.next2;
+            noteStep<Outputs> (watch, r);
+            y[h] = r.y;
+        }
+        powers (y, p);
+        for (int h = 0; h < parts; ++h)
+        {
+            const int m = parts * j + h;
+            env[m] = follow (p[h], env[m], f[h]);
+            if (outputs != nullptr)
+                simd::store (outputs + c * m, y[h]);
+        }
     }
 }
 
 // G groups side by side through every frame without limits, noting the extremes the limits look
 // at; the caller reruns them with the limits when a limit would have acted. Only the last frame's
 // outputs are kept, so that frame is taken apart from the others.
-template <int G, bool Outputs>
-QN_SIMD_INLINE LimitWatch plainGroups (float* ic1eq, float* ic2eq, float* envelope, float* lastOutput, const float* k,
-                                const float* a1, const float* a2, const float* a3, const float* inputs, size_t count,
-                                const Followers& f) noexcept
+template <class F, int G, bool Outputs>
+QN_SIMD_INLINE bool plainGroups (float* ic1eq, float* ic2eq, float* envelope, float* lastOutput, const float* k,
+                                 const float* a1, const float* a2, const float* a3, const float* inputs, size_t count,
+                                 const FollowerParts<F>& f) noexcept
 {
-    float8 s1[G], s2[G], env[G];
-    for (int j = 0; j < G; ++j)
+    constexpr int c = simd::countOf<F>, n = G * partsOf<F>;
+    F s1[n], s2[n], env[n];
+    for (int m = 0; m < n; ++m)
     {
-        s1[j] = simd::load<float8> (ic1eq + 8 * j);
-        s2[j] = simd::load<float8> (ic2eq + 8 * j);
-        env[j] = simd::load<float8> (envelope + 8 * j);
+        s1[m] = simd::load<F> (ic1eq + c * m);
+        s2[m] = simd::load<F> (ic2eq + c * m);
+        env[m] = simd::load<F> (envelope + c * m);
     }
-    LimitWatch watch;
+    bandpass::LimitWatch<F> watch;
     for (size_t t = 0; t + 1 < count; ++t)
-        plainFrame<G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, simd::load<float8> (inputs + 8 * t), f, nullptr);
-    plainFrame<G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, simd::load<float8> (inputs + 8 * (count - 1)), f, lastOutput);
-    for (int j = 0; j < G; ++j)
+        plainFrame<F, G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, inputs + 8 * t, f, nullptr);
+    plainFrame<F, G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, inputs + 8 * (count - 1), f, lastOutput);
+    for (int m = 0; m < n; ++m)
     {
-        simd::store (ic1eq + 8 * j, s1[j]);
-        simd::store (ic2eq + 8 * j, s2[j]);
-        simd::store (envelope + 8 * j, env[j]);
+        simd::store (ic1eq + c * m, s1[m]);
+        simd::store (ic2eq + c * m, s2[m]);
+        simd::store (envelope + c * m, env[m]);
     }
-    return watch;
+    return watch.template untouched<Rules>();
 }
 
 // One group through every frame with the limits on every step.
-QN_SIMD_INLINE void checkedGroup (float* ic1eq, float* ic2eq, float* envelope, float* lastOutput, const float* k, const float* a1,
-                             const float* a2, const float* a3, const float* inputs, size_t count, const Followers& f) noexcept
+template <class F>
+QN_SIMD_INLINE void checkedGroup (float* ic1eq, float* ic2eq, float* envelope, float* lastOutput, const float* k,
+                                  const float* a1, const float* a2, const float* a3, const float* inputs, size_t count,
+                                  const FollowerParts<F>& f) noexcept
 {
-    float8 s1 = simd::load<float8> (ic1eq), s2 = simd::load<float8> (ic2eq), env = simd::load<float8> (envelope), y = simd::load<float8> (lastOutput);
-    const float8 kk = simd::load<float8> (k), c1 = simd::load<float8> (a1), c2 = simd::load<float8> (a2), c3 = simd::load<float8> (a3);
+    constexpr int c = simd::countOf<F>, parts = partsOf<F>;
+    F s1[parts], s2[parts], env[parts], y[parts], kk[parts], c1[parts], c2[parts], c3[parts];
+    for (int h = 0; h < parts; ++h)
+    {
+        s1[h] = simd::load<F> (ic1eq + c * h);
+        s2[h] = simd::load<F> (ic2eq + c * h);
+        env[h] = simd::load<F> (envelope + c * h);
+        y[h] = simd::load<F> (lastOutput + c * h);
+        kk[h] = simd::load<F> (k + c * h);
+        c1[h] = simd::load<F> (a1 + c * h);
+        c2[h] = simd::load<F> (a2 + c * h);
+        c3[h] = simd::load<F> (a3 + c * h);
+    }
     for (size_t t = 0; t < count; ++t)
     {
-        y = bandpass::settle<Rules> (s1, s2, bandpass::rawStep<float8> (s1, s2, kk, c1, c2, c3, simd::load<float8> (inputs + 8 * t)));
-        env = follow (power (y), env, f);
+        F p[parts];
+        for (int h = 0; h < parts; ++h)
+            y[h] = bandpass::settle<Rules> (s1[h], s2[h], bandpass::rawStep<F> (s1[h], s2[h], kk[h], c1[h], c2[h], c3[h],
+                                                                               simd::load<F> (inputs + 8 * t + c * h)));
+        powers (y, p);
+        for (int h = 0; h < parts; ++h)
+            env[h] = follow (p[h], env[h], f[h]);
     }
-    simd::store (ic1eq, s1);
-    simd::store (ic2eq, s2);
-    simd::store (envelope, env);
-    simd::store (lastOutput, y);
+    for (int h = 0; h < parts; ++h)
+    {
+        simd::store (ic1eq + c * h, s1[h]);
+        simd::store (ic2eq + c * h, s2[h]);
+        simd::store (envelope + c * h, env[h]);
+        simd::store (lastOutput + c * h, y[h]);
+    }
 }
 
 // Silent bands (every state +0) fed silence stay +0 with outputs +0 (each term of the step is
 // +0 or -0 and their sums +0), so only the followers move, with a power of +0.
-QN_SIMD_INLINE void silentGroup (float* envelope, float* lastOutput, size_t count, const Followers& f) noexcept
+template <class F>
+QN_SIMD_INLINE void silentGroup (float* envelope, float* lastOutput, size_t count, const FollowerParts<F>& f) noexcept
 {
-    float8 env = simd::load<float8> (envelope);
-    const float8 p = float8 {};
-    for (size_t t = 0; t < count; ++t)
-        env = follow (p, env, f);
-    simd::store (envelope, env);
-    simd::store (lastOutput, float8 {});
+    constexpr int c = simd::countOf<F>;
+    for (int h = 0; h < partsOf<F>; ++h)
+    {
+        F env = simd::load<F> (envelope + c * h);
+        const F p = F {};
+        for (size_t t = 0; t < count; ++t)
+            env = follow (p, env, f[h]);
+        simd::store (envelope + c * h, env);
+        simd::store (lastOutput + c * h, F {});
+    }
 }
 
 struct Block
@@ -158,16 +225,18 @@ struct Block
 };
 
 // Bit mask of the paths taken: 1 silence, 2 plain, 4 checked.
-template <bool Outputs>
+template <class F, bool Outputs>
 QN_SIMD_INLINE int runBlock (const Block& b) noexcept
 {
     constexpr size_t lanes = ChromaBandBank::numLanes;
-    constexpr int groupsAtOnce = 3;
+    // As many groups side by side as sixteen registers hold: three of one vector a group, one of
+    // two (the batches change the speed only, each keeps the bits of stepping band by band).
+    constexpr int groupsAtOnce = partsOf<F> == 1 ? 3 : 1;
     constexpr size_t batch = 8 * groupsAtOnce;
-    static_assert (ChromaBandBank::numGroups % groupsAtOnce == 0, "the groups go three at a time");
+    static_assert (ChromaBandBank::numGroups % groupsAtOnce == 0, "the batches take every group");
 
-    const Followers f { simd::load<float8> (b.followerCoefficients), simd::load<float8> (b.followerCoefficients + 8), simd::load<float8> (b.followerCoefficients + 16),
-                        simd::load<float8> (b.followerCoefficients + 24) };
+    FollowerParts<F> f;
+    loadFollowers<F> (f, b.followerCoefficients);
 
     int paths = 0;
     for (size_t g = 0; g < lanes; g += batch)
@@ -185,7 +254,7 @@ QN_SIMD_INLINE int runBlock (const Block& b) noexcept
             if (bits == 0)
             {
                 for (size_t j = g; j < g + batch; j += 8)
-                    silentGroup (b.envelope + j, b.lastOutput + j, b.count, f);
+                    silentGroup<F> (b.envelope + j, b.lastOutput + j, b.count, f);
                 paths |= 1;
                 continue;
             }
@@ -195,9 +264,8 @@ QN_SIMD_INLINE int runBlock (const Block& b) noexcept
         std::memcpy (saved, b.ic1eq + g, sizeof (float) * batch);
         std::memcpy (saved + batch, b.ic2eq + g, sizeof (float) * batch);
         std::memcpy (saved + 2 * batch, b.envelope + g, sizeof (float) * batch);
-        const LimitWatch watch = plainGroups<groupsAtOnce, Outputs> (b.ic1eq + g, b.ic2eq + g, b.envelope + g, b.lastOutput + g, b.k + g,
-                                                       b.a1 + g, b.a2 + g, b.a3 + g, b.inputs, b.count, f);
-        if (watch.untouched<Rules>())
+        if (plainGroups<F, groupsAtOnce, Outputs> (b.ic1eq + g, b.ic2eq + g, b.envelope + g, b.lastOutput + g, b.k + g,
+                                                   b.a1 + g, b.a2 + g, b.a3 + g, b.inputs, b.count, f))
         {
             paths |= 2;
             continue;
@@ -207,19 +275,22 @@ QN_SIMD_INLINE int runBlock (const Block& b) noexcept
         std::memcpy (b.ic2eq + g, saved + batch, sizeof (float) * batch);
         std::memcpy (b.envelope + g, saved + 2 * batch, sizeof (float) * batch);
         for (size_t j = g; j < g + batch; j += 8)
-            checkedGroup (b.ic1eq + j, b.ic2eq + j, b.envelope + j, b.lastOutput + j, b.k + j, b.a1 + j, b.a2 + j, b.a3 + j,
-                          b.inputs, b.count, f);
+            checkedGroup<F> (b.ic1eq + j, b.ic2eq + j, b.envelope + j, b.lastOutput + j, b.k + j, b.a1 + j, b.a2 + j,
+                             b.a3 + j, b.inputs, b.count, f);
         paths |= 4;
     }
     return paths;
 }
 
+template <class F>
 QN_SIMD_INLINE int runBlocks (const Block& b) noexcept
 {
-    return b.outputsFollowStates ? runBlock<false> (b) : runBlock<true> (b);
+    return b.outputsFollowStates ? runBlock<F, false> (b) : runBlock<F, true> (b);
 }
 
-using RunBlocks = simd::Stamp<&runBlocks>;
+// The baseline takes four lanes a vector: SSE2 has no eight-lane compare or select, which the
+// followers need on every step.
+using RunBlocks = simd::StampEach<&runBlocks<simd::float4>, &runBlocks<simd::float8>, &runBlocks<simd::float8>>;
 } // namespace
 
 void ChromaBandBank::setBand (size_t i, const ChromaBandFilter& filter) noexcept

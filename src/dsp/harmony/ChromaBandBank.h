@@ -17,9 +17,9 @@ namespace quenor::dsp
 //
 // Lanes sit in groups of eight, four bands of the left channel beside the same four of the right,
 // so one group's power needs no shuffling beyond swapping its halves; the fast envelope of those
-// four bands sits beside their slow one. The loops are written once over simd::float8 and built
-// for each lane path (the same IEEE operations, no fused multiply-add, so the bits do not depend
-// on the path).
+// four bands sits beside their slow one. The loops are written once over the lane type and built
+// for each lane path, a group as one simd::float8 or (baseline) two simd::float4 (the same IEEE
+// operations, no fused multiply-add, so the bits do not depend on the path).
 class ChromaBandBank
 {
 public:

@@ -43,13 +43,48 @@ QN_SIMD_INLINE F4 combinedLanes (const float* lines) noexcept
 
 // The eight lines in plus the changes d spread back along the combinations (per line the four
 // terms summed in combination order, from +0), sanitised.
+// In holds the lines from first on.
 template <class F, class F4>
-QN_SIMD_INLINE F spreadLanes (F in, F4 d) noexcept
+QN_SIMD_INLINE F spreadLanes (F in, F4 d, int first = 0) noexcept
 {
     F sum {};
     for (int k = 0; k < numCombinations; ++k)
-        sum = sum + simd::load<F> (scaledRows.row[k]) * d[k]; // (a lane times a scalar: one broadcast)
+        sum = sum + simd::load<F> (scaledRows.row[k] + first) * d[k]; // (a lane times a scalar: one broadcast)
     return flushClamp (in + sum, 16.0f);
+}
+
+// Eight lanes as one F or two: the number of F, and two halves into them.
+template <class F>
+constexpr int partsOf = 8 / simd::countOf<F>;
+
+template <class F>
+QN_SIMD_INLINE void fromHalves (simd::float4 low, simd::float4 high, F* parts) noexcept
+{
+    if constexpr (partsOf<F> == 1)
+        parts[0] = simd::join (low, high);
+    else
+    {
+        parts[0] = low;
+        parts[1] = high;
+    }
+}
+
+template <class F>
+QN_SIMD_INLINE simd::float4 lowOf (const F* parts) noexcept
+{
+    if constexpr (partsOf<F> == 1)
+        return simd::lowHalf (parts[0]);
+    else
+        return parts[0];
+}
+
+template <class F>
+QN_SIMD_INLINE simd::float4 highOf (const F* parts) noexcept
+{
+    if constexpr (partsOf<F> == 1)
+        return simd::highHalf (parts[0]);
+    else
+        return parts[1];
 }
 
 // A one-pole low-pass step before its sanitiser: keep state + take v.
@@ -66,11 +101,12 @@ struct BandCoefficients
     F b0, b1, b2, a1, a2;
     bool noB1; // b1 = 0 in every lane, as every band-pass design has it
 
+    // The lanes from first on.
     template <class Lanes>
-    QN_SIMD_INLINE static BandCoefficients of (const Lanes& f) noexcept
+    QN_SIMD_INLINE static BandCoefficients of (const Lanes& f, int first = 0) noexcept
     {
-        BandCoefficients c { simd::load<F> (f.b0), simd::load<F> (f.b1), simd::load<F> (f.b2), simd::load<F> (f.a1),
-                             simd::load<F> (f.a2), false };
+        BandCoefficients c { simd::load<F> (f.b0 + first), simd::load<F> (f.b1 + first), simd::load<F> (f.b2 + first),
+                             simd::load<F> (f.a1 + first), simd::load<F> (f.a2 + first), false };
         c.noB1 = simd::all (c.b1 == F {});
         return c;
     }
@@ -112,12 +148,46 @@ QN_SIMD_INLINE F bandStep (F x, const BandCoefficients<F>& c, F& z1, F& z2) noex
     return y;
 }
 
+// The four LFO phases of a kernel, as one double4 or (with four-lane floats, where a double4
+// compare is not a vector instruction) two double2.
+template <class F>
+struct PhaseLanes
+{
+    using D = std::conditional_t<partsOf<F> == 1, simd::double4, simd::double2>;
+    static constexpr int parts = 4 / simd::countOf<D>;
+    D phase[parts], increment[parts];
+
+    QN_SIMD_INLINE PhaseLanes (const double* phases, const double* increments) noexcept
+    {
+        for (int h = 0; h < parts; ++h)
+        {
+            phase[h] = simd::load<D> (phases + simd::countOf<D> * h);
+            increment[h] = simd::load<D> (increments + simd::countOf<D> * h);
+        }
+    }
+
+    QN_SIMD_INLINE void advance() noexcept;
+
+    QN_SIMD_INLINE void store (double* phases) const noexcept
+    {
+        for (int h = 0; h < parts; ++h)
+            simd::store (phases + simd::countOf<D> * h, phase[h]);
+    }
+};
+
 // Phases in cycles stepped as LfoBank::advance: phase + increment, less 1 once it reaches 1.
 template <class D>
 QN_SIMD_INLINE D advancedPhases (D phase, D increment) noexcept
 {
     const D p = phase + increment;
     return p - simd::keep (p >= simd::fill<D> (1.0), simd::fill<D> (1.0));
+}
+
+template <class F>
+QN_SIMD_INLINE void PhaseLanes<F>::advance() noexcept
+{
+    for (int h = 0; h < parts; ++h)
+        phase[h] = advancedPhases (phase[h], increment[h]);
 }
 
 // Watches every value a run of steps leaves unsanitised: whether the sanitiser would have kept each
