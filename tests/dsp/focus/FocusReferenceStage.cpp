@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/Blend.h"
 #include "dsp/blocks/Sanitisers.h"
+#include "dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,39 +11,18 @@ using namespace quenor::dsp;
 
 namespace
 {
-// The filter banks step in the engine's lanes; the rest of this stage works in quads.
-simd::float4 lanesOf (FloatQuad q) noexcept
-{
-    float v[4] {};
-    q.store (v);
-    return simd::load<simd::float4> (v);
-}
-
-FloatQuad quadOf (simd::float4 lanes) noexcept
-{
-    float v[4] {};
-    simd::store (v, lanes);
-    return FloatQuad::load (v);
-}
+using simd::float4;
 
 // std::exp of each lane: the cut gains keep the library's bits.
-FloatQuad expOfLanes (FloatQuad x) noexcept
+float4 expOfLanes (float4 x) noexcept
 {
-    float v[4] {};
-    x.store (v);
-    for (auto& e : v)
-        e = std::exp (e);
-    return FloatQuad::load (v);
+    return float4 { std::exp (x[0]), std::exp (x[1]), std::exp (x[2]), std::exp (x[3]) };
 }
 
-// Lanes 0 and 1 only; lanes 2 and 3 of the result are 0.
-FloatQuad expOfPairLanes (FloatQuad x) noexcept
+// Lanes 0 and 1 only; lanes 2 and 3 of the result are +0.
+float4 expOfPairLanes (float4 x) noexcept
 {
-    float v[4] {};
-    x.storePair (v);
-    v[0] = std::exp (v[0]);
-    v[1] = std::exp (v[1]);
-    return FloatQuad::loadPair (v);
+    return float4 { std::exp (x[0]), std::exp (x[1]), 0.0f, 0.0f };
 }
 
 using focusfilter::clamp32;
@@ -102,48 +82,68 @@ float movedCut (float cut, float target, float c) noexcept
 
 // The same rules for four lanes at once, lane for lane the same arithmetic as the forms above.
 
-QuadMask finiteLanes (FloatQuad x) noexcept
+float4 every (float x) noexcept
 {
-    return absOf (x) <= FloatQuad::fill (largestFloat);
+    return simd::fill<float4> (x);
 }
 
-FloatQuad shaped (FloatQuad x) noexcept
+simd::int32x4 finiteLanes (float4 x) noexcept
 {
-    const FloatQuad t = smallerOf (largerOf (FloatQuad::fill (0.0f), x), FloatQuad::fill (1.0f));
-    return (FloatQuad::fill (3.0f) - FloatQuad::fill (2.0f) * t) * (t * t);
+    return simd::abs (x) <= every (largestFloat);
+}
+
+// 0 for a non-finite lane or one below 1e-20 in magnitude, else the lane unchanged.
+float4 flushed (float4 x) noexcept
+{
+    const float4 a = simd::abs (x);
+    return simd::keep ((a >= every (1.0e-20f)) & (a <= every (largestFloat)), x);
+}
+
+// 0 for a non-finite lane, else the lane limited to +-32.
+float4 clamped32 (float4 x) noexcept
+{
+    const float4 a = simd::abs (x);
+    const float4 limited = simd::keep (a <= every (largestFloat), simd::copySign (every (32.0f), x));
+    return simd::select (a <= every (32.0f), x, limited);
+}
+
+float4 shaped (float4 x) noexcept
+{
+    const float4 t = simd::minOf (simd::maxOf (every (0.0f), x), every (1.0f));
+    return (every (3.0f) - every (2.0f) * t) * (t * t);
 }
 
 // A power envelope: rises with attack, falls with release; the input is limited to 0..16 (a
 // non-finite one counts as 0).
-FloatQuad followed (FloatQuad state, FloatQuad x, FloatQuad attack, FloatQuad release) noexcept
+float4 followed (float4 state, float4 x, float4 attack, float4 release) noexcept
 {
-    const FloatQuad v = keepWhere (finiteLanes (x), smallerOf (largerOf (FloatQuad::fill (0.0f), x), FloatQuad::fill (16.0f)));
-    const FloatQuad c = select (v > state, attack, release);
-    return flushed ((FloatQuad::fill (1.0f) - c) * v + c * state);
+    const float4 v = simd::keep (finiteLanes (x), simd::minOf (simd::maxOf (every (0.0f), x), every (16.0f)));
+    const float4 c = simd::select (v > state, attack, release);
+    return flushed ((every (1.0f) - c) * v + c * state);
 }
 
 // How much of the band the wet masks, 0..maxCut, from the dry and wet band powers.
-FloatQuad maskingCut (FloatQuad dryPower, FloatQuad wetPower, FloatQuad maxCut) noexcept
+float4 maskingCut (float4 dryPower, float4 wetPower, float4 maxCut) noexcept
 {
     // 3.16228e-5 is -45 dB of power: a dry band quieter than that hardly counts. 0.0630957 is
     // -12 dB: the wet starts to mask once it comes within about 12 dB of the dry.
-    const FloatQuad presence = dryPower / (dryPower + FloatQuad::fill (3.16228e-5f));
-    const FloatQuad masked = wetPower / (FloatQuad::fill (0.0630957f) * dryPower + wetPower + FloatQuad::fill (1.0e-20f));
-    const FloatQuad cut = presence * maxCut * shaped ((masked - FloatQuad::fill (0.15f)) / FloatQuad::fill (0.69f));
-    return keepWhere ((dryPower > FloatQuad::fill (0.0f)) & finiteLanes (dryPower) & finiteLanes (wetPower), cut);
+    const float4 presence = dryPower / (dryPower + every (3.16228e-5f));
+    const float4 masked = wetPower / (every (0.0630957f) * dryPower + wetPower + every (1.0e-20f));
+    const float4 cut = presence * maxCut * shaped ((masked - every (0.15f)) / every (0.69f));
+    return simd::keep ((dryPower > every (0.0f)) & finiteLanes (dryPower) & finiteLanes (wetPower), cut);
 }
 
-FloatQuad linkedTarget (FloatQuad own, FloatQuad larger, FloatQuad x, FloatQuad mu, FloatQuad maxCut) noexcept
+float4 linkedTarget (float4 own, float4 larger, float4 x, float4 mu, float4 maxCut) noexcept
 {
-    const FloatQuad unlinked = (FloatQuad::fill (1.0f) - x) * own;
-    const FloatQuad target = unlinked + mu * (larger - unlinked);
-    return smallerOf (largerOf (FloatQuad::fill (0.0f), keepWhere (finiteLanes (target), target)), maxCut);
+    const float4 unlinked = (every (1.0f) - x) * own;
+    const float4 target = unlinked + mu * (larger - unlinked);
+    return simd::minOf (simd::maxOf (every (0.0f), simd::keep (finiteLanes (target), target)), maxCut);
 }
 
-FloatQuad movedCut (FloatQuad cut, FloatQuad target, FloatQuad c) noexcept
+float4 movedCut (float4 cut, float4 target, float4 c) noexcept
 {
-    const FloatQuad moved = flushed ((FloatQuad::fill (1.0f) - c) * target + c * cut);
-    return select ((target == FloatQuad::fill (0.0f)) & (moved < FloatQuad::fill (1.0e-5f)), FloatQuad::fill (0.0f), moved);
+    const float4 moved = flushed ((every (1.0f) - c) * target + c * cut);
+    return simd::select ((target == every (0.0f)) & (moved < every (1.0e-5f)), every (0.0f), moved);
 }
 } // namespace
 
@@ -239,24 +239,24 @@ StereoPair FocusReferenceStage::tick (float dryLeft, float dryRight, float wetLe
     // Band analysis, four bands of one signal at a time: dry left, dry right, wet left, wet right.
     // Every input is already within +-32, as the filters need.
     const float analysed[4] { dry[0], dry[1], wet[0], wet[1] };
-    FloatQuad envelope[4];
+    float4 envelope[4] {};
     for (size_t set = 0; set < 4; ++set)
     {
         const size_t first = set * numBands;
-        const FloatQuad y = quadOf (analysis.stepLanes (first, lanesOf (FloatQuad::fill (analysed[set]))));
-        envelope[set] = followed (FloatQuad::load (bandEnvelope.data() + first), y * y,
-                                  FloatQuad::load (envelopeAttack.data() + first),
-                                  FloatQuad::load (envelopeRelease.data() + first));
-        envelope[set].store (bandEnvelope.data() + first);
+        const float4 y = analysis.stepLanes (first, every (analysed[set]));
+        envelope[set] = followed (simd::load<float4> (bandEnvelope.data() + first), y * y,
+                                  simd::load<float4> (envelopeAttack.data() + first),
+                                  simd::load<float4> (envelopeRelease.data() + first));
+        simd::store (bandEnvelope.data() + first, envelope[set]);
     }
 
     // The dry's fast and slow power envelopes, both sides at once.
     {
         const float powerOfDry[2] { dry[0] * dry[0], dry[1] * dry[1] };
-        const FloatQuad power = FloatQuad::of (powerOfDry[0], powerOfDry[1], powerOfDry[0], powerOfDry[1]);
-        followed (FloatQuad::load (peakAndMeanEnvelope.data()), power, FloatQuad::load (peakAndMeanAttack.data()),
-                  FloatQuad::load (peakAndMeanRelease.data()))
-            .store (peakAndMeanEnvelope.data());
+        const float4 power { powerOfDry[0], powerOfDry[1], powerOfDry[0], powerOfDry[1] };
+        simd::store (peakAndMeanEnvelope.data(),
+                     followed (simd::load<float4> (peakAndMeanEnvelope.data()), power,
+                               simd::load<float4> (peakAndMeanAttack.data()), simd::load<float4> (peakAndMeanRelease.data())));
     }
 
     // The dry's stereo image: its balance, how much the sides overlap and how alike they are.
@@ -290,39 +290,39 @@ StereoPair FocusReferenceStage::tick (float dryLeft, float dryRight, float wetLe
         quietness[side] = 1.0f - shaped ((balance[side] - 0.05f) / 0.2f);
 
     // Band cuts, one side's four bands at a time.
-    const FloatQuad maxCut = FloatQuad::load (maxBandCutDb.data());
-    FloatQuad masking[2];
+    const float4 maxCut = simd::load<float4> (maxBandCutDb.data());
+    float4 masking[2];
     for (size_t side = 0; side < 2; ++side)
     {
         const float* e = bandEnvelope.data() + laneOf (0, side, 0);
         const float loudestDryBand = largerOf (largerOf (e[0], e[1]), largerOf (e[2], e[3]));
-        const FloatQuad dryPower = envelope[side];
-        const FloatQuad wetPower = envelope[2 + side];
+        const float4 dryPower = envelope[side];
+        const float4 wetPower = envelope[2 + side];
         // A dry band under 4 % of its side's loudest band is not present; above 25 % it fully is.
-        const FloatQuad presence = shaped ((dryPower / FloatQuad::fill (loudestDryBand + 1.0e-20f) - FloatQuad::fill (0.04f))
-                                           / FloatQuad::fill (0.21f));
+        const float4 presence = shaped ((dryPower / every (loudestDryBand + 1.0e-20f) - every (0.04f))
+                                           / every (0.21f));
         masking[side] = presence * maskingCut (dryPower, wetPower, maxCut);
     }
 
-    const FloatQuad attack = FloatQuad::fill (cutAttack);
-    const FloatQuad releaseShort = FloatQuad::fill (cutReleaseShort);
-    const FloatQuad releaseSpan = FloatQuad::fill (cutReleaseLong - cutReleaseShort);
-    const FloatQuad releaseQuick = FloatQuad::fill (quickRelease);
+    const float4 attack = every (cutAttack);
+    const float4 releaseShort = every (cutReleaseShort);
+    const float4 releaseSpan = every (cutReleaseLong - cutReleaseShort);
+    const float4 releaseQuick = every (quickRelease);
     for (size_t side = 0; side < 2; ++side)
     {
-        const FloatQuad own = masking[side];
-        const FloatQuad opposite = masking[1 - side]; // the other side's masking of the same band
-        const FloatQuad larger = largerOf (opposite, own); // equal values are the same number
-        const FloatQuad letGo = FloatQuad::fill (quietness[side] * (1.0f - link)) * shaped (opposite / maxCut);
-        const FloatQuad target = linkedTarget (own, larger, letGo, FloatQuad::fill (link), maxCut);
+        const float4 own = masking[side];
+        const float4 opposite = masking[1 - side]; // the other side's masking of the same band
+        const float4 larger = simd::maxOf (opposite, own); // equal values are the same number
+        const float4 letGo = every (quietness[side] * (1.0f - link)) * shaped (opposite / maxCut);
+        const float4 target = linkedTarget (own, larger, letGo, every (link), maxCut);
 
         // Deep cuts release more slowly than shallow ones; a quiet side lets go quickly. (letGo is
         // already within 0..1: a product of values in 0..1.)
         float* cutOfSide = bandCut.data() + side * numBands;
-        const FloatQuad cut = FloatQuad::load (cutOfSide);
-        const FloatQuad slow = releaseShort + shaped (cut / maxCut) * releaseSpan;
-        const FloatQuad release = slow + letGo * (releaseQuick - slow);
-        movedCut (cut, target, select (cut > target, release, attack)).store (cutOfSide);
+        const float4 cut = simd::load<float4> (cutOfSide);
+        const float4 slow = releaseShort + shaped (cut / maxCut) * releaseSpan;
+        const float4 release = slow + letGo * (releaseQuick - slow);
+        simd::store (cutOfSide, movedCut (cut, target, simd::select (cut > target, release, attack)));
     }
 
     // Transient cut: the dry's fast envelope well above its slow one.
@@ -347,39 +347,39 @@ StereoPair FocusReferenceStage::tick (float dryLeft, float dryRight, float wetLe
     const float amount = shaped (focusSmoother.next());
 
     // Shaping lanes are band x 2 + side, so a band's two sides sit side by side.
-    const FloatQuad wetPair = FloatQuad::of (wet[0], wet[1], wet[0], wet[1]);
+    const float4 wetPair { wet[0], wet[1], wet[0], wet[1] };
     if (! (amount > 0.0f))
     {
         // Every shaping filter would see the unchanged wet: step them all on it, so their state
         // is current when Focus rises.
-        shaper.stepLanes (0, lanesOf (wetPair));
-        shaper.stepLanes (4, lanesOf (wetPair));
+        shaper.stepLanes (0, wetPair);
+        shaper.stepLanes (4, wetPair);
         return { bypassLeft, bypassRight };
     }
 
     // -g dB as a gain: exp (-dbToNeper x amount x g), each cut's exponent rounded as float first.
-    const FloatQuad exponentPerDb = FloatQuad::fill (-dbToNeper * amount);
-    const FloatQuad one = FloatQuad::fill (1.0f);
-    const FloatQuad lossLeft = expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data())) - one;
-    const FloatQuad lossRight = expOfLanes (exponentPerDb * FloatQuad::load (bandCut.data() + numBands)) - one;
-    const FloatQuad transientGain = expOfPairLanes (exponentPerDb * FloatQuad::loadPair (transientCut.data()));
+    const float4 exponentPerDb = every (-dbToNeper * amount);
+    const float4 one = every (1.0f);
+    const float4 lossLeft = expOfLanes (exponentPerDb * simd::load<float4> (bandCut.data())) - one;
+    const float4 lossRight = expOfLanes (exponentPerDb * simd::load<float4> (bandCut.data() + numBands)) - one;
+    const float4 transientGain = expOfPairLanes (exponentPerDb * simd::loadLow<float4> (transientCut.data()));
 
     // How much of each band to take away, as pairs left, right: bands 0, 1 and bands 2, 3.
-    const FloatQuad lossLow = interleavedLow (lossLeft, lossRight);
-    const FloatQuad lossHigh = interleavedHigh (lossLeft, lossRight);
-    const FloatQuad bandLoss[numBands] { lossLow, halvesSwapped (lossLow), lossHigh, halvesSwapped (lossHigh) };
+    const float4 lossLow = simd::interleavedLow (lossLeft, lossRight);
+    const float4 lossHigh = simd::interleavedHigh (lossLeft, lossRight);
+    const float4 bandLoss[numBands] { lossLow, simd::halvesSwapped (lossLow), lossHigh, simd::halvesSwapped (lossHigh) };
 
     // Each band of a side sees the output of the band before it; both sides step together.
-    FloatQuad out = wetPair;
+    float4 out = wetPair;
     for (size_t band = 0; band < numBands; ++band)
     {
-        const FloatQuad y = quadOf (shaper.stepPair (band * 2, lanesOf (out)));
+        const float4 y = shaper.stepPair (band * 2, out);
         out = clamped32 (out + y * bandLoss[band]);
     }
     out = clamped32 (out * transientGain);
 
     alignas (16) float o[4];
-    out.store (o);
+    simd::store (o, out);
     if (centre > 0.0f)
     {
         // A centred dry: bring back most of the wet's own side signal, so Focus does not narrow it.

@@ -6,7 +6,6 @@
 #include "dsp/blocks/LinearSmoother.h"
 #include "dsp/blocks/StereoPair.h"
 #include "dsp/focus/FocusBandFilter.h"
-#include "dsp/simd/FloatQuad.h"
 
 #include <array>
 #include <cstddef>
@@ -19,7 +18,7 @@
 //
 // Contract: prepare computes everything and never allocates (nothing here does). Per sample: 24
 // band-filter steps, 20 envelopes, 10 cut updates and up to 10 exponentials, four lanes at a time
-// (FloatQuad), each lane with the bits of the same step written for one value; the exponentials
+// (simd::float4), each lane with the bits of the same step written for one value; the exponentials
 // are the library's std::exp, lane by lane. The analysis, the cuts
 // and the shaping filters run on every tick whatever the amount, so nothing needs to warm up when
 // Focus rises; at amount 0 the output is the wet input itself, bit for bit (non-finite samples
