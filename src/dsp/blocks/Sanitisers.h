@@ -98,16 +98,9 @@ inline float flushTiny (float x) noexcept
 
 namespace sanitiser
 {
-// Float lanes only (a scalar argument takes the functions above); asks Lanes<V> for a scalar type
-// only once it knows V is lanes, so a float is turned away without an error.
-template <class V, bool = simd::Lanes<V>::isLanes>
-constexpr bool isFloatLanes = false;
-
+// Float lanes (or pairs of them) only: a scalar argument takes the functions above.
 template <class V>
-constexpr bool isFloatLanes<V, true> = std::is_floating_point_v<simd::ScalarOf<V>>;
-
-template <class V>
-using IfFloatLanes = std::enable_if_t<isFloatLanes<V>, int>;
+using IfFloatLanes = simd::IfFloatLanes<V>;
 
 template <class V>
 using Scalar = simd::ScalarOf<V>;
@@ -132,8 +125,8 @@ QN_SIMD_INLINE auto kept (V x, Scalar<V> bound) noexcept
 template <class V, sanitiser::IfFloatLanes<V> = 0>
 QN_SIMD_INLINE V clampRange (V x, V lo, V hi) noexcept
 {
-    const V raised = x < lo ? lo : x;
-    return raised > hi ? hi : raised;
+    const V raised = simd::select (x < lo, lo, x);
+    return simd::select (raised > hi, hi, raised);
 }
 
 template <class V, sanitiser::IfFloatLanes<V> = 0>
@@ -149,8 +142,8 @@ template <class V, sanitiser::IfFloatLanes<V> = 0>
 QN_SIMD_INLINE V clampSymmetric (V x, sanitiser::Scalar<V> limit) noexcept
 {
     const V upper = simd::fill<V> (limit), lower = simd::fill<V> (-limit);
-    const V lowered = x < upper ? x : upper;
-    return lower < lowered ? lowered : lower;
+    const V lowered = simd::select (x < upper, x, upper);
+    return simd::select (lower < lowered, lowered, lower);
 }
 
 // clampFinite per lane: +0 for a non-finite x (NaN included), else x limited to +-limit.

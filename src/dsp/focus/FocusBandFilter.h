@@ -31,13 +31,19 @@ namespace focusfilter
 template <class V>
 QN_SIMD_INLINE V smallerOf (V a, V b) noexcept
 {
-    return b < a ? b : a;
+    if constexpr (std::is_arithmetic_v<V>)
+        return b < a ? b : a;
+    else
+        return simd::select (b < a, b, a);
 }
 
 template <class V>
 QN_SIMD_INLINE V largerOf (V a, V b) noexcept
 {
-    return a < b ? b : a;
+    if constexpr (std::is_arithmetic_v<V>)
+        return a < b ? b : a;
+    else
+        return simd::select (a < b, b, a);
 }
 
 // 0 for a non-finite x, else x limited to +-32.
@@ -73,14 +79,19 @@ inline float step (float k, float a1, float a2, float a3, float& ic1eq, float& i
 template <class V>
 QN_SIMD_INLINE V flushed (V x) noexcept
 {
-    using M = simd::MaskOf<V>;
-    // The same lanes unsigned, where the move may wrap round.
-    typedef uint32_t U __attribute__ ((vector_size (sizeof (V))));
-    constexpr int32_t shift = 0x00800000;
-    constexpr int32_t lowest = 0x1E3CE508; // bits of 1e-20f
-    const U magnitude = (U) simd::bitsOf (simd::abs (x));
-    const M moved = (M) (magnitude + static_cast<uint32_t> (shift));
-    return simd::keep (moved > simd::fill<M> (lowest + shift - 1), x);
+    if constexpr (simd::Lanes<V>::isPair)
+        return { flushed (x.lo), flushed (x.hi) };
+    else
+    {
+        using M = simd::MaskOf<V>;
+        // The same lanes unsigned, where the move may wrap round.
+        typedef uint32_t U __attribute__ ((vector_size (sizeof (V))));
+        constexpr int32_t shift = 0x00800000;
+        constexpr int32_t lowest = 0x1E3CE508; // bits of 1e-20f
+        const U magnitude = (U) simd::bitsOf (simd::abs (x));
+        const M moved = (M) (magnitude + static_cast<uint32_t> (shift));
+        return simd::keep (moved > simd::fill<M> (lowest + shift - 1), x);
+    }
 }
 
 // clamp32 of each lane.

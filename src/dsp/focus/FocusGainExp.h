@@ -4,6 +4,7 @@
 #include "dsp/simd/Lanes.h"
 
 #include <cmath>
+#include <type_traits>
 
 // std::exp of a float, for the Focus stage's cut gains: exp (x) with x = -(ln 10 / 20) x amount x
 // cut, which lies in [-0.634, 0] (amount 0..1, cut 0..5.5 dB). Same bits as std::exp (float).
@@ -64,13 +65,13 @@ __attribute__ ((noinline, cold)) inline void expOfEachLane (float* v) noexcept
 }
 
 // The table part and the series of expOfLanes for four lanes as doubles: y, and whether every
-// lane of y rounds as the library does.
+// lane of y rounds as the library does. (Four doubles in one register where wide, else a pair.)
 template <bool wide>
-QN_SIMD_INLINE simd::double4 expOfDoubles (simd::float4 in, simd::MaskOf<simd::double4>& unsafe) noexcept
+QN_SIMD_INLINE simd::double4For<wide> expOfDoubles (simd::float4 in, simd::MaskOf<simd::double4For<wide>>& unsafe) noexcept
 {
-    using simd::double4;
+    using double4 = simd::double4For<wide>;
     using Bits = simd::MaskOf<double4>;
-    const double4 a = simd::toDouble (in);
+    const double4 a = simd::toDoubles<double4> (in);
     // Limited to the table's range first, so that the index can never leave it; a lane that was
     // outside (or NaN) is not safe.
     const double4 x = focusfilter::smallerOf (simd::fill<double4> (0.0), focusfilter::largerOf (simd::fill<double4> (-0.65), a));
@@ -106,8 +107,8 @@ QN_SIMD_INLINE simd::double4 expOfDoubles (simd::float4 in, simd::MaskOf<simd::d
 template <bool wide = false>
 QN_SIMD_INLINE simd::float4 expOfLanes (simd::float4 in) noexcept
 {
-    simd::MaskOf<simd::double4> unsafe;
-    const simd::double4 y = expOfDoubles<wide> (in, unsafe);
+    simd::MaskOf<simd::double4For<wide>> unsafe;
+    const auto y = expOfDoubles<wide> (in, unsafe);
     if (! simd::any (unsafe))
         return simd::toFloat (y);
     float v[4];
@@ -118,19 +119,20 @@ QN_SIMD_INLINE simd::float4 expOfLanes (simd::float4 in) noexcept
 
 // The same for eight lanes, with one test of the guards: where any lane is not safe, all eight are
 // sent to std::exp.
-template <bool wide = false>
-QN_SIMD_INLINE simd::float8 expOfLanes (simd::float8 in) noexcept
+template <bool wide = false, class F8>
+QN_SIMD_INLINE F8 expOfLanes (F8 in) noexcept
 {
-    simd::MaskOf<simd::double4> unsafeLow, unsafeHigh;
-    const simd::double4 low = expOfDoubles<wide> (simd::lowHalf (in), unsafeLow);
-    const simd::double4 high = expOfDoubles<wide> (simd::highHalf (in), unsafeHigh);
+    static_assert (std::is_same_v<F8, simd::float8For<wide>>, "eight lanes as the stamp keeps them");
+    simd::MaskOf<simd::double4For<wide>> unsafeLow, unsafeHigh;
+    const auto low = expOfDoubles<wide> (simd::lowHalf (in), unsafeLow);
+    const auto high = expOfDoubles<wide> (simd::highHalf (in), unsafeHigh);
     if (! simd::any (unsafeLow | unsafeHigh))
-        return simd::join (simd::toFloat (low), simd::toFloat (high));
+        return simd::fromHalves<F8> (simd::toFloat (low), simd::toFloat (high));
     float v[8];
     simd::store (v, in);
     expOfEachLane (v);
     expOfEachLane (v + 4);
-    return simd::load<simd::float8> (v);
+    return simd::load<F8> (v);
 }
 } // namespace focusgain
 

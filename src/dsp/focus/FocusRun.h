@@ -20,7 +20,6 @@ namespace quenor::dsp
 namespace focusrun
 {
 using simd::float4;
-using simd::float8;
 using simd::fill;
 using simd::load;
 using simd::select;
@@ -78,13 +77,15 @@ QN_SIMD_INLINE V linkedTargetOfFinite (V own, V larger, V x, V mu, V maxCut) noe
 // lane side x 4 + band: each band's masking cut as far as the band is present beside its side's
 // loudest, let go as far as the other side's cut and letGoScale (each side's in its four lanes)
 // say, linked by mu; and how far each lane lets go.
+template <class float8>
 struct BandCutTargets
 {
     float8 target {}, letGo {};
 };
 
-QN_SIMD_INLINE BandCutTargets bandCutTargetsOfFinite (float8 dryPower, float8 wetPower, float8 maxCut, float8 letGoScale,
-                                                      float8 mu) noexcept
+template <class float8>
+QN_SIMD_INLINE BandCutTargets<float8> bandCutTargetsOfFinite (float8 dryPower, float8 wetPower, float8 maxCut, float8 letGoScale,
+                                                              float8 mu) noexcept
 {
     // Each side's loudest dry band in all four of its lanes (the envelopes are finite and not
     // negative, so the order of the comparisons does not matter).
@@ -158,6 +159,7 @@ QN_SIMD_INLINE V movedCutOfNonNegative (V cut, V target, V c, V least) noexcept
 }
 
 // Lanes 0..7 of a, b interleaved: a0, b0, a1, b1, ... a7, b7 at out[0..15].
+template <class float8>
 QN_SIMD_INLINE void storeInterleaved (float8 a, float8 b, float* out) noexcept
 {
     store (out, simd::interleavedLow (a, b));
@@ -166,6 +168,7 @@ QN_SIMD_INLINE void storeInterleaved (float8 a, float8 b, float* out) noexcept
 
 // Eight rows of eight floats (row r at rows + 8 r) as eight columns: column c holds lane c of
 // every row, row r in its lane r.
+template <class float8>
 QN_SIMD_INLINE void transposed (const float* rows, float8* columns) noexcept
 {
     using simd::shuffle;
@@ -197,18 +200,20 @@ QN_SIMD_INLINE void transposed (const float* rows, float8* columns) noexcept
 }
 
 // The pair at p (two floats) in every pair of lanes: p0 p1 p0 p1 ...
-QN_SIMD_INLINE float8 pairInEveryLane (const float* p) noexcept
+template <bool wide>
+QN_SIMD_INLINE simd::float8For<wide> pairInEveryLane (const float* p) noexcept
 {
     // As one double, so that it takes one broadcast.
     double pair = 0.0;
     std::memcpy (&pair, p, sizeof (pair));
-    return simd::fromBits<float8> (simd::bitsOf (fill<simd::double4> (pair)));
+    return simd::fromBits<simd::float8For<wide>> (simd::bitsOf (fill<simd::double4For<wide>> (pair)));
 }
 
 // p[0] in lanes 0..3, p[1] in lanes 4..7 (the pair broadcast, then one permute).
-QN_SIMD_INLINE float8 pairInHalves (const float* p) noexcept
+template <bool wide>
+QN_SIMD_INLINE simd::float8For<wide> pairInHalves (const float* p) noexcept
 {
-    return simd::permute<0, 0, 0, 0, 1, 1, 1, 1> (pairInEveryLane (p));
+    return simd::permute<0, 0, 0, 0, 1, 1, 1, 1> (pairInEveryLane<wide> (p));
 }
 
 // What the analysis of one sample hands to the shaping filters.
@@ -361,6 +366,9 @@ struct FocusRun
                                            float* wetRight, int n) noexcept
     {
         using namespace focusrun;
+        // Eight lanes in one register where the stamp has them, else as a pair (see Lanes.h).
+        using float8 = simd::float8For<wide>;
+        using int32x8 = simd::MaskOf<float8>;
         using simd::keep;
         using simd::shuffle;
         constexpr int N = runLength;
@@ -434,9 +442,9 @@ struct FocusRun
         alignas (32) float bandEnvelopes[16 * N];
         {
             auto& analysis = st.analysis;
-            const float8 dryAttack = simd::join (load<float4> (st.peakAndMeanAttack.data()), fill<float4> (st.stereoCoefficient));
-            const float8 dryRelease = simd::join (load<float4> (st.peakAndMeanRelease.data()), fill<float4> (st.stereoCoefficient));
-            float8 dryState = simd::join (load<float4> (st.peakAndMeanEnvelope.data()), load<float4> (st.stereoPower.data()));
+            const float8 dryAttack = simd::fromHalves<float8> (load<float4> (st.peakAndMeanAttack.data()), fill<float4> (st.stereoCoefficient));
+            const float8 dryRelease = simd::fromHalves<float8> (load<float4> (st.peakAndMeanRelease.data()), fill<float4> (st.stereoCoefficient));
+            float8 dryState = simd::fromHalves<float8> (load<float4> (st.peakAndMeanEnvelope.data()), load<float4> (st.stereoPower.data()));
 
             const float8 two = fill<float8> (2.0f);
             const float8 largest = fill<float8> (largestFloat);
@@ -451,7 +459,7 @@ struct FocusRun
 
             for (int i = 0; i < n; ++i)
             {
-                const float8 dry = pairInEveryLane (dryPairs + 2 * i);
+                const float8 dry = pairInEveryLane<wide> (dryPairs + 2 * i);
                 // The products left x left, right x right (three times) and left x right.
                 const float8 x = dry * simd::permute<0, 1, 0, 1, 0, 1, 1, 0> (dry);
                 const float8 c = select (x > dryState, dryAttack, dryRelease);
@@ -459,7 +467,7 @@ struct FocusRun
                 store (dryEnvelopes + 8 * i, dryState);
 
                 // Each set's left in its lanes 0..3, its right in 4..7.
-                const float8 inputs[2] { simd::permute<0, 0, 0, 0, 1, 1, 1, 1> (dry), pairInHalves (wetPairs + 2 * i) };
+                const float8 inputs[2] { simd::permute<0, 0, 0, 0, 1, 1, 1, 1> (dry), pairInHalves<wide> (wetPairs + 2 * i) };
                 for (size_t set = 0; set < 2; ++set)
                 {
                     const size_t first = set * 8;
@@ -556,7 +564,7 @@ struct FocusRun
         }
 
         // The cuts' constants.
-        const float8 maxCut = simd::join (load<float4> (FocusStage::maxBandCutDb.data()), load<float4> (FocusStage::maxBandCutDb.data()));
+        const float8 maxCut = simd::fromHalves<float8> (load<float4> (FocusStage::maxBandCutDb.data()), load<float4> (FocusStage::maxBandCutDb.data()));
         const float8 attack = fill<float8> (st.cutAttack);
         const float8 releaseShort = fill<float8> (st.cutReleaseShort);
         const float8 releaseSpan = fill<float8> (st.cutReleaseLong - st.cutReleaseShort);
@@ -573,8 +581,8 @@ struct FocusRun
         {
             const float8 dryPower = load<float8> (bandEnvelopes + 16 * i);
             const float8 wetPower = load<float8> (bandEnvelopes + 16 * i + 8);
-            const BandCutTargets t = bandCutTargetsOfFinite (dryPower, wetPower, maxCut,
-                                                             pairInHalves (letGoPairs + 2 * i),
+            const BandCutTargets<float8> t = bandCutTargetsOfFinite (dryPower, wetPower, maxCut,
+                                                             pairInHalves<wide> (letGoPairs + 2 * i),
                                                              fill<float8> (linkOf[i]));
             store (cutTargets + 8 * i, t.target);
             store (cutLeast + 8 * i, keptCutBound (t.target));
@@ -624,7 +632,7 @@ struct FocusRun
             const float8 two = fill<float8> (2.0f);
             const float8 upper = fill<float8> (32.0f);
             const float8 lower = fill<float8> (-32.0f);
-            const simd::int32x8 bandOfLane { 0, 0, 1, 1, 2, 2, 3, 3 };
+            const int32x8 bandOfLane = simd::fromHalves<int32x8> (simd::int32x4 { 0, 0, 1, 1 }, simd::int32x4 { 2, 2, 3, 3 });
             float8 s1 = load<float8> (shaper.ic1eq.data());
             float8 s2 = load<float8> (shaper.ic2eq.data());
             float8 chain = zero;
@@ -644,7 +652,7 @@ struct FocusRun
                     const float8 gains = focusgain::expOfLanes<wide> (fill<float8> (exponentPerDbOf[t - 2]) * cutBefore);
                     const float4 lossLeft = simd::lowHalf (gains) - oneOfFour;
                     const float4 lossRight = simd::highHalf (gains) - oneOfFour;
-                    loss = simd::join (simd::interleavedLow (lossLeft, lossRight), simd::interleavedHigh (lossLeft, lossRight));
+                    loss = simd::fromHalves<float8> (simd::interleavedLow (lossLeft, lossRight), simd::interleavedHigh (lossLeft, lossRight));
                 }
 
                 cutBefore = cut;
@@ -667,7 +675,7 @@ struct FocusRun
                 lossBack2 = lossBack1;
                 lossBack1 = loss;
 
-                const float8 input = shuffle<8, 9, 0, 1, 2, 3, 4, 5> (chain, pairInEveryLane (wetPairs + 2 * s));
+                const float8 input = shuffle<8, 9, 0, 1, 2, 3, 4, 5> (chain, pairInEveryLane<wide> (wetPairs + 2 * s));
                 const float8 d = input - s2;
                 const float8 bandOut = a1 * s1 + a2 * d;
                 const float8 low = a2 * s1 + s2 + a3 * d;
@@ -682,8 +690,8 @@ struct FocusRun
                 }
                 else
                 {
-                    const simd::int32x8 sample = simd::fill<simd::int32x8> (s) - bandOfLane;
-                    const simd::int32x8 inRun = (sample >= simd::fill<simd::int32x8> (0)) & (sample < simd::fill<simd::int32x8> (n));
+                    const int32x8 sample = simd::fill<int32x8> (s) - bandOfLane;
+                    const int32x8 inRun = (sample >= simd::fill<int32x8> (0)) & (sample < simd::fill<int32x8> (n));
                     s1 = select (inRun, next1, s1);
                     s2 = select (inRun, next2, s2);
                 }

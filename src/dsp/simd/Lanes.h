@@ -89,12 +89,14 @@ template <class V>
 struct Lanes
 {
     static constexpr bool isLanes = false;
+    static constexpr bool isPair = false;
 };
 
 template <class V, class S, int N>
 struct LanesOf
 {
     static constexpr bool isLanes = true;
+    static constexpr bool isPair = false;
     using Scalar = S;
     static constexpr int count = N;
     using Mask = decltype (V {} < V {}); // also the lanes' bit patterns, signed
@@ -122,12 +124,59 @@ using MaskOf = typename Lanes<V>::Mask;
 template <class V>
 constexpr int countOf = Lanes<V>::count;
 
-template <class V>
-constexpr bool isFloatLanes = Lanes<V>::isLanes && std::is_floating_point_v<ScalarOf<V>>;
+// Twice the lanes of H as two H side by side: lanes 0 .. n - 1 in lo, n .. 2n - 1 in hi (see
+// float4x2 below).
+template <class H>
+struct Pair
+{
+    H lo {}, hi {};
 
-// Enables a function for the lane types only (so a `using namespace simd` never catches a scalar).
+    ScalarOf<H> operator[] (int i) const noexcept { return i < countOf<H> ? lo[i] : hi[i - countOf<H>]; }
+};
+
+template <class H>
+struct Lanes<Pair<H>>
+{
+    static constexpr bool isLanes = false;
+    static constexpr bool isPair = true;
+    using Scalar = ScalarOf<H>;
+    static constexpr int count = 2 * countOf<H>;
+    using Mask = Pair<MaskOf<H>>;
+};
+
+// Eight floats, four doubles and their masks in two registers of the baseline's width. A float8
+// in a baseline function is two SSE2 registers too, and its arithmetic takes each half in one
+// instruction, but GCC 12 takes its comparisons and selects apart lane by lane into scalar code;
+// a float4x2's are one instruction a half. A body written over float8For<wide> is the same source
+// for both: every lane sees the same operations, so the same bits.
+using float4x2 = Pair<float4>;
+using double2x2 = Pair<double2>;
+using int32x4x2 = Pair<int32x4>;
+using int64x2x2 = Pair<int64x2>;
+
+template <bool wide>
+using float8For = std::conditional_t<wide, float8, float4x2>;
+template <bool wide>
+using double4For = std::conditional_t<wide, double4, double2x2>;
+
+template <class V>
+constexpr bool isAnyLanes = Lanes<V>::isLanes || Lanes<V>::isPair;
+
+// Float lanes or pairs of them; asks for the scalar type only once it knows V is one, so a float
+// is turned away without an error.
+template <class V, bool = isAnyLanes<V>>
+constexpr bool isFloatLanes = false;
+template <class V>
+constexpr bool isFloatLanes<V, true> = std::is_floating_point_v<ScalarOf<V>>;
+
+// Enables a function for the lane types only (so a `using namespace simd` never catches a scalar):
+// the vector types, pairs of them, or either.
 template <class V>
 using IfLanes = std::enable_if_t<Lanes<V>::isLanes, int>;
+template <class V>
+using IfPair = std::enable_if_t<Lanes<V>::isPair, int>;
+template <class V>
+using IfAnyLanes = std::enable_if_t<isAnyLanes<V>, int>;
 template <class V>
 using IfFloatLanes = std::enable_if_t<isFloatLanes<V>, int>;
 
@@ -184,6 +233,28 @@ template <class V, IfLanes<V> = 0>
 QN_SIMD_INLINE void store (ScalarOf<V>* p, V v) noexcept
 {
     std::memcpy (p, &v, sizeof (v));
+}
+
+// The same for pairs, a half at a time.
+template <class V, IfPair<V> = 0>
+QN_SIMD_INLINE V fill (ScalarOf<V> x) noexcept
+{
+    using H = decltype (V::lo);
+    return { fill<H> (x), fill<H> (x) };
+}
+
+template <class V, IfPair<V> = 0>
+QN_SIMD_INLINE V load (const ScalarOf<V>* p) noexcept
+{
+    using H = decltype (V::lo);
+    return { load<H> (p), load<H> (p + countOf<H>) };
+}
+
+template <class V, IfPair<V> = 0>
+QN_SIMD_INLINE void store (ScalarOf<V>* p, V v) noexcept
+{
+    store (p, v.lo);
+    store (p + countOf<decltype (v.lo)>, v.hi);
 }
 
 // The low half of the lanes from p, the high half +0 (two floats of a pair, say).
@@ -284,31 +355,31 @@ QN_SIMD_INLINE V select (MaskOf<V> m, V a, V b) noexcept
 }
 
 // m ? a : +0.
-template <class V, IfLanes<V> = 0>
+template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V keep (MaskOf<V> m, V a) noexcept
 {
     return fromBits<V> (m & bitsOf (a));
 }
 
 // m ? +0 : a.
-template <class V, IfLanes<V> = 0>
+template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V clearWhere (MaskOf<V> m, V a) noexcept
 {
     return fromBits<V> (~m & bitsOf (a));
 }
 
-template <class V, IfLanes<V> = 0>
+template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V bitAnd (V a, V b) noexcept { return fromBits<V> (bitsOf (a) & bitsOf (b)); }
-template <class V, IfLanes<V> = 0>
+template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V bitOr (V a, V b) noexcept { return fromBits<V> (bitsOf (a) | bitsOf (b)); }
-template <class V, IfLanes<V> = 0>
+template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V bitXor (V a, V b) noexcept { return fromBits<V> (bitsOf (a) ^ bitsOf (b)); }
 // ~a & b, as andnps a, b.
-template <class V, IfLanes<V> = 0>
+template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V bitAndNot (V a, V b) noexcept { return fromBits<V> (~bitsOf (a) & bitsOf (b)); }
 
 // Set where the lanes hold the same bits (so +0 and -0 differ, and a NaN can match itself).
-template <class V, IfLanes<V> = 0>
+template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE MaskOf<V> sameBits (V a, V b) noexcept
 {
     return bitsOf (a) == bitsOf (b);
@@ -398,7 +469,7 @@ QN_SIMD_INLINE bool all (M m) noexcept
 
 // As std::min (a, b): b < a ? b : a, so a NaN in either place gives a, and of +0 and -0 the first.
 // (minps (x, y) is x < y ? x : y, that is minOf (y, x).)
-template <class V, IfLanes<V> = 0>
+template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V minOf (V a, V b) noexcept
 {
     return select (b < a, b, a);
@@ -406,14 +477,14 @@ QN_SIMD_INLINE V minOf (V a, V b) noexcept
 
 // As std::max (a, b): a < b ? b : a, so a NaN in either place gives a, and of +0 and -0 the first.
 // (maxps (x, y) is x > y ? x : y, that is maxOf (y, x).)
-template <class V, IfLanes<V> = 0>
+template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V maxOf (V a, V b) noexcept
 {
     return select (a < b, b, a);
 }
 
 // As std::clamp (x, lo, hi) for lo <= hi: a NaN x stays NaN.
-template <class V, IfLanes<V> = 0>
+template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V clampOf (V x, V lo, V hi) noexcept
 {
     return minOf (maxOf (x, lo), hi);
@@ -566,7 +637,7 @@ QN_SIMD_INLINE V interleavedHigh (V a, V b) noexcept
 }
 
 // Lane i in every lane.
-template <int i, class V, IfLanes<V> = 0>
+template <int i, class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V broadcast (V v) noexcept
 {
     static_assert (i >= 0 && i < countOf<V>, "a lane of v");
@@ -648,6 +719,223 @@ QN_SIMD_INLINE ScalarOf<V> sumByHalves (V v) noexcept
         return v[0] + v[1];
     else
         return sumByHalves (lowHalf (v) + highHalf (v));
+}
+
+// --- Pairs ----------------------------------------------------------------------------------
+
+// Each operation of a Pair is its halves' operation, lo then hi; the functions above that are
+// built from these (keep, minOf, abs, floor, ...) take pairs as they are.
+
+#define QN_SIMD_PAIR_OPERATOR(op)                                                                  \
+    template <class H>                                                                             \
+    QN_SIMD_INLINE Pair<H> operator op (Pair<H> a, Pair<H> b) noexcept                             \
+    {                                                                                              \
+        return { a.lo op b.lo, a.hi op b.hi };                                                     \
+    }                                                                                              \
+    template <class H>                                                                             \
+    QN_SIMD_INLINE Pair<H> operator op (Pair<H> a, ScalarOf<H> b) noexcept                         \
+    {                                                                                              \
+        return { a.lo op b, a.hi op b };                                                           \
+    }                                                                                              \
+    template <class H>                                                                             \
+    QN_SIMD_INLINE Pair<H> operator op (ScalarOf<H> a, Pair<H> b) noexcept                         \
+    {                                                                                              \
+        return { a op b.lo, a op b.hi };                                                           \
+    }                                                                                              \
+    template <class H>                                                                             \
+    QN_SIMD_INLINE Pair<H>& operator op##= (Pair<H>& a, Pair<H> b) noexcept                        \
+    {                                                                                              \
+        return a = a op b;                                                                         \
+    }
+QN_SIMD_PAIR_OPERATOR (+)
+QN_SIMD_PAIR_OPERATOR (-)
+QN_SIMD_PAIR_OPERATOR (*)
+QN_SIMD_PAIR_OPERATOR (/)
+QN_SIMD_PAIR_OPERATOR (&)
+QN_SIMD_PAIR_OPERATOR (|)
+QN_SIMD_PAIR_OPERATOR (^)
+#undef QN_SIMD_PAIR_OPERATOR
+
+#define QN_SIMD_PAIR_COMPARISON(op)                                                                \
+    template <class H>                                                                             \
+    QN_SIMD_INLINE Pair<MaskOf<H>> operator op (Pair<H> a, Pair<H> b) noexcept                     \
+    {                                                                                              \
+        return { a.lo op b.lo, a.hi op b.hi };                                                     \
+    }
+QN_SIMD_PAIR_COMPARISON (<)
+QN_SIMD_PAIR_COMPARISON (<=)
+QN_SIMD_PAIR_COMPARISON (>)
+QN_SIMD_PAIR_COMPARISON (>=)
+QN_SIMD_PAIR_COMPARISON (==)
+QN_SIMD_PAIR_COMPARISON (!=)
+#undef QN_SIMD_PAIR_COMPARISON
+
+template <class H>
+QN_SIMD_INLINE Pair<H> operator- (Pair<H> a) noexcept
+{
+    return { -a.lo, -a.hi };
+}
+
+template <class H>
+QN_SIMD_INLINE Pair<H> operator~ (Pair<H> a) noexcept
+{
+    return { ~a.lo, ~a.hi };
+}
+
+// The lanes (low, then high) as V: the vector joined, or the pair.
+template <class V, class H>
+QN_SIMD_INLINE V fromHalves (H low, H high) noexcept
+{
+    if constexpr (Lanes<V>::isPair)
+        return { low, high };
+    else
+        return join (low, high);
+}
+
+template <class H>
+QN_SIMD_INLINE H lowHalf (Pair<H> v) noexcept { return v.lo; }
+template <class H>
+QN_SIMD_INLINE H highHalf (Pair<H> v) noexcept { return v.hi; }
+
+template <class H>
+QN_SIMD_INLINE MaskOf<Pair<H>> bitsOf (Pair<H> v) noexcept
+{
+    return { bitsOf (v.lo), bitsOf (v.hi) };
+}
+
+template <class V, class B, IfPair<V> = 0>
+QN_SIMD_INLINE V fromBits (Pair<B> bits) noexcept
+{
+    using H = decltype (V::lo);
+    return { fromBits<H> (bits.lo), fromBits<H> (bits.hi) };
+}
+
+template <class H>
+QN_SIMD_INLINE Pair<H> select (MaskOf<Pair<H>> m, Pair<H> a, Pair<H> b) noexcept
+{
+    return { select (m.lo, a.lo, b.lo), select (m.hi, a.hi, b.hi) };
+}
+
+template <class M>
+QN_SIMD_INLINE int laneBits (Pair<M> m) noexcept
+{
+    return laneBits (m.lo) | laneBits (m.hi) << countOf<M>;
+}
+
+template <class M>
+QN_SIMD_INLINE bool any (Pair<M> m) noexcept
+{
+    return any (m.lo | m.hi);
+}
+
+template <class M>
+QN_SIMD_INLINE bool all (Pair<M> m) noexcept
+{
+    return all (m.lo & m.hi);
+}
+
+template <class H>
+QN_SIMD_INLINE Pair<H> sqrt (Pair<H> x) noexcept
+{
+    return { sqrt (x.lo), sqrt (x.hi) };
+}
+
+namespace detail
+{
+// One half of a pair's shuffle: lanes I of the four halves a.lo, a.hi, b.lo, b.hi side by side,
+// the half-th group of n of them. It may draw on at most two halves (each of the kernels'
+// patterns does), and takes one shuffle of those two: which (which = 0, 1; -1 for a third), and
+// where lane k comes from in those two.
+template <int n, int half, int... I>
+constexpr int pairShuffleSource (int which)
+{
+    constexpr int indices[] { I... };
+    int found[2] { -1, -1 };
+    for (int k = half * n; k < (half + 1) * n; ++k)
+    {
+        const int from = indices[k] / n;
+        if (found[0] < 0 || found[0] == from)
+            found[0] = from;
+        else if (found[1] < 0 || found[1] == from)
+            found[1] = from;
+        else
+            return -1;
+    }
+    return found[which] < 0 ? found[0] : found[which];
+}
+
+template <int n, int half, int... I>
+constexpr int pairShuffleLane (int k)
+{
+    constexpr int indices[] { I... };
+    const int i = indices[half * n + k];
+    return (i / n == pairShuffleSource<n, half, I...> (0) ? 0 : n) + i % n;
+}
+
+template <int n, int half, int... I, class H, size_t... K>
+QN_SIMD_INLINE H pairShuffleHalf (const H (&halves)[4], std::index_sequence<K...>) noexcept
+{
+    constexpr int first = pairShuffleSource<n, half, I...> (0), second = pairShuffleSource<n, half, I...> (1);
+    static_assert (first >= 0 && second >= 0, "each half of a pair's shuffle draws on two halves at most");
+    return __builtin_shufflevector (halves[first], halves[second], pairShuffleLane<n, half, I...> (static_cast<int> (K))...);
+}
+} // namespace detail
+
+template <int... I, class H>
+QN_SIMD_INLINE Pair<H> shuffle (Pair<H> a, Pair<H> b) noexcept
+{
+    constexpr int n = countOf<H>;
+    static_assert (sizeof...(I) == 2 * n, "a pair's shuffle gives a pair");
+    const H halves[4] { a.lo, a.hi, b.lo, b.hi };
+    return { detail::pairShuffleHalf<n, 0, I...> (halves, std::make_index_sequence<n> {}),
+             detail::pairShuffleHalf<n, 1, I...> (halves, std::make_index_sequence<n> {}) };
+}
+
+template <int... I, class H>
+QN_SIMD_INLINE Pair<H> permute (Pair<H> v) noexcept
+{
+    return shuffle<I...> (v, v);
+}
+
+template <class H>
+QN_SIMD_INLINE Pair<H> halvesSwapped (Pair<H> v) noexcept { return { v.hi, v.lo }; }
+template <class H>
+QN_SIMD_INLINE Pair<H> neighboursSwapped (Pair<H> v) noexcept { return { neighboursSwapped (v.lo), neighboursSwapped (v.hi) }; }
+template <class H>
+QN_SIMD_INLINE Pair<H> pairsSwapped (Pair<H> v) noexcept { return { pairsSwapped (v.lo), pairsSwapped (v.hi) }; }
+
+template <class H>
+QN_SIMD_INLINE Pair<H> interleavedLow (Pair<H> a, Pair<H> b) noexcept
+{
+    return { interleavedLow (a.lo, b.lo), interleavedHigh (a.lo, b.lo) };
+}
+
+template <class H>
+QN_SIMD_INLINE Pair<H> interleavedHigh (Pair<H> a, Pair<H> b) noexcept
+{
+    return { interleavedLow (a.hi, b.hi), interleavedHigh (a.hi, b.hi) };
+}
+
+// Four floats as four doubles (exact) and back (rounded to nearest even), to and from either form.
+template <class D, IfAnyLanes<D> = 0>
+QN_SIMD_INLINE D toDoubles (float4 x) noexcept
+{
+    if constexpr (Lanes<D>::isPair)
+        return { toDoubleLow (x), toDoubleLow (__builtin_shufflevector (x, x, 2, 3, 2, 3)) };
+    else
+        return toDouble (x);
+}
+
+QN_SIMD_INLINE float4 toFloat (double2x2 x) noexcept
+{
+    return __builtin_shufflevector (toFloat (x.lo), toFloat (x.hi), 0, 1, 4, 5);
+}
+
+// gatherOf for a pair: the scalar loads.
+template <bool wide>
+QN_SIMD_INLINE double2x2 gatherOf (const double* base, int64x2x2 index) noexcept
+{
+    return { gather<double2> (base, index.lo), gather<double2> (base, index.hi) };
 }
 } // namespace quenor::dsp::simd
 

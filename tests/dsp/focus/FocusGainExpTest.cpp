@@ -26,7 +26,7 @@ using simd::Path;
 template <bool wide, int lanes>
 QN_SIMD_INLINE void expOfEach (const float* in, float* out, int n) noexcept
 {
-    using V = std::conditional_t<lanes == 8, simd::float8, simd::float4>;
+    using V = std::conditional_t<lanes == 8, simd::float8For<wide>, simd::float4>;
     for (int i = 0; i < n; i += lanes)
         simd::store (out + i, focusgain::expOfLanes<wide> (simd::load<V> (in + i)));
 }

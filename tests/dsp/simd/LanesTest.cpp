@@ -584,6 +584,139 @@ TYPED_TEST (LanesOnPath, MasksReadBackAsLaneBitsAnyAndAll)
     }
 }
 
+// --- Pairs: eight floats and four doubles in two registers of the baseline's width -----------
+
+using PairCases = ::testing::Types<Case<simd::float4x2, Path::baseline>, Case<simd::float4x2, Path::avx2>, Case<simd::float4x2, Path::avx512>,
+                                   Case<simd::double2x2, Path::baseline>, Case<simd::double2x2, Path::avx2>, Case<simd::double2x2, Path::avx512>>;
+
+struct PairCaseNames
+{
+    template <class C>
+    static std::string GetName (int)
+    {
+        using V = typename C::Lanes;
+        const std::string type = std::is_same_v<V, simd::float4x2> ? "float4x2" : "double2x2";
+        return type + "_" + simd::nameOf (C::path);
+    }
+};
+
+template <class C>
+class PairLanesOnPath : public LanesOnPath<C>
+{
+};
+
+TYPED_TEST_SUITE (PairLanesOnPath, PairCases, PairCaseNames);
+
+TYPED_TEST (PairLanesOnPath, EveryOperationHasTheScalarBitsOnEdgeValues)
+{
+    using V = typename TypeParam::Lanes;
+    checkOperations<V, Add, Subtract, Multiply, Divide, Negate, Less, LessOrEqual, Greater, GreaterOrEqual, Equal, NotEqual,
+                    SameBits, MinOf, MaxOf, ClampOf, Select, Keep, ClearWhere, Abs, CopySign, BitXor, BitAndNot, Sqrt, Floor,
+                    ProductPlus> (TypeParam::path);
+}
+
+TYPED_TEST (PairLanesOnPath, MasksReadBackAsLaneBitsAnyAndAll)
+{
+    using V = typename TypeParam::Lanes;
+    using S = ScalarOf<V>;
+    constexpr int c = countOf<V>;
+    constexpr int patterns = 1 << c;
+    std::vector<S> x;
+    for (int p = 0; p < patterns; ++p)
+        for (int i = 0; i < c; ++i)
+            x.push_back ((p >> i & 1) != 0 ? S (-1) : S (1));
+    std::vector<int> out (3 * patterns, -1);
+    runOn<MaskBits, V> (TypeParam::path, x.data(), nullptr, out.data(), patterns);
+    for (int p = 0; p < patterns; ++p)
+    {
+        EXPECT_EQ (out[static_cast<size_t> (3 * p)], p);
+        EXPECT_EQ (out[static_cast<size_t> (3 * p + 1)], p != 0 ? 1 : 0);
+        EXPECT_EQ (out[static_cast<size_t> (3 * p + 2)], p == patterns - 1 ? 1 : 0);
+    }
+}
+
+// Every lane move and conversion of a pair, and the same one over the lanes in one register
+// (float8, double4), side by side in out: each result a slot of eight lanes.
+struct PairMoves
+{
+    template <class V>
+    static QN_SIMD_INLINE void run (const void* in, const void*, void* out, int) noexcept
+    {
+        using S = ScalarOf<V>;
+        using W = std::conditional_t<std::is_same_v<S, float>, float8, double4>;
+        constexpr int c = countOf<V>;
+        const S* x = static_cast<const S*> (in);
+        S* o = static_cast<S*> (out);
+        const V a = simd::load<V> (x), b = simd::load<V> (x + c);
+        const W wa = simd::load<W> (x), wb = simd::load<W> (x + c);
+        int slots = 0;
+        const auto put = [&] (V pair, W wide) __attribute__ ((always_inline)) {
+            simd::store (o + 2 * slot * slots, pair);
+            simd::store (o + 2 * slot * slots + slot, wide);
+            ++slots;
+        };
+        put (simd::halvesSwapped (a), simd::halvesSwapped (wa));
+        put (simd::neighboursSwapped (a), simd::neighboursSwapped (wa));
+        put (simd::interleavedLow (a, b), simd::interleavedLow (wa, wb));
+        put (simd::interleavedHigh (a, b), simd::interleavedHigh (wa, wb));
+        put (simd::fromHalves<V> (simd::highHalf (a), simd::lowHalf (b)), simd::join (simd::highHalf (wa), simd::lowHalf (wb)));
+        put (simd::fromBits<V> (simd::bitsOf (a) + simd::fill<simd::MaskOf<V>> (1)),
+             simd::fromBits<W> (simd::bitsOf (wa) + simd::fill<simd::MaskOf<W>> (1)));
+        put (simd::fill<V> (x[3]), simd::fill<W> (x[3]));
+        if constexpr (c == 8)
+        {
+            put (simd::pairsSwapped (a), simd::pairsSwapped (wa));
+            put (simd::permute<0, 1, 0, 1, 0, 1, 1, 0> (a), simd::permute<0, 1, 0, 1, 0, 1, 1, 0> (wa));
+            put (simd::permute<0, 0, 0, 0, 1, 1, 1, 1> (a), simd::permute<0, 0, 0, 0, 1, 1, 1, 1> (wa));
+            put (simd::shuffle<0, 8, 1, 9, 4, 12, 5, 13> (a, b), simd::shuffle<0, 8, 1, 9, 4, 12, 5, 13> (wa, wb));
+            put (simd::shuffle<2, 10, 3, 11, 6, 14, 7, 15> (a, b), simd::shuffle<2, 10, 3, 11, 6, 14, 7, 15> (wa, wb));
+            put (simd::shuffle<0, 1, 8, 9, 4, 5, 12, 13> (a, b), simd::shuffle<0, 1, 8, 9, 4, 5, 12, 13> (wa, wb));
+            put (simd::shuffle<4, 5, 6, 7, 12, 13, 14, 15> (a, b), simd::shuffle<4, 5, 6, 7, 12, 13, 14, 15> (wa, wb));
+            put (simd::shuffle<0, 1, 2, 3, 12, 13, 6, 7> (a, b), simd::shuffle<0, 1, 2, 3, 12, 13, 6, 7> (wa, wb));
+            put (simd::shuffle<8, 9, 0, 1, 2, 3, 4, 5> (a, b), simd::shuffle<8, 9, 0, 1, 2, 3, 4, 5> (wa, wb));
+            put (simd::shuffle<1, 3, 5, 7, 9, 11, 13, 15> (a, b), simd::shuffle<1, 3, 5, 7, 9, 11, 13, 15> (wa, wb));
+            put (simd::shuffle<15, 0, 14, 1, 7, 9, 6, 8> (a, b), simd::shuffle<15, 0, 14, 1, 7, 9, 6, 8> (wa, wb));
+        }
+        else
+        {
+            put (simd::shuffle<0, 4, 1, 5> (a, b), simd::shuffle<0, 4, 1, 5> (wa, wb));
+            put (simd::shuffle<3, 6, 7, 0> (a, b), simd::shuffle<3, 6, 7, 0> (wa, wb));
+            put (simd::permute<3, 2, 1, 0> (a), simd::permute<3, 2, 1, 0> (wa));
+            // Four floats as doubles and back, and the table read by 64-bit index.
+            const simd::float4 f = simd::float4 { float (x[0]), float (x[1]), float (x[2]), float (x[3]) } * 0.3f;
+            put (simd::toDoubles<V> (f), simd::toDoubles<W> (f));
+            put (simd::toDoubles<V> (simd::toFloat (a * S (1.0e30))), simd::toDoubles<W> (simd::toFloat (wa * S (1.0e30))));
+            const simd::int64x4 index { 6, 1, 7, 2 };
+            put (simd::gatherOf<false> (x, simd::int64x2x2 { { 6, 1 }, { 7, 2 } }), simd::gatherOf<false> (x, index));
+        }
+    }
+};
+
+TYPED_TEST (PairLanesOnPath, LaneMovesAndConversionsHaveTheBitsOfOneRegister)
+{
+    using V = typename TypeParam::Lanes;
+    using S = ScalarOf<V>;
+    constexpr int c = countOf<V>;
+    std::vector<S> x (static_cast<size_t> (2 * c));
+    for (int i = 0; i < 2 * c; ++i)
+        x[static_cast<size_t> (i)] = S (i + 1) * S (1.75) - S (9) + S (1) / S (i + 3); // each lane its own value
+    constexpr int slots = 18;
+    std::vector<S> out (static_cast<size_t> (2 * slot * slots), S (-99));
+    runOn<PairMoves, V> (TypeParam::path, x.data(), nullptr, out.data(), 0);
+    int used = 0;
+    for (int s = 0; s < slots; ++s)
+    {
+        const size_t first = static_cast<size_t> (2 * slot * s);
+        if (patternOf (out[first]) == patternOf (S (-99)) && patternOf (out[first + slot]) == patternOf (S (-99)))
+            continue;
+        ++used;
+        for (int i = 0; i < c; ++i)
+            EXPECT_EQ (patternOf (out[first + static_cast<size_t> (i)]), patternOf (out[first + static_cast<size_t> (slot + i)]))
+                << "move " << s << ", lane " << i;
+    }
+    EXPECT_EQ (used, c == 8 ? 18 : 13);
+}
+
 // --- A kernel written once, stamped, and picked ---------------------------------------------
 
 // A bank of lanes, each a state-variable band-pass with its own tuning followed by a one-pole
