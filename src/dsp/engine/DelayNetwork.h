@@ -30,6 +30,11 @@ class DelayNetwork
 public:
     static constexpr int numLines = numNetworkLines;
 
+    DelayNetwork() = default;
+    // The ring pointers point into the network's own lines.
+    DelayNetwork (const DelayNetwork&) = delete;
+    DelayNetwork& operator= (const DelayNetwork&) = delete;
+
     // Sizes the lines for the rate (above 1 kHz and finite, as the engine gives it) and picks the
     // kernels for the active instruction set. Allocates. The audio state is left to reset.
     void prepare (double sampleRate);
@@ -37,7 +42,8 @@ public:
     // Empty lines, filters at rest, the LFOs at their start phases. The line gains carry on.
     void reset() noexcept;
 
-    // Each line's feedback gain for an RT60 of decaySeconds at sizeFactor times the line's length.
+    // Each line's feedback gain (feedbackGainForDecay) for an RT60 of decaySeconds, the line read at
+    // sizeFactor times its length.
     void lineGainTargets (float sizeFactor, float decaySeconds, float width, float evolution,
                           float (&targets)[numLines]) const noexcept;
     // Ramps the line gains towards targets over 0.25 s.

@@ -115,7 +115,7 @@ private:
     // A slot's Sub Anchor starts from silence each time the slot comes back.
     void updateTidalAnchors (const float (&slotWeights)[numTidalSlots]) noexcept;
 
-    // The input side's outputs for the block (EngineBlock.h).
+    // The input side's outputs for the block, for the delay network and the later stages.
     InputBlock inputBlock;
 
     // The later stages' inputs and outputs for the block, and the controls of each sample.
