@@ -1,17 +1,17 @@
-// ReverbEngine's delay network: eight modulated lines in a feedback loop through a Hadamard mix.
-// Per block, what does not depend on the lines' contents (the LFOs, the flow, the Bloom offsets,
-// the read and write positions, the input injection) a block pass at a time, then the feedback
-// loop sample by sample, then the stereo decode of the raw line outputs.
-//
 // The per-line kernels are written once over the lane type: two float4 on the baseline, one float8
-// on the wider paths, picked in prepare (pickNetworkKernels). Every lane does the same operations
-// in the same order whichever form runs, so every path gives the same bits.
+// on the wider paths, picked in prepare (pickKernels). Every lane does the same operations in the
+// same order whichever form runs, so every path gives the same bits.
 
-#include "dsp/engine/ReverbEngine.h"
+#include "dsp/engine/DelayNetwork.h"
 
 #include "dsp/blocks/Blend.h"
 #include "dsp/blocks/Hadamard.h"
 #include "dsp/blocks/Sanitisers.h"
+#include "dsp/characters/BloomStage.h"
+#include "dsp/characters/CurrentFlowField.h"
+#include "dsp/characters/drift/DriftKernels.h"
+#include "dsp/engine/DelayLengths.h"
+#include "dsp/engine/FeedbackGain.h"
 #include "dsp/engine/StereoDecoders.h"
 #include "dsp/simd/Lanes.h"
 #include "dsp/simd/Stamp.h"
@@ -24,8 +24,17 @@ QN_SIMD_KERNEL_FILE
 namespace quenor::dsp
 {
 
+static_assert (maxInputBlock % 4 == 0, "Drift's steering works out four steps at a time");
+static_assert (maxInputBlock <= DriftKernels::maxIdleBlock, "a block of Drift's idle steps at once");
+static_assert (maxInputBlock <= BloomStage::maxModulationBlock, "a block of Bloom's line offsets at once");
+
 namespace
 {
+constexpr double lineLengthsAt48k[8] { 1423, 1601, 1871, 2089, 2393, 2687, 3011, 3449 };
+constexpr float lfoRatesHz[8] { 0.071f, 0.083f, 0.097f, 0.109f, 0.127f, 0.139f, 0.157f, 0.173f };
+constexpr float initialLfoPhases[8] { 0.0f, 0.37f, 0.73f, 0.19f, 0.61f, 0.89f, 0.43f, 0.27f };
+constexpr double lineGainRampSeconds = 0.25;
+
 // Input injection: the left input enters every line in phase, the right one with alternating
 // signs, so the two channels reach the lines decorrelated.
 constexpr float leftInjectionSigns[8] { 1, 1, 1, 1, 1, 1, 1, 1 };
@@ -84,14 +93,74 @@ QN_SIMD_INLINE V tapsOf (float* const* ring, const int32_t* index, std::index_se
 }
 } // namespace
 
-// One sample's part of the network's block pass that is not per line: the flow's step (its
-// damping and decoder values kept for the loop while it flows) and the input the lines take.
-__attribute__ ((always_inline)) inline ReverbEngine::NetworkSampleInput ReverbEngine::networkSampleInput (size_t n, const SampleControls& c,
-                                                                                                       bool flowIdle) noexcept
+void DelayNetwork::prepare (double newSampleRate)
 {
-    NetworkBlock& nb = networkBlock;
+    sampleRate = newSampleRate;
+    const auto rate = static_cast<float> (sampleRate);
+
+    // 3 Hz DC blocker pole.
+    dcCoefficient = std::exp (-6.2831855f * std::fmin (3.0f, static_cast<float> (0.45 * sampleRate)) / rate);
+
+    for (int i = 0; i < numLines; ++i)
+    {
+        baseDelay[i] = static_cast<float> (primeLengthForSamplesAt48k (sampleRate, lineLengthsAt48k[i]));
+        // Room for the largest size (2x) plus the deepest modulation (0.98 ms) and the interpolation.
+        const float size = std::ceil (2.0f * baseDelay[i] + static_cast<float> (sampleRate * 0.00098) + 8.0f) + 2.0f;
+        lines[i].prepare (static_cast<size_t> (size));
+        longestLineDelay[i] = static_cast<float> (lines[i].size() - 2);
+        lineSize[i] = static_cast<int32_t> (lines[i].size());
+        lineRing[i] = lines[i].data();
+        lineWrite[i] = 0;
+        lfoIncrement[i] = lfoRatesHz[i] / rate;
+    }
+
+    pickKernels();
+}
+
+void DelayNetwork::reset() noexcept
+{
+    for (auto& line : lines)
+        line.clear();
+    for (int i = 0; i < numLines; ++i)
+    {
+        lineWrite[i] = 0;
+        lowCutState[i] = dampingState[i] = dcState[i] = 0.0f;
+        lfoPhase[i] = initialLfoPhases[i];
+    }
+}
+
+void DelayNetwork::lineGainTargets (float sizeFactor, float decaySeconds, float width, float evolution,
+                                    float (&targets)[numLines]) const noexcept
+{
+    for (int i = 0; i < numLines; ++i)
+    {
+        const auto loopSeconds = static_cast<float> (baseDelay[i] * sizeFactor / sampleRate);
+        targets[i] = feedbackGainForDecay (loopSeconds, decaySeconds, static_cast<uint64_t> (i), width, evolution);
+    }
+}
+
+void DelayNetwork::setLineGainTargets (const float (&targets)[numLines]) noexcept
+{
+    for (int i = 0; i < numLines; ++i)
+        lineGain[i].setTarget (targets[i]);
+}
+
+void DelayNetwork::resetLineGains (const float (&targets)[numLines]) noexcept
+{
+    for (int i = 0; i < numLines; ++i)
+        lineGain[i].reset (sampleRate, lineGainRampSeconds, targets[i]);
+}
+
+// One sample's part of the block pass that is not per line: the flow's step (its damping and
+// decoder values kept for the loop while it flows) and the input the lines take.
+__attribute__ ((always_inline)) inline DelayNetwork::SampleInput DelayNetwork::sampleInput (const InputBlock& input, size_t n,
+                                                                                         const SampleControls& c,
+                                                                                         CurrentFlowField& currentFlow,
+                                                                                         bool flowIdle) noexcept
+{
+    Scratch& nb = scratch;
     const size_t at = n * numLines;
-    NetworkSampleInput in;
+    SampleInput in;
     in.flowing = c.strength > 0.0f;
     const FlowState& flow = flowIdle ? currentFlow.getFlowState() : currentFlow.tick (in.flowing);
     in.flow = &flow;
@@ -105,19 +174,19 @@ __attribute__ ((always_inline)) inline ReverbEngine::NetworkSampleInput ReverbEn
     }
     in.bloomActive = c.wB > 0.0f;
 
-    const float xL = inputBlock.left[n], xR = inputBlock.right[n];
+    const float xL = input.left[n], xR = input.right[n];
     const float bloomAmount = c.bloomAmount;
     const float veilAmount = c.veilAmount;
     float yL = xL, yR = xR;
     if (bloomAmount > 0.0f)
     {
-        yL = lerp (xL, inputBlock.bloomLeft[n], bloomAmount);
-        yR = lerp (xR, inputBlock.bloomRight[n], bloomAmount);
+        yL = lerp (xL, input.bloomLeft[n], bloomAmount);
+        yR = lerp (xR, input.bloomRight[n], bloomAmount);
     }
     if (veilAmount > 0.0f)
     {
-        yL = yL + (inputBlock.veilLeft[n] - xL) * veilAmount;
-        yR = yR + (inputBlock.veilRight[n] - xR) * veilAmount;
+        yL = yL + (input.veilLeft[n] - xL) * veilAmount;
+        yR = yR + (input.veilRight[n] - xR) * veilAmount;
     }
     in.left = clampFinite (c.inputGain * yL, 8.0f);
     in.right = clampFinite (c.inputGain * yR, 8.0f);
@@ -125,24 +194,25 @@ __attribute__ ((always_inline)) inline ReverbEngine::NetworkSampleInput ReverbEn
     return in;
 }
 
-// The per-line part of prepareNetworkBlock's sample loop: each line's delay, its read taps and
-// fraction, its write position and its share of the input.
+// The per-line part of prepareBlock's sample loop: each line's delay, its read taps and fraction,
+// its write position and its share of the input.
 template <class V>
-QN_SIMD_INLINE void ReverbEngine::networkPositions (ReverbEngine& e, size_t count, size_t stride, bool flowIdle) noexcept
+QN_SIMD_INLINE void DelayNetwork::linePositions (DelayNetwork& e, const InputBlock& input, const SampleControls* controls, size_t stride,
+                                                 size_t count, CurrentFlowField& currentFlow, bool flowIdle) noexcept
 {
     using I = IndexLanes<V>;
     constexpr int c4 = simd::countOf<V>;
     constexpr int groups = groupsOf<V>;
-    NetworkBlock& nb = e.networkBlock;
+    Scratch& nb = e.scratch;
     I write[groups];
     for (int g = 0; g < groups; ++g)
         write[g] = simd::load<I> (e.lineWrite + g * c4);
     const V one = simd::fill<V> (1.0f);
     for (size_t n = 0; n < count; ++n)
     {
-        const SampleControls& c = e.blockControls[n * stride];
+        const SampleControls& c = controls[n * stride];
         const size_t at = n * numLines;
-        const NetworkSampleInput in = e.networkSampleInput (n, c, flowIdle);
+        const SampleInput in = e.sampleInput (input, n, c, currentFlow, flowIdle);
         for (int g = 0; g < groups; ++g)
         {
             const int h = g * c4;
@@ -189,16 +259,19 @@ QN_SIMD_INLINE void ReverbEngine::networkPositions (ReverbEngine& e, size_t coun
         simd::store (e.lineWrite + g * c4, write[g]);
 }
 
-void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
+void DelayNetwork::prepareBlock (const InputBlock& input, const SampleControls* controls, size_t stride, size_t count,
+                                 Stages stages) noexcept
 {
-    NetworkBlock& nb = networkBlock;
+    Scratch& nb = scratch;
+    BloomStage& bloom = stages.bloom;
+    CurrentFlowField& currentFlow = stages.currentFlow;
 
     // Bloom's line offsets where it is active and Drift's LFO sines while it is, a block at a time
     // while the controls hold still.
-    const SampleControls& first = blockControls[0];
+    const SampleControls& first = controls[0];
     if (stride == 0 && first.wD > 0.0f)
     {
-        drift.lfoSinesAhead (nb.driftSines, count);
+        stages.drift.lfoSinesAhead (nb.driftSines, count);
         DriftKernels::steeringAhead (nb.driftSines, count, first.e, nb.driftSteering);
     }
     const bool flowIdle = stride == 0 && ! (first.strength > 0.0f);
@@ -212,7 +285,7 @@ void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
     {
         for (size_t n = 0; n < count; ++n)
         {
-            const SampleControls& c = blockControls[n];
+            const SampleControls& c = controls[n];
             bloom.lineModulations (c.e, c.wB > 0.0f, nb.bloomOffsets + n * numLines);
         }
     }
@@ -246,22 +319,23 @@ void ReverbEngine::prepareNetworkBlock (size_t count, size_t stride) noexcept
         simd::store (lfoPhase + 4, phase[1]);
     }
 
-    networkPositionsRun (*this, count, stride, flowIdle);
+    linePositionsRun (*this, input, controls, stride, count, currentFlow, flowIdle);
 }
 
 // The feedback loop. Holding still (one control entry for the block), the controls are copied
 // where no store of the loop can reach them, so what follows from them alone leaves the loop.
 template <class V, bool holdStill>
-QN_SIMD_INLINE void ReverbEngine::feedbackLoop (ReverbEngine& e, size_t count, size_t stride) noexcept
+QN_SIMD_INLINE void DelayNetwork::feedbackLoop (DelayNetwork& e, const SampleControls* controls, size_t stride, size_t count,
+                                                DriftKernels& drift) noexcept
 {
     constexpr int c4 = simd::countOf<V>;
     constexpr int groups = groupsOf<V>;
-    NetworkBlock& nb = e.networkBlock;
+    Scratch& nb = e.scratch;
     const float dc = e.dcCoefficient;
     size_t driftIdleFrom = 0;
     SampleControls held {};
     if (holdStill)
-        held = e.blockControls[0];
+        held = controls[0];
     // The filter states live in registers for the block: nothing else reads them meanwhile.
     V dcLanes[groups], lowCutLanes[groups], dampingLanes[groups];
     for (int g = 0; g < groups; ++g)
@@ -273,7 +347,7 @@ QN_SIMD_INLINE void ReverbEngine::feedbackLoop (ReverbEngine& e, size_t count, s
     float* const* ring = e.lineRing;
     for (size_t n = 0; n < count; ++n)
     {
-        const SampleControls& c = holdStill ? held : e.blockControls[n * stride];
+        const SampleControls& c = holdStill ? held : controls[n * stride];
         const size_t at = n * numLines;
         const float strength = c.strength;
         const bool modulated = strength > 0.0f;
@@ -301,13 +375,13 @@ QN_SIMD_INLINE void ReverbEngine::feedbackLoop (ReverbEngine& e, size_t count, s
         if (wD > 0.0f)
         {
             if (driftIdleFrom < n)
-                e.drift.idleBlock (nb.feedback + driftIdleFrom * numLines, n - driftIdleFrom);
+                drift.idleBlock (nb.feedback + driftIdleFrom * numLines, n - driftIdleFrom);
             driftIdleFrom = n + 1;
             float lanes[numLines];
             for (int g = 0; g < groups; ++g)
                 simd::store (lanes + g * c4, fb[g]);
-            e.drift.process (lanes, (1.0f - c.frozen) * wD, c.e, true, holdStill ? nb.driftSines + at : nullptr,
-                             holdStill ? nb.driftSteering + at : nullptr);
+            drift.process (lanes, (1.0f - c.frozen) * wD, c.e, true, holdStill ? nb.driftSines + at : nullptr,
+                           holdStill ? nb.driftSteering + at : nullptr);
             for (int g = 0; g < groups; ++g)
                 fb[g] = simd::load<V> (lanes + g * c4);
         }
@@ -334,28 +408,33 @@ QN_SIMD_INLINE void ReverbEngine::feedbackLoop (ReverbEngine& e, size_t count, s
     }
 
     if (driftIdleFrom < count)
-        e.drift.idleBlock (nb.feedback + driftIdleFrom * numLines, count - driftIdleFrom);
+        drift.idleBlock (nb.feedback + driftIdleFrom * numLines, count - driftIdleFrom);
 }
 
-void ReverbEngine::pickNetworkKernels() noexcept
+void DelayNetwork::pickKernels() noexcept
 {
     using simd::float4;
     using simd::float8;
     const simd::Path path = simd::activePath();
     feedbackLoopRun[0] = simd::StampEach<&feedbackLoop<float4, false>, &feedbackLoop<float8, false>, &feedbackLoop<float8, false>>::of (path);
     feedbackLoopRun[1] = simd::StampEach<&feedbackLoop<float4, true>, &feedbackLoop<float8, true>, &feedbackLoop<float8, true>>::of (path);
-    networkPositionsRun = simd::StampEach<&networkPositions<float4>, &networkPositions<float8>, &networkPositions<float8>>::of (path);
+    linePositionsRun = simd::StampEach<&linePositions<float4>, &linePositions<float8>, &linePositions<float8>>::of (path);
 }
 
-void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
+void DelayNetwork::process (const InputBlock& input, const SampleControls* controls, size_t stride, size_t count, Stages stages,
+                            float* decodedLeft, float* decodedRight) noexcept
 {
-    prepareNetworkBlock (count, stride);
-    feedbackLoopRun[stride == 0 ? 1 : 0](*this, count, stride);
-    NetworkBlock& nb = networkBlock;
+    prepareBlock (input, controls, stride, count, stages);
+    feedbackLoopRun[stride == 0 ? 1 : 0](*this, controls, stride, count, stages.drift);
+    decode (controls, stride, count, decodedLeft, decodedRight);
+}
 
-    // Decode the raw line outputs, before the feedback filters.
+// The raw line outputs, before the feedback filters, to a stereo pair.
+void DelayNetwork::decode (const SampleControls* controls, size_t stride, size_t count, float* decodedLeft, float* decodedRight) noexcept
+{
+    Scratch& nb = scratch;
     size_t from = 0;
-    if (stride == 0 && ! (blockControls[0].monoSafe > 0.0f) && ! (blockControls[0].strength > 0.0f))
+    if (stride == 0 && ! (controls[0].monoSafe > 0.0f) && ! (controls[0].strength > 0.0f))
     {
         // decodePlain four samples at a time, one sample a lane: the lines' outputs transposed,
         // then each sum in decodePlain's order.
@@ -380,20 +459,19 @@ void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
             transposed (raw + 4, q);
             const float4 l = ((((((r[0] + r[1]) - r[2]) - r[3]) + q[0]) + q[1]) - q[2]) - q[3];
             const float4 rr = ((((((r[0] - r[1]) - r[2]) + r[3]) + q[0]) - q[1]) - q[2]) + q[3];
-            simd::store (signalBlock.decodedLeft + from, l * 0.35355338f);
-            simd::store (signalBlock.decodedRight + from, rr * 0.35355338f);
+            simd::store (decodedLeft + from, l * 0.35355338f);
+            simd::store (decodedRight + from, rr * 0.35355338f);
         }
     }
-    if (stride == 0 && blockControls[0].monoSafe <= 0.0f && blockControls[0].strength > 0.0f)
+    if (stride == 0 && controls[0].monoSafe <= 0.0f && controls[0].strength > 0.0f)
     {
         // Current's rotated plain decode at one strength for the whole block.
-        decodePlainRotatedBlock (nb.raw, nb.decoderRotation, blockControls[0].strength, signalBlock.decodedLeft,
-                                 signalBlock.decodedRight, count);
+        decodePlainRotatedBlock (nb.raw, nb.decoderRotation, controls[0].strength, decodedLeft, decodedRight, count);
         from = count;
     }
     for (size_t n = from; n < count; ++n)
     {
-        const SampleControls& c = blockControls[n * stride];
+        const SampleControls& c = controls[n * stride];
         const size_t at = n * numLines;
         const float* raw = nb.raw + at;
         const float* rotation = nb.decoderRotation + at;
@@ -415,11 +493,9 @@ void ReverbEngine::runDelayNetwork (size_t count, size_t stride) noexcept
             const StereoPair safe = rotated ? decodeMonoSafeRotated (raw, rotation, strength) : decodeMonoSafe (raw);
             decoded = lerp (plain, safe, monoSafe);
         }
-        signalBlock.decodedLeft[n] = decoded.left;
-        signalBlock.decodedRight[n] = decoded.right;
+        decodedLeft[n] = decoded.left;
+        decodedRight[n] = decoded.right;
     }
-
-    currentStrength = blockControls[(count - 1) * stride].strength;
 }
 
 } // namespace quenor::dsp

@@ -3,7 +3,6 @@
 #include "dsp/blocks/Sanitisers.h"
 #include "dsp/blocks/ZeroFill.h"
 #include "dsp/engine/DelayLengths.h"
-#include "dsp/engine/FeedbackGain.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,9 +14,6 @@ namespace quenor::dsp
 
 namespace
 {
-constexpr double lineLengthsAt48k[8] { 1423, 1601, 1871, 2089, 2393, 2687, 3011, 3449 };
-constexpr float lfoRatesHz[8] { 0.071f, 0.083f, 0.097f, 0.109f, 0.127f, 0.139f, 0.157f, 0.173f };
-constexpr float initialLfoPhases[8] { 0.0f, 0.37f, 0.73f, 0.19f, 0.61f, 0.89f, 0.43f, 0.27f };
 constexpr double leftDiffuserMs[4] { 1.31, 2.11, 3.17, 4.37 };
 constexpr double rightDiffuserMs[4] { 1.47, 2.29, 3.47, 4.79 };
 constexpr float inputDiffuserGain = 0.55f;
@@ -37,7 +33,6 @@ constexpr double widthRampSeconds = 0.05;
 constexpr double monoSafeRampSeconds = 0.03;
 constexpr double harmonyRampSeconds = 0.15;
 constexpr double freezeRampSeconds = 0.05;
-constexpr double lineGainRampSeconds = 0.25;
 
 // Pole of a one-pole low-pass at cornerHz, the corner kept below 0.45 of the rate.
 float onePoleCoefficient (float cornerHz, double sampleRate) noexcept
@@ -116,11 +111,7 @@ ReverbEngine::SmootherTargets ReverbEngine::computeTargets() const noexcept
     t.freeze = params.freeze ? 1.0f : 0.0f;
 
     // The size parameter itself, not the smoothed size: the gains settle where the size is going.
-    for (int i = 0; i < numLines; ++i)
-    {
-        const auto loopSeconds = static_cast<float> (baseDelay[i] * params.sizeFactor / sampleRate);
-        t.lineGain[i] = feedbackGainForDecay (loopSeconds, params.decay, static_cast<uint64_t> (i), params.width, params.evolution);
-    }
+    network.lineGainTargets (params.sizeFactor, params.decay, params.width, params.evolution, t.lineGain);
     return t;
 }
 
@@ -163,32 +154,13 @@ void ReverbEngine::updateTargets() noexcept
     for (auto& slot : tidalSlots)
         slot.network->setParameters (tidal);
 
-    for (int i = 0; i < numLines; ++i)
-        lineGain[i].setTarget (t.lineGain[i]);
+    network.setLineGainTargets (t.lineGain);
 }
 
 void ReverbEngine::prepare (double newSampleRate)
 {
     sampleRate = sanitiseSampleRate (newSampleRate);
-    const auto rate = static_cast<float> (sampleRate);
-
-    // 3 Hz DC blocker pole.
-    dcCoefficient = std::exp (-6.2831855f * std::fmin (3.0f, static_cast<float> (0.45 * sampleRate)) / rate);
-
-    for (int i = 0; i < numLines; ++i)
-    {
-        baseDelay[i] = static_cast<float> (primeLengthForSamplesAt48k (sampleRate, lineLengthsAt48k[i]));
-        // Room for the largest size (2x) plus the deepest modulation (0.98 ms) and the interpolation.
-        const float size = std::ceil (2.0f * baseDelay[i] + static_cast<float> (sampleRate * 0.00098) + 8.0f) + 2.0f;
-        lines[i].prepare (static_cast<size_t> (size));
-        longestLineDelay[i] = static_cast<float> (lines[i].size() - 2);
-        lineSize[i] = static_cast<int32_t> (lines[i].size());
-        lineRing[i] = lines[i].data();
-        lineWrite[i] = 0;
-        lfoIncrement[i] = lfoRatesHz[i] / rate;
-    }
-
-    pickNetworkKernels();
+    network.prepare (sampleRate);
 
     // 250 ms, the longest pre-delay, plus the interpolation.
     const auto preDelaySize = static_cast<size_t> (std::ceil (0.25 * sampleRate)) + 4;
@@ -256,8 +228,7 @@ void ReverbEngine::resetAllSmoothers (const SmootherTargets& t) noexcept
     widthAmount.reset (sampleRate, widthRampSeconds, t.width);
     harmonyAmount.reset (sampleRate, harmonyRampSeconds, t.harmony);
     freezeAmount.reset (sampleRate, freezeRampSeconds, t.freeze);
-    for (int i = 0; i < numLines; ++i)
-        lineGain[i].reset (sampleRate, lineGainRampSeconds, t.lineGain[i]);
+    network.resetLineGains (t.lineGain);
 }
 
 void ReverbEngine::resetCharacterSmoothers (const SmootherTargets& t) noexcept
@@ -279,10 +250,7 @@ void ReverbEngine::reset()
     t.monoSafe = monoSafeAmount.target;
     resetCharacterSmoothers (t);
 
-    for (auto& line : lines)
-        line.clear();
-    for (auto& write : lineWrite)
-        write = 0;
+    network.reset();
     for (auto& line : preDelayLines)
         line.clear();
     for (auto& stage : inputDiffuserLeft)
@@ -313,11 +281,6 @@ void ReverbEngine::reset()
     focusStage.reset();
     subAnchorFilter.clear();
 
-    for (int i = 0; i < numLines; ++i)
-    {
-        lowCutState[i] = dampingState[i] = dcState[i] = 0.0f;
-        lfoPhase[i] = initialLfoPhases[i];
-    }
     currentStrength = 0.0f;
     for (auto& active : tidalActive)
         active = false;

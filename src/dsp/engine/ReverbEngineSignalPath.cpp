@@ -1,5 +1,5 @@
-// The per-sample path of ReverbEngine around the delay network (DelayNetwork.cpp): the input
-// side, the tidal slots, the blend of the characters and the output stages.
+// The per-sample path of ReverbEngine around the delay network (DelayNetwork): the input side, the
+// tidal slots, the blend of the characters and the output stages.
 
 #include "dsp/engine/ReverbEngine.h"
 
@@ -86,7 +86,7 @@ void ReverbEngine::processInputSide (const float* left, const float* right, size
 }
 
 // Every smoother's next value and what the sample path derives from them alone.
-ReverbEngine::SampleControls ReverbEngine::nextControls() noexcept
+SampleControls ReverbEngine::nextControls() noexcept
 {
     SampleControls c;
     // Default's own weight stays unread: its share is what the others leave (wDef below).
@@ -124,8 +124,7 @@ ReverbEngine::SampleControls ReverbEngine::nextControls() noexcept
     c.damping = dampingCoef.next();
     c.frozen = freezeAmount.next();
     c.frozenGain = 0.9995f - 0.0009999871f * c.wB; // 0.9995 .. 0.9985 by the Bloom weight
-    for (int i = 0; i < numLines; ++i)
-        c.gains[i] = lineGain[i].next();
+    network.nextLineGains (c.gains);
 
     c.monoSafe = monoSafeAmount.next();
     c.harmony = harmonyAmount.next();
@@ -142,9 +141,7 @@ bool ReverbEngine::smoothersIdle() const noexcept
     for (const LinearSmoother* s : { &tidalWeight, &evolutionAmount, &sizeScale, &lowCutCoef, &dampingCoef,
                                      &freezeAmount, &monoSafeAmount, &harmonyAmount, &widthAmount, &mixAmount })
         idle = idle && s->countdown <= 0;
-    for (const auto& s : lineGain)
-        idle = idle && s.countdown <= 0;
-    return idle;
+    return idle && network.lineGainsIdle();
 }
 
 // Each stage keeps its own state and takes nothing back from a later one, so running each over
@@ -155,9 +152,10 @@ void ReverbEngine::processBlock (float* left, float* right, size_t count, size_t
     // The tidal networks read the input as it came in; it is overwritten only at the end.
     runTidalSlots (left, right, count, stride);
 
-    runDelayNetwork (count, stride);
-
     SignalBlock& s = signalBlock;
+    network.process (inputBlock, blockControls, stride, count, { bloom, currentFlow, drift }, s.decodedLeft, s.decodedRight);
+    currentStrength = blockControls[(count - 1) * stride].strength;
+
     // Controls holding still with no tidal weight: the blend and the mix below reduce to a copy
     // and a plain cross-fade.
     const bool untidal = stride == 0 && ! (blockControls[0].wT > 0.0f);
