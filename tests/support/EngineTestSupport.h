@@ -1,6 +1,8 @@
 #pragma once
 
 #include "dsp/engine/ReverbEngine.h"
+#include "dsp/simd/Path.h"
+#include "FloatBits.h"
 #include "Noise.h"
 #include "SignalMeasures.h"
 
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 // Shared by the engine tests: a reproducible noise source and a stereo buffer run through an
@@ -78,6 +82,18 @@ inline void run (quenor::dsp::ReverbEngine& engine, Stereo& buffer, int blockSiz
     run (engine, buffer, std::vector<int> { blockSize });
 }
 
+// Only the samples [from, to), in blocks of blockSize from `from` on.
+inline void run (quenor::dsp::ReverbEngine& engine, Stereo& buffer, int blockSize, size_t from, size_t to)
+{
+    to = std::min (to, buffer.size());
+    for (size_t start = from; start < to;)
+    {
+        const size_t count = std::min (static_cast<size_t> (blockSize), to - start);
+        engine.process (buffer.left.data() + start, buffer.right.data() + start, static_cast<int> (count));
+        start += count;
+    }
+}
+
 // One octave around centreHz, in double.
 inline std::vector<double> octaveBandPass (const std::vector<float>& x, double centreHz, double sampleRate)
 {
@@ -111,13 +127,63 @@ inline void prepareWith (quenor::dsp::ReverbEngine& engine, const quenor::dsp::E
     engine.prepare (sampleRate);
 }
 
+// How render prepares its new engine and runs it.
+struct RenderSetup
+{
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    std::optional<uint64_t> seed;                // Fathom's seed, when not the engine's own
+    std::optional<quenor::dsp::simd::Path> path; // forced while prepare reads it (the engine keeps it)
+};
+
+// input through a new engine with parameters p, set up as setup says.
+inline Stereo render (const quenor::dsp::EngineParameters& p, Stereo input, const RenderSetup& setup)
+{
+    quenor::dsp::ReverbEngine engine;
+    if (setup.seed)
+        engine.setSeed (*setup.seed);
+    if (setup.path)
+    {
+        const quenor::dsp::simd::ScopedPath force { *setup.path };
+        prepareWith (engine, p, setup.sampleRate);
+    }
+    else
+    {
+        prepareWith (engine, p, setup.sampleRate);
+    }
+    run (engine, input, setup.blockSize);
+    return input;
+}
+
 // input through a new engine with parameters p, prepared at sampleRate, in blocks of blockSize.
 inline Stereo render (const quenor::dsp::EngineParameters& p, Stereo input, double sampleRate, int blockSize = 512)
 {
-    quenor::dsp::ReverbEngine engine;
-    prepareWith (engine, p, sampleRate);
-    run (engine, input, blockSize);
-    return input;
+    return render (p, std::move (input), RenderSetup { sampleRate, blockSize, std::nullopt, std::nullopt });
+}
+
+// RT60 of the 1 kHz band of the left output for a unit impulse in both channels, through a new
+// engine with parameters p at sampleRate; the render runs 1.1 p.decay + 0.1 s, long enough for
+// the whole 60 dB so the integration's truncation does not bend the curve.
+inline double impulseRt60 (const quenor::dsp::EngineParameters& p, double sampleRate)
+{
+    Stereo ir (static_cast<size_t> ((1.1 * p.decay + 0.1) * sampleRate));
+    ir.left[0] = 1.0f;
+    ir.right[0] = 1.0f;
+    ir = render (p, std::move (ir), sampleRate);
+    return schroederRt60 (octaveBandPass (ir.left, 1000.0, sampleRate), sampleRate);
+}
+
+// Success when a and b are as long and hold the same bits in both channels from sample `from` on;
+// otherwise names the first sample that differs.
+inline ::testing::AssertionResult sameBits (const Stereo& a, const Stereo& b, size_t from = 0)
+{
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << "lengths " << a.size() << " and " << b.size();
+    for (size_t i = from; i < a.size(); ++i)
+        if (! ::sameBits (a.left[i], b.left[i]) || ! ::sameBits (a.right[i], b.right[i]))
+            return ::testing::AssertionFailure() << "sample " << i << ": " << a.left[i] << ", " << a.right[i] << " against "
+                                                 << b.left[i] << ", " << b.right[i];
+    return ::testing::AssertionSuccess();
 }
 
 // FNV-1a over the bit patterns of both channels, left then right per sample: equal hashes mean

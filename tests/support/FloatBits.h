@@ -3,8 +3,10 @@
 // A float's or a double's bit pattern (and a float's back), for the tests that hold results to
 // exact bits.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 inline uint32_t bitsOf (float x)
 {
@@ -36,4 +38,16 @@ inline bool sameBits (float a, float b)
 inline bool sameBits (double a, double b)
 {
     return bitsOf (a) == bitsOf (b);
+}
+
+// count floats from a and from b, equal to the bit.
+inline bool sameBits (const float* a, const float* b, size_t count)
+{
+    return std::memcmp (a, b, count * sizeof (float)) == 0;
+}
+
+// The same length and every element equal to the bit.
+inline bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && sameBits (a.data(), b.data(), a.size());
 }

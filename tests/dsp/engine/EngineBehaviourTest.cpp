@@ -604,12 +604,7 @@ TEST (EngineLifecycle, RestartSoundsLikeAFreshPrepare)
                 ReverbEngine fresh;
                 prepareWith (fresh, next, r.sampleRate);
                 const Stereo y = probe (fresh);
-                size_t firstDifference = x.size();
-                for (size_t i = 0; i < x.size() && firstDifference == x.size(); ++i)
-                    if (std::memcmp (&x.left[i], &y.left[i], sizeof (float)) != 0 || std::memcmp (&x.right[i], &y.right[i], sizeof (float)) != 0)
-                        firstDifference = i;
-                EXPECT_EQ (firstDifference, x.size()) << "restarted " << x.left[firstDifference % x.size()]
-                                                      << ", fresh " << y.left[firstDifference % x.size()];
+                EXPECT_TRUE (sameBits (x, y)) << "restarted against fresh";
                 EXPECT_GT (rms (y.left, n (0.5), y.size()), 1e-4);
             }
 }

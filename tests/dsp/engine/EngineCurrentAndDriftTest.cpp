@@ -27,14 +27,7 @@ double measureRt60 (ReverbCharacter character, float decaySeconds, float evoluti
     p.evolution = evolution;
     p.lowCut = 20.0f; // keep the feedback filters away from the 1 kHz band
     p.highDamping = 16000.0f;
-    ReverbEngine engine;
-    prepareWith (engine, p, rate);
-
-    Stereo ir (static_cast<size_t> ((1.1 * decaySeconds + 0.1) * rate));
-    ir.left[0] = 1.0f;
-    ir.right[0] = 1.0f;
-    run (engine, ir);
-    return schroederRt60 (octaveBandPass (ir.left, 1000.0, rate), rate);
+    return impulseRt60 (p, rate);
 }
 
 bool flowIsZero (const FlowState& f)

@@ -92,17 +92,6 @@ void playEarlierRun (ReverbEngine& engine, const EngineParameters& p, double sam
     auto more = Stereo::noise (static_cast<size_t> (0.3 * sampleRate), 0.9f, 78u);
     play (engine, more, sampleRate, 133.0);
 }
-
-::testing::AssertionResult sameBits (const Stereo& expected, const Stereo& actual)
-{
-    for (size_t i = 0; i < expected.size(); ++i)
-        if (std::memcmp (&expected.left[i], &actual.left[i], sizeof (float)) != 0
-            || std::memcmp (&expected.right[i], &actual.right[i], sizeof (float)) != 0)
-            return ::testing::AssertionFailure() << "first difference at sample " << i << ": " << actual.left[i] << ", "
-                                                 << actual.right[i] << " instead of " << expected.left[i] << ", "
-                                                 << expected.right[i];
-    return ::testing::AssertionSuccess();
-}
 } // namespace
 
 TEST (EngineFreshStart, ResetOrRepreparePlaysAsANewEngine)

@@ -1,5 +1,6 @@
 #include "dsp/focus/FocusStage.h"
 #include "FloatBits.h"
+#include "Noise.h"
 
 #include <gtest/gtest.h>
 
@@ -29,19 +30,7 @@ float sine (double hz, size_t n, double amplitude = 1.0)
     return static_cast<float> (amplitude * std::sin (twoPi * hz * static_cast<double> (n) / rate));
 }
 
-class Noise
-{
-public:
-    explicit Noise (uint32_t seed) : state (seed) {}
-    float next (float amplitude)
-    {
-        state = state * 1664525u + 1013904223u;
-        return amplitude * (static_cast<float> (state >> 8) / 8388608.0f - 1.0f);
-    }
-
-private:
-    uint32_t state;
-};
+using quenor::test::Noise;
 
 struct Frame
 {
