@@ -106,13 +106,25 @@ inline double schroederRt60 (const std::vector<double>& h, double sampleRate, si
     return quenor::test::rt60FromSample (h, from, sampleRate);
 }
 
-inline double rms (const std::vector<double>& x, size_t from, size_t to)
+// The root mean square of x over [from, to), summed in double.
+template <typename Sample>
+double rms (const std::vector<Sample>& x, size_t from, size_t to)
 {
     double sum = 0.0;
     for (size_t i = from; i < to; ++i)
-        sum += x[i] * x[i];
+    {
+        const auto v = static_cast<double> (x[i]);
+        sum += v * v;
+    }
     return std::sqrt (sum / static_cast<double> (to - from));
 }
+
+// Every character, in the order of the engine's choice.
+inline constexpr quenor::dsp::ReverbCharacter allCharacters[] {
+    quenor::dsp::ReverbCharacter::Default, quenor::dsp::ReverbCharacter::Bloom,    quenor::dsp::ReverbCharacter::Drift,
+    quenor::dsp::ReverbCharacter::Veil,    quenor::dsp::ReverbCharacter::Current,  quenor::dsp::ReverbCharacter::Fathom,
+    quenor::dsp::ReverbCharacter::Undertow, quenor::dsp::ReverbCharacter::Spume
+};
 
 inline quenor::dsp::EngineParameters parametersFor (quenor::dsp::ReverbCharacter character)
 {
@@ -159,6 +171,21 @@ inline Stereo render (const quenor::dsp::EngineParameters& p, Stereo input, cons
 inline Stereo render (const quenor::dsp::EngineParameters& p, Stereo input, double sampleRate, int blockSize = 512)
 {
     return render (p, std::move (input), RenderSetup { sampleRate, blockSize, std::nullopt, std::nullopt });
+}
+
+// The character fully wet, without pre-delay, with the low cut at 20 Hz and the high damping at
+// highDamping, to measure its decay at 1 kHz: the feedback filters stay away from that band.
+inline quenor::dsp::EngineParameters decayMeasureParameters (quenor::dsp::ReverbCharacter character, float decaySeconds, float evolution,
+                                                             float highDamping)
+{
+    quenor::dsp::EngineParameters p = parametersFor (character);
+    p.mix = 1.0f;
+    p.decay = decaySeconds;
+    p.preDelay = 0.0f;
+    p.evolution = evolution;
+    p.lowCut = 20.0f;
+    p.highDamping = highDamping;
+    return p;
 }
 
 // RT60 of the 1 kHz band of the left output for a unit impulse in both channels, through a new

@@ -29,6 +29,18 @@ inline uint64_t bitsOf (double x)
     return b;
 }
 
+// The float `steps` representable values from x through the bit pattern: away from zero for
+// steps above 0, towards it below, as long as the sign does not change on the way.
+inline float floatsAway (float x, int32_t steps)
+{
+    int32_t bits = 0;
+    std::memcpy (&bits, &x, sizeof bits);
+    bits += steps;
+    float y = 0.0f;
+    std::memcpy (&y, &bits, sizeof y);
+    return y;
+}
+
 // Equal to the bit: tells +0 from -0, and a NaN from another NaN's bits.
 inline bool sameBits (float a, float b)
 {

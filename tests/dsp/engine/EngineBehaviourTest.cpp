@@ -16,18 +16,6 @@ namespace
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr double rate = 48000.0;
-
-const ReverbCharacter allCharacters[] { ReverbCharacter::Default, ReverbCharacter::Bloom, ReverbCharacter::Drift,
-                                        ReverbCharacter::Veil, ReverbCharacter::Current, ReverbCharacter::Fathom,
-                                        ReverbCharacter::Undertow, ReverbCharacter::Spume };
-
-double rms (const std::vector<float>& x, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-        sum += static_cast<double> (x[i]) * x[i];
-    return std::sqrt (sum / static_cast<double> (to - from));
-}
 } // namespace
 
 TEST (EngineLifecycle, ProcessBeforePrepareLeavesBufferAlone)

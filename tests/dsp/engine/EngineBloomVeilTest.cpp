@@ -56,14 +56,7 @@ constexpr double rtRate = 48000.0;
 
 double measureRt60 (ReverbCharacter character, float decaySeconds, float evolution)
 {
-    EngineParameters p = parametersFor (character);
-    p.mix = 1.0f;
-    p.decay = decaySeconds;
-    p.preDelay = 0.0f;
-    p.evolution = evolution;
-    p.lowCut = 20.0f; // keep the feedback filters away from the 1 kHz band
-    p.highDamping = 20000.0f;
-    return impulseRt60 (p, rtRate);
+    return impulseRt60 (decayMeasureParameters (character, decaySeconds, evolution, 20000.0f), rtRate);
 }
 } // namespace
 

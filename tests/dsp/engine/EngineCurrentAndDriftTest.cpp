@@ -20,14 +20,7 @@ constexpr double rate = 32000.0;
 
 double measureRt60 (ReverbCharacter character, float decaySeconds, float evolution)
 {
-    auto p = parametersFor (character);
-    p.mix = 1.0f;
-    p.decay = decaySeconds;
-    p.preDelay = 0.0f;
-    p.evolution = evolution;
-    p.lowCut = 20.0f; // keep the feedback filters away from the 1 kHz band
-    p.highDamping = 16000.0f;
-    return impulseRt60 (p, rate);
+    return impulseRt60 (decayMeasureParameters (character, decaySeconds, evolution, 16000.0f), rate);
 }
 
 bool flowIsZero (const FlowState& f)

@@ -16,14 +16,7 @@ constexpr double rate = 48000.0;
 
 double measureRt60 (float decaySeconds)
 {
-    EngineParameters p;
-    p.mix = 1.0f;
-    p.decay = decaySeconds;
-    p.preDelay = 0.0f;
-    p.evolution = 0.0f;
-    p.lowCut = 20.0f;        // keep the feedback filters away from the 1 kHz band
-    p.highDamping = 20000.0f;
-    return impulseRt60 (p, rate);
+    return impulseRt60 (decayMeasureParameters (ReverbCharacter::Default, decaySeconds, 0.0f, 20000.0f), rate);
 }
 } // namespace
 

@@ -17,10 +17,6 @@ namespace
 {
 constexpr int blockSize = 480;
 
-const ReverbCharacter allCharacters[] { ReverbCharacter::Default, ReverbCharacter::Bloom, ReverbCharacter::Drift,
-                                        ReverbCharacter::Veil, ReverbCharacter::Current, ReverbCharacter::Fathom,
-                                        ReverbCharacter::Undertow, ReverbCharacter::Spume };
-
 // Settings that wake every stage: Harmony tuned by the analyser or by hand, Focus, Evolution, a
 // long pre-delay and tail, Mono Safe.
 EngineParameters settings (int variant, ReverbCharacter character)

@@ -17,10 +17,6 @@ namespace
 constexpr double rate = 48000.0;
 constexpr double twoPi = 6.283185307179586;
 
-const ReverbCharacter allCharacters[] { ReverbCharacter::Default, ReverbCharacter::Bloom, ReverbCharacter::Drift,
-                                        ReverbCharacter::Veil, ReverbCharacter::Current, ReverbCharacter::Fathom,
-                                        ReverbCharacter::Undertow, ReverbCharacter::Spume };
-
 // A dry voice with a strong 2200 Hz partial, clicks, and a little noise, in both channels.
 Stereo voice (size_t n)
 {
