@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -217,22 +216,12 @@ inline ::testing::AssertionResult sameBits (const Stereo& a, const Stereo& b, si
 // equal output, to the bit.
 inline uint64_t hashOf (const Stereo& s)
 {
-    uint64_t h = 0xcbf29ce484222325ull;
-    const auto add = [&h] (float x)
-    {
-        uint32_t bits = 0;
-        std::memcpy (&bits, &x, sizeof bits);
-        for (int byte = 0; byte < 4; ++byte)
-        {
-            h ^= (bits >> (8 * byte)) & 0xffu;
-            h *= 0x100000001b3ull;
-        }
-    };
+    BitHash h;
     for (size_t i = 0; i < s.size(); ++i)
     {
-        add (s.left[i]);
-        add (s.right[i]);
+        h.add (s.left[i]);
+        h.add (s.right[i]);
     }
-    return h;
+    return h.value;
 }
 } // namespace enginetest

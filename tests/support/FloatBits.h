@@ -63,3 +63,20 @@ inline bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() && sameBits (a.data(), b.data(), a.size());
 }
+
+// FNV-1a over the bytes of each float's bit pattern, low byte first: equal hashes mean equal
+// sequences, to the bit.
+struct BitHash
+{
+    uint64_t value = 0xcbf29ce484222325ull;
+
+    void add (float x)
+    {
+        const uint32_t b = bitsOf (x);
+        for (int i = 0; i < 4; ++i)
+        {
+            value ^= (b >> (8 * i)) & 0xffu;
+            value *= 0x100000001b3ull;
+        }
+    }
+};
