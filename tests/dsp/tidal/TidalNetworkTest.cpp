@@ -60,7 +60,8 @@ Output processNoise (TidalNetwork& network, int n, uint32_t seed = 7u)
     return out;
 }
 
-::testing::AssertionResult sameBits (const Output& a, const Output& b)
+// Equal sample for sample (as values: -0 equals +0).
+::testing::AssertionResult sameSamples (const Output& a, const Output& b)
 {
     if (a.left.size() != b.left.size())
         return ::testing::AssertionFailure() << "sizes differ";
@@ -131,7 +132,7 @@ TEST (TidalNetwork, IdleIsSilenceBitForBit)
             EXPECT_EQ (idled.getInternalTicks(), zeroed.getInternalTicks());
             const auto a = processNoise (idled, 6000);
             const auto b = processNoise (zeroed, 6000);
-            EXPECT_TRUE (sameBits (a, b));
+            EXPECT_TRUE (sameSamples (a, b));
             EXPECT_FALSE (allZero (a));
         }
 }
@@ -176,8 +177,8 @@ TEST (TidalNetwork, ResetRepeatsAndSeedsDiffer)
     const auto first = processNoise (a, 20000);
     const auto second = processNoise (b, 20000);
     const auto other = processNoise (c, 20000);
-    EXPECT_TRUE (sameBits (first, second));
-    EXPECT_FALSE (sameBits (first, other));
+    EXPECT_TRUE (sameSamples (first, second));
+    EXPECT_FALSE (sameSamples (first, other));
 }
 
 // At Evolution 0 the Spume diffuser passes its input untouched and the model runs without its
@@ -189,7 +190,7 @@ TEST (TidalNetwork, SpumeAtEvolutionZeroIsFathom)
         TidalNetwork f, s;
         prepareNetwork (f, fathom, rate, parametersWith (0.0f), 99u);
         prepareNetwork (s, spume, rate, parametersWith (0.0f));
-        EXPECT_TRUE (sameBits (processNoise (f, 12000), processNoise (s, 12000))) << rate;
+        EXPECT_TRUE (sameSamples (processNoise (f, 12000), processNoise (s, 12000))) << rate;
     }
 }
 
@@ -433,7 +434,7 @@ TEST (TidalNetwork, ConstructedOverGarbageBehavesTheSame)
         TidalNetwork clean;
         prepareNetwork (*dirty, variant, 48000.0, parametersWith (0.5f));
         prepareNetwork (clean, variant, 48000.0, parametersWith (0.5f));
-        EXPECT_TRUE (sameBits (processNoise (*dirty, 6000), processNoise (clean, 6000))) << "variant " << variant;
+        EXPECT_TRUE (sameSamples (processNoise (*dirty, 6000), processNoise (clean, 6000))) << "variant " << variant;
     }
     dirty->~TidalNetwork();
 }
