@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-// Shared by the engine tests: a reproducible noise source and a stereo buffer run through an
-// engine in host-sized blocks.
+// Shared by the engine tests: a stereo buffer run through an engine in host-sized blocks, new
+// engines set up and rendered, and the comparisons and measures taken of what comes out.
 namespace enginetest
 {
 using quenor::test::Noise;
@@ -120,9 +120,9 @@ double rms (const std::vector<Sample>& x, size_t from, size_t to)
 
 // Every character, in the order of the engine's choice.
 inline constexpr quenor::dsp::ReverbCharacter allCharacters[] {
-    quenor::dsp::ReverbCharacter::Default, quenor::dsp::ReverbCharacter::Bloom,    quenor::dsp::ReverbCharacter::Drift,
-    quenor::dsp::ReverbCharacter::Veil,    quenor::dsp::ReverbCharacter::Current,  quenor::dsp::ReverbCharacter::Fathom,
-    quenor::dsp::ReverbCharacter::Undertow, quenor::dsp::ReverbCharacter::Spume
+    quenor::dsp::ReverbCharacter::Default,  quenor::dsp::ReverbCharacter::Bloom,   quenor::dsp::ReverbCharacter::Drift,
+    quenor::dsp::ReverbCharacter::Veil,     quenor::dsp::ReverbCharacter::Current, quenor::dsp::ReverbCharacter::Fathom,
+    quenor::dsp::ReverbCharacter::Undertow, quenor::dsp::ReverbCharacter::Spume,
 };
 
 inline quenor::dsp::EngineParameters parametersFor (quenor::dsp::ReverbCharacter character)
