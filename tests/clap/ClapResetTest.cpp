@@ -3,10 +3,12 @@
 // holding it, and what follows is exactly what a fresh activation with the same parameters gives.
 
 #include <algorithm>
-#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "ClapPluginFixture.h"
+#include "Noise.h"
+#include "ResetScene.h"
 
 namespace quenor::clap::test
 {
@@ -30,46 +32,26 @@ struct Setting
     double value;
 };
 
-struct Audio
-{
-    std::vector<float> left, right;
-};
+using ::quenor::test::Audio;
+using ::quenor::test::firstSound;
+using ::quenor::test::framesFor;
 
-// Noise for the first burstFrames, silence after them, both rounded up to whole blocks.
-Audio burstThenSilence(size_t burstFrames, size_t totalFrames, uint32_t seed)
+// Noise over [from, from + burstFrames), silence elsewhere; the length in whole blocks.
+Audio noiseAt(size_t from, size_t burstFrames, size_t totalFrames, uint32_t seed)
 {
     const size_t frames = (totalFrames + blockSize - 1) / blockSize * blockSize;
     Audio a { std::vector<float>(frames), std::vector<float>(frames) };
-    uint32_t state = seed * 2654435761u + 1u;
-    for (size_t i = 0; i < burstFrames && i < frames; ++i)
+    ::quenor::test::HashedNoise noise(seed);
+    for (size_t i = from; i < from + burstFrames && i < frames; ++i)
     {
-        state = state * 1664525u + 1013904223u;
-        a.left[i] = (float) ((int32_t) state) / 2147483648.0f * 0.5f;
-        state = state * 1664525u + 1013904223u;
-        a.right[i] = (float) ((int32_t) state) / 2147483648.0f * 0.5f;
+        a.left[i] = noise.next();
+        a.right[i] = noise.next();
     }
     return a;
 }
 
-size_t framesFor(double seconds, double sampleRate) { return (size_t) (seconds * sampleRate); }
-
-// The first sample at or after `from` that is not exactly 0 in either channel, or the size.
-size_t firstSound(const Audio& a, size_t from = 0)
-{
-    for (size_t i = from; i < a.left.size(); ++i)
-        if (a.left[i] != 0.0f || a.right[i] != 0.0f)
-            return i;
-    return a.left.size();
-}
-
-// The first sample where the two differ in any bit of either channel, or the size.
-size_t firstDifference(const Audio& a, const Audio& b)
-{
-    for (size_t i = 0; i < a.left.size(); ++i)
-        if (std::memcmp(&a.left[i], &b.left[i], sizeof(float)) != 0 || std::memcmp(&a.right[i], &b.right[i], sizeof(float)) != 0)
-            return i;
-    return a.left.size();
-}
+// Noise for the first burstFrames, silence after them.
+Audio burstThenSilence(size_t burstFrames, size_t totalFrames, uint32_t seed) { return noiseAt(0, burstFrames, totalFrames, seed); }
 }  // namespace
 
 class ClapResetTest : public ClapPluginFixture
@@ -133,13 +115,10 @@ TEST_F(ClapResetTest, ResetSilencesTheTail)
         render(burstThenSilence(framesFor(0.1, c.sampleRate), framesFor(0.1, c.sampleRate), 1),
                { { algorithmId, (double) c.character }, { mixId, 100.0 }, { decayId, 10.0 }, { preDelayId, 0.0 } });
         const auto tail = render(burstThenSilence(0, framesFor(0.1, c.sampleRate), 0), { { freezeId, c.freeze ? 1.0 : 0.0 } });
-        ASSERT_LT(firstSound(tail, tail.left.size() - blockSize), tail.left.size()) << "no tail to reset";
+        ASSERT_TRUE(::quenor::test::soundsInLastBlock(tail, blockSize));
 
         plugin->reset(plugin);
-        const auto after = render(burstThenSilence(0, framesFor(0.5, c.sampleRate), 0));
-        const auto sounding = firstSound(after);
-        EXPECT_EQ(sounding, after.left.size()) << "sample " << sounding << " is "
-                                                << after.left[sounding % after.left.size()];
+        EXPECT_TRUE(::quenor::test::isSilent(render(burstThenSilence(0, framesFor(0.5, c.sampleRate), 0))));
         deactivate();
     }
 }
@@ -167,33 +146,24 @@ TEST_F(ClapResetTest, AudioAfterResetMatchesAFreshActivation)
             plugin->reset(plugin);
 
             // Silence and a burst; then Freeze lets go where it was on, and a second burst rings out.
-            Audio probe = burstThenSilence(0, framesFor(0.5, sampleRate), 0);
-            const auto burst = burstThenSilence(framesFor(0.05, sampleRate), framesFor(0.05, sampleRate), 4);
-            const auto at = (long) framesFor(0.2, sampleRate);
-            std::copy(burst.left.begin(), burst.left.end(), probe.left.begin() + at);
-            std::copy(burst.right.begin(), burst.right.end(), probe.right.begin() + at);
-            const auto released = burstThenSilence(framesFor(0.05, sampleRate), framesFor(0.3, sampleRate), 5);
             const auto play = [&]
             {
-                auto out = render(probe);
-                const auto more = render(released, { { freezeId, 0.0 } });
-                out.left.insert(out.left.end(), more.left.begin(), more.left.end());
-                out.right.insert(out.right.end(), more.right.begin(), more.right.end());
-                render(burstThenSilence(0, blockSize, 0), { { freezeId, freeze ? 1.0 : 0.0 } }); // for the activation that follows
-                return out;
+                return ::quenor::test::playAfterRampReset(sampleRate, blockSize, freeze, noiseAt,
+                                                          [&](const Audio& input, std::optional<bool> freezeOn)
+                                                          {
+                                                              if (! freezeOn)
+                                                                  return render(input);
+                                                              return render(input, { { freezeId, *freezeOn ? 1.0 : 0.0 } });
+                                                          });
             };
 
             const auto afterReset = play();
-            EXPECT_GE(firstSound(afterReset), (size_t) at);
+            EXPECT_GE(firstSound(afterReset), ::quenor::test::burstAfterResetAt(sampleRate));
             ASSERT_LT(firstSound(afterReset), afterReset.left.size());
 
             deactivate();
             activate(sampleRate, blockSize);
-            const auto afterActivation = play();
-            const auto differs = firstDifference(afterReset, afterActivation);
-            EXPECT_EQ(differs, afterReset.left.size()) << "sample " << differs << " after reset "
-                                                       << afterReset.left[differs % afterReset.left.size()] << ", after activation "
-                                                       << afterActivation.left[differs % afterReset.left.size()];
+            EXPECT_TRUE(::quenor::test::sameAudio(afterReset, play()));
             deactivate();
         }
 }

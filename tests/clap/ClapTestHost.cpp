@@ -1,4 +1,5 @@
 #include "ClapTestHost.h"
+#include "Noise.h"
 
 #include <dlfcn.h>
 #include <poll.h>
@@ -246,14 +247,11 @@ StereoBlock::StereoBlock(uint32_t framesIn, bool inPlaceIn)
 
 void StereoBlock::fillInput(uint32_t seed)
 {
-    auto state = seed * 2654435761u + 1u;
-
+    quenor::test::HashedNoise noise(seed);
     for (uint32_t i = 0; i < frames; ++i)
     {
-        state = state * 1664525u + 1013904223u;
-        inLeft[i] = (float) ((int32_t) state) / 2147483648.0f * 0.5f;
-        state = state * 1664525u + 1013904223u;
-        inRight[i] = (float) ((int32_t) state) / 2147483648.0f * 0.5f;
+        inLeft[i] = noise.next();
+        inRight[i] = noise.next();
     }
 
     if (! inPlace)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "dsp/engine/ReverbEngine.h"
+#include "dsp/simd/Path.h"
+#include "FloatBits.h"
 #include "Noise.h"
 #include "SignalMeasures.h"
 
@@ -8,12 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
-// Shared by the engine tests: a reproducible noise source and a stereo buffer run through an
-// engine in host-sized blocks.
+// Shared by the engine tests: a stereo buffer run through an engine in host-sized blocks, new
+// engines set up and rendered, and the comparisons and measures taken of what comes out.
 namespace enginetest
 {
 using quenor::test::Noise;
@@ -78,6 +81,18 @@ inline void run (quenor::dsp::ReverbEngine& engine, Stereo& buffer, int blockSiz
     run (engine, buffer, std::vector<int> { blockSize });
 }
 
+// Only the samples [from, to), in blocks of blockSize from `from` on.
+inline void run (quenor::dsp::ReverbEngine& engine, Stereo& buffer, int blockSize, size_t from, size_t to)
+{
+    to = std::min (to, buffer.size());
+    for (size_t start = from; start < to;)
+    {
+        const size_t count = std::min (static_cast<size_t> (blockSize), to - start);
+        engine.process (buffer.left.data() + start, buffer.right.data() + start, static_cast<int> (count));
+        start += count;
+    }
+}
+
 // One octave around centreHz, in double.
 inline std::vector<double> octaveBandPass (const std::vector<float>& x, double centreHz, double sampleRate)
 {
@@ -90,13 +105,25 @@ inline double schroederRt60 (const std::vector<double>& h, double sampleRate, si
     return quenor::test::rt60FromSample (h, from, sampleRate);
 }
 
-inline double rms (const std::vector<double>& x, size_t from, size_t to)
+// The root mean square of x over [from, to), summed in double.
+template <typename Sample>
+double rms (const std::vector<Sample>& x, size_t from, size_t to)
 {
     double sum = 0.0;
     for (size_t i = from; i < to; ++i)
-        sum += x[i] * x[i];
+    {
+        const auto v = static_cast<double> (x[i]);
+        sum += v * v;
+    }
     return std::sqrt (sum / static_cast<double> (to - from));
 }
+
+// Every character, in the order of the engine's choice.
+inline constexpr quenor::dsp::ReverbCharacter allCharacters[] {
+    quenor::dsp::ReverbCharacter::Default,  quenor::dsp::ReverbCharacter::Bloom,   quenor::dsp::ReverbCharacter::Drift,
+    quenor::dsp::ReverbCharacter::Veil,     quenor::dsp::ReverbCharacter::Current, quenor::dsp::ReverbCharacter::Fathom,
+    quenor::dsp::ReverbCharacter::Undertow, quenor::dsp::ReverbCharacter::Spume,
+};
 
 inline quenor::dsp::EngineParameters parametersFor (quenor::dsp::ReverbCharacter character)
 {
@@ -111,35 +138,90 @@ inline void prepareWith (quenor::dsp::ReverbEngine& engine, const quenor::dsp::E
     engine.prepare (sampleRate);
 }
 
+// How render prepares its new engine and runs it.
+struct RenderSetup
+{
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    std::optional<uint64_t> seed;                // Fathom's seed, when not the engine's own
+    std::optional<quenor::dsp::simd::Path> path; // forced while prepare reads it (the engine keeps it)
+};
+
+// input through a new engine with parameters p, set up as setup says.
+inline Stereo render (const quenor::dsp::EngineParameters& p, Stereo input, const RenderSetup& setup)
+{
+    quenor::dsp::ReverbEngine engine;
+    if (setup.seed)
+        engine.setSeed (*setup.seed);
+    if (setup.path)
+    {
+        const quenor::dsp::simd::ScopedPath force { *setup.path };
+        prepareWith (engine, p, setup.sampleRate);
+    }
+    else
+    {
+        prepareWith (engine, p, setup.sampleRate);
+    }
+    run (engine, input, setup.blockSize);
+    return input;
+}
+
 // input through a new engine with parameters p, prepared at sampleRate, in blocks of blockSize.
 inline Stereo render (const quenor::dsp::EngineParameters& p, Stereo input, double sampleRate, int blockSize = 512)
 {
-    quenor::dsp::ReverbEngine engine;
-    prepareWith (engine, p, sampleRate);
-    run (engine, input, blockSize);
-    return input;
+    return render (p, std::move (input), RenderSetup { sampleRate, blockSize, std::nullopt, std::nullopt });
+}
+
+// The character fully wet, without pre-delay, with the low cut at 20 Hz and the high damping at
+// highDamping, to measure its decay at 1 kHz: the feedback filters stay away from that band.
+inline quenor::dsp::EngineParameters decayMeasureParameters (quenor::dsp::ReverbCharacter character, float decaySeconds, float evolution,
+                                                             float highDamping)
+{
+    quenor::dsp::EngineParameters p = parametersFor (character);
+    p.mix = 1.0f;
+    p.decay = decaySeconds;
+    p.preDelay = 0.0f;
+    p.evolution = evolution;
+    p.lowCut = 20.0f;
+    p.highDamping = highDamping;
+    return p;
+}
+
+// RT60 of the 1 kHz band of the left output for a unit impulse in both channels, through a new
+// engine with parameters p at sampleRate; the render runs 1.1 p.decay + 0.1 s, long enough for
+// the whole 60 dB so the integration's truncation does not bend the curve.
+inline double impulseRt60 (const quenor::dsp::EngineParameters& p, double sampleRate)
+{
+    Stereo ir (static_cast<size_t> ((1.1 * p.decay + 0.1) * sampleRate));
+    ir.left[0] = 1.0f;
+    ir.right[0] = 1.0f;
+    ir = render (p, std::move (ir), sampleRate);
+    return schroederRt60 (octaveBandPass (ir.left, 1000.0, sampleRate), sampleRate);
+}
+
+// Success when a and b are as long and hold the same bits in both channels from sample `from` on;
+// otherwise names the first sample that differs.
+inline ::testing::AssertionResult sameBits (const Stereo& a, const Stereo& b, size_t from = 0)
+{
+    if (a.size() != b.size())
+        return ::testing::AssertionFailure() << "lengths " << a.size() << " and " << b.size();
+    for (size_t i = from; i < a.size(); ++i)
+        if (! ::sameBits (a.left[i], b.left[i]) || ! ::sameBits (a.right[i], b.right[i]))
+            return ::testing::AssertionFailure() << "sample " << i << ": " << a.left[i] << ", " << a.right[i] << " against "
+                                                 << b.left[i] << ", " << b.right[i];
+    return ::testing::AssertionSuccess();
 }
 
 // FNV-1a over the bit patterns of both channels, left then right per sample: equal hashes mean
 // equal output, to the bit.
 inline uint64_t hashOf (const Stereo& s)
 {
-    uint64_t h = 0xcbf29ce484222325ull;
-    const auto add = [&h] (float x)
-    {
-        uint32_t bits = 0;
-        std::memcpy (&bits, &x, sizeof bits);
-        for (int byte = 0; byte < 4; ++byte)
-        {
-            h ^= (bits >> (8 * byte)) & 0xffu;
-            h *= 0x100000001b3ull;
-        }
-    };
+    BitHash h;
     for (size_t i = 0; i < s.size(); ++i)
     {
-        add (s.left[i]);
-        add (s.right[i]);
+        h.add (s.left[i]);
+        h.add (s.right[i]);
     }
-    return h;
+    return h.value;
 }
 } // namespace enginetest

@@ -23,4 +23,21 @@ public:
 private:
     uint32_t state;
 };
+
+// The plug-in hosts' noise, in [-0.5, 0.5): the same steps from a hashed seed
+// (2654435761 seed + 1), the whole state read as a signed 32-bit value.
+class HashedNoise
+{
+public:
+    explicit HashedNoise (uint32_t seed) : state (seed * 2654435761u + 1u) {}
+
+    float next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float> (static_cast<int32_t> (state)) / 2147483648.0f * 0.5f;
+    }
+
+private:
+    uint32_t state;
+};
 } // namespace quenor::test

@@ -3,6 +3,8 @@
 // Test signals and the measures the plug-in tests take of what comes out: the same for the VST3
 // bundle and the CLAP module, so both formats are held to the same numbers.
 
+#include "Noise.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -80,12 +82,11 @@ inline double rt60 (const std::vector<double>& h, double fromSeconds, double sam
 inline std::vector<float> chordOverNoise (size_t n, double sampleRate)
 {
     std::vector<float> x (n);
-    uint32_t state = 7u;
+    Noise noise (7u);
     for (size_t i = 0; i < n; ++i)
     {
-        state = state * 1664525u + 1013904223u;
         const double t = static_cast<double> (i) / sampleRate;
-        x[i] = static_cast<float> (0.05 * (static_cast<double> (state >> 8) / 8388608.0 - 1.0) + 0.15 * std::sin (twoPi * 261.6256 * t)
+        x[i] = static_cast<float> (0.05 * static_cast<double> (noise.next()) + 0.15 * std::sin (twoPi * 261.6256 * t)
                                    + 0.15 * std::sin (twoPi * 329.6276 * t) + 0.15 * std::sin (twoPi * 391.9954 * t));
     }
     return x;

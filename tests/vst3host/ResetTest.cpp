@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <optional>
 #include <vector>
 
 #pragma GCC diagnostic push
@@ -15,6 +15,7 @@
 #pragma GCC diagnostic pop
 
 #include "LoadedPlugin.h"
+#include "ResetScene.h"
 
 namespace
 {
@@ -30,10 +31,9 @@ enum class HostReset
 
 const char* nameOf(HostReset how) { return how == HostReset::stopProcessing ? "setProcessing" : "setActive"; }
 
-struct Audio
-{
-    std::vector<float> left, right;
-};
+using quenor::test::Audio;
+using quenor::test::firstSound;
+using quenor::test::framesFor;
 
 // Noise over [from, from + burstFrames), silence elsewhere; the length in whole blocks.
 Audio noiseAt(size_t from, size_t burstFrames, size_t totalFrames, uint32_t seed)
@@ -47,26 +47,6 @@ Audio noiseAt(size_t from, size_t burstFrames, size_t totalFrames, uint32_t seed
         a.right[i] = random.nextFloat() - 0.5f;
     }
     return a;
-}
-
-size_t framesFor(double seconds, double sampleRate) { return static_cast<size_t>(seconds * sampleRate); }
-
-// The first sample at or after `from` that is not exactly 0 in either channel, or the size.
-size_t firstSound(const Audio& a, size_t from = 0)
-{
-    for (size_t i = from; i < a.left.size(); ++i)
-        if (a.left[i] != 0.0f || a.right[i] != 0.0f)
-            return i;
-    return a.left.size();
-}
-
-size_t firstDifference(const Audio& a, const Audio& b)
-{
-    for (size_t i = 0; i < a.left.size(); ++i)
-        if (std::memcmp(&a.left[i], &b.left[i], sizeof(float)) != 0
-            || std::memcmp(&a.right[i], &b.right[i], sizeof(float)) != 0)
-            return i;
-    return a.left.size();
 }
 
 class Vst3ResetTest : public ::testing::Test
@@ -176,12 +156,10 @@ TEST_F(Vst3ResetTest, ResetSilencesTheTail)
         render(noiseAt(0, framesFor(0.1, sampleRate), framesFor(0.1, sampleRate), 1));
         set("Freeze", c.freeze ? "1" : "0");
         const auto tail = render(noiseAt(0, 0, framesFor(0.1, sampleRate), 0));
-        ASSERT_LT(firstSound(tail, tail.left.size() - blockSize), tail.left.size()) << "no tail to reset";
+        ASSERT_TRUE(quenor::test::soundsInLastBlock(tail, blockSize));
 
         reset(c.how);
-        const auto after = render(noiseAt(0, 0, framesFor(0.5, sampleRate), 0));
-        const auto sounding = firstSound(after);
-        EXPECT_EQ(sounding, after.left.size()) << "sample " << sounding << " is " << after.left[sounding % after.left.size()];
+        EXPECT_TRUE(quenor::test::isSilent(render(noiseAt(0, 0, framesFor(0.5, sampleRate), 0))));
     }
 }
 
@@ -217,34 +195,24 @@ TEST_F(Vst3ResetTest, AudioAfterResetMatchesAFreshActivation)
                 render(noiseAt(0, blockSize, blockSize, 3));
                 reset(how);
 
-                // Silence and a burst; then Freeze lets go where it was on, and a second burst
-                // rings out.
-                const auto burstAt = framesFor(0.2, sampleRate);
-                const auto probe = noiseAt(burstAt, framesFor(0.05, sampleRate), framesFor(0.5, sampleRate), 4);
-                const auto released = noiseAt(0, framesFor(0.05, sampleRate), framesFor(0.3, sampleRate), 5);
+                // Silence and a burst; then Freeze lets go where it was on, and a second burst rings out.
                 const auto play = [&]
                 {
-                    auto out = render(probe);
-                    set("Freeze", "0");
-                    const auto more = render(released);
-                    out.left.insert(out.left.end(), more.left.begin(), more.left.end());
-                    out.right.insert(out.right.end(), more.right.begin(), more.right.end());
-                    // Freeze as it was, for the activation that follows.
-                    set("Freeze", freeze ? "1" : "0");
-                    render(noiseAt(0, 0, blockSize, 0));
-                    return out;
+                    return quenor::test::playAfterRampReset(sampleRate, blockSize, freeze, noiseAt,
+                                                            [&](const Audio& input, std::optional<bool> freezeOn)
+                                                            {
+                                                                if (freezeOn)
+                                                                    set("Freeze", *freezeOn ? "1" : "0");
+                                                                return render(input);
+                                                            });
                 };
 
                 const auto afterReset = play();
-                EXPECT_GE(firstSound(afterReset), burstAt);
+                EXPECT_GE(firstSound(afterReset), quenor::test::burstAfterResetAt(sampleRate));
                 ASSERT_LT(firstSound(afterReset), afterReset.left.size());
 
                 reactivateThroughTheHost();
-                const auto afterActivation = play();
-                const auto differs = firstDifference(afterReset, afterActivation);
-                EXPECT_EQ(differs, afterReset.left.size()) << "sample " << differs << " after reset "
-                                                           << afterReset.left[differs % afterReset.left.size()] << ", after activation "
-                                                           << afterActivation.left[differs % afterReset.left.size()];
+                EXPECT_TRUE(quenor::test::sameAudio(afterReset, play()));
             }
 }
 

@@ -4,6 +4,7 @@
 
 #include "dsp/blocks/BandPassLanes.h"
 #include "FloatBits.h"
+#include "Noise.h"
 #include "dsp/blocks/SvfBandPass.h"
 #include "dsp/harmony/ChromaAnalyser.h"
 #include "dsp/harmony/ChromaBandFilter.h"
@@ -44,11 +45,10 @@ float settledPeak (Filter filter, double rate, double hz, float amplitude, size_
 std::vector<float> demandingInput()
 {
     std::vector<float> x (200000);
-    uint32_t seed = 4321u;
+    quenor::test::Noise source (4321u);
     for (size_t i = 0; i < x.size(); ++i)
     {
-        seed = seed * 1664525u + 1013904223u;
-        const float noise = static_cast<float> (seed >> 8) / 8388608.0f - 1.0f;
+        const float noise = source.next();
         if (i < 5000)
             x[i] = 0.5f * noise;
         else if (i < 10000)

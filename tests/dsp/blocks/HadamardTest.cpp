@@ -3,6 +3,7 @@
 // bit for bit.
 
 #include "FloatBits.h"
+#include "Noise.h"
 #include "dsp/blocks/Hadamard.h"
 #include "dsp/simd/Path.h"
 #include "dsp/simd/Stamp.h"
@@ -86,11 +87,10 @@ template <class S>
 std::vector<S> testPoints (int blocks, int n)
 {
     std::vector<S> points;
-    uint32_t state = 12345u;
+    quenor::test::Noise noise (12345u);
     for (int i = 0; i < blocks * n; ++i)
     {
-        state = state * 1664525u + 1013904223u;
-        const double unit = static_cast<double> (state >> 8) / 16777216.0 - 0.5;
+        const auto unit = static_cast<double> (noise.next (0.5f));
         const int kind = i % 7;
         const double value = kind == 0 ? 0.0 : (kind == 1 ? -0.0 : (kind == 2 ? unit * 1.0e-20 : (kind == 3 ? unit * 8.0 : unit)));
         points.push_back (static_cast<S> (value));

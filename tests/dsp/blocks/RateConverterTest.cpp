@@ -3,6 +3,7 @@
 // place of the model).
 
 #include "dsp/blocks/RateConverter.h"
+#include "PathSuite.h"
 #include "dsp/simd/Path.h"
 #include "dsp/tidal/TidalNetwork.h"
 
@@ -252,8 +253,7 @@ class RateConverterOnPath : public testing::TestWithParam<simd::Path>
 TEST_P (RateConverterOnPath, SameBitsAsTheBaseline)
 {
     const simd::Path path = GetParam();
-    if (! simd::runs (path))
-        GTEST_SKIP() << "this processor does not run " << simd::nameOf (path);
+    QN_SKIP_UNLESS_RUNS (path);
 
     // (phases, advance): 48 kHz in and out, 96 kHz, 22.05 kHz, and a ratio too fine for a table.
     const int32_t ratios[][2] { { 147, 160 }, { 160, 147 }, { 147, 320 }, { 2, 1 }, { 1, 2 }, { 14700, 16001 } };
@@ -285,5 +285,4 @@ TEST_P (RateConverterOnPath, SameBitsAsTheBaseline)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryPath, RateConverterOnPath, testing::ValuesIn (simd::allPaths),
-                          [] (const testing::TestParamInfo<simd::Path>& path) { return std::string (simd::nameOf (path.param)); });
+INSTANTIATE_TEST_SUITE_P (EveryPath, RateConverterOnPath, testing::ValuesIn (simd::allPaths), quenor::test::pathName);

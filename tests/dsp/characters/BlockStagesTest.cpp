@@ -3,6 +3,8 @@
 // rings of a few samples) and the input (loud, tiny and non-finite values included).
 
 #include "EngineTestSupport.h"
+#include "FloatBits.h"
+#include "PathSuite.h"
 
 #include "dsp/blocks/AllpassStage.h"
 #include "dsp/blocks/DelayLine.h"
@@ -16,7 +18,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -43,11 +44,6 @@ std::vector<float> testInput (uint32_t seed, size_t n)
     x[n / 3 + 5] = std::numeric_limits<float>::infinity();
     x[n / 2] = 1.0e-30f;
     return x;
-}
-
-bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
-{
-    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
 }
 
 // Runs both forms of a stage side by side over the same input, in blocks of the given length, the
@@ -126,8 +122,7 @@ class BlockStagesOnPath : public testing::TestWithParam<Path>
 protected:
     void SetUp() override
     {
-        if (! simd::runs (GetParam()))
-            GTEST_SKIP() << "this processor does not run " << simd::nameOf (GetParam());
+        QN_SKIP_UNLESS_RUNS (GetParam());
     }
 };
 } // namespace
@@ -182,8 +177,7 @@ TEST_P (BlockStagesOnPath, AllpassBlocksMatchSingleSteps)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryPath, BlockStagesOnPath, testing::ValuesIn (simd::allPaths),
-                          [] (const testing::TestParamInfo<Path>& path) { return std::string (simd::nameOf (path.param)); });
+INSTANTIATE_TEST_SUITE_P (EveryPath, BlockStagesOnPath, testing::ValuesIn (simd::allPaths), quenor::test::pathName);
 
 TEST (BlockStages, UnpreparedStagesMatchTheirTicks)
 {

@@ -16,18 +16,6 @@ namespace
 constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr double rate = 48000.0;
-
-const ReverbCharacter allCharacters[] { ReverbCharacter::Default, ReverbCharacter::Bloom, ReverbCharacter::Drift,
-                                        ReverbCharacter::Veil, ReverbCharacter::Current, ReverbCharacter::Fathom,
-                                        ReverbCharacter::Undertow, ReverbCharacter::Spume };
-
-double rms (const std::vector<float>& x, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-        sum += static_cast<double> (x[i]) * x[i];
-    return std::sqrt (sum / static_cast<double> (to - from));
-}
 } // namespace
 
 TEST (EngineLifecycle, ProcessBeforePrepareLeavesBufferAlone)
@@ -604,12 +592,7 @@ TEST (EngineLifecycle, RestartSoundsLikeAFreshPrepare)
                 ReverbEngine fresh;
                 prepareWith (fresh, next, r.sampleRate);
                 const Stereo y = probe (fresh);
-                size_t firstDifference = x.size();
-                for (size_t i = 0; i < x.size() && firstDifference == x.size(); ++i)
-                    if (std::memcmp (&x.left[i], &y.left[i], sizeof (float)) != 0 || std::memcmp (&x.right[i], &y.right[i], sizeof (float)) != 0)
-                        firstDifference = i;
-                EXPECT_EQ (firstDifference, x.size()) << "restarted " << x.left[firstDifference % x.size()]
-                                                      << ", fresh " << y.left[firstDifference % x.size()];
+                EXPECT_TRUE (sameBits (x, y)) << "restarted against fresh";
                 EXPECT_GT (rms (y.left, n (0.5), y.size()), 1e-4);
             }
 }

@@ -24,15 +24,12 @@ Stereo renderDefault (double sampleRate)
     p.evolution = 0.8f;
     p.width = 1.4f;
     p.focus = 0.0f; // Focus shapes the wet of every character; this render is about the stages at weight 0
-    ReverbEngine engine;
-    prepareWith (engine, p, sampleRate);
 
     const auto n = static_cast<size_t> (0.5 * sampleRate);
     Stereo x = Stereo::noise (n, 0.5f, 777u);
     x.left.resize (2 * n, 0.0f);
     x.right.resize (2 * n, 0.0f);
-    run (engine, x);
-    return x;
+    return render (p, std::move (x), sampleRate);
 }
 } // namespace
 
@@ -59,21 +56,7 @@ constexpr double rtRate = 48000.0;
 
 double measureRt60 (ReverbCharacter character, float decaySeconds, float evolution)
 {
-    EngineParameters p = parametersFor (character);
-    p.mix = 1.0f;
-    p.decay = decaySeconds;
-    p.preDelay = 0.0f;
-    p.evolution = evolution;
-    p.lowCut = 20.0f; // keep the feedback filters away from the 1 kHz band
-    p.highDamping = 20000.0f;
-    ReverbEngine engine;
-    prepareWith (engine, p, rtRate);
-
-    Stereo ir (static_cast<size_t> ((1.1 * decaySeconds + 0.1) * rtRate));
-    ir.left[0] = 1.0f;
-    ir.right[0] = 1.0f;
-    run (engine, ir);
-    return schroederRt60 (octaveBandPass (ir.left, 1000.0, rtRate), rtRate);
+    return impulseRt60 (decayMeasureParameters (character, decaySeconds, evolution, 20000.0f), rtRate);
 }
 } // namespace
 

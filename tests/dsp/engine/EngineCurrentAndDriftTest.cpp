@@ -20,21 +20,7 @@ constexpr double rate = 32000.0;
 
 double measureRt60 (ReverbCharacter character, float decaySeconds, float evolution)
 {
-    auto p = parametersFor (character);
-    p.mix = 1.0f;
-    p.decay = decaySeconds;
-    p.preDelay = 0.0f;
-    p.evolution = evolution;
-    p.lowCut = 20.0f; // keep the feedback filters away from the 1 kHz band
-    p.highDamping = 16000.0f;
-    ReverbEngine engine;
-    prepareWith (engine, p, rate);
-
-    Stereo ir (static_cast<size_t> ((1.1 * decaySeconds + 0.1) * rate));
-    ir.left[0] = 1.0f;
-    ir.right[0] = 1.0f;
-    run (engine, ir);
-    return schroederRt60 (octaveBandPass (ir.left, 1000.0, rate), rate);
+    return impulseRt60 (decayMeasureParameters (character, decaySeconds, evolution, 16000.0f), rate);
 }
 
 bool flowIsZero (const FlowState& f)

@@ -16,22 +16,7 @@ constexpr double rate = 48000.0;
 
 double measureRt60 (float decaySeconds)
 {
-    EngineParameters p;
-    p.mix = 1.0f;
-    p.decay = decaySeconds;
-    p.preDelay = 0.0f;
-    p.evolution = 0.0f;
-    p.lowCut = 20.0f;        // keep the feedback filters away from the 1 kHz band
-    p.highDamping = 20000.0f;
-    ReverbEngine engine;
-    prepareWith (engine, p, rate);
-
-    // Long enough for the whole 60 dB, so the integration's truncation does not bend the curve.
-    Stereo ir (static_cast<size_t> ((1.1 * decaySeconds + 0.1) * rate));
-    ir.left[0] = 1.0f;
-    ir.right[0] = 1.0f;
-    run (engine, ir);
-    return schroederRt60 (octaveBandPass (ir.left, 1000.0, rate), rate);
+    return impulseRt60 (decayMeasureParameters (ReverbCharacter::Default, decaySeconds, 0.0f, 20000.0f), rate);
 }
 } // namespace
 

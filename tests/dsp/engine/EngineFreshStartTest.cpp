@@ -17,10 +17,6 @@ namespace
 {
 constexpr int blockSize = 480;
 
-const ReverbCharacter allCharacters[] { ReverbCharacter::Default, ReverbCharacter::Bloom, ReverbCharacter::Drift,
-                                        ReverbCharacter::Veil, ReverbCharacter::Current, ReverbCharacter::Fathom,
-                                        ReverbCharacter::Undertow, ReverbCharacter::Spume };
-
 // Settings that wake every stage: Harmony tuned by the analyser or by hand, Focus, Evolution, a
 // long pre-delay and tail, Mono Safe.
 EngineParameters settings (int variant, ReverbCharacter character)
@@ -91,17 +87,6 @@ void playEarlierRun (ReverbEngine& engine, const EngineParameters& p, double sam
     engine.setParameters (p);
     auto more = Stereo::noise (static_cast<size_t> (0.3 * sampleRate), 0.9f, 78u);
     play (engine, more, sampleRate, 133.0);
-}
-
-::testing::AssertionResult sameBits (const Stereo& expected, const Stereo& actual)
-{
-    for (size_t i = 0; i < expected.size(); ++i)
-        if (std::memcmp (&expected.left[i], &actual.left[i], sizeof (float)) != 0
-            || std::memcmp (&expected.right[i], &actual.right[i], sizeof (float)) != 0)
-            return ::testing::AssertionFailure() << "first difference at sample " << i << ": " << actual.left[i] << ", "
-                                                 << actual.right[i] << " instead of " << expected.left[i] << ", "
-                                                 << expected.right[i];
-    return ::testing::AssertionSuccess();
 }
 } // namespace
 

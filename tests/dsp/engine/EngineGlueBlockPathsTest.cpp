@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 using namespace quenor::dsp;
@@ -49,14 +48,6 @@ Stereo render (const std::vector<Change>& changes, double totalSeconds, int bloc
         return next < changes.size() ? static_cast<size_t> (changes[next].seconds * rate) : SIZE_MAX;
     });
     return x;
-}
-
-::testing::AssertionResult sameBits (const Stereo& a, const Stereo& b, size_t from)
-{
-    for (size_t i = from; i < a.size(); ++i)
-        if (std::memcmp (&a.left[i], &b.left[i], sizeof (float)) != 0 || std::memcmp (&a.right[i], &b.right[i], sizeof (float)) != 0)
-            return ::testing::AssertionFailure() << "sample " << i << ": " << a.left[i] << " vs " << b.left[i];
-    return ::testing::AssertionSuccess();
 }
 } // namespace
 

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 using namespace quenor::dsp;
@@ -169,11 +168,6 @@ TEST (EngineTransitionRender, BlockPartitionChangesNothing)
     const auto reference = render (48000.0, { static_cast<int> (regionLength) });
     for (const auto& sizes : { std::vector<int> { 1 }, std::vector<int> { 64, 5, 200, 1, 99 }, hostBlocks })
     {
-        const auto out = render (48000.0, sizes);
-        for (size_t i = 0; i < out.size(); ++i)
-        {
-            ASSERT_EQ (std::memcmp (&out.left[i], &reference.left[i], sizeof (float)), 0) << "left, sample " << i << " of blocks starting " << sizes[0];
-            ASSERT_EQ (std::memcmp (&out.right[i], &reference.right[i], sizeof (float)), 0) << "right, sample " << i << " of blocks starting " << sizes[0];
-        }
+        ASSERT_TRUE (sameBits (render (48000.0, sizes), reference)) << "blocks starting " << sizes[0];
     }
 }

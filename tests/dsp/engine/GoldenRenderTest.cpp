@@ -21,6 +21,7 @@
 // speed. (Debug builds render on the baseline only: see goldenPaths.)
 
 #include "EngineTestSupport.h"
+#include "PathSuite.h"
 
 #include "dsp/simd/Path.h"
 
@@ -291,8 +292,7 @@ class GoldenRender : public ::testing::TestWithParam<std::tuple<GoldenCase, simd
 TEST_P (GoldenRender, MatchesTheRecordedOutput)
 {
     const auto& [c, path] = GetParam();
-    if (! simd::runs (path))
-        GTEST_SKIP() << "this processor does not run the " << simd::nameOf (path) << " path";
+    QN_SKIP_UNLESS_RUNS (path);
     const Stereo out = render (c, path);
 
     for (size_t i = 0; i < out.size(); ++i)

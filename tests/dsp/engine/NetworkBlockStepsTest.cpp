@@ -6,28 +6,15 @@
 #include "dsp/characters/drift/DriftKernels.h"
 
 #include "EngineTestSupport.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 using namespace quenor::dsp;
 
 using namespace enginetest;
-
-namespace
-{
-bool sameBits (const float* a, const float* b, size_t count)
-{
-    return std::memcmp (a, b, count * sizeof (float)) == 0;
-}
-
-bool sameBits (double a, double b)
-{
-    return std::memcmp (&a, &b, sizeof (double)) == 0;
-}
-} // namespace
 
 TEST (NetworkBlockSteps, DriftIdleBlocksGiveTheBitsOfIdleSamples)
 {

@@ -43,23 +43,14 @@ Stereo render (const Scene& scene, simd::Path path, double rate)
     for (size_t i = half / 2; i < half; ++i)
         signal.left[i] = signal.right[i] = 0.0f;
 
-    Stereo firstHalf (half), secondHalf (half);
-    std::copy (signal.left.begin(), signal.left.begin() + static_cast<long> (half), firstHalf.left.begin());
-    std::copy (signal.right.begin(), signal.right.begin() + static_cast<long> (half), firstHalf.right.begin());
-    std::copy (signal.left.begin() + static_cast<long> (half), signal.left.end(), secondHalf.left.begin());
-    std::copy (signal.right.begin() + static_cast<long> (half), signal.right.end(), secondHalf.right.begin());
-
-    enginetest::run (*engine, firstHalf, 480);
+    enginetest::run (*engine, signal, 480, 0, half);
     p.character = static_cast<int32_t> (scene.later);
     p.freeze = scene.freezeLater;
     p.sizeFactor = scene.sizeLater;
     p.highDamping = 4000.0f;
     engine->setParameters (p);
-    enginetest::run (*engine, secondHalf, 333);
-
-    firstHalf.left.insert (firstHalf.left.end(), secondHalf.left.begin(), secondHalf.left.end());
-    firstHalf.right.insert (firstHalf.right.end(), secondHalf.right.begin(), secondHalf.right.end());
-    return firstHalf;
+    enginetest::run (*engine, signal, 333, half, signal.size());
+    return signal;
 }
 } // namespace
 

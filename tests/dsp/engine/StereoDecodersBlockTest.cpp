@@ -4,22 +4,15 @@
 
 #include "dsp/engine/StereoDecoders.h"
 
+#include "FloatBits.h"
+
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 using namespace quenor::dsp;
-
-namespace
-{
-bool sameBits (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
-} // namespace
 
 TEST (StereoDecodersBlock, RotatedPlainMatchesThePerSampleDecoder)
 {

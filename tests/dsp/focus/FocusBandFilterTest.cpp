@@ -2,6 +2,7 @@
 #include "dsp/simd/Path.h"
 #include "dsp/simd/Stamp.h"
 #include "FloatBits.h"
+#include "Noise.h"
 
 #include <gtest/gtest.h>
 
@@ -221,15 +222,12 @@ TEST (FocusBandFilterLanes, EveryLaneMatchesItsFilterSteppedAloneBitForBit)
         bank.setLane (i, alone[i]);
     }
 
-    uint32_t seed = 7;
+    quenor::test::Noise noise (7u);
     float input[lanes], output[lanes];
     for (int n = 0; n < 20000; ++n)
     {
         for (size_t i = 0; i < lanes; ++i)
-        {
-            seed = seed * 1664525u + 1013904223u;
-            input[i] = 2.0f * (static_cast<float> (seed >> 8) / 8388608.0f - 1.0f);
-        }
+            input[i] = noise.next (2.0f);
         if (n % 997 == 0)
             input[n % lanes] = nanF;
         if (n % 1499 == 0)

@@ -1,13 +1,11 @@
 // Focus inside the engine: it acts only on the wet and never feeds back into the reverb.
 
 #include "EngineTestSupport.h"
-#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 using namespace quenor::dsp;
@@ -18,10 +16,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr double twoPi = 6.283185307179586;
-
-const ReverbCharacter allCharacters[] { ReverbCharacter::Default, ReverbCharacter::Bloom, ReverbCharacter::Drift,
-                                        ReverbCharacter::Veil, ReverbCharacter::Current, ReverbCharacter::Fathom,
-                                        ReverbCharacter::Undertow, ReverbCharacter::Spume };
 
 // A dry voice with a strong 2200 Hz partial, clicks, and a little noise, in both channels.
 Stereo voice (size_t n)
@@ -46,14 +40,11 @@ Stereo render (EngineParameters p, Stereo input, Change change, int blockSize = 
 {
     ReverbEngine engine;
     prepareWith (engine, p, rate);
-    const auto n = static_cast<int> (input.size());
-    for (int start = 0, block = 0; start < n; start += blockSize, ++block)
-    {
-        change (block, p);
+    run (engine, input, { blockSize }, [&] (size_t start) {
+        change (static_cast<int> (start / static_cast<size_t> (blockSize)), p);
         engine.setParameters (p);
-        const int count = std::min (blockSize, n - start);
-        engine.process (input.left.data() + start, input.right.data() + start, count);
-    }
+        return SIZE_MAX;
+    });
     return input;
 }
 
@@ -62,14 +53,6 @@ Stereo render (EngineParameters p, Stereo input)
     return render (p, std::move (input), [] (int, EngineParameters&) {});
 }
 
-::testing::AssertionResult bitIdentical (const Stereo& a, const Stereo& b, size_t from)
-{
-    for (size_t i = from; i < a.size(); ++i)
-        if (bitsOf (a.left[i]) != bitsOf (b.left[i]) || bitsOf (a.right[i]) != bitsOf (b.right[i]))
-            return ::testing::AssertionFailure() << "sample " << i << ": " << a.left[i] << ", " << a.right[i] << " against "
-                                                 << b.left[i] << ", " << b.right[i];
-    return ::testing::AssertionSuccess();
-}
 } // namespace
 
 // Focus sits after the reverb and before the mix: once it is back at 0 (after its 50 ms ramp)
@@ -87,10 +70,10 @@ TEST (FocusInEngine, BackAtZeroEveryCharacterIsBitIdenticalToNeverHavingFocus)
         const Stereo visited = render (p, input, [] (int block, EngineParameters& q) { q.focus = block < 20 ? 1.0f : 0.0f; });
 
         SCOPED_TRACE (static_cast<int> (character));
-        EXPECT_TRUE (bitIdentical (visited, never, 9600 + 2400));
+        EXPECT_TRUE (sameBits (visited, never, 9600 + 2400));
         if (character == ReverbCharacter::Default)
         {
-            EXPECT_FALSE (bitIdentical (visited, never, 0)); // it did act while it was on
+            EXPECT_FALSE (sameBits (visited, never, 0)); // it did act while it was on
         }
     }
 }
@@ -105,7 +88,7 @@ TEST (FocusInEngine, AllDryMixIsUntouchedByFocus)
         const Stereo off = render (p, input);
         p.focus = 1.0f;
         SCOPED_TRACE (static_cast<int> (character));
-        EXPECT_TRUE (bitIdentical (render (p, input), off, 0));
+        EXPECT_TRUE (sameBits (render (p, input), off, 0));
     }
 }
 

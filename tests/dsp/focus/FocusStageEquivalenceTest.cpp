@@ -6,6 +6,7 @@
 
 #include "FocusReferenceStage.h"
 #include "FloatBits.h"
+#include "Noise.h"
 
 #include "dsp/focus/FocusStage.h"
 #include "dsp/simd/Path.h"
@@ -28,19 +29,7 @@ struct Frame
     float dryLeft = 0.0f, dryRight = 0.0f, wetLeft = 0.0f, wetRight = 0.0f;
 };
 
-class Noise
-{
-public:
-    explicit Noise (uint32_t seed) : state (seed) {}
-    float next (float amplitude)
-    {
-        state = state * 1664525u + 1013904223u;
-        return amplitude * (static_cast<float> (state >> 8) / 8388608.0f - 1.0f);
-    }
-
-private:
-    uint32_t state;
-};
+using quenor::test::Noise;
 
 // Seconds of material, one section after another, each a different situation for the rules.
 std::vector<Frame> material (double rate)

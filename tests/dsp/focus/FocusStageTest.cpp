@@ -1,5 +1,7 @@
 #include "dsp/focus/FocusStage.h"
 #include "FloatBits.h"
+#include "Noise.h"
+#include "SignalMeasures.h"
 
 #include <gtest/gtest.h>
 
@@ -29,19 +31,7 @@ float sine (double hz, size_t n, double amplitude = 1.0)
     return static_cast<float> (amplitude * std::sin (twoPi * hz * static_cast<double> (n) / rate));
 }
 
-class Noise
-{
-public:
-    explicit Noise (uint32_t seed) : state (seed) {}
-    float next (float amplitude)
-    {
-        state = state * 1664525u + 1013904223u;
-        return amplitude * (static_cast<float> (state >> 8) / 8388608.0f - 1.0f);
-    }
-
-private:
-    uint32_t state;
-};
+using quenor::test::Noise;
 
 struct Frame
 {
@@ -87,30 +77,9 @@ double power (const std::vector<float>& left, const std::vector<float>& right, s
     return sum / static_cast<double> (to - from);
 }
 
-// RBJ band-pass, 0 dB at the centre, one octave wide, in double.
-std::vector<double> octaveBand (const std::vector<float>& x, double centre)
-{
-    const double w0 = twoPi * centre / rate;
-    const double alpha = std::sin (w0) / (2.0 * 1.41421356);
-    const double a0 = 1.0 + alpha;
-    const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2.0 * std::cos (w0) / a0, a2 = (1.0 - alpha) / a0;
-    std::vector<double> y (x.size());
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        const double v = b0 * x[i] + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x[i];
-        y2 = y1;
-        y1 = v;
-        y[i] = v;
-    }
-    return y;
-}
-
 double bandPower (const std::vector<float>& left, const std::vector<float>& right, double centre, size_t from, size_t to)
 {
-    const auto l = octaveBand (left, centre), r = octaveBand (right, centre);
+    const auto l = quenor::test::octaveBand (left, centre, rate), r = quenor::test::octaveBand (right, centre, rate);
     double sum = 0.0;
     for (size_t i = from; i < to; ++i)
         sum += l[i] * l[i] + r[i] * r[i];

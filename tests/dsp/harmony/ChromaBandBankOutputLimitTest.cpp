@@ -4,6 +4,7 @@
 // state, output and envelope holds the bits of each band and follower stepped alone.
 
 #include "dsp/harmony/ChromaBandBank.h"
+#include "HarmonyReferenceSteps.h"
 #include "FloatBits.h"
 #include "PathSuite.h"
 #include "dsp/harmony/ChromaBandFilter.h"
@@ -20,20 +21,10 @@
 #include <vector>
 
 using namespace quenor::dsp;
+using harmonyreference::follow;
 
 namespace
 {
-// The analyser's power follower, one value at a time, with all its limits.
-float follow (float x, float state, float attack, float release)
-{
-    const bool finiteIn = std::fabs (x) <= 3.40282347e38f;
-    const float e = finiteIn ? clampRange (x, 0.0f, 16.0f) : 0.0f;
-    const float c = e > state ? attack : release;
-    const float y = (1.0f - c) * e + c * state;
-    const bool keep = (std::fabs (y) <= 3.40282347e38f) && ! (y < 1.0e-30f);
-    return keep ? clampRange (y, 0.0f, 16.0f) : 0.0f;
-}
-
 struct BankDesign
 {
     const char* name;

@@ -3,6 +3,7 @@
 // every state, output and envelope, through each of the bank's paths (plain, checked, silent).
 
 #include "dsp/harmony/ChromaAnalyser.h"
+#include "HarmonyReferenceSteps.h"
 #include "FloatBits.h"
 #include "PathSuite.h"
 #include "dsp/harmony/ChromaBandBank.h"
@@ -22,25 +23,11 @@
 #include <vector>
 
 using namespace quenor::dsp;
+using harmonyreference::coefficient;
+using harmonyreference::follow;
 
 namespace
 {
-float followerCoefficient (double rate, double seconds)
-{
-    return static_cast<float> (std::exp (-1.0 / (rate * seconds)));
-}
-
-// The analyser's power follower, one value at a time.
-float follow (float x, float state, float attack, float release)
-{
-    const bool finiteIn = std::fabs (x) <= 3.40282347e38f;
-    const float e = finiteIn ? clampRange (x, 0.0f, 16.0f) : 0.0f;
-    const float c = e > state ? attack : release;
-    const float y = (1.0f - c) * e + c * state;
-    const bool keep = (std::fabs (y) <= 3.40282347e38f) & ! (y < 1.0e-30f);
-    return keep ? clampRange (y, 0.0f, 16.0f) : 0.0f;
-}
-
 struct Reference
 {
     std::array<ChromaBandFilter, 60> left, right;
@@ -118,8 +105,8 @@ TEST_P (ChromaBandBankOnPath, RunsOfFramesGiveTheBitsOfOneFrameAtATime)
     const simd::Path lanePath = GetParam();
     QN_SKIP_UNLESS_RUNS (lanePath);
     const double rate = 12000.0;
-    const float fa = followerCoefficient (rate, 0.02), fr = followerCoefficient (rate, 0.08);
-    const float sa = followerCoefficient (rate, 0.11), sr = followerCoefficient (rate, 0.35);
+    const float fa = coefficient (rate, 0.02), fr = coefficient (rate, 0.08);
+    const float sa = coefficient (rate, 0.11), sr = coefficient (rate, 0.35);
     const size_t runs[] { 1, 7, 66, ChromaBandBank::maxFrames, 97 };
 
     bool pathSeen[3] {};

@@ -4,6 +4,7 @@
 
 #include "dsp/harmony/HarmonyResonatorBank.h"
 #include "FloatBits.h"
+#include "HarmonyReferenceSteps.h"
 #include "dsp/blocks/Sanitisers.h"
 
 #include <gtest/gtest.h>
@@ -16,24 +17,11 @@
 #include <random>
 
 using namespace quenor::dsp;
+using harmonyreference::coefficient;
+using harmonyreference::glide;
 
 namespace
 {
-float coefficient (double rate, double seconds)
-{
-    return static_cast<float> (std::exp (-1.0 / (rate * seconds)));
-}
-
-// One glide step as the bank's own rule states it.
-float glide (float current, float target, float attack, float release, float hold)
-{
-    const float c = target > current ? attack : release;
-    const float x = current + (1.0f - c) * (target - current) * hold;
-    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
-        return 0.0f;
-    return clampRange (x, -1.0f, 1.0f);
-}
-
 TEST (HarmonyBypassGlide, WaitingGlidesGiveTheBitsOfOneStepPerSample)
 {
     const double rate = 44100.0;

@@ -5,6 +5,7 @@
 
 #include "dsp/harmony/HarmonyResonatorLanes.h"
 #include "FloatBits.h"
+#include "HarmonyReferenceSteps.h"
 #include "PathSuite.h"
 #include "dsp/blocks/Sanitisers.h"
 
@@ -21,18 +22,10 @@
 #include <vector>
 
 using namespace quenor::dsp;
+using harmonyreference::glide;
 
 namespace
 {
-float glide (float current, float target, float attack, float release, float hold)
-{
-    const float c = target > current ? attack : release;
-    const float x = current + (1.0f - c) * (target - current) * hold;
-    if (! std::isfinite (x) || std::fabs (x) < 1.0e-20f)
-        return 0.0f;
-    return clampRange (x, -1.0f, 1.0f);
-}
-
 struct Case
 {
     const char* name;

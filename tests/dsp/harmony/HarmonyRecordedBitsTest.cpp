@@ -7,6 +7,7 @@
 #include "dsp/harmony/ChromaAnalyser.h"
 #include "dsp/harmony/HarmonyResonatorBank.h"
 #include "dsp/simd/Path.h"
+#include "FloatBits.h"
 #include "PathSuite.h"
 
 #include <gtest/gtest.h>
@@ -23,22 +24,6 @@ using namespace quenor::dsp;
 
 namespace
 {
-struct Hash
-{
-    uint64_t value = 0xcbf29ce484222325ull;
-
-    void add (float x)
-    {
-        uint32_t b = 0;
-        std::memcpy (&b, &x, sizeof b);
-        for (int i = 0; i < 4; ++i)
-        {
-            value ^= (b >> (8 * i)) & 0xffu;
-            value *= 0x100000001b3ull;
-        }
-    }
-};
-
 // Input pair n of a 6 s test signal at the given rate.
 struct Source
 {
@@ -108,7 +93,7 @@ uint64_t analyserHash (double rate, Reach& reach)
     ChromaAnalyser analyser;
     analyser.prepare (rate);
     Source source { rate };
-    Hash h;
+    BitHash h;
     const auto count = static_cast<size_t> (6.0 * rate);
     for (size_t n = 0; n < count; ++n)
     {
@@ -139,7 +124,7 @@ uint64_t harmonyHash (double rate, Reach& reach)
     HarmonyResonatorBank bank;
     bank.prepare (rate, analyser.getProfile(), 0.0f);
     Source source { rate };
-    Hash h;
+    BitHash h;
     const auto count = static_cast<size_t> (6.0 * rate);
     constexpr size_t block = 300;
     std::vector<float> left (block), right (block), amounts (block), outLeft (block), outRight (block);

@@ -1,6 +1,7 @@
 #include "dsp/simd/Lanes.h"
 #include "dsp/simd/Path.h"
 #include "dsp/simd/Stamp.h"
+#include "Noise.h"
 
 #include <gtest/gtest.h>
 
@@ -827,11 +828,10 @@ BandBank tunedBank()
 std::vector<float> testInput()
 {
     std::vector<float> x (45000);
-    uint32_t seed = 12345;
+    quenor::test::Noise source (12345u);
     for (size_t t = 0; t < x.size(); ++t)
     {
-        seed = seed * 1664525u + 1013904223u;
-        const float noise = static_cast<float> (seed >> 8) / 16777216.0f - 0.5f;
+        const float noise = source.next (0.5f);
         x[t] = t < 1000 ? noise : t < 40000 ? 0.0f : 3.0f * static_cast<float> (std::sin (0.05 * static_cast<double> (t)));
     }
     return x;

@@ -5,8 +5,8 @@
 // through its block path as one host sample at a time.
 
 #include "FloatBits.h"
-#include "dsp/simd/Path.h"
-#include "dsp/tidal/SpumeDiffuser.h"
+#include "PathSuite.h"
+#include "SpumeDiffuserOnPath.h"
 #include "dsp/tidal/TidalNetwork.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +15,12 @@
 #include <cstdint>
 #include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
 using namespace quenor::dsp;
 
 namespace
 {
-std::unique_ptr<SpumeDiffuser> makeDiffuser (simd::Path path)
-{
-    const simd::ScopedPath force { path };
-    auto d = std::make_unique<SpumeDiffuser>();
-    d->setup();
-    d->setEvolution (0.7, true);
-    return d;
-}
-
 class SpumeDiffuserAheadOnPath : public testing::TestWithParam<simd::Path>
 {
 };
@@ -38,8 +28,7 @@ class SpumeDiffuserAheadOnPath : public testing::TestWithParam<simd::Path>
 
 TEST_P (SpumeDiffuserAheadOnPath, KeptSamplesAndEverythingAfterKeepTheBits)
 {
-    if (! simd::runs (GetParam()))
-        GTEST_SKIP() << "this processor does not run " << simd::nameOf (GetParam());
+    QN_SKIP_UNLESS_RUNS (GetParam());
 
     auto single = makeDiffuser (GetParam());
     auto ahead = makeDiffuser (GetParam());
@@ -99,8 +88,7 @@ TEST_P (SpumeDiffuserAheadOnPath, KeptSamplesAndEverythingAfterKeepTheBits)
     EXPECT_GT (partRuns, 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryPath, SpumeDiffuserAheadOnPath, testing::ValuesIn (simd::allPaths),
-                          [] (const testing::TestParamInfo<simd::Path>& path) { return std::string (simd::nameOf (path.param)); });
+INSTANTIATE_TEST_SUITE_P (EveryPath, SpumeDiffuserAheadOnPath, testing::ValuesIn (simd::allPaths), quenor::test::pathName);
 
 // Freeze switched on and off makes the model's input gain glide for 50 ms at a time: the runs
 // ahead are cut short there, and the block path must still match one sample at a time, with wide

@@ -28,12 +28,7 @@ EngineParameters tidalParameters (ReverbCharacter character, float evolution)
 
 Stereo render (ReverbCharacter character, float evolution, uint64_t seed, size_t n)
 {
-    ReverbEngine engine;
-    engine.setSeed (seed);
-    prepareWith (engine, tidalParameters (character, evolution), rate);
-    Stereo x = Stereo::noise (n, 0.25f, 321);
-    run (engine, x);
-    return x;
+    return enginetest::render (tidalParameters (character, evolution), Stereo::noise (n, 0.25f, 321), RenderSetup { rate, 512, seed, std::nullopt });
 }
 
 ::testing::AssertionResult identical (const Stereo& a, const Stereo& b)
@@ -55,11 +50,9 @@ double measureRt60 (ReverbCharacter character, float decay, double fromSeconds)
     p.preDelay = 0.0f;
     p.lowCut = 20.0f;
     p.highDamping = 20000.0f;
-    ReverbEngine engine;
-    prepareWith (engine, p, testRate);
     Stereo ir (static_cast<size_t> ((fromSeconds + 1.1 * decay + 0.2) * testRate));
     ir.left[0] = ir.right[0] = 0.5f;
-    run (engine, ir);
+    ir = enginetest::render (p, std::move (ir), testRate);
     ir.left[0] = ir.right[0] = 0.0f; // the dry impulse, through the soft clip
     return schroederRt60 (octaveBandPass (ir.left, 1000.0, testRate), testRate, static_cast<size_t> (fromSeconds * testRate));
 }

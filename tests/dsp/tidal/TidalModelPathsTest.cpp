@@ -4,6 +4,7 @@
 // values at the line limit, states flushed).
 
 #include "dsp/simd/Path.h"
+#include "PathSuite.h"
 #include "dsp/tidal/TidalModel.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +52,7 @@ class TidalModelOnPath : public testing::TestWithParam<Path>
 TEST_P (TidalModelOnPath, GivesTheBitsOfTheBaseline)
 {
     const Path path = GetParam();
-    if (! simd::runs (path))
-        GTEST_SKIP() << "this processor does not run " << simd::nameOf (path);
+    QN_SKIP_UNLESS_RUNS (path);
     if (path == Path::baseline)
         GTEST_SKIP() << "the reference itself";
 
@@ -116,8 +116,7 @@ TEST_P (TidalModelOnPath, GivesTheBitsOfTheBaseline)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryPath, TidalModelOnPath, testing::ValuesIn (simd::allPaths),
-                          [] (const testing::TestParamInfo<Path>& path) { return std::string (simd::nameOf (path.param)); });
+INSTANTIATE_TEST_SUITE_P (EveryPath, TidalModelOnPath, testing::ValuesIn (simd::allPaths), quenor::test::pathName);
 
 // The model takes the path in force when it prepares: forcing AVX2 or the baseline on an AVX-512
 // processor runs them, asking for more than it has runs the best it has, AVX-512 runs the AVX2

@@ -6,30 +6,22 @@
 
 #include "dsp/tidal/TidalNetwork.h"
 
+#include "FloatBits.h"
+#include "Noise.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 using namespace quenor::dsp;
 
+using quenor::test::Noise;
+
 namespace
 {
 constexpr int fathom = 0, undertow = 1, spume = 2;
-
-template <typename T>
-bool sameBits (T a, T b)
-{
-    return std::memcmp (&a, &b, sizeof (T)) == 0;
-}
-
-float noiseAt (uint32_t& state)
-{
-    state = state * 1664525u + 1013904223u;
-    return 0.5f * (static_cast<float> (state >> 8) / 8388608.0f - 1.0f);
-}
 
 void prepare (TidalNetwork& network, int variant, double rate, float evolution)
 {
@@ -52,9 +44,10 @@ void setEvolution (TidalNetwork& network, float evolution)
 // Both networks take the same input; their outputs must match bit for bit.
 void processBoth (TidalNetwork& a, TidalNetwork& b, int count, uint32_t seed, const std::string& where)
 {
+    Noise noise (seed);
     for (int i = 0; i < count; ++i)
     {
-        const float l = noiseAt (seed), r = noiseAt (seed);
+        const float l = noise.next (0.5f), r = noise.next (0.5f);
         const StereoPair x = a.process (l, r);
         const StereoPair y = b.process (l, r);
         ASSERT_TRUE (sameBits (x.left, y.left) && sameBits (x.right, y.right)) << where << ", output sample " << i;

@@ -3,6 +3,8 @@
 
 #include "dsp/tidal/TidalNetwork.h"
 
+#include "Noise.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +18,8 @@
 #include <vector>
 
 using namespace quenor::dsp;
+
+using quenor::test::Noise;
 
 namespace
 {
@@ -42,18 +46,13 @@ void prepareNetwork (TidalNetwork& network, int variant, double rate, const Tida
     network.prepare (rate);
 }
 
-float noiseAt (uint32_t& state)
-{
-    state = state * 1664525u + 1013904223u;
-    return 0.5f * (static_cast<float> (state >> 8) / 8388608.0f - 1.0f);
-}
-
 Output processNoise (TidalNetwork& network, int n, uint32_t seed = 7u)
 {
     Output out;
+    Noise noise (seed);
     for (int i = 0; i < n; ++i)
     {
-        const float l = noiseAt (seed), r = noiseAt (seed);
+        const float l = noise.next (0.5f), r = noise.next (0.5f);
         const auto y = network.process (l, r);
         out.left.push_back (y.left);
         out.right.push_back (y.right);
@@ -61,7 +60,8 @@ Output processNoise (TidalNetwork& network, int n, uint32_t seed = 7u)
     return out;
 }
 
-::testing::AssertionResult sameBits (const Output& a, const Output& b)
+// Equal sample for sample (as values: -0 equals +0).
+::testing::AssertionResult sameSamples (const Output& a, const Output& b)
 {
     if (a.left.size() != b.left.size())
         return ::testing::AssertionFailure() << "sizes differ";
@@ -132,7 +132,7 @@ TEST (TidalNetwork, IdleIsSilenceBitForBit)
             EXPECT_EQ (idled.getInternalTicks(), zeroed.getInternalTicks());
             const auto a = processNoise (idled, 6000);
             const auto b = processNoise (zeroed, 6000);
-            EXPECT_TRUE (sameBits (a, b));
+            EXPECT_TRUE (sameSamples (a, b));
             EXPECT_FALSE (allZero (a));
         }
 }
@@ -177,8 +177,8 @@ TEST (TidalNetwork, ResetRepeatsAndSeedsDiffer)
     const auto first = processNoise (a, 20000);
     const auto second = processNoise (b, 20000);
     const auto other = processNoise (c, 20000);
-    EXPECT_TRUE (sameBits (first, second));
-    EXPECT_FALSE (sameBits (first, other));
+    EXPECT_TRUE (sameSamples (first, second));
+    EXPECT_FALSE (sameSamples (first, other));
 }
 
 // At Evolution 0 the Spume diffuser passes its input untouched and the model runs without its
@@ -190,7 +190,7 @@ TEST (TidalNetwork, SpumeAtEvolutionZeroIsFathom)
         TidalNetwork f, s;
         prepareNetwork (f, fathom, rate, parametersWith (0.0f), 99u);
         prepareNetwork (s, spume, rate, parametersWith (0.0f));
-        EXPECT_TRUE (sameBits (processNoise (f, 12000), processNoise (s, 12000))) << rate;
+        EXPECT_TRUE (sameSamples (processNoise (f, 12000), processNoise (s, 12000))) << rate;
     }
 }
 
@@ -208,10 +208,10 @@ TEST (TidalNetwork, At44100HzTheModelRunsBare)
     model.setParameters (mp);
     model.prepare (TidalNetwork::defaultSeed);
 
-    uint32_t state = 5u;
+    Noise noise (5u);
     for (int i = 0; i < 10000; ++i)
     {
-        const float l = noiseAt (state), r = noiseAt (state);
+        const float l = noise.next (0.5f), r = noise.next (0.5f);
         const auto y = network.process (l, r);
         const auto m = model.tick (static_cast<double> (l), static_cast<double> (r));
         ASSERT_EQ (y.left, static_cast<float> (m.left)) << "sample " << i;
@@ -246,7 +246,7 @@ TEST (TidalNetwork, ConverterReadsStayInsideHistory)
         TidalNetwork network;
         prepareNetwork (network, fathom, rate, parametersWith (0.3f));
         std::mt19937 random (static_cast<uint32_t> (rate));
-        uint32_t state = 1u;
+        Noise noise (1u);
         const auto total = static_cast<int> (rate * 0.25);
         for (int done = 0; done < total;)
         {
@@ -255,7 +255,7 @@ TEST (TidalNetwork, ConverterReadsStayInsideHistory)
             for (int i = 0; i < run; ++i)
             {
                 if (processing)
-                    network.process (noiseAt (state), noiseAt (state));
+                    network.process (noise.next (0.5f), noise.next (0.5f));
                 else
                     network.idle();
             }
@@ -343,10 +343,10 @@ TEST (TidalNetwork, BadInputGivesFiniteOutputAndRecovers)
             SCOPED_TRACE (::testing::Message() << "variant " << variant << ", evolution " << evolution);
             TidalNetwork network;
             prepareNetwork (network, variant, 48000.0, parametersWith (evolution, 0.2f));
-            uint32_t state = 3u;
+            Noise noise (3u);
             for (int i = 0; i < 4800; ++i)
             {
-                float l = noiseAt (state), r = noiseAt (state);
+                float l = noise.next (0.5f), r = noise.next (0.5f);
                 if (i % 5 == 0)
                     l = bad[static_cast<size_t> (i / 5) % 6];
                 if (i % 7 == 0)
@@ -434,7 +434,7 @@ TEST (TidalNetwork, ConstructedOverGarbageBehavesTheSame)
         TidalNetwork clean;
         prepareNetwork (*dirty, variant, 48000.0, parametersWith (0.5f));
         prepareNetwork (clean, variant, 48000.0, parametersWith (0.5f));
-        EXPECT_TRUE (sameBits (processNoise (*dirty, 6000), processNoise (clean, 6000))) << "variant " << variant;
+        EXPECT_TRUE (sameSamples (processNoise (*dirty, 6000), processNoise (clean, 6000))) << "variant " << variant;
     }
     dirty->~TidalNetwork();
 }

@@ -4,14 +4,13 @@
 // AVX2 and AVX-512 give the same bits too, and the golden renders hold on processors with either.
 
 #include "EngineTestSupport.h"
+#include "PathSuite.h"
 
 #include "dsp/simd/Path.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
-#include <string>
 
 using namespace quenor::dsp;
 
@@ -41,28 +40,11 @@ Stereo render (ReverbCharacter character, const Render& r, Path path)
     p.highDamping = 9000.0f;
     p.evolution = 0.6f;
     p.autoHarmony = false;
-    ReverbEngine engine;
-    {
-        const simd::ScopedPath force { path };
-        prepareWith (engine, p, r.sampleRate);
-    }
 
     Stereo x = Stereo::noise (r.samples, 0.3f, r.seed);
     for (size_t i = r.noiseSamples; i < x.size(); ++i)
         x.left[i] = x.right[i] = 0.0f;
-    run (engine, x, r.blockSize);
-    return x;
-}
-
-::testing::AssertionResult sameBits (const Stereo& a, const Stereo& b)
-{
-    if (a.size() != b.size())
-        return ::testing::AssertionFailure() << "lengths " << a.size() << " and " << b.size();
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp (&a.left[i], &b.left[i], sizeof (float)) != 0 || std::memcmp (&a.right[i], &b.right[i], sizeof (float)) != 0)
-            return ::testing::AssertionFailure() << "sample " << i << ": " << a.left[i] << ", " << a.right[i] << " against "
-                                                 << b.left[i] << ", " << b.right[i];
-    return ::testing::AssertionSuccess();
+    return enginetest::render (p, std::move (x), RenderSetup { r.sampleRate, r.blockSize, std::nullopt, path });
 }
 
 constexpr ReverbCharacter tidalCharacters[] { ReverbCharacter::Fathom, ReverbCharacter::Undertow, ReverbCharacter::Spume };
@@ -75,8 +57,7 @@ class TidalEngineOnPath : public testing::TestWithParam<Path>
 TEST_P (TidalEngineOnPath, SameOutputBitsAsTheBaseline)
 {
     const Path path = GetParam();
-    if (! simd::runs (path))
-        GTEST_SKIP() << "this processor does not run " << simd::nameOf (path);
+    QN_SKIP_UNLESS_RUNS (path);
     if (path == Path::baseline)
         GTEST_SKIP() << "the reference itself";
 
@@ -88,5 +69,4 @@ TEST_P (TidalEngineOnPath, SameOutputBitsAsTheBaseline)
                 << static_cast<int> (character) << " at " << r.sampleRate << " Hz";
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryPath, TidalEngineOnPath, testing::ValuesIn (simd::allPaths),
-                          [] (const testing::TestParamInfo<Path>& path) { return std::string (simd::nameOf (path.param)); });
+INSTANTIATE_TEST_SUITE_P (EveryPath, TidalEngineOnPath, testing::ValuesIn (simd::allPaths), quenor::test::pathName);

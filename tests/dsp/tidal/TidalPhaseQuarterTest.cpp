@@ -3,6 +3,8 @@
 // monotone in p, so the two counts can only part near the half-integer crossings; these tests
 // check the floats around every crossing within +-8, and (disabled, about two seconds) every float.
 
+#include "FloatBits.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,16 +28,6 @@ double byDivision (float p)
 double byMultiplication (float p)
 {
     return (static_cast<double> (p) * twoOverPi + magic) - magic;
-}
-
-float floatsAway (float x, int32_t steps)
-{
-    int32_t bits = 0;
-    std::memcpy (&bits, &x, sizeof bits);
-    bits += steps;
-    float y = 0.0f;
-    std::memcpy (&y, &bits, sizeof y);
-    return y;
 }
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include "dsp/simd/Path.h"
 #include "dsp/tidal/TidalModel.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +33,6 @@ float expectedSine (float phase)
     const double p = static_cast<double> (phase);
     const double quarters = std::nearbyint (p / (pi / 2.0));
     return static_cast<float> (std::sin (p - quarters * 4.371139006309477e-8));
-}
-
-float floatsAway (float x, int32_t steps)
-{
-    int32_t bits = 0;
-    std::memcpy (&bits, &x, sizeof bits);
-    bits += steps;
-    float y = 0.0f;
-    std::memcpy (&y, &bits, sizeof y);
-    return y;
 }
 
 using Phases = std::array<float, lanes>;

@@ -25,11 +25,6 @@ void fill (float lines[8], Noise& noise)
         lines[i] = noise.next (1.5f);
 }
 
-bool bitIdentical (const float a[8], const float b[8])
-{
-    return std::memcmp (a, b, 8 * sizeof (float)) == 0;
-}
-
 // The LFO phases unwrapped, in cycles.
 struct PhaseTracker
 {
@@ -136,7 +131,7 @@ TEST (DriftKernels, SilentKernelsLeaveTheLinesAloneButKeepRunning)
             fill (lines, noise);
             std::memcpy (before, lines, sizeof before);
             kernels.process (lines, c.amount, 0.7f, c.active);
-            ASSERT_TRUE (bitIdentical (lines, before)) << "amount " << c.amount << ", active " << c.active << ", sample " << n;
+            ASSERT_TRUE (sameBits (lines, before, 8)) << "amount " << c.amount << ", active " << c.active << ", sample " << n;
             tilt.update (kernels.getTiltKernel().getLfos());
             band.update (kernels.getBandKernel().getLfos());
         }
@@ -159,7 +154,7 @@ TEST (DriftKernels, SilentKernelsLeaveTheLinesAloneButKeepRunning)
         float warmLines[8] { 1, 0, 0, 0, 0, 0, 0, 0 }, coldLines[8] { 1, 0, 0, 0, 0, 0, 0, 0 };
         kernels.process (warmLines, 1.0f, 0.7f, true);
         cold.process (coldLines, 1.0f, 0.7f, true);
-        EXPECT_FALSE (bitIdentical (warmLines, coldLines)) << "amount " << c.amount << ", active " << c.active;
+        EXPECT_FALSE (sameBits (warmLines, coldLines, 8)) << "amount " << c.amount << ", active " << c.active;
     }
 }
 
@@ -326,7 +321,7 @@ TEST (DriftKernels, ImpossibleRatesRunAs48k)
             fill (y, b);
             reference.process (x, 1.0f, 0.6f, true);
             tested.process (y, 1.0f, 0.6f, true);
-            ASSERT_TRUE (bitIdentical (x, y)) << fs << " Hz, sample " << n;
+            ASSERT_TRUE (sameBits (x, y, 8)) << fs << " Hz, sample " << n;
         }
     }
 }

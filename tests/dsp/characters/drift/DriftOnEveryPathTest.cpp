@@ -5,6 +5,7 @@
 // small enough to be flushed, and non-finite controls.
 
 #include "dsp/blocks/Sanitisers.h"
+#include "PathSuite.h"
 #include "dsp/characters/drift/DriftKernels.h"
 #include "dsp/simd/Path.h"
 
@@ -38,8 +39,7 @@ class DriftOnEveryPath : public ::testing::TestWithParam<Path>
 protected:
     void SetUp() override
     {
-        if (! simd::runs (GetParam()))
-            GTEST_SKIP() << "this processor does not run " << simd::nameOf (GetParam());
+        QN_SKIP_UNLESS_RUNS (GetParam());
     }
 };
 } // namespace
@@ -226,5 +226,4 @@ TEST_P (DriftOnEveryPath, GivesTheBitsOfTheTwoKernelsFaded)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Paths, DriftOnEveryPath, ::testing::ValuesIn (simd::allPaths),
-                          [] (const ::testing::TestParamInfo<Path>& tested) { return std::string (simd::nameOf (tested.param)); });
+INSTANTIATE_TEST_SUITE_P (Paths, DriftOnEveryPath, ::testing::ValuesIn (simd::allPaths), quenor::test::pathName);

@@ -3,6 +3,7 @@
 // Evolution moves that bring each path in and out, a clear, and inputs from tiny to huge.
 
 #include "FloatBits.h"
+#include "PathSuite.h"
 #include "dsp/simd/Path.h"
 #include "dsp/tidal/UndertowVoices.h"
 
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <random>
-#include <string>
 
 using namespace quenor::dsp;
 
@@ -26,15 +26,14 @@ std::unique_ptr<UndertowVoices> makeVoices (simd::Path path)
     return v;
 }
 
-class UndertowVoicesWideLanes : public testing::TestWithParam<simd::Path>
+class UndertowVoicesOnPath : public testing::TestWithParam<simd::Path>
 {
 };
 } // namespace
 
-TEST_P (UndertowVoicesWideLanes, SameBitsAsTheBaselineBuild)
+TEST_P (UndertowVoicesOnPath, SameBitsAsTheBaselineBuild)
 {
-    if (! simd::runs (GetParam()))
-        GTEST_SKIP() << "this processor does not run " << simd::nameOf (GetParam());
+    QN_SKIP_UNLESS_RUNS (GetParam());
 
     std::unique_ptr<UndertowVoices> voices[2] { makeVoices (simd::Path::baseline), makeVoices (GetParam()) };
     std::mt19937 random (11);
@@ -81,5 +80,4 @@ TEST_P (UndertowVoicesWideLanes, SameBitsAsTheBaselineBuild)
     EXPECT_GT (voices[1]->voiceRestartCount (0), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryPath, UndertowVoicesWideLanes, testing::ValuesIn (simd::allPaths),
-                          [] (const testing::TestParamInfo<simd::Path>& path) { return std::string (simd::nameOf (path.param)); });
+INSTANTIATE_TEST_SUITE_P (EveryPath, UndertowVoicesOnPath, testing::ValuesIn (simd::allPaths), quenor::test::pathName);

@@ -2,46 +2,28 @@
 // the baseline's bits, through a clear and a new warm-up, at any evolution, with inputs large
 // enough to hit the limits.
 
-#include "dsp/simd/Path.h"
-#include "dsp/tidal/SpumeDiffuser.h"
+#include "FloatBits.h"
+#include "PathSuite.h"
+#include "SpumeDiffuserOnPath.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <random>
-#include <string>
 
 using namespace quenor::dsp;
 
 namespace
 {
-uint64_t bitsOf (double x)
-{
-    uint64_t b = 0;
-    std::memcpy (&b, &x, sizeof b);
-    return b;
-}
-
-std::unique_ptr<SpumeDiffuser> makeDiffuser (simd::Path path)
-{
-    const simd::ScopedPath force { path };
-    auto d = std::make_unique<SpumeDiffuser>();
-    d->setup();
-    d->setEvolution (0.7, true);
-    return d;
-}
-
-class SpumeDiffuserWideLanes : public testing::TestWithParam<simd::Path>
+class SpumeDiffuserOnPath : public testing::TestWithParam<simd::Path>
 {
 };
 } // namespace
 
-TEST_P (SpumeDiffuserWideLanes, SameBitsAsTheBaseline)
+TEST_P (SpumeDiffuserOnPath, SameBitsAsTheBaseline)
 {
-    if (! simd::runs (GetParam()))
-        GTEST_SKIP() << "this processor does not run " << simd::nameOf (GetParam());
+    QN_SKIP_UNLESS_RUNS (GetParam());
 
     auto narrow = makeDiffuser (simd::Path::baseline);
     auto wide = makeDiffuser (GetParam());
@@ -68,5 +50,4 @@ TEST_P (SpumeDiffuserWideLanes, SameBitsAsTheBaseline)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryPath, SpumeDiffuserWideLanes, testing::ValuesIn (simd::allPaths),
-                          [] (const testing::TestParamInfo<simd::Path>& path) { return std::string (simd::nameOf (path.param)); });
+INSTANTIATE_TEST_SUITE_P (EveryPath, SpumeDiffuserOnPath, testing::ValuesIn (simd::allPaths), quenor::test::pathName);
