@@ -681,10 +681,15 @@ QN_SIMD_INLINE double4 toDouble (int32x4 i) noexcept { return __builtin_convertv
 QN_SIMD_INLINE double4 toDouble (float4 x) noexcept { return double4 { x[0], x[1], x[2], x[3] }; }
 QN_SIMD_INLINE float4 toFloat (double4 x) noexcept { return __builtin_convertvector (x, float4); }
 
-// Lanes 0 and 1 of x as doubles.
+// Lanes 0 and 1 of x as doubles. (As the instruction on x86: where x is a lane move's result, GCC 12
+// takes the generic form apart into a scalar conversion a lane; the instruction keeps the move.)
 QN_SIMD_INLINE double2 toDoubleLow (float4 x) noexcept
 {
+#if defined(__SSE2__)
+    return (double2) _mm_cvtps_pd ((__m128) x);
+#else
     return __builtin_convertvector (__builtin_shufflevector (x, x, 0, 1), double2);
+#endif
 }
 
 // x as floats in lanes 0 and 1, +0 in lanes 2 and 3.
