@@ -355,17 +355,49 @@ QN_SIMD_INLINE V select (MaskOf<V> m, V a, V b) noexcept
 }
 
 // m ? a : +0.
+// (On two doubles as the instruction: GCC 12 reads m & a as a select, and where m is more than one
+// comparison it turns that into a scalar test a lane, SSE2 having no 64-bit comparison of its own.)
 template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V keep (MaskOf<V> m, V a) noexcept
 {
-    return fromBits<V> (m & bitsOf (a));
+    if constexpr (Lanes<V>::isPair)
+        return { keep (m.lo, a.lo), keep (m.hi, a.hi) };
+#if defined(__SSE2__)
+    else if constexpr (std::is_same_v<V, double2>)
+        return (double2) _mm_and_pd ((__m128d) m, (__m128d) a);
+#endif
+    else
+        return fromBits<V> (m & bitsOf (a));
 }
 
 // m ? +0 : a.
 template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V clearWhere (MaskOf<V> m, V a) noexcept
 {
-    return fromBits<V> (~m & bitsOf (a));
+    if constexpr (Lanes<V>::isPair)
+        return { clearWhere (m.lo, a.lo), clearWhere (m.hi, a.hi) };
+#if defined(__SSE2__)
+    else if constexpr (std::is_same_v<V, double2>)
+        return (double2) _mm_andnot_pd ((__m128d) m, (__m128d) a);
+#endif
+    else
+        return fromBits<V> (~m & bitsOf (a));
+}
+
+// Set where both m and n are set: m & n. (On 64-bit lanes as the instruction: GCC 12 joins two
+// comparisons' masks as truth values, and turns them back into a mask with a scalar step a lane
+// where the processor has no 64-bit comparison, as SSE2.)
+template <class M, IfAnyLanes<M> = 0>
+QN_SIMD_INLINE M both (M m, M n) noexcept
+{
+    if constexpr (Lanes<M>::isPair)
+        return { both (m.lo, n.lo), both (m.hi, n.hi) };
+#if defined(__SSE2__)
+    else if constexpr (std::is_same_v<M, int64x2>)
+        return (int64x2) _mm_and_pd ((__m128d) m, (__m128d) n);
+#endif
+    else
+        return m & n;
 }
 
 template <class V, IfAnyLanes<V> = 0>

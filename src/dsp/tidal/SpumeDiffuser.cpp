@@ -151,7 +151,7 @@ QN_SIMD_INLINE void diffuseRun (double* ring, int32_t* positions, int32_t warmup
                 const auto v = x - g * d;
                 x = g * v + d;
                 const auto magnitude = simd::abs (v);
-                const auto kept = simd::keep ((tiny <= magnitude) & (magnitude <= largest), v); // finite and not tiny, else 0
+                const auto kept = simd::keep (simd::both (tiny <= magnitude, magnitude <= largest), v); // finite and not tiny, else 0
                 simd::store (slot0, simd::lowHalf (kept));
                 simd::store (slot1, simd::highHalf (kept));
             }

@@ -243,7 +243,7 @@ QN_SIMD_INLINE void trackedSines (TidalModel::SineTrack& t, const float* phases,
         simd::store (t.quarter + j, q);
         simd::store (turns + j, turn);
         // A turn beyond the limit is kept as NaN, which no turn equals, so it is taken every time.
-        unchanged = unchanged & (turn == simd::load<D> (t.turn + j));
+        unchanged = simd::both (unchanged, turn == simd::load<D> (t.turn + j));
     };
 #pragma GCC unroll 8
     for (int j = 0; j < n; j += 2 * c)
@@ -450,7 +450,7 @@ QN_SIMD_INLINE void flushShelfStates (double (&shelves)[2][2][2][16]) noexcept
             {
                 const D n1 = simd::load<D> (stage[0] + j);
                 const D n2 = simd::load<D> (stage[1] + j);
-                const auto flush = (simd::abs (n1) < tiny) & (simd::abs (n2) < tiny);
+                const auto flush = simd::both (simd::abs (n1) < tiny, simd::abs (n2) < tiny);
                 simd::store (stage[0] + j, simd::clearWhere (flush, n1));
                 simd::store (stage[1] + j, simd::clearWhere (flush, n2));
             }
@@ -585,7 +585,7 @@ QN_SIMD_INLINE void storeLines (const double* input, float* lines, uint64_t pos)
     {
         const D v = simd::load<D> (input + j);
         const D magnitude = simd::abs (v);
-        const auto kept = (simd::fill<D> (1.0e-30) <= magnitude) & (magnitude <= simd::fill<D> (1.79769313486231570815e+308));
+        const auto kept = simd::both (simd::fill<D> (1.0e-30) <= magnitude, magnitude <= simd::fill<D> (1.79769313486231570815e+308));
         const D limited = clampSymmetric (v, 1.0e6); // a NaN is not kept
         const simd::float4 f = simd::toFloat (simd::keep (kept, limited));
 #pragma GCC unroll 4
@@ -618,7 +618,7 @@ struct TidalModel::Kernels
             const double2 y = fill (c.b0) * x + simd::load<double2> (m.inputEqStates[stage][0]);
             const double2 n1 = (fill (c.b1) * x - fill (c.a1) * y) + simd::load<double2> (m.inputEqStates[stage][1]);
             const double2 n2 = fill (c.b2) * x - fill (c.a2) * y;
-            const auto flush = (simd::abs (n1) < fill (1.0e-30)) & (simd::abs (n2) < fill (1.0e-30));
+            const auto flush = simd::both (simd::abs (n1) < fill (1.0e-30), simd::abs (n2) < fill (1.0e-30));
             simd::store (m.inputEqStates[stage][0], simd::clearWhere (flush, n1));
             simd::store (m.inputEqStates[stage][1], simd::clearWhere (flush, n2));
             x = y;
