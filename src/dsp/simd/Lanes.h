@@ -724,11 +724,16 @@ QN_SIMD_INLINE double2 toDoubleLow (float4 x) noexcept
 #endif
 }
 
-// x as floats in lanes 0 and 1, +0 in lanes 2 and 3.
+// x as floats in lanes 0 and 1, +0 in lanes 2 and 3. (As the instruction on x86, which clears
+// lanes 2 and 3 itself: GCC 12 clears them again after it, up to three times.)
 QN_SIMD_INLINE float4 toFloat (double2 x) noexcept
 {
+#if defined(__SSE2__)
+    return (float4) _mm_cvtpd_ps ((__m128d) x);
+#else
     const float2 f = __builtin_convertvector (x, float2);
     return __builtin_shufflevector (f, float2 {}, 0, 1, 2, 3);
+#endif
 }
 
 // Each lane rounded to float and back, as double (float (x)).
