@@ -74,8 +74,9 @@ constexpr BranchTables branchTables = makeBranchTables();
 static_assert (branchTables.offsets[SpumeDiffuser::branchCount] == SpumeDiffuser::bufferLength);
 
 // `count` samples of the diffuser in a row, two branches (each a left, right pair, as they sit in
-// the rings) to four doubles (one register where wide, else a pair of two), stage by stage across the samples so their chains overlap instead of each
-// waiting on its own; each sample keeps its own operations in their order. The samples never read
+// the rings) to four doubles (one register where wide, else a pair of two), stage by stage across
+// the samples so their chains overlap instead of each waiting on its own; each sample keeps its own
+// operations in their order. The samples never read
 // each other's writes: a sample reads the slot its branch wrote a whole ring length (at least 1323
 // samples) earlier. Sample s takes gain x inLeft[s] and gain x inRight[s] and leaves its four
 // branch columns in lanes[s]; its slots go to slots[s] and, with keepReads, what it found in them

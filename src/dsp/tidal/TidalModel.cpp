@@ -186,9 +186,9 @@ QN_SIMD_INLINE void stepPhases (float* phases, float* used) noexcept
 
 // A tick does not evaluate the sines of its 32 line arguments afresh: it carries each lane's sine
 // and cosine from the argument it saw last to the new one, a turn of about 8.5e-5 radians, by one
-// rotation. A lane is seeded from the library (sin and cos of its argument) on the
-// first tick, whenever its turn exceeds rotationLimit (the phase wrapped, a reset, an idle stretch)
-// and, all lanes at once, every rotationsBetweenSeeds ticks.
+// rotation. A lane is seeded from the library (sin and cos of its argument) on the first tick,
+// whenever its turn exceeds rotationLimit (the phase wrapped, a reset, an idle stretch) and, all
+// lanes at once, every rotationsBetweenSeeds ticks.
 //
 // Error bound. Write a for the argument (p - n x quarterError, rounded) and t for the turn
 // (p - p') - (n - n') x quarterError, |t| <= 1e-3. The seeds are within an ulp of sin a and cos a.
