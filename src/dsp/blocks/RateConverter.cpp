@@ -106,20 +106,22 @@ void simulateRoundingSigns (RateConversionPlan& plan, int64_t rate, int64_t a) n
 
 // Taps k and k + 1 of both channels times their coefficients: (left even, left odd, right even,
 // right odd).
-QN_SIMD_INLINE simd::double4 tapPair (const double* c, const double* xl, const double* xr) noexcept
+template <class D>
+QN_SIMD_INLINE D tapPair (const double* c, const double* xl, const double* xr) noexcept
 {
     const auto cc = simd::load<simd::double2> (c);
-    return simd::join (cc, cc) * simd::join (simd::load<simd::double2> (xl), simd::load<simd::double2> (xr));
+    return simd::fromHalves<D> (cc, cc) * simd::fromHalves<D> (simd::load<simd::double2> (xl), simd::load<simd::double2> (xr));
 }
 
-// `windows` pulls' dot products side by side, both channels of a window in one double4: each
-// lane sums its even or odd taps' products in tap order, and left and right are the sums of their
-// two lanes. Several windows overlap their chains, so the adds' latency is paid once for them all.
+// `windows` pulls' dot products side by side, both channels of a window in four doubles (one
+// register where wide, else a pair of two): each lane sums its even or odd taps' products in tap
+// order, and left and right are the sums of their two lanes. Several windows overlap their chains, so the adds' latency is paid once for them all.
 // Window i starts at offset start[i] of both histories and takes coefficients[i]; taps is even.
-template <int windows>
+template <bool wide, int windows>
 QN_SIMD_INLINE void dotProducts (const double* const* coefficients, const uint64_t* start, const double* historyLeft, const double* historyRight, uint64_t taps, double* left, double* right) noexcept
 {
-    simd::double4 sums[windows] {};
+    using D = simd::double4For<wide>;
+    D sums[windows] {};
     uint64_t k = 0;
     for (; k + 4 <= taps; k += 4)
     {
@@ -127,9 +129,9 @@ QN_SIMD_INLINE void dotProducts (const double* const* coefficients, const uint64
         for (int i = 0; i < windows; ++i)
         {
             // Taps k to k + 3: the first pair's products, then the second's, as tapPair forms them.
-            const auto c = simd::load<simd::double4> (coefficients[i] + k);
-            const auto xl = simd::load<simd::double4> (historyLeft + start[i] + k);
-            const auto xr = simd::load<simd::double4> (historyRight + start[i] + k);
+            const auto c = simd::load<D> (coefficients[i] + k);
+            const auto xl = simd::load<D> (historyLeft + start[i] + k);
+            const auto xr = simd::load<D> (historyRight + start[i] + k);
             const auto first = simd::permute<0, 1, 0, 1> (c) * simd::shuffle<0, 1, 4, 5> (xl, xr);
             const auto second = simd::permute<2, 3, 2, 3> (c) * simd::shuffle<2, 3, 6, 7> (xl, xr);
             sums[i] = (sums[i] + first) + second;
@@ -139,7 +141,7 @@ QN_SIMD_INLINE void dotProducts (const double* const* coefficients, const uint64
     {
 #pragma GCC unroll 4
         for (int i = 0; i < windows; ++i)
-            sums[i] = sums[i] + tapPair (coefficients[i] + k, historyLeft + start[i] + k, historyRight + start[i] + k);
+            sums[i] = sums[i] + tapPair<D> (coefficients[i] + k, historyLeft + start[i] + k, historyRight + start[i] + k);
     }
 #pragma GCC unroll 4
     for (int i = 0; i < windows; ++i)
@@ -149,8 +151,10 @@ QN_SIMD_INLINE void dotProducts (const double* const* coefficients, const uint64
     }
 }
 
-using DotProduct = simd::Stamp<&dotProducts<1>>;
-using DotProducts4 = simd::Stamp<&dotProducts<4>>;
+template <int windows>
+using DotProductsStamp = simd::StampEach<&dotProducts<false, windows>, &dotProducts<true, windows>, &dotProducts<true, windows>>;
+using DotProduct = DotProductsStamp<1>;
+using DotProducts4 = DotProductsStamp<4>;
 } // namespace
 
 int32_t clampHostRate (double rate) noexcept

@@ -355,17 +355,49 @@ QN_SIMD_INLINE V select (MaskOf<V> m, V a, V b) noexcept
 }
 
 // m ? a : +0.
+// (On two doubles as the instruction: GCC 12 reads m & a as a select, and where m is more than one
+// comparison it turns that into a scalar test a lane, SSE2 having no 64-bit comparison of its own.)
 template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V keep (MaskOf<V> m, V a) noexcept
 {
-    return fromBits<V> (m & bitsOf (a));
+    if constexpr (Lanes<V>::isPair)
+        return { keep (m.lo, a.lo), keep (m.hi, a.hi) };
+#if defined(__SSE2__)
+    else if constexpr (std::is_same_v<V, double2>)
+        return (double2) _mm_and_pd ((__m128d) m, (__m128d) a);
+#endif
+    else
+        return fromBits<V> (m & bitsOf (a));
 }
 
 // m ? +0 : a.
 template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V clearWhere (MaskOf<V> m, V a) noexcept
 {
-    return fromBits<V> (~m & bitsOf (a));
+    if constexpr (Lanes<V>::isPair)
+        return { clearWhere (m.lo, a.lo), clearWhere (m.hi, a.hi) };
+#if defined(__SSE2__)
+    else if constexpr (std::is_same_v<V, double2>)
+        return (double2) _mm_andnot_pd ((__m128d) m, (__m128d) a);
+#endif
+    else
+        return fromBits<V> (~m & bitsOf (a));
+}
+
+// Set where both m and n are set: m & n. (On 64-bit lanes as the instruction: GCC 12 joins two
+// comparisons' masks as truth values, and turns them back into a mask with a scalar step a lane
+// where the processor has no 64-bit comparison, as SSE2.)
+template <class M, IfAnyLanes<M> = 0>
+QN_SIMD_INLINE M both (M m, M n) noexcept
+{
+    if constexpr (Lanes<M>::isPair)
+        return { both (m.lo, n.lo), both (m.hi, n.hi) };
+#if defined(__SSE2__)
+    else if constexpr (std::is_same_v<M, int64x2>)
+        return (int64x2) _mm_and_pd ((__m128d) m, (__m128d) n);
+#endif
+    else
+        return m & n;
 }
 
 template <class V, IfAnyLanes<V> = 0>
@@ -681,17 +713,27 @@ QN_SIMD_INLINE double4 toDouble (int32x4 i) noexcept { return __builtin_convertv
 QN_SIMD_INLINE double4 toDouble (float4 x) noexcept { return double4 { x[0], x[1], x[2], x[3] }; }
 QN_SIMD_INLINE float4 toFloat (double4 x) noexcept { return __builtin_convertvector (x, float4); }
 
-// Lanes 0 and 1 of x as doubles.
+// Lanes 0 and 1 of x as doubles. (As the instruction on x86: where x is a lane move's result, GCC 12
+// takes the generic form apart into a scalar conversion a lane; the instruction keeps the move.)
 QN_SIMD_INLINE double2 toDoubleLow (float4 x) noexcept
 {
+#if defined(__SSE2__)
+    return (double2) _mm_cvtps_pd ((__m128) x);
+#else
     return __builtin_convertvector (__builtin_shufflevector (x, x, 0, 1), double2);
+#endif
 }
 
-// x as floats in lanes 0 and 1, +0 in lanes 2 and 3.
+// x as floats in lanes 0 and 1, +0 in lanes 2 and 3. (As the instruction on x86, which clears
+// lanes 2 and 3 itself: GCC 12 clears them again after it, up to three times.)
 QN_SIMD_INLINE float4 toFloat (double2 x) noexcept
 {
+#if defined(__SSE2__)
+    return (float4) _mm_cvtpd_ps ((__m128d) x);
+#else
     const float2 f = __builtin_convertvector (x, float2);
     return __builtin_shufflevector (f, float2 {}, 0, 1, 2, 3);
+#endif
 }
 
 // Each lane rounded to float and back, as double (float (x)).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 QN_SIMD_KERNEL_FILE
 
@@ -73,8 +74,9 @@ constexpr BranchTables branchTables = makeBranchTables();
 static_assert (branchTables.offsets[SpumeDiffuser::branchCount] == SpumeDiffuser::bufferLength);
 
 // `count` samples of the diffuser in a row, two branches (each a left, right pair, as they sit in
-// the rings) to a double4, stage by stage across the samples so their chains overlap instead of each
-// waiting on its own; each sample keeps its own operations in their order. The samples never read
+// the rings) to four doubles (one register where wide, else a pair of two), stage by stage across
+// the samples so their chains overlap instead of each waiting on its own; each sample keeps its own
+// operations in their order. The samples never read
 // each other's writes: a sample reads the slot its branch wrote a whole ring length (at least 1323
 // samples) earlier. Sample s takes gain x inLeft[s] and gain x inRight[s] and leaves its four
 // branch columns in lanes[s]; its slots go to slots[s] and, with keepReads, what it found in them
@@ -82,46 +84,48 @@ static_assert (branchTables.offsets[SpumeDiffuser::branchCount] == SpumeDiffuser
 //
 // While warming (warm false, count 1), a branch whose ring has not been written whole reads +0:
 // the load stays inside its ring, the mask drops it.
-template <bool warm, int count, bool keepReads>
+template <bool wide, bool warm, int count, bool keepReads>
 QN_SIMD_INLINE void diffuseRun (double* ring, int32_t* positions, int32_t warmup, const double* inLeft, const double* inRight, double gain,
                                 double (*lanes)[4][2], int32_t (*slots)[32], double (*reads)[32][2]) noexcept
 {
     static_assert (warm || count == 1);
+    using D = simd::double4For<wide>;
+    using I = std::conditional_t<wide, simd::int32x8, simd::int32x4x2>;
     int32_t cold[32] {};
-    const auto one = simd::fill<simd::int32x8> (1);
+    const auto one = simd::fill<I> (1);
     for (int s = 0; s < count; ++s)
     {
 #pragma GCC unroll 4
         for (int k = 0; k < 32; k += 8)
         {
-            const auto p = simd::load<simd::int32x8> (positions + k);
-            const auto length = simd::load<simd::int32x8> (branchTables.lengths + k);
-            const auto offset = simd::load<simd::int32x8> (branchTables.offsets + k);
+            const auto p = simd::load<I> (positions + k);
+            const auto length = simd::load<I> (branchTables.lengths + k);
+            const auto offset = simd::load<I> (branchTables.offsets + k);
             simd::store (slots[s] + k, offset + (p + p));
             const auto next = p + one;
             simd::store (positions + k, ~(next == length) & next);
             if constexpr (! warm)
-                simd::store (cold + k, length > simd::fill<simd::int32x8> (warmup)); // all ones where warmup < length
+                simd::store (cold + k, length > simd::fill<I> (warmup)); // all ones where warmup < length
         }
     }
 
-    simd::double4 x01[count], x23[count];
+    D x01[count], x23[count];
 #pragma GCC unroll 4
     for (int s = 0; s < count; ++s)
     {
         const simd::double2 input = (simd::fill<simd::double2> (gain) * simd::double2 { inLeft[s], inRight[s] }) * 0.5;
-        x01[s] = simd::join (input, input);
+        x01[s] = simd::fromHalves<D> (input, input);
         x23[s] = x01[s];
     }
-    const auto tiny = simd::fill<simd::double4> (1.0e-30);
-    const auto largest = simd::fill<simd::double4> (1.79769313486231570815e+308);
-    const simd::double4 highSigns { 0.0, 0.0, -0.0, -0.0 };
-    const auto half = simd::fill<simd::double4> (0.5);
+    const auto tiny = simd::fill<D> (1.0e-30);
+    const auto largest = simd::fill<D> (1.79769313486231570815e+308);
+    const D highSigns = simd::fromHalves<D> (simd::double2 { 0.0, 0.0 }, simd::double2 { -0.0, -0.0 });
+    const auto half = simd::fill<D> (0.5);
 
 #pragma GCC unroll 7
     for (int stage = 0; stage < 7; ++stage)
     {
-        const auto g = simd::fill<simd::double4> (stageCoefficients[stage]);
+        const auto g = simd::fill<D> (stageCoefficients[stage]);
 #pragma GCC unroll 2
         for (int c = 0; c < 4; c += 2)
         {
@@ -134,16 +138,21 @@ QN_SIMD_INLINE void diffuseRun (double* ring, int32_t* positions, int32_t warmup
             {
                 double* slot0 = ring + slots[s][k];
                 double* slot1 = ring + slots[s][k + 1];
-                auto d = simd::join (simd::load<simd::double2> (slot0), simd::load<simd::double2> (slot1));
+                auto d = simd::fromHalves<D> (simd::load<simd::double2> (slot0), simd::load<simd::double2> (slot1));
                 if constexpr (keepReads)
                     simd::store (reads[s][k], d);
                 if constexpr (! warm)
-                    d = simd::clearWhere (simd::MaskOf<simd::double4> { cold[k], cold[k], cold[k + 1], cold[k + 1] }, d);
-                simd::double4& x = c == 0 ? x01[s] : x23[s];
+                {
+                    if constexpr (wide)
+                        d = simd::clearWhere (simd::MaskOf<D> { cold[k], cold[k], cold[k + 1], cold[k + 1] }, d);
+                    else
+                        d = simd::clearWhere (simd::MaskOf<D> { simd::int64x2 { cold[k], cold[k] }, simd::int64x2 { cold[k + 1], cold[k + 1] } }, d);
+                }
+                D& x = c == 0 ? x01[s] : x23[s];
                 const auto v = x - g * d;
                 x = g * v + d;
                 const auto magnitude = simd::abs (v);
-                const auto kept = simd::keep ((tiny <= magnitude) & (magnitude <= largest), v); // finite and not tiny, else 0
+                const auto kept = simd::keep (simd::both (tiny <= magnitude, magnitude <= largest), v); // finite and not tiny, else 0
                 simd::store (slot0, simd::lowHalf (kept));
                 simd::store (slot1, simd::highHalf (kept));
             }
@@ -170,9 +179,12 @@ QN_SIMD_INLINE void diffuseRun (double* ring, int32_t* positions, int32_t warmup
     }
 }
 
-using DiffuseWarm = simd::Stamp<&diffuseRun<true, 1, false>>;
-using DiffuseWarming = simd::Stamp<&diffuseRun<false, 1, false>>;
-using DiffuseAhead = simd::Stamp<&diffuseRun<true, SpumeDiffuser::aheadSamples, true>>;
+template <bool warm, int count, bool keepReads>
+using DiffuseStamp = simd::StampEach<&diffuseRun<false, warm, count, keepReads>, &diffuseRun<true, warm, count, keepReads>,
+                                     &diffuseRun<true, warm, count, keepReads>>;
+using DiffuseWarm = DiffuseStamp<true, 1, false>;
+using DiffuseWarming = DiffuseStamp<false, 1, false>;
+using DiffuseAhead = DiffuseStamp<true, SpumeDiffuser::aheadSamples, true>;
 
 // The sums of a sample's four branch columns, left and right.
 inline double columnsLeft (const double (&lanes)[4][2]) noexcept { return (lanes[3][0] + lanes[2][0]) + (lanes[1][0] + lanes[0][0]); }

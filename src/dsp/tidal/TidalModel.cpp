@@ -4,7 +4,6 @@
 #include "dsp/blocks/PhaseJump.h"
 #include "dsp/blocks/Sanitisers.h"
 #include "dsp/blocks/ZeroFill.h"
-#include "dsp/simd/LaneSine.h"
 #include "dsp/simd/Lanes.h"
 #include "dsp/simd/Stamp.h"
 
@@ -91,16 +90,6 @@ constexpr float modulationDepthSamples = 38.808f;
 // The lanes of a tick: D holds doubles (double2 or double4), FloatsOf<D> twice as many floats.
 template <class D>
 using FloatsOf = simd::LanesFor_t<float, 2 * simd::countOf<D>>;
-
-// countOf<D> floats from p, as doubles.
-template <class D>
-QN_SIMD_INLINE D loadFloats (const float* p) noexcept
-{
-    if constexpr (simd::countOf<D> == 2)
-        return simd::toDoubleLow (simd::loadLow<simd::float4> (p));
-    else
-        return simd::toDouble (simd::load<simd::float4> (p));
-}
 
 // d's lanes rounded to floats, to p.
 template <class D>
@@ -195,26 +184,11 @@ QN_SIMD_INLINE void stepPhases (float* phases, float* used) noexcept
     }
 }
 
-// The sines of the lines' phases: the argument of each, sin of it through the two-lane polynomial.
-QN_SIMD_INLINE void polynomialSines (const float* used, float* sines) noexcept
-{
-    double arguments[TidalModel::lineCount];
-    const auto magic = simd::fill<simd::double2> (roundingMagic);
-#pragma GCC unroll 16
-    for (int j = 0; j < TidalModel::lineCount; j += 2)
-    {
-        const auto p = loadFloats<simd::double2> (used + j);
-        const auto q = (p * simd::fill<simd::double2> (quarterTurnsPerRadian) + magic) - magic; // nearbyint
-        simd::store (arguments + j, p - q * simd::fill<simd::double2> (quarterError));
-    }
-    lanesine::sineToFloat (arguments, sines, TidalModel::lineCount);
-}
-
-// On four lanes a tick does not evaluate the sines of its 32 line arguments afresh: it carries each
-// lane's sine and cosine from the argument it saw last to the new one, a turn of about 8.5e-5
-// radians, by one rotation. A lane is seeded from the library (sin and cos of its argument) on the
-// first tick, whenever its turn exceeds rotationLimit (the phase wrapped, a reset, an idle stretch)
-// and, all lanes at once, every rotationsBetweenSeeds ticks.
+// A tick does not evaluate the sines of its 32 line arguments afresh: it carries each lane's sine
+// and cosine from the argument it saw last to the new one, a turn of about 8.5e-5 radians, by one
+// rotation. A lane is seeded from the library (sin and cos of its argument) on the first tick,
+// whenever its turn exceeds rotationLimit (the phase wrapped, a reset, an idle stretch) and, all
+// lanes at once, every rotationsBetweenSeeds ticks.
 //
 // Error bound. Write a for the argument (p - n x quarterError, rounded) and t for the turn
 // (p - p') - (n - n') x quarterError, |t| <= 1e-3. The seeds are within an ulp of sin a and cos a.
@@ -231,7 +205,7 @@ constexpr double rotationLimit = 1.0e-3;
 constexpr double trackMargin = 1.0e-11;
 constexpr int32_t rotationsBetweenSeeds = 4096;
 
-// The argument whose sine a line's tap takes, formed as polynomialSines forms it.
+// The argument whose sine a line's tap takes: the phase less its whole quarter turns' float error.
 inline double lineArgument (float phase) noexcept
 {
     const double p = static_cast<double> (phase);
@@ -269,15 +243,23 @@ QN_SIMD_INLINE void trackedSines (TidalModel::SineTrack& t, const float* phases,
         simd::store (t.quarter + j, q);
         simd::store (turns + j, turn);
         // A turn beyond the limit is kept as NaN, which no turn equals, so it is taken every time.
-        unchanged = unchanged & (turn == simd::load<D> (t.turn + j));
+        unchanged = simd::both (unchanged, turn == simd::load<D> (t.turn + j));
     };
 #pragma GCC unroll 8
     for (int j = 0; j < n; j += 2 * c)
     {
-        D low, high;
-        toDoubles<D> (simd::load<FloatsOf<D>> (phases + j), low, high);
-        turnOf (j, low);
-        turnOf (j + c, high);
+        if constexpr (simd::Lanes<D>::isPair)
+        {
+            turnOf (j, simd::toDoubles<D> (simd::load<simd::float4> (phases + j)));
+            turnOf (j + c, simd::toDoubles<D> (simd::load<simd::float4> (phases + j + c)));
+        }
+        else
+        {
+            D low, high;
+            toDoubles<D> (simd::load<FloatsOf<D>> (phases + j), low, high);
+            turnOf (j, low);
+            turnOf (j + c, high);
+        }
     }
 
     uint32_t unsafe = 0, seeds = 0;
@@ -326,7 +308,9 @@ QN_SIMD_INLINE void trackedSines (TidalModel::SineTrack& t, const float* phases,
     }
 }
 
-using TrackedSines = simd::Stamp<&trackedSines<simd::double4>>;
+// Four lanes at a time on every path: two pairs of doubles on the baseline.
+using TrackedSines = simd::StampEach<&trackedSines<simd::double4For<false>>, &trackedSines<simd::double4For<true>>,
+                                     &trackedSines<simd::double4For<true>>>;
 
 // The taps of a tick over all 32 lines.
 struct TapWork
@@ -466,7 +450,7 @@ QN_SIMD_INLINE void flushShelfStates (double (&shelves)[2][2][2][16]) noexcept
             {
                 const D n1 = simd::load<D> (stage[0] + j);
                 const D n2 = simd::load<D> (stage[1] + j);
-                const auto flush = (simd::abs (n1) < tiny) & (simd::abs (n2) < tiny);
+                const auto flush = simd::both (simd::abs (n1) < tiny, simd::abs (n2) < tiny);
                 simd::store (stage[0] + j, simd::clearWhere (flush, n1));
                 simd::store (stage[1] + j, simd::clearWhere (flush, n2));
             }
@@ -601,7 +585,7 @@ QN_SIMD_INLINE void storeLines (const double* input, float* lines, uint64_t pos)
     {
         const D v = simd::load<D> (input + j);
         const D magnitude = simd::abs (v);
-        const auto kept = (simd::fill<D> (1.0e-30) <= magnitude) & (magnitude <= simd::fill<D> (1.79769313486231570815e+308));
+        const auto kept = simd::both (simd::fill<D> (1.0e-30) <= magnitude, magnitude <= simd::fill<D> (1.79769313486231570815e+308));
         const D limited = clampSymmetric (v, 1.0e6); // a NaN is not kept
         const simd::float4 f = simd::toFloat (simd::keep (kept, limited));
 #pragma GCC unroll 4
@@ -634,7 +618,7 @@ struct TidalModel::Kernels
             const double2 y = fill (c.b0) * x + simd::load<double2> (m.inputEqStates[stage][0]);
             const double2 n1 = (fill (c.b1) * x - fill (c.a1) * y) + simd::load<double2> (m.inputEqStates[stage][1]);
             const double2 n2 = fill (c.b2) * x - fill (c.a2) * y;
-            const auto flush = (simd::abs (n1) < fill (1.0e-30)) & (simd::abs (n2) < fill (1.0e-30));
+            const auto flush = simd::both (simd::abs (n1) < fill (1.0e-30), simd::abs (n2) < fill (1.0e-30));
             simd::store (m.inputEqStates[stage][0], simd::clearWhere (flush, n1));
             simd::store (m.inputEqStates[stage][1], simd::clearWhere (flush, n2));
             x = y;
@@ -706,10 +690,7 @@ struct TidalModel::Kernels
     {
         float used[lineCount], sines[lineCount];
         stepPhases<FloatsOf<D>> (m.lfoPhases, used);
-        if constexpr (simd::countOf<D> == 2)
-            polynomialSines (used, sines);
-        else
-            trackedSines<D> (m.sineTrack, used, sines);
+        trackedSines<simd::double4For<(simd::countOf<D> > 2)>> (m.sineTrack, used, sines);
 
         double z[2];
         inputStage (m, left, right, fr, z);
@@ -770,7 +751,7 @@ simd::Path laneTickPath (simd::Path path) noexcept
 bool TidalModel::trackedSinesOfPhases (SineTrack& track, const float (&phases)[lineCount], float (&sines)[lineCount],
                                        simd::Path path) noexcept
 {
-    if (path == simd::Path::baseline || ! simd::runs (path))
+    if (! simd::runs (path))
         return false;
     TrackedSines::run (laneTickPath (path), track, phases, sines);
     return true;

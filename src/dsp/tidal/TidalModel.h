@@ -91,8 +91,8 @@ public:
     static constexpr uint64_t lineLength = 16384; // power of two
     static constexpr int controlInterval = 44;    // internal samples per tide step
 
-    // The sines and cosines of the line arguments a wide tick saw last, from which the next tick
-    // finds its sines by one rotation each; seeded from the library.
+    // The sines and cosines of the line arguments a tick saw last, from which the next tick finds
+    // its sines by one rotation each; seeded from the library.
     struct SineTrack
     {
         double sine[lineCount] {};
@@ -105,9 +105,8 @@ public:
         int32_t rotationsLeft = 0; // before every lane is seeded again
     };
 
-    // The sines a tick on the given wide path finds for its line phases, carried on from the
-    // phases track saw last, where the processor has the path (else, or on the baseline, false).
-    // For tests.
+    // The sines a tick on the given path finds for its line phases, carried on from the phases
+    // track saw last, where the processor has the path (else false). For tests.
     static bool trackedSinesOfPhases (SineTrack& track, const float (&phases)[lineCount], float (&sines)[lineCount],
                                       simd::Path path = simd::Path::avx2) noexcept;
 

@@ -167,6 +167,10 @@ QN_LANE_OP (ClampOf, simd::clampOf (a, simd::fill<V> (-2), b), b >= S (-2) ? std
 QN_LANE_OP (Select, simd::select (a < b, a, b), a < b ? a : b)
 QN_LANE_OP (Keep, simd::keep (a >= b, a), a >= b ? a : S (0))
 QN_LANE_OP (ClearWhere, simd::clearWhere (a >= b, a), a >= b ? S (0) : a)
+// Two comparisons' masks joined, alone and as what keep and clearWhere read.
+QN_LANE_OP (Both, simd::both (a < b, b <= a + a), a < b && b <= a + a)
+QN_LANE_OP (KeepWhereBoth, simd::keep (simd::both (a < b, b <= a + a), a), a < b && b <= a + a ? a : S (0))
+QN_LANE_OP (ClearWhereBoth, simd::clearWhere (simd::both (a < b, b <= a + a), b), a < b && b <= a + a ? S (0) : b)
 QN_LANE_OP (Abs, simd::abs (a), std::fabs (a))
 QN_LANE_OP (CopySign, simd::copySign (a, b), std::copysign (a, b))
 QN_LANE_OP (BitXor, simd::bitXor (a, b), fromPattern<S> (patternOf (a) ^ patternOf (b)))
@@ -261,7 +265,7 @@ TYPED_TEST (LanesOnPath, EveryOperationHasTheScalarBitsOnEdgeValues)
 {
     using V = typename TypeParam::Lanes;
     checkOperations<V, Add, Subtract, Multiply, Divide, Negate, Less, LessOrEqual, Greater, GreaterOrEqual, Equal, NotEqual,
-                    SameBits, MinOf, MaxOf, ClampOf, Select, Keep, ClearWhere, Abs, CopySign, BitXor, BitAndNot, Sqrt, Floor,
+                    SameBits, MinOf, MaxOf, ClampOf, Select, Keep, ClearWhere, Both, KeepWhereBoth, ClearWhereBoth, Abs, CopySign, BitXor, BitAndNot, Sqrt, Floor,
                     ProductPlus> (TypeParam::path);
 }
 
@@ -612,7 +616,7 @@ TYPED_TEST (PairLanesOnPath, EveryOperationHasTheScalarBitsOnEdgeValues)
 {
     using V = typename TypeParam::Lanes;
     checkOperations<V, Add, Subtract, Multiply, Divide, Negate, Less, LessOrEqual, Greater, GreaterOrEqual, Equal, NotEqual,
-                    SameBits, MinOf, MaxOf, ClampOf, Select, Keep, ClearWhere, Abs, CopySign, BitXor, BitAndNot, Sqrt, Floor,
+                    SameBits, MinOf, MaxOf, ClampOf, Select, Keep, ClearWhere, Both, KeepWhereBoth, ClearWhereBoth, Abs, CopySign, BitXor, BitAndNot, Sqrt, Floor,
                     ProductPlus> (TypeParam::path);
 }
 

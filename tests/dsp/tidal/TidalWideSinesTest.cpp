@@ -1,7 +1,7 @@
-// On the four-lane paths (AVX2 and AVX-512) the tidal model carries the sines of its line phases
-// from tick to tick by rotations, seeds them from the library and asks the library wherever the
-// float could differ. Each must be the float of the library's sine of the argument the two-lane
-// path forms: tick by tick from a reset over more than a period, across idle stretches of any
+// On every path the tidal model carries the sines of its line phases from tick to tick by
+// rotations (four lanes at a time: two pairs of doubles on the baseline), seeds them from the
+// library and asks the library wherever the float could differ. Each must be the float of the
+// library's sine of the line's argument: tick by tick from a reset over more than a period, across idle stretches of any
 // length, and walking float by float over the zeros and the peaks.
 
 #include "dsp/simd/Path.h"
@@ -59,8 +59,6 @@ Phases resetPhases()
     return phases;
 }
 
-constexpr simd::Path widePaths[] { simd::Path::avx2, simd::Path::avx512 };
-
 // Feeds each set of phases that next (phases) produces, count times, to one track on one path;
 // the number of lanes whose sine differs, or -1 when the processor does not have the path.
 template <typename Next>
@@ -84,20 +82,14 @@ int64_t countDifferingOn (simd::Path path, int64_t count, Next next)
     return differing;
 }
 
-// countDifferingOn over both wide paths, each from its own start: the sum, or -1 when the processor
-// has neither.
+// countDifferingOn over every path the processor has, each from its own start: the sum.
 template <typename MakeNext>
 int64_t countDiffering (int64_t count, MakeNext makeNext)
 {
     int64_t sum = 0;
-    bool ran = false;
-    for (const auto path : widePaths)
-    {
-        const int64_t differing = countDifferingOn (path, count, makeNext());
-        ran = ran || differing >= 0;
-        sum += std::max<int64_t> (differing, 0);
-    }
-    return ran ? sum : -1;
+    for (const auto path : simd::allPaths)
+        sum += std::max<int64_t> (countDifferingOn (path, count, makeNext()), 0);
+    return sum;
 }
 } // namespace
 
@@ -108,8 +100,6 @@ TEST (TidalTrackedSines, MatchTheLibraryTickByTickFromAReset)
     const int64_t differing = countDiffering (80000, [] {
         return [phases = resetPhases()] (float (&used)[lanes]) mutable { stepPhases (phases, used); };
     });
-    if (differing < 0)
-        GTEST_SKIP() << "this processor has no AVX2";
     EXPECT_EQ (differing, 0);
 }
 
@@ -125,8 +115,6 @@ TEST (TidalTrackedSines, MatchTheLibraryAcrossGapsOfAnyLength)
                 stepPhases (phases, used);
         };
     });
-    if (differing < 0)
-        GTEST_SKIP() << "this processor has no AVX2";
     EXPECT_EQ (differing, 0);
 }
 
@@ -146,8 +134,6 @@ TEST (TidalTrackedSines, MatchTheLibraryFloatByFloatOverTheZerosAndPeaks)
                 ++call;
             };
         });
-        if (differing < 0)
-            GTEST_SKIP() << "this processor has no AVX2";
         EXPECT_EQ (differing, 0) << "near " << point;
     }
 }
