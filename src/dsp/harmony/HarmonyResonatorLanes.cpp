@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "dsp/simd/Lanes.h"
 #include "dsp/simd/Stamp.h"
@@ -95,26 +97,26 @@ struct Glides
 // 1, and y * 1 is y for every float y: the product is left out with the same bits. With Bounded
 // the lanes are known to stay within +-1 (see runGlideSteps), and of the limits only the flush
 // below 1e-20 can act.
-template <bool Hold, bool Bounded>
-QN_SIMD_INLINE float8 glided (float8 x, float8 target, float8 attackRest, float8 releaseRest, float8 hold) noexcept
+template <bool Hold, bool Bounded, class F>
+QN_SIMD_INLINE F glided (F x, F target, F attackRest, F releaseRest, F hold) noexcept
 {
-    const float8 rest = target > x ? attackRest : releaseRest;
-    float8 change = rest * (target - x);
+    const F rest = simd::select (target > x, attackRest, releaseRest);
+    F change = rest * (target - x);
     if constexpr (Hold)
         change = change * hold;
-    const float8 next = x + change;
+    const F next = x + change;
     if constexpr (Bounded)
     {
         // The magnitude is finite and not negative, where the bit patterns order like the values:
         // the integer comparison gives the float one's answer a few cycles sooner.
-        return simd::keep (simd::bitsOf (simd::abs (next)) >= bandpass::patternOf (1.0e-20f), next);
+        return simd::keep (simd::bitsOf (simd::abs (next)) >= simd::fill<simd::MaskOf<F>> (bandpass::patternOf (1.0e-20f)), next);
     }
     return flushClamp (next, 1.0f);
 }
 
 // Every step's lanes go to record (16 a step) where record is not null.
-template <bool Hold, bool Bounded>
-QN_SIMD_INLINE void glideLoop (float8& x0, float8& x1, float8 t0, float8 t1, float8 a0, float8 a1, float8 r0, float8 r1, float8 h,
+template <bool Hold, bool Bounded, class F>
+QN_SIMD_INLINE void glideLoop (F& x0, F& x1, F t0, F t1, F a0, F a1, F r0, F r1, F h,
                                 uint32_t steps, float* record) noexcept
 {
     for (uint32_t n = 0; n < steps; ++n)
@@ -130,11 +132,11 @@ QN_SIMD_INLINE void glideLoop (float8& x0, float8& x1, float8 t0, float8 t1, flo
 }
 
 // glided<Hold, true> without the flush: x + (1 - c) (target - x) hold as it is.
-template <bool Hold>
-QN_SIMD_INLINE float8 glidedPlain (float8 x, float8 target, float8 attackRest, float8 releaseRest, float8 hold) noexcept
+template <bool Hold, class F>
+QN_SIMD_INLINE F glidedPlain (F x, F target, F attackRest, F releaseRest, F hold) noexcept
 {
-    const float8 rest = target > x ? attackRest : releaseRest;
-    float8 change = rest * (target - x);
+    const F rest = simd::select (target > x, attackRest, releaseRest);
+    F change = rest * (target - x);
     if constexpr (Hold)
         change = change * hold;
     return x + change;
@@ -143,21 +145,28 @@ QN_SIMD_INLINE float8 glidedPlain (float8 x, float8 target, float8 attackRest, f
 // Whether the flush below 1e-20 (to +0) would change any value noted: a value's bits turned one
 // place to the left, the sign to the bottom, give 0 for +0, 1 for -0 and at least twice the bits
 // of 1e-20 for a magnitude from 1e-20 up; less 1 (wrapping) they leave exactly the values the
-// flush keeps as they are at or above twice the bits of 1e-20, less 1.
+// flush keeps as they are at or above twice the bits of 1e-20, less 1, as unsigned numbers. The
+// watch keeps them plus 2^31 (wrapping), where the signed order is that unsigned order (the
+// processors compare signed integers only): so it adds 2^31 - 1 where the rule takes 1 away.
+template <class F>
 struct FlushWatch
 {
-    uint32x8 smallestBelow = uint32x8 {} + 0xffffffffu;
+    using Bits = simd::MaskOf<F>;
+    using Unsigned = std::conditional_t<simd::Lanes<F>::isPair, simd::Pair<simd::uint32x4>, simd::uint32x8>;
 
-    QN_SIMD_INLINE void note (float8 x) noexcept
+    Bits smallestBelow = simd::fill<Bits> (std::numeric_limits<int32_t>::max());
+
+    QN_SIMD_INLINE void note (F x) noexcept
     {
-        const auto bits = (uint32x8) x;
-        const uint32x8 below = ((bits << 1) | (bits >> 31)) - 1u;
-        smallestBelow = below < smallestBelow ? below : smallestBelow;
+        const Unsigned bits = simd::fromBits<Unsigned> (simd::bitsOf (x));
+        const Bits below = simd::bitsOf (((bits << 1) | (bits >> 31)) + simd::fill<Unsigned> (0x7fffffffu));
+        smallestBelow = simd::select (below < smallestBelow, below, smallestBelow);
     }
 
     QN_SIMD_INLINE bool untouched() const noexcept
     {
-        return simd::all (smallestBelow >= 2u * static_cast<uint32_t> (bandpass::patternOf (1.0e-20f)) - 1u);
+        const uint32_t bottom = 2u * static_cast<uint32_t> (bandpass::patternOf (1.0e-20f)) - 1u;
+        return simd::all (smallestBelow >= simd::fill<Bits> (static_cast<int32_t> (bottom ^ 0x80000000u)));
     }
 };
 
@@ -166,12 +175,11 @@ struct FlushWatch
 // same values as the flushed one and so gave the same bits, and true is returned. Otherwise the
 // lanes are left as they came (and the record, if any, is to be written again). The flush sits on
 // the recursion's path, so a plain step waits a few cycles less.
-template <bool Hold>
-QN_SIMD_INLINE bool glidePlainLoop (float8& x0, float8& x1, float8 t0, float8 t1, float8 a0, float8 a1, float8 r0, float8 r1, float8 h,
-                                     uint32_t steps, float* record) noexcept
+template <bool Hold, class F>
+QN_SIMD_INLINE bool glidePlainLoop (F& x0, F& x1, F t0, F t1, F a0, F a1, F r0, F r1, F h, uint32_t steps, float* record) noexcept
 {
-    float8 y0 = x0, y1 = x1;
-    FlushWatch watch;
+    F y0 = x0, y1 = x1;
+    FlushWatch<F> watch;
     for (uint32_t n = 0; n < steps; ++n)
     {
         y0 = glidedPlain<Hold> (y0, t0, a0, r0, h);
@@ -191,9 +199,10 @@ QN_SIMD_INLINE bool glidePlainLoop (float8& x0, float8& x1, float8 t0, float8 t1
     return true;
 }
 
-QN_SIMD_INLINE int32x8 within (float8 x, float lo, float hi) noexcept
+template <class F>
+QN_SIMD_INLINE simd::MaskOf<F> within (F x, float lo, float hi) noexcept
 {
-    return (x >= simd::fill<float8> (lo)) & (x <= simd::fill<float8> (hi));
+    return (x >= simd::fill<F> (lo)) & (x <= simd::fill<F> (hi));
 }
 
 // When every lane starts within +-1, every target within 0..1, every 1 - c and the hold within
@@ -208,7 +217,7 @@ QN_SIMD_INLINE int32x8 within (float8 x, float lo, float hi) noexcept
 // Runs of a few steps take the limits without looking at the ranges first.
 constexpr uint32_t fewSteps = 8;
 
-template <bool Hold>
+template <bool Hold, class float8>
 QN_SIMD_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps, float* record) noexcept
 {
     float8 x0 = simd::load<float8> (g.current), x1 = simd::load<float8> (g.current + 8);
@@ -231,15 +240,18 @@ QN_SIMD_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps, 
     simd::store (g.current + 8, x1);
 }
 
+// Eight lanes in one register where the stamp has them, else as a pair (see Lanes.h).
+template <bool wide>
 QN_SIMD_INLINE void runGlides (const Glides& g, float hold, uint32_t steps, float* record) noexcept
 {
+    using F = simd::float8For<wide>;
     if (hold == 1.0f)
-        runGlideSteps<false> (g, hold, steps, record);
+        runGlideSteps<false, F> (g, hold, steps, record);
     else
-        runGlideSteps<true> (g, hold, steps, record);
+        runGlideSteps<true, F> (g, hold, steps, record);
 }
 
-using RunGlides = simd::Stamp<&runGlides>;
+using RunGlides = simd::StampEach<&runGlides<false>, &runGlides<true>, &runGlides<true>>;
 
 constexpr size_t recordLength = HarmonyResonatorLanes::maxRecordedSteps;
 using Record = float[recordLength][8];
