@@ -197,30 +197,38 @@ QN_SIMD_INLINE void PhaseLanes<F>::advance() noexcept
 // magnitude's bits, plus 1 when negative; read as unsigned integers, the kept values are 0 and the
 // range from 2 bits(1e-20) to 2 bits(16) + 1, past which come the infinities and NaNs. It keeps
 // the largest turned bits, and the smallest less 1 (wrapping, so +0 counts as the largest):
-// integer compares, which sit off the recursions' paths.
+// integer compares, which sit off the recursions' paths. SSE2 (the four-lane form's) compares
+// signed integers only: there the watch keeps its numbers plus 2^31 (wrapping), whose signed order
+// is their unsigned order, which takes fewer instructions than unsigned maxima and minima.
 template <class F>
 struct FlushWatch
 {
+    static constexpr bool offset = simd::countOf<F> == 4;
     using U = std::conditional_t<simd::countOf<F> == 8, simd::uint32x8, simd::uint32x4>;
+    using Key = std::conditional_t<offset, simd::int32x4, U>;
+    static constexpr uint32_t shift = offset ? 0x80000000u : 0u;
 
-    U largest {};
-    U smallestBelow = simd::fill<U> (~0u);
+    Key largest = keyOf (simd::fill<U> (0u));
+    Key smallestBelow = keyOf (simd::fill<U> (~0u));
+
+    static QN_SIMD_INLINE Key keyOf (U x) noexcept { return (Key) (x ^ shift); }
 
     QN_SIMD_INLINE void note (F x) noexcept
     {
         const U bits = (U) simd::bitsOf (x);
         const U turned = (bits << 1) | (bits >> 31);
-        const U less = turned - 1u;
-        // As ternaries, which the compilers give as one unsigned max or min.
-        largest = turned > largest ? turned : largest;
+        const Key key = keyOf (turned);
+        const Key less = (Key) (turned + (shift - 1u)); // keyOf (turned - 1)
+        // As ternaries, which the compilers give as one max or min where the processor has it.
+        largest = key > largest ? key : largest;
         smallestBelow = less < smallestBelow ? less : smallestBelow;
     }
 
     // True when the sanitiser keeps every value noted as it is.
     QN_SIMD_INLINE bool untouched() const noexcept
     {
-        const U top = simd::fill<U> (2u * bitsOfFloat (16.0f) + 1u);
-        const U bottom = simd::fill<U> (2u * bitsOfFloat (1.0e-20f) - 1u);
+        const Key top = keyOf (simd::fill<U> (2u * bitsOfFloat (16.0f) + 1u));
+        const Key bottom = keyOf (simd::fill<U> (2u * bitsOfFloat (1.0e-20f) - 1u));
         return simd::all ((largest <= top) & (smallestBelow >= bottom));
     }
 
