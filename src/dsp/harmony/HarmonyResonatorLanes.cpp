@@ -145,28 +145,36 @@ QN_SIMD_INLINE F glidedPlain (F x, F target, F attackRest, F releaseRest, F hold
 // Whether the flush below 1e-20 (to +0) would change any value noted: a value's bits turned one
 // place to the left, the sign to the bottom, give 0 for +0, 1 for -0 and at least twice the bits
 // of 1e-20 for a magnitude from 1e-20 up; less 1 (wrapping) they leave exactly the values the
-// flush keeps as they are at or above twice the bits of 1e-20, less 1, as unsigned numbers. The
-// watch keeps them plus 2^31 (wrapping), where the signed order is that unsigned order (the
-// processors compare signed integers only): so it adds 2^31 - 1 where the rule takes 1 away.
+// flush keeps as they are at or above twice the bits of 1e-20, less 1, as unsigned numbers. SSE2
+// (the pairs') compares signed integers only: there the watch keeps them plus 2^31 (wrapping),
+// whose signed order is that unsigned order.
 template <class F>
 struct FlushWatch
 {
-    using Bits = simd::MaskOf<F>;
-    using Unsigned = std::conditional_t<simd::Lanes<F>::isPair, simd::Pair<simd::uint32x4>, simd::uint32x8>;
+    static constexpr bool offset = simd::Lanes<F>::isPair;
+    using Unsigned = std::conditional_t<offset, simd::Pair<simd::uint32x4>, simd::uint32x8>;
+    using Key = std::conditional_t<offset, simd::MaskOf<F>, simd::uint32x8>;
+    static constexpr uint32_t shift = offset ? 0x80000000u : 0u;
 
-    Bits smallestBelow = simd::fill<Bits> (std::numeric_limits<int32_t>::max());
+    Key smallestBelow = keyOf (0xffffffffu);
+
+    static QN_SIMD_INLINE Key keyOf (uint32_t x) noexcept { return simd::fromBits<Key> (simd::fill<Unsigned> (x ^ shift)); }
 
     QN_SIMD_INLINE void note (F x) noexcept
     {
         const Unsigned bits = simd::fromBits<Unsigned> (simd::bitsOf (x));
-        const Bits below = simd::bitsOf (((bits << 1) | (bits >> 31)) + simd::fill<Unsigned> (0x7fffffffu));
-        smallestBelow = simd::select (below < smallestBelow, below, smallestBelow);
+        const Key below = simd::fromBits<Key> (((bits << 1) | (bits >> 31)) + simd::fill<Unsigned> (shift - 1u));
+        // On one register as the ternary, which the compilers give as one unsigned min (a select
+        // of a separate mask they give as a min, a comparison and a blend).
+        if constexpr (offset)
+            smallestBelow = simd::select (below < smallestBelow, below, smallestBelow);
+        else
+            smallestBelow = below < smallestBelow ? below : smallestBelow;
     }
 
     QN_SIMD_INLINE bool untouched() const noexcept
     {
-        const uint32_t bottom = 2u * static_cast<uint32_t> (bandpass::patternOf (1.0e-20f)) - 1u;
-        return simd::all (smallestBelow >= simd::fill<Bits> (static_cast<int32_t> (bottom ^ 0x80000000u)));
+        return simd::all (smallestBelow >= keyOf (2u * static_cast<uint32_t> (bandpass::patternOf (1.0e-20f)) - 1u));
     }
 };
 
