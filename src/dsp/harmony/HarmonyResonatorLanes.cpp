@@ -22,16 +22,18 @@ using simd::float4;
 using simd::float8;
 using simd::int32x8;
 using simd::uint32x8;
-using Raw = bandpass::Raw<float8>;
-using LimitWatch = bandpass::LimitWatch<float8>;
 
 constexpr size_t numGroups = HarmonyResonatorLanes::numLanes / 8;
 
 using Bank = HarmonyResonatorLanes::Fields;
 
-// One step of every lane, with the limits where they act; limited tells whether they did.
+// One step of every lane, with the limits where they act; limited tells whether they did. F is
+// eight lanes (a group) or four (half a group: its left or its right lanes): SSE2 has no
+// eight-lane integer max or min, which the watch takes on every group.
+template <class F>
 QN_SIMD_INLINE void stepLanes (Bank& b, float left, float right, bool& limited) noexcept
 {
+    constexpr size_t c = simd::countOf<F>;
     float* const ic1eq = b.ic1eq;
     float* const ic2eq = b.ic2eq;
     float* const lastOutput = b.lastOutput;
@@ -40,40 +42,63 @@ QN_SIMD_INLINE void stepLanes (Bank& b, float left, float right, bool& limited) 
     const float* const a2 = b.a2;
     const float* const a3 = b.a3;
 
-    const float8 x { left, left, left, left, right, right, right, right };
-    LimitWatch watch;
-    for (size_t o = 0; o < 8 * numGroups; o += 8)
+    // The input of each part of a group.
+    F x[8 / c];
+    if constexpr (c == 8)
+        x[0] = F { left, left, left, left, right, right, right, right };
+    else
     {
-        const Raw r = bandpass::rawStep<float8> (simd::load<float8> (ic1eq + o), simd::load<float8> (ic2eq + o), simd::load<float8> (k + o), simd::load<float8> (a1 + o), simd::load<float8> (a2 + o), simd::load<float8> (a3 + o), x);
+        x[0] = simd::fill<F> (left);
+        x[1] = simd::fill<F> (right);
+    }
+    bandpass::LimitWatch<F> watch;
+    for (size_t o = 0; o < 8 * numGroups; o += c)
+    {
+        const bandpass::Raw<F> r = bandpass::rawStep<F> (simd::load<F> (ic1eq + o), simd::load<F> (ic2eq + o), simd::load<F> (k + o), simd::load<F> (a1 + o), simd::load<F> (a2 + o), simd::load<F> (a3 + o), x[(o / c) % (8 / c)]);
         simd::store (ic1eq + o, r.next1);
         simd::store (ic2eq + o, r.next2);
         simd::store (lastOutput + o, r.y);
         watch.note (r);
     }
-    limited = ! watch.untouched<Rules>();
+    limited = ! watch.template untouched<Rules>();
     if (limited)
-        for (size_t o = 0; o < 8 * numGroups; o += 8)
+        for (size_t o = 0; o < 8 * numGroups; o += c)
         {
-            float8 s1 {}, s2 {};
-            const float8 y = bandpass::settle<Rules> (s1, s2, Raw { simd::load<float8> (ic1eq + o), simd::load<float8> (ic2eq + o), simd::load<float8> (lastOutput + o) });
+            F s1 {}, s2 {};
+            const F y = bandpass::settle<Rules> (s1, s2, bandpass::Raw<F> { simd::load<F> (ic1eq + o), simd::load<F> (ic2eq + o), simd::load<F> (lastOutput + o) });
             simd::store (ic1eq + o, s1);
             simd::store (ic2eq + o, s2);
             simd::store (lastOutput + o, y);
         }
 }
 
+// The lanes of the step: eight a vector where the stamp has them, else four.
+template <bool wide>
+using StepLanes = std::conditional_t<wide, float8, float4>;
+
 // Returns the sums of gain x output; limited tells whether the limits acted.
+template <bool wide>
 QN_SIMD_INLINE HarmonyResonatorLanes::Sums runStep (Bank& b, float left, float right, const float* gains, bool& limited) noexcept
 {
-    stepLanes (b, left, right, limited);
+    stepLanes<StepLanes<wide>> (b, left, right, limited);
     const float* const lastOutput = b.lastOutput;
 
     // In resonator order, left and right side by side in lanes 0 and 1, from +0.
     float4 acc {};
     for (size_t o = 0; o < 8 * numGroups; o += 8)
     {
-        const float8 products = simd::load<float8> (gains + o) * simd::load<float8> (lastOutput + o);
-        const float4 lo = simd::lowHalf (products), hi = simd::highHalf (products);
+        float4 lo, hi;
+        if constexpr (wide)
+        {
+            const float8 products = simd::load<float8> (gains + o) * simd::load<float8> (lastOutput + o);
+            lo = simd::lowHalf (products);
+            hi = simd::highHalf (products);
+        }
+        else
+        {
+            lo = simd::load<float4> (gains + o) * simd::load<float4> (lastOutput + o);
+            hi = simd::load<float4> (gains + o + 4) * simd::load<float4> (lastOutput + o + 4);
+        }
         const float4 first = simd::shuffle<0, 4, 1, 5> (lo, hi);  // left 0, right 0, left 1, right 1
         const float4 second = simd::shuffle<2, 6, 3, 7> (lo, hi); // left 2, right 2, left 3, right 3
         acc = acc + first;
@@ -266,19 +291,24 @@ using Record = float[recordLength][8];
 
 // stepLanes, then every lane's gain x output kept as step n of the record (products points at
 // group 0's step n).
+template <bool wide>
 QN_SIMD_INLINE void runStepRecorded (Bank& b, float left, float right, const float* gains, bool& limited, float* products) noexcept
 {
-    stepLanes (b, left, right, limited);
+    using F = simd::float8For<wide>;
+    stepLanes<StepLanes<wide>> (b, left, right, limited);
     for (size_t j = 0; j < numGroups; ++j)
-        simd::store (products + 8 * recordLength * j, simd::load<float8> (gains + 8 * j) * simd::load<float8> (b.lastOutput + 8 * j));
+        simd::store (products + 8 * recordLength * j, simd::load<F> (gains + 8 * j) * simd::load<F> (b.lastOutput + 8 * j));
 }
 
 // The sums of recorded steps, each from +0 in resonator order, four steps a register: left and
 // right of step s in lanes 2 s and 2 s + 1. Each step's products of a group are put in pairs (left,
 // right of one resonator), the pairs of the four steps turned from rows into columns, and the
 // columns added in resonator order.
+template <bool wide>
 QN_SIMD_INLINE void sumsInOrder (const Record* products, size_t count, float* sums) noexcept
 {
+    // Eight lanes in one register where the stamp has them, else as a pair (see Lanes.h).
+    using float8 = simd::float8For<wide>;
     for (size_t n = 0; n < count; n += 4)
     {
         float8 acc {};
@@ -309,9 +339,9 @@ QN_SIMD_INLINE void sumsInOrder (const Record* products, size_t count, float* su
     }
 }
 
-using RunStep = simd::Stamp<&runStep>;
-using RunStepRecorded = simd::Stamp<&runStepRecorded>;
-using RecordedSums = simd::Stamp<&sumsInOrder>;
+using RunStep = simd::StampEach<&runStep<false>, &runStep<true>, &runStep<true>>;
+using RunStepRecorded = simd::StampEach<&runStepRecorded<false>, &runStepRecorded<true>, &runStepRecorded<true>>;
+using RecordedSums = simd::StampEach<&sumsInOrder<false>, &sumsInOrder<true>, &sumsInOrder<true>>;
 } // namespace
 
 void HarmonyResonatorLanes::set (size_t i, const SvfBandPass& r) noexcept
