@@ -51,7 +51,7 @@ QN_SIMD_INLINE void stepLanes (Bank& b, float left, float right, bool& limited) 
         x[0] = simd::fill<F> (left);
         x[1] = simd::fill<F> (right);
     }
-    bandpass::LimitWatch<F> watch;
+    bandpass::LimitWatch<F, Rules> watch;
     for (size_t o = 0; o < 8 * numGroups; o += c)
     {
         const bandpass::Raw<F> r = bandpass::rawStep<F> (simd::load<F> (ic1eq + o), simd::load<F> (ic2eq + o), simd::load<F> (k + o), simd::load<F> (a1 + o), simd::load<F> (a2 + o), simd::load<F> (a3 + o), x[(o / c) % (8 / c)]);
@@ -60,7 +60,7 @@ QN_SIMD_INLINE void stepLanes (Bank& b, float left, float right, bool& limited) 
         simd::store (lastOutput + o, r.y);
         watch.note (r);
     }
-    limited = ! watch.template untouched<Rules>();
+    limited = ! watch.untouched();
     if (limited)
         for (size_t o = 0; o < 8 * numGroups; o += c)
         {
