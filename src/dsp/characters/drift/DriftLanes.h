@@ -198,8 +198,9 @@ QN_SIMD_INLINE void PhaseLanes<F>::advance() noexcept
 // range from 2 bits(1e-20) to 2 bits(16) + 1, past which come the infinities and NaNs. It keeps
 // the largest turned bits, and the smallest less 1 (wrapping, so +0 counts as the largest):
 // integer compares, which sit off the recursions' paths. SSE2 (the four-lane form's) compares
-// signed integers only: there the watch keeps its numbers plus 2^31 (wrapping), whose signed order
-// is their unsigned order, which takes fewer instructions than unsigned maxima and minima.
+// signed integers only and has no integer max or min: there the watch compares its numbers plus
+// 2^31 (wrapping), whose signed order is their unsigned order, with the bounds as it notes them,
+// and keeps the lanes where one was outside: the same answer.
 template <class F>
 struct FlushWatch
 {
@@ -208,28 +209,37 @@ struct FlushWatch
     using Key = std::conditional_t<offset, simd::int32x4, U>;
     static constexpr uint32_t shift = offset ? 0x80000000u : 0u;
 
-    Key largest = keyOf (simd::fill<U> (0u));
-    Key smallestBelow = keyOf (simd::fill<U> (~0u));
+    Key largest = keyOf (0u);
+    Key smallestBelow = keyOf (~0u);
+    simd::int32x4 outside {}; // the four-lane form: lanes where a number was outside the bounds
 
-    static QN_SIMD_INLINE Key keyOf (U x) noexcept { return (Key) (x ^ shift); }
+    static QN_SIMD_INLINE Key keyOf (uint32_t x) noexcept { return (Key) simd::fill<U> (x ^ shift); }
+    static QN_SIMD_INLINE Key top() noexcept { return keyOf (2u * bitsOfFloat (16.0f) + 1u); }
+    static QN_SIMD_INLINE Key bottom() noexcept { return keyOf (2u * bitsOfFloat (1.0e-20f) - 1u); }
 
     QN_SIMD_INLINE void note (F x) noexcept
     {
         const U bits = (U) simd::bitsOf (x);
         const U turned = (bits << 1) | (bits >> 31);
-        const Key key = keyOf (turned);
-        const Key less = (Key) (turned + (shift - 1u)); // keyOf (turned - 1)
-        // As ternaries, which the compilers give as one max or min where the processor has it.
-        largest = key > largest ? key : largest;
-        smallestBelow = less < smallestBelow ? less : smallestBelow;
+        const Key key = (Key) (turned ^ shift);
+        const Key less = (Key) (turned + (shift - 1u)); // the key of turned - 1
+        if constexpr (offset)
+            outside = outside | (key > top()) | (less < bottom());
+        else
+        {
+            // As ternaries, which the compilers give as one unsigned max or min.
+            largest = key > largest ? key : largest;
+            smallestBelow = less < smallestBelow ? less : smallestBelow;
+        }
     }
 
     // True when the sanitiser keeps every value noted as it is.
     QN_SIMD_INLINE bool untouched() const noexcept
     {
-        const Key top = keyOf (simd::fill<U> (2u * bitsOfFloat (16.0f) + 1u));
-        const Key bottom = keyOf (simd::fill<U> (2u * bitsOfFloat (1.0e-20f) - 1u));
-        return simd::all ((largest <= top) & (smallestBelow >= bottom));
+        if constexpr (offset)
+            return ! simd::any (outside);
+        else
+            return simd::all ((largest <= top()) & (smallestBelow >= bottom()));
     }
 
     static constexpr uint32_t bitsOfFloat (float x) noexcept { return __builtin_bit_cast (uint32_t, x); }
