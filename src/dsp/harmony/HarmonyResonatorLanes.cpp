@@ -171,8 +171,9 @@ QN_SIMD_INLINE F glidedPlain (F x, F target, F attackRest, F releaseRest, F hold
 // place to the left, the sign to the bottom, give 0 for +0, 1 for -0 and at least twice the bits
 // of 1e-20 for a magnitude from 1e-20 up; less 1 (wrapping) they leave exactly the values the
 // flush keeps as they are at or above twice the bits of 1e-20, less 1, as unsigned numbers. SSE2
-// (the pairs') compares signed integers only: there the watch keeps them plus 2^31 (wrapping),
-// whose signed order is that unsigned order.
+// (the pairs') compares signed integers only and has no integer min: there the watch compares
+// them plus 2^31 (wrapping), whose signed order is that unsigned order, with the bound as it notes
+// them, and keeps the lanes where one was below.
 template <class F>
 struct FlushWatch
 {
@@ -182,24 +183,29 @@ struct FlushWatch
     static constexpr uint32_t shift = offset ? 0x80000000u : 0u;
 
     Key smallestBelow = keyOf (0xffffffffu);
+    simd::MaskOf<F> below {}; // the pairs: lanes where a value was below the bound
 
     static QN_SIMD_INLINE Key keyOf (uint32_t x) noexcept { return simd::fromBits<Key> (simd::fill<Unsigned> (x ^ shift)); }
+    static QN_SIMD_INLINE Key bottom() noexcept { return keyOf (2u * static_cast<uint32_t> (bandpass::patternOf (1.0e-20f)) - 1u); }
 
     QN_SIMD_INLINE void note (F x) noexcept
     {
         const Unsigned bits = simd::fromBits<Unsigned> (simd::bitsOf (x));
-        const Key below = simd::fromBits<Key> (((bits << 1) | (bits >> 31)) + simd::fill<Unsigned> (shift - 1u));
-        // On one register as the ternary, which the compilers give as one unsigned min (a select
-        // of a separate mask they give as a min, a comparison and a blend).
+        const Key key = simd::fromBits<Key> (((bits << 1) | (bits >> 31)) + simd::fill<Unsigned> (shift - 1u));
         if constexpr (offset)
-            smallestBelow = simd::select (below < smallestBelow, below, smallestBelow);
+            below = below | (key < bottom());
         else
-            smallestBelow = below < smallestBelow ? below : smallestBelow;
+            // As the ternary, which the compilers give as one unsigned min (a select of a separate
+            // mask they give as a min, a comparison and a blend).
+            smallestBelow = key < smallestBelow ? key : smallestBelow;
     }
 
     QN_SIMD_INLINE bool untouched() const noexcept
     {
-        return simd::all (smallestBelow >= keyOf (2u * static_cast<uint32_t> (bandpass::patternOf (1.0e-20f)) - 1u));
+        if constexpr (offset)
+            return ! simd::any (below);
+        else
+            return simd::all (smallestBelow >= bottom());
     }
 };
 
