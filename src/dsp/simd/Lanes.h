@@ -853,10 +853,17 @@ QN_SIMD_INLINE V fromBits (Pair<B> bits) noexcept
     return { fromBits<H> (bits.lo), fromBits<H> (bits.hi) };
 }
 
+// As b with the bits where a differs set where m is: the same lanes as m ? a : b. Pairs stand in
+// for eight lanes where there is no blend instruction, and there this form takes no more
+// instructions than and, and-not and or, and one fewer where a ^ b is the same on every pass of a
+// loop (the compilers hoist it).
 template <class H>
 QN_SIMD_INLINE Pair<H> select (MaskOf<Pair<H>> m, Pair<H> a, Pair<H> b) noexcept
 {
-    return { select (m.lo, a.lo, b.lo), select (m.hi, a.hi, b.hi) };
+    const auto half = [] (MaskOf<H> mask, H x, H y) __attribute__ ((always_inline)) {
+        return fromBits<H> (bitsOf (y) ^ (mask & (bitsOf (x) ^ bitsOf (y))));
+    };
+    return { half (m.lo, a.lo, b.lo), half (m.hi, a.hi, b.hi) };
 }
 
 template <class M>
