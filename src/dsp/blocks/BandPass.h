@@ -135,8 +135,8 @@ inline int32_t patternOf (float x) noexcept
 // 2^31 - 1 (wrapping) moves 0 to the top of the signed range and the patterns 1 .. bits(1e-20) - 1
 // to its bottom, so the smallest moved pattern tells whether one fell between. With four lanes
 // (the SSE2 form, which has no integer max or min: each would take a compare and three bit
-// operations) the watch compares every pattern with its bound instead and keeps the lanes where
-// one was outside: the same answer.
+// operations) the watch compares every pattern with its bound instead and counts per lane the
+// patterns past it: the same answer.
 template <class V, typename Rules>
 struct LimitWatch
 {
@@ -147,7 +147,10 @@ struct LimitWatch
     Bits largestState = simd::fill<Bits> (0);
     Bits smallestMovedState = simd::fill<Bits> (0x7fffffff);
     Bits largestOutput = simd::fill<Bits> (0);
-    Bits outside = simd::fill<Bits> (0); // the form with masks: lanes where a pattern passed its bound
+    // The form with masks: per lane, how many patterns passed their bound. (A count, as the masks'
+    // sum less: GCC turns an or of masks into and-not and or. A block notes far too few values to
+    // wrap round.)
+    Bits outside = simd::fill<Bits> (0);
 
     // Plain selects, which the compilers turn into one integer max or min instruction.
     static QN_SIMD_INLINE Bits largerOf (Bits a, Bits b) noexcept { return a > b ? a : b; }
@@ -168,7 +171,7 @@ struct LimitWatch
         if constexpr (masks)
         {
             const Bits top = simd::fill<Bits> (stateTop()), bottom = simd::fill<Bits> (movedBottom());
-            outside = outside | (p1 > top) | (p2 > top) | (moved (p1) < bottom) | (moved (p2) < bottom);
+            outside = outside - (p1 > top) - (p2 > top) - (moved (p1) < bottom) - (moved (p2) < bottom);
         }
         else
         {
@@ -182,7 +185,7 @@ struct LimitWatch
         noteStates (r);
         const Bits p = simd::bitsOf (simd::abs (r.y));
         if constexpr (masks)
-            outside = outside | (p > simd::fill<Bits> (outputTop()));
+            outside = outside - (p > simd::fill<Bits> (outputTop()));
         else
             largestOutput = largerOf (largestOutput, p);
     }
@@ -191,7 +194,7 @@ struct LimitWatch
     QN_SIMD_INLINE bool untouched() const noexcept
     {
         if constexpr (masks)
-            return ! simd::any (outside);
+            return simd::all (outside == simd::fill<Bits> (0));
         else
             return simd::all ((largestState <= stateTop()) & (smallestMovedState >= movedBottom()) & (largestOutput <= outputTop()));
     }

@@ -173,7 +173,7 @@ QN_SIMD_INLINE F glidedPlain (F x, F target, F attackRest, F releaseRest, F hold
 // flush keeps as they are at or above twice the bits of 1e-20, less 1, as unsigned numbers. SSE2
 // (the pairs') compares signed integers only and has no integer min: there the watch compares
 // them plus 2^31 (wrapping), whose signed order is that unsigned order, with the bound as it notes
-// them, and keeps the lanes where one was below.
+// them, and counts in each lane the values below.
 template <class F>
 struct FlushWatch
 {
@@ -183,7 +183,10 @@ struct FlushWatch
     static constexpr uint32_t shift = offset ? 0x80000000u : 0u;
 
     Key smallestBelow = keyOf (0xffffffffu);
-    simd::MaskOf<F> below {}; // the pairs: lanes where a value was below the bound
+    // The pairs: per lane, how many values were below the bound. (A count, as the masks' sum
+    // less: GCC turns an or of masks into and-not and or. A run notes far too few values to wrap
+    // round.)
+    simd::MaskOf<F> below {};
 
     static QN_SIMD_INLINE Key keyOf (uint32_t x) noexcept { return simd::fromBits<Key> (simd::fill<Unsigned> (x ^ shift)); }
     static QN_SIMD_INLINE Key bottom() noexcept { return keyOf (2u * static_cast<uint32_t> (bandpass::patternOf (1.0e-20f)) - 1u); }
@@ -193,7 +196,7 @@ struct FlushWatch
         const Unsigned bits = simd::fromBits<Unsigned> (simd::bitsOf (x));
         const Key key = simd::fromBits<Key> (((bits << 1) | (bits >> 31)) + simd::fill<Unsigned> (shift - 1u));
         if constexpr (offset)
-            below = below | (key < bottom());
+            below = below - (key < bottom());
         else
             // As the ternary, which the compilers give as one unsigned min (a select of a separate
             // mask they give as a min, a comparison and a blend).
@@ -203,7 +206,7 @@ struct FlushWatch
     QN_SIMD_INLINE bool untouched() const noexcept
     {
         if constexpr (offset)
-            return ! simd::any (below);
+            return simd::all (below == simd::MaskOf<F> {});
         else
             return simd::all (smallestBelow >= bottom());
     }

@@ -200,7 +200,7 @@ QN_SIMD_INLINE void PhaseLanes<F>::advance() noexcept
 // integer compares, which sit off the recursions' paths. SSE2 (the four-lane form's) compares
 // signed integers only and has no integer max or min: there the watch compares its numbers plus
 // 2^31 (wrapping), whose signed order is their unsigned order, with the bounds as it notes them,
-// and keeps the lanes where one was outside: the same answer.
+// and counts in each lane the numbers outside: the same answer.
 template <class F>
 struct FlushWatch
 {
@@ -211,7 +211,10 @@ struct FlushWatch
 
     Key largest = keyOf (0u);
     Key smallestBelow = keyOf (~0u);
-    simd::int32x4 outside {}; // the four-lane form: lanes where a number was outside the bounds
+    // The four-lane form: per lane, how many numbers were outside the bounds. (A count, as the
+    // masks' sum less: GCC turns an or of masks into and-not and or. A run notes far too few
+    // values to wrap round.)
+    simd::int32x4 outside {};
 
     static QN_SIMD_INLINE Key keyOf (uint32_t x) noexcept { return (Key) simd::fill<U> (x ^ shift); }
     static QN_SIMD_INLINE Key top() noexcept { return keyOf (2u * bitsOfFloat (16.0f) + 1u); }
@@ -224,7 +227,7 @@ struct FlushWatch
         const Key key = (Key) (turned ^ shift);
         const Key less = (Key) (turned + (shift - 1u)); // the key of turned - 1
         if constexpr (offset)
-            outside = outside | (key > top()) | (less < bottom());
+            outside = outside - (key > top()) - (less < bottom());
         else
         {
             // As ternaries, which the compilers give as one unsigned max or min.
@@ -237,7 +240,7 @@ struct FlushWatch
     QN_SIMD_INLINE bool untouched() const noexcept
     {
         if constexpr (offset)
-            return ! simd::any (outside);
+            return simd::all (outside == simd::int32x4 {});
         else
             return simd::all ((largest <= top()) & (smallestBelow >= bottom()));
     }
