@@ -128,48 +128,75 @@ inline int32_t patternOf (float x) noexcept
     return b;
 }
 
-// Whether raw steps of lanes V met a limit, gathered over many steps and lanes and asked once (the
-// lanes' isPlain). The bit patterns of magnitudes, read as integers, order like the magnitudes,
-// with every NaN above infinity: so the largest pattern tells whether a state or output passed its
-// bound or was not finite. A state magnitude may be 0 or at least 1e-20: adding 2^31 - 1
-// (wrapping) moves 0 to the top of the signed range and the patterns 1 .. bits(1e-20) - 1 to its
-// bottom, so the smallest moved pattern tells whether one fell between.
-template <class V>
+// Whether raw steps of lanes V met a limit of Rules, gathered over many steps and lanes and asked
+// once (the lanes' isPlain). The bit patterns of magnitudes, read as integers, order like the
+// magnitudes, with every NaN above infinity: so the largest pattern tells whether a state or output
+// passed its bound or was not finite. A state magnitude may be 0 or at least 1e-20: adding
+// 2^31 - 1 (wrapping) moves 0 to the top of the signed range and the patterns 1 .. bits(1e-20) - 1
+// to its bottom, so the smallest moved pattern tells whether one fell between. With four lanes
+// (the SSE2 form, which has no integer max or min: each would take a compare and three bit
+// operations) the watch compares every pattern with its bound instead and counts per lane the
+// patterns past it: the same answer.
+template <class V, typename Rules>
 struct LimitWatch
 {
     using Bits = simd::MaskOf<V>;
     using Unsigned = std::conditional_t<simd::countOf<V> == 8, simd::uint32x8, simd::uint32x4>;
+    static constexpr bool masks = simd::countOf<V> == 4;
 
     Bits largestState = simd::fill<Bits> (0);
     Bits smallestMovedState = simd::fill<Bits> (0x7fffffff);
     Bits largestOutput = simd::fill<Bits> (0);
+    // The form with masks: per lane, how many patterns passed their bound. (A count, as the masks'
+    // sum less: GCC turns an or of masks into and-not and or. A block notes far too few values to
+    // wrap round.)
+    Bits outside = simd::fill<Bits> (0);
 
     // Plain selects, which the compilers turn into one integer max or min instruction.
     static QN_SIMD_INLINE Bits largerOf (Bits a, Bits b) noexcept { return a > b ? a : b; }
     static QN_SIMD_INLINE Bits smallerOf (Bits a, Bits b) noexcept { return a < b ? a : b; }
     static QN_SIMD_INLINE Bits moved (Bits pattern) noexcept { return (Bits) ((Unsigned) pattern + 0x7fffffffu); }
 
+    static QN_SIMD_INLINE int32_t stateTop() noexcept { return patternOf (Rules::stateBound); }
+    static QN_SIMD_INLINE int32_t outputTop() noexcept { return patternOf (Rules::outputBound); }
+    static QN_SIMD_INLINE int32_t movedBottom() noexcept
+    {
+        return static_cast<int32_t> (static_cast<uint32_t> (patternOf (1.0e-20f)) + 0x7fffffffu);
+    }
+
     // Notes the states only; the caller knows the output limit acts only where a state limit does.
     QN_SIMD_INLINE void noteStates (const Raw<V>& r) noexcept
     {
         const Bits p1 = simd::bitsOf (simd::abs (r.next1)), p2 = simd::bitsOf (simd::abs (r.next2));
-        largestState = largerOf (largestState, largerOf (p1, p2));
-        smallestMovedState = smallerOf (smallestMovedState, smallerOf (moved (p1), moved (p2)));
+        if constexpr (masks)
+        {
+            const Bits top = simd::fill<Bits> (stateTop()), bottom = simd::fill<Bits> (movedBottom());
+            outside = outside - (p1 > top) - (p2 > top) - (moved (p1) < bottom) - (moved (p2) < bottom);
+        }
+        else
+        {
+            largestState = largerOf (largestState, largerOf (p1, p2));
+            smallestMovedState = smallerOf (smallestMovedState, smallerOf (moved (p1), moved (p2)));
+        }
     }
 
     QN_SIMD_INLINE void note (const Raw<V>& r) noexcept
     {
         noteStates (r);
-        largestOutput = largerOf (largestOutput, simd::bitsOf (simd::abs (r.y)));
+        const Bits p = simd::bitsOf (simd::abs (r.y));
+        if constexpr (masks)
+            outside = outside - (p > simd::fill<Bits> (outputTop()));
+        else
+            largestOutput = largerOf (largestOutput, p);
     }
 
     // True when settle would have changed nothing on any step noted.
-    template <typename Rules>
     QN_SIMD_INLINE bool untouched() const noexcept
     {
-        const int32_t stateTop = patternOf (Rules::stateBound), outputTop = patternOf (Rules::outputBound);
-        const auto movedBottom = static_cast<int32_t> (static_cast<uint32_t> (patternOf (1.0e-20f)) + 0x7fffffffu);
-        return simd::all ((largestState <= stateTop) & (smallestMovedState >= movedBottom) & (largestOutput <= outputTop));
+        if constexpr (masks)
+            return simd::all (outside == simd::fill<Bits> (0));
+        else
+            return simd::all ((largestState <= stateTop()) & (smallestMovedState >= movedBottom()) & (largestOutput <= outputTop()));
     }
 };
 } // namespace bandpass

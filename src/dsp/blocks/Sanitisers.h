@@ -125,8 +125,8 @@ QN_SIMD_INLINE auto kept (V x, Scalar<V> bound) noexcept
 template <class V, sanitiser::IfFloatLanes<V> = 0>
 QN_SIMD_INLINE V clampRange (V x, V lo, V hi) noexcept
 {
-    const V raised = simd::select (x < lo, lo, x);
-    return simd::select (raised > hi, hi, raised);
+    // x < lo ? lo : x, then hi < raised ? hi : raised.
+    return simd::minOf (simd::maxOf (x, lo), hi);
 }
 
 template <class V, sanitiser::IfFloatLanes<V> = 0>
@@ -142,8 +142,8 @@ template <class V, sanitiser::IfFloatLanes<V> = 0>
 QN_SIMD_INLINE V clampSymmetric (V x, sanitiser::Scalar<V> limit) noexcept
 {
     const V upper = simd::fill<V> (limit), lower = simd::fill<V> (-limit);
-    const V lowered = simd::select (x < upper, x, upper);
-    return simd::select (lower < lowered, lowered, lower);
+    // x < upper ? x : upper, then lower < lowered ? lowered : lower.
+    return simd::maxOf (lower, simd::minOf (upper, x));
 }
 
 // clampFinite per lane: +0 for a non-finite x (NaN included), else x limited to +-limit.

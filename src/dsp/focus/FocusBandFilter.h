@@ -34,7 +34,7 @@ QN_SIMD_INLINE V smallerOf (V a, V b) noexcept
     if constexpr (std::is_arithmetic_v<V>)
         return b < a ? b : a;
     else
-        return simd::select (b < a, b, a);
+        return simd::minOf (a, b);
 }
 
 template <class V>
@@ -43,7 +43,7 @@ QN_SIMD_INLINE V largerOf (V a, V b) noexcept
     if constexpr (std::is_arithmetic_v<V>)
         return a < b ? b : a;
     else
-        return simd::select (a < b, b, a);
+        return simd::maxOf (a, b);
 }
 
 // 0 for a non-finite x, else x limited to +-32.

@@ -82,7 +82,7 @@ QN_SIMD_INLINE F follow (F p, F state, const Followers<F>& f) noexcept
 // caller has made sure that the output limit cannot act where the state limits do not (see
 // ChromaBandBank::setBand), so the output's extreme tells nothing more.
 template <bool Outputs, class F>
-QN_SIMD_INLINE void noteStep (bandpass::LimitWatch<F>& watch, const bandpass::Raw<F>& r) noexcept
+QN_SIMD_INLINE void noteStep (bandpass::LimitWatch<F, Rules>& watch, const bandpass::Raw<F>& r) noexcept
 {
     if constexpr (Outputs)
         watch.note (r);
@@ -94,7 +94,7 @@ QN_SIMD_INLINE void noteStep (bandpass::LimitWatch<F>& watch, const bandpass::Ra
 // where outputs is not null.
 template <class F, int G, bool Outputs>
 QN_SIMD_INLINE void plainFrame (F (&s1)[G * partsOf<F>], F (&s2)[G * partsOf<F>], F (&env)[G * partsOf<F>],
-                                bandpass::LimitWatch<F>& watch, const float* k, const float* a1, const float* a2,
+                                bandpass::LimitWatch<F, Rules>& watch, const float* k, const float* a1, const float* a2,
                                 const float* a3, const float* x, const FollowerParts<F>& f, float* outputs) noexcept
 {
     constexpr int c = simd::countOf<F>, parts = partsOf<F>;
@@ -139,7 +139,7 @@ QN_SIMD_INLINE bool plainGroups (float* ic1eq, float* ic2eq, float* envelope, fl
         s2[m] = simd::load<F> (ic2eq + c * m);
         env[m] = simd::load<F> (envelope + c * m);
     }
-    bandpass::LimitWatch<F> watch;
+    bandpass::LimitWatch<F, Rules> watch;
     for (size_t t = 0; t + 1 < count; ++t)
         plainFrame<F, G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, inputs + 8 * t, f, nullptr);
     plainFrame<F, G, Outputs> (s1, s2, env, watch, k, a1, a2, a3, inputs + 8 * (count - 1), f, lastOutput);
@@ -149,7 +149,7 @@ QN_SIMD_INLINE bool plainGroups (float* ic1eq, float* ic2eq, float* envelope, fl
         simd::store (ic2eq + c * m, s2[m]);
         simd::store (envelope + c * m, env[m]);
     }
-    return watch.template untouched<Rules>();
+    return watch.untouched();
 }
 
 // One group through every frame with the limits on every step.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "dsp/simd/Lanes.h"
 #include "dsp/simd/Stamp.h"
@@ -20,16 +22,18 @@ using simd::float4;
 using simd::float8;
 using simd::int32x8;
 using simd::uint32x8;
-using Raw = bandpass::Raw<float8>;
-using LimitWatch = bandpass::LimitWatch<float8>;
 
 constexpr size_t numGroups = HarmonyResonatorLanes::numLanes / 8;
 
 using Bank = HarmonyResonatorLanes::Fields;
 
-// One step of every lane, with the limits where they act; limited tells whether they did.
+// One step of every lane, with the limits where they act; limited tells whether they did. F is
+// eight lanes (a group) or four (half a group: its left or its right lanes): SSE2 has no
+// eight-lane integer max or min, which the watch takes on every group.
+template <class F>
 QN_SIMD_INLINE void stepLanes (Bank& b, float left, float right, bool& limited) noexcept
 {
+    constexpr size_t c = simd::countOf<F>;
     float* const ic1eq = b.ic1eq;
     float* const ic2eq = b.ic2eq;
     float* const lastOutput = b.lastOutput;
@@ -38,40 +42,63 @@ QN_SIMD_INLINE void stepLanes (Bank& b, float left, float right, bool& limited) 
     const float* const a2 = b.a2;
     const float* const a3 = b.a3;
 
-    const float8 x { left, left, left, left, right, right, right, right };
-    LimitWatch watch;
-    for (size_t o = 0; o < 8 * numGroups; o += 8)
+    // The input of each part of a group.
+    F x[8 / c];
+    if constexpr (c == 8)
+        x[0] = F { left, left, left, left, right, right, right, right };
+    else
     {
-        const Raw r = bandpass::rawStep<float8> (simd::load<float8> (ic1eq + o), simd::load<float8> (ic2eq + o), simd::load<float8> (k + o), simd::load<float8> (a1 + o), simd::load<float8> (a2 + o), simd::load<float8> (a3 + o), x);
+        x[0] = simd::fill<F> (left);
+        x[1] = simd::fill<F> (right);
+    }
+    bandpass::LimitWatch<F, Rules> watch;
+    for (size_t o = 0; o < 8 * numGroups; o += c)
+    {
+        const bandpass::Raw<F> r = bandpass::rawStep<F> (simd::load<F> (ic1eq + o), simd::load<F> (ic2eq + o), simd::load<F> (k + o), simd::load<F> (a1 + o), simd::load<F> (a2 + o), simd::load<F> (a3 + o), x[(o / c) % (8 / c)]);
         simd::store (ic1eq + o, r.next1);
         simd::store (ic2eq + o, r.next2);
         simd::store (lastOutput + o, r.y);
         watch.note (r);
     }
-    limited = ! watch.untouched<Rules>();
+    limited = ! watch.untouched();
     if (limited)
-        for (size_t o = 0; o < 8 * numGroups; o += 8)
+        for (size_t o = 0; o < 8 * numGroups; o += c)
         {
-            float8 s1 {}, s2 {};
-            const float8 y = bandpass::settle<Rules> (s1, s2, Raw { simd::load<float8> (ic1eq + o), simd::load<float8> (ic2eq + o), simd::load<float8> (lastOutput + o) });
+            F s1 {}, s2 {};
+            const F y = bandpass::settle<Rules> (s1, s2, bandpass::Raw<F> { simd::load<F> (ic1eq + o), simd::load<F> (ic2eq + o), simd::load<F> (lastOutput + o) });
             simd::store (ic1eq + o, s1);
             simd::store (ic2eq + o, s2);
             simd::store (lastOutput + o, y);
         }
 }
 
+// The lanes of the step: eight a vector where the stamp has them, else four.
+template <bool wide>
+using StepLanes = std::conditional_t<wide, float8, float4>;
+
 // Returns the sums of gain x output; limited tells whether the limits acted.
+template <bool wide>
 QN_SIMD_INLINE HarmonyResonatorLanes::Sums runStep (Bank& b, float left, float right, const float* gains, bool& limited) noexcept
 {
-    stepLanes (b, left, right, limited);
+    stepLanes<StepLanes<wide>> (b, left, right, limited);
     const float* const lastOutput = b.lastOutput;
 
     // In resonator order, left and right side by side in lanes 0 and 1, from +0.
     float4 acc {};
     for (size_t o = 0; o < 8 * numGroups; o += 8)
     {
-        const float8 products = simd::load<float8> (gains + o) * simd::load<float8> (lastOutput + o);
-        const float4 lo = simd::lowHalf (products), hi = simd::highHalf (products);
+        float4 lo, hi;
+        if constexpr (wide)
+        {
+            const float8 products = simd::load<float8> (gains + o) * simd::load<float8> (lastOutput + o);
+            lo = simd::lowHalf (products);
+            hi = simd::highHalf (products);
+        }
+        else
+        {
+            lo = simd::load<float4> (gains + o) * simd::load<float4> (lastOutput + o);
+            hi = simd::load<float4> (gains + o + 4) * simd::load<float4> (lastOutput + o + 4);
+        }
         const float4 first = simd::shuffle<0, 4, 1, 5> (lo, hi);  // left 0, right 0, left 1, right 1
         const float4 second = simd::shuffle<2, 6, 3, 7> (lo, hi); // left 2, right 2, left 3, right 3
         acc = acc + first;
@@ -95,26 +122,26 @@ struct Glides
 // 1, and y * 1 is y for every float y: the product is left out with the same bits. With Bounded
 // the lanes are known to stay within +-1 (see runGlideSteps), and of the limits only the flush
 // below 1e-20 can act.
-template <bool Hold, bool Bounded>
-QN_SIMD_INLINE float8 glided (float8 x, float8 target, float8 attackRest, float8 releaseRest, float8 hold) noexcept
+template <bool Hold, bool Bounded, class F>
+QN_SIMD_INLINE F glided (F x, F target, F attackRest, F releaseRest, F hold) noexcept
 {
-    const float8 rest = target > x ? attackRest : releaseRest;
-    float8 change = rest * (target - x);
+    const F rest = simd::select (target > x, attackRest, releaseRest);
+    F change = rest * (target - x);
     if constexpr (Hold)
         change = change * hold;
-    const float8 next = x + change;
+    const F next = x + change;
     if constexpr (Bounded)
     {
         // The magnitude is finite and not negative, where the bit patterns order like the values:
         // the integer comparison gives the float one's answer a few cycles sooner.
-        return simd::keep (simd::bitsOf (simd::abs (next)) >= bandpass::patternOf (1.0e-20f), next);
+        return simd::keep (simd::bitsOf (simd::abs (next)) >= simd::fill<simd::MaskOf<F>> (bandpass::patternOf (1.0e-20f)), next);
     }
     return flushClamp (next, 1.0f);
 }
 
 // Every step's lanes go to record (16 a step) where record is not null.
-template <bool Hold, bool Bounded>
-QN_SIMD_INLINE void glideLoop (float8& x0, float8& x1, float8 t0, float8 t1, float8 a0, float8 a1, float8 r0, float8 r1, float8 h,
+template <bool Hold, bool Bounded, class F>
+QN_SIMD_INLINE void glideLoop (F& x0, F& x1, F t0, F t1, F a0, F a1, F r0, F r1, F h,
                                 uint32_t steps, float* record) noexcept
 {
     for (uint32_t n = 0; n < steps; ++n)
@@ -130,11 +157,11 @@ QN_SIMD_INLINE void glideLoop (float8& x0, float8& x1, float8 t0, float8 t1, flo
 }
 
 // glided<Hold, true> without the flush: x + (1 - c) (target - x) hold as it is.
-template <bool Hold>
-QN_SIMD_INLINE float8 glidedPlain (float8 x, float8 target, float8 attackRest, float8 releaseRest, float8 hold) noexcept
+template <bool Hold, class F>
+QN_SIMD_INLINE F glidedPlain (F x, F target, F attackRest, F releaseRest, F hold) noexcept
 {
-    const float8 rest = target > x ? attackRest : releaseRest;
-    float8 change = rest * (target - x);
+    const F rest = simd::select (target > x, attackRest, releaseRest);
+    F change = rest * (target - x);
     if constexpr (Hold)
         change = change * hold;
     return x + change;
@@ -143,21 +170,45 @@ QN_SIMD_INLINE float8 glidedPlain (float8 x, float8 target, float8 attackRest, f
 // Whether the flush below 1e-20 (to +0) would change any value noted: a value's bits turned one
 // place to the left, the sign to the bottom, give 0 for +0, 1 for -0 and at least twice the bits
 // of 1e-20 for a magnitude from 1e-20 up; less 1 (wrapping) they leave exactly the values the
-// flush keeps as they are at or above twice the bits of 1e-20, less 1.
+// flush keeps as they are at or above twice the bits of 1e-20, less 1, as unsigned numbers. SSE2
+// (the pairs') compares signed integers only and has no integer min: there the watch compares
+// them plus 2^31 (wrapping), whose signed order is that unsigned order, with the bound as it notes
+// them, and counts in each lane the values below.
+template <class F>
 struct FlushWatch
 {
-    uint32x8 smallestBelow = uint32x8 {} + 0xffffffffu;
+    static constexpr bool offset = simd::Lanes<F>::isPair;
+    using Unsigned = std::conditional_t<offset, simd::Pair<simd::uint32x4>, simd::uint32x8>;
+    using Key = std::conditional_t<offset, simd::MaskOf<F>, simd::uint32x8>;
+    static constexpr uint32_t shift = offset ? 0x80000000u : 0u;
 
-    QN_SIMD_INLINE void note (float8 x) noexcept
+    Key smallestBelow = keyOf (0xffffffffu);
+    // The pairs: per lane, how many values were below the bound. (A count, as the masks' sum
+    // less: GCC turns an or of masks into and-not and or. A run notes far too few values to wrap
+    // round.)
+    simd::MaskOf<F> below {};
+
+    static QN_SIMD_INLINE Key keyOf (uint32_t x) noexcept { return simd::fromBits<Key> (simd::fill<Unsigned> (x ^ shift)); }
+    static QN_SIMD_INLINE Key bottom() noexcept { return keyOf (2u * static_cast<uint32_t> (bandpass::patternOf (1.0e-20f)) - 1u); }
+
+    QN_SIMD_INLINE void note (F x) noexcept
     {
-        const auto bits = (uint32x8) x;
-        const uint32x8 below = ((bits << 1) | (bits >> 31)) - 1u;
-        smallestBelow = below < smallestBelow ? below : smallestBelow;
+        const Unsigned bits = simd::fromBits<Unsigned> (simd::bitsOf (x));
+        const Key key = simd::fromBits<Key> (((bits << 1) | (bits >> 31)) + simd::fill<Unsigned> (shift - 1u));
+        if constexpr (offset)
+            below = below - (key < bottom());
+        else
+            // As the ternary, which the compilers give as one unsigned min (a select of a separate
+            // mask they give as a min, a comparison and a blend).
+            smallestBelow = key < smallestBelow ? key : smallestBelow;
     }
 
     QN_SIMD_INLINE bool untouched() const noexcept
     {
-        return simd::all (smallestBelow >= 2u * static_cast<uint32_t> (bandpass::patternOf (1.0e-20f)) - 1u);
+        if constexpr (offset)
+            return simd::all (below == simd::MaskOf<F> {});
+        else
+            return simd::all (smallestBelow >= bottom());
     }
 };
 
@@ -166,12 +217,11 @@ struct FlushWatch
 // same values as the flushed one and so gave the same bits, and true is returned. Otherwise the
 // lanes are left as they came (and the record, if any, is to be written again). The flush sits on
 // the recursion's path, so a plain step waits a few cycles less.
-template <bool Hold>
-QN_SIMD_INLINE bool glidePlainLoop (float8& x0, float8& x1, float8 t0, float8 t1, float8 a0, float8 a1, float8 r0, float8 r1, float8 h,
-                                     uint32_t steps, float* record) noexcept
+template <bool Hold, class F>
+QN_SIMD_INLINE bool glidePlainLoop (F& x0, F& x1, F t0, F t1, F a0, F a1, F r0, F r1, F h, uint32_t steps, float* record) noexcept
 {
-    float8 y0 = x0, y1 = x1;
-    FlushWatch watch;
+    F y0 = x0, y1 = x1;
+    FlushWatch<F> watch;
     for (uint32_t n = 0; n < steps; ++n)
     {
         y0 = glidedPlain<Hold> (y0, t0, a0, r0, h);
@@ -191,9 +241,10 @@ QN_SIMD_INLINE bool glidePlainLoop (float8& x0, float8& x1, float8 t0, float8 t1
     return true;
 }
 
-QN_SIMD_INLINE int32x8 within (float8 x, float lo, float hi) noexcept
+template <class F>
+QN_SIMD_INLINE simd::MaskOf<F> within (F x, float lo, float hi) noexcept
 {
-    return (x >= simd::fill<float8> (lo)) & (x <= simd::fill<float8> (hi));
+    return (x >= simd::fill<F> (lo)) & (x <= simd::fill<F> (hi));
 }
 
 // When every lane starts within +-1, every target within 0..1, every 1 - c and the hold within
@@ -208,7 +259,7 @@ QN_SIMD_INLINE int32x8 within (float8 x, float lo, float hi) noexcept
 // Runs of a few steps take the limits without looking at the ranges first.
 constexpr uint32_t fewSteps = 8;
 
-template <bool Hold>
+template <bool Hold, class float8>
 QN_SIMD_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps, float* record) noexcept
 {
     float8 x0 = simd::load<float8> (g.current), x1 = simd::load<float8> (g.current + 8);
@@ -231,34 +282,42 @@ QN_SIMD_INLINE void runGlideSteps (const Glides& g, float hold, uint32_t steps, 
     simd::store (g.current + 8, x1);
 }
 
+// Eight lanes in one register where the stamp has them, else as a pair (see Lanes.h).
+template <bool wide>
 QN_SIMD_INLINE void runGlides (const Glides& g, float hold, uint32_t steps, float* record) noexcept
 {
+    using F = simd::float8For<wide>;
     if (hold == 1.0f)
-        runGlideSteps<false> (g, hold, steps, record);
+        runGlideSteps<false, F> (g, hold, steps, record);
     else
-        runGlideSteps<true> (g, hold, steps, record);
+        runGlideSteps<true, F> (g, hold, steps, record);
 }
 
-using RunGlides = simd::Stamp<&runGlides>;
+using RunGlides = simd::StampEach<&runGlides<false>, &runGlides<true>, &runGlides<true>>;
 
 constexpr size_t recordLength = HarmonyResonatorLanes::maxRecordedSteps;
 using Record = float[recordLength][8];
 
 // stepLanes, then every lane's gain x output kept as step n of the record (products points at
 // group 0's step n).
+template <bool wide>
 QN_SIMD_INLINE void runStepRecorded (Bank& b, float left, float right, const float* gains, bool& limited, float* products) noexcept
 {
-    stepLanes (b, left, right, limited);
+    using F = simd::float8For<wide>;
+    stepLanes<StepLanes<wide>> (b, left, right, limited);
     for (size_t j = 0; j < numGroups; ++j)
-        simd::store (products + 8 * recordLength * j, simd::load<float8> (gains + 8 * j) * simd::load<float8> (b.lastOutput + 8 * j));
+        simd::store (products + 8 * recordLength * j, simd::load<F> (gains + 8 * j) * simd::load<F> (b.lastOutput + 8 * j));
 }
 
 // The sums of recorded steps, each from +0 in resonator order, four steps a register: left and
 // right of step s in lanes 2 s and 2 s + 1. Each step's products of a group are put in pairs (left,
 // right of one resonator), the pairs of the four steps turned from rows into columns, and the
 // columns added in resonator order.
+template <bool wide>
 QN_SIMD_INLINE void sumsInOrder (const Record* products, size_t count, float* sums) noexcept
 {
+    // Eight lanes in one register where the stamp has them, else as a pair (see Lanes.h).
+    using float8 = simd::float8For<wide>;
     for (size_t n = 0; n < count; n += 4)
     {
         float8 acc {};
@@ -289,9 +348,9 @@ QN_SIMD_INLINE void sumsInOrder (const Record* products, size_t count, float* su
     }
 }
 
-using RunStep = simd::Stamp<&runStep>;
-using RunStepRecorded = simd::Stamp<&runStepRecorded>;
-using RecordedSums = simd::Stamp<&sumsInOrder>;
+using RunStep = simd::StampEach<&runStep<false>, &runStep<true>, &runStep<true>>;
+using RunStepRecorded = simd::StampEach<&runStepRecorded<false>, &runStepRecorded<true>, &runStepRecorded<true>>;
+using RecordedSums = simd::StampEach<&sumsInOrder<false>, &sumsInOrder<true>, &sumsInOrder<true>>;
 } // namespace
 
 void HarmonyResonatorLanes::set (size_t i, const SvfBandPass& r) noexcept

@@ -515,6 +515,17 @@ QN_SIMD_INLINE V maxOf (V a, V b) noexcept
     return select (a < b, b, a);
 }
 
+// The same as one minps / maxps (minpd / maxpd) for the 128-bit lanes: minOf (a, b) is
+// minps (b, a) and maxOf (a, b) is maxps (b, a), NaN and signed zeros included. Against a constant
+// GCC keeps the comparison and select apart (three or four instructions without AVX's blend),
+// so these name the instruction.
+#if defined(__SSE2__)
+QN_SIMD_INLINE float4 minOf (float4 a, float4 b) noexcept { return (float4) _mm_min_ps ((__m128) b, (__m128) a); }
+QN_SIMD_INLINE float4 maxOf (float4 a, float4 b) noexcept { return (float4) _mm_max_ps ((__m128) b, (__m128) a); }
+QN_SIMD_INLINE double2 minOf (double2 a, double2 b) noexcept { return (double2) _mm_min_pd ((__m128d) b, (__m128d) a); }
+QN_SIMD_INLINE double2 maxOf (double2 a, double2 b) noexcept { return (double2) _mm_max_pd ((__m128d) b, (__m128d) a); }
+#endif
+
 // As std::clamp (x, lo, hi) for lo <= hi: a NaN x stays NaN.
 template <class V, IfAnyLanes<V> = 0>
 QN_SIMD_INLINE V clampOf (V x, V lo, V hi) noexcept
@@ -812,6 +823,24 @@ QN_SIMD_PAIR_COMPARISON (==)
 QN_SIMD_PAIR_COMPARISON (!=)
 #undef QN_SIMD_PAIR_COMPARISON
 
+// 64-bit lanes compared for equality as 32-bit words, each word's answer and its neighbour's
+// together: SSE2 has no 64-bit comparison, and GCC takes one apart into scalar code.
+QN_SIMD_INLINE int64x2 equalWords (int64x2 a, int64x2 b) noexcept
+{
+    const int32x4 words = (int32x4) a == (int32x4) b;
+    return (int64x2) (words & __builtin_shufflevector (words, words, 1, 0, 3, 2));
+}
+
+QN_SIMD_INLINE Pair<int64x2> operator== (Pair<int64x2> a, Pair<int64x2> b) noexcept
+{
+    return { equalWords (a.lo, b.lo), equalWords (a.hi, b.hi) };
+}
+
+QN_SIMD_INLINE Pair<int64x2> operator!= (Pair<int64x2> a, Pair<int64x2> b) noexcept
+{
+    return { ~equalWords (a.lo, b.lo), ~equalWords (a.hi, b.hi) };
+}
+
 template <class H>
 QN_SIMD_INLINE Pair<H> operator- (Pair<H> a) noexcept
 {
@@ -822,6 +851,20 @@ template <class H>
 QN_SIMD_INLINE Pair<H> operator~ (Pair<H> a) noexcept
 {
     return { ~a.lo, ~a.hi };
+}
+
+// Integer lanes shifted by the same count in every lane (>> is arithmetic on signed lanes, logical
+// on unsigned ones, as for the vector types).
+template <class H>
+QN_SIMD_INLINE Pair<H> operator<< (Pair<H> a, int count) noexcept
+{
+    return { a.lo << count, a.hi << count };
+}
+
+template <class H>
+QN_SIMD_INLINE Pair<H> operator>> (Pair<H> a, int count) noexcept
+{
+    return { a.lo >> count, a.hi >> count };
 }
 
 // The lanes (low, then high) as V: the vector joined, or the pair.
@@ -852,10 +895,17 @@ QN_SIMD_INLINE V fromBits (Pair<B> bits) noexcept
     return { fromBits<H> (bits.lo), fromBits<H> (bits.hi) };
 }
 
+// As b with the bits where a differs set where m is: the same lanes as m ? a : b. Pairs stand in
+// for eight lanes where there is no blend instruction, and there this form takes no more
+// instructions than and, and-not and or, and one fewer where a ^ b is the same on every pass of a
+// loop (the compilers hoist it).
 template <class H>
 QN_SIMD_INLINE Pair<H> select (MaskOf<Pair<H>> m, Pair<H> a, Pair<H> b) noexcept
 {
-    return { select (m.lo, a.lo, b.lo), select (m.hi, a.hi, b.hi) };
+    const auto half = [] (MaskOf<H> mask, H x, H y) __attribute__ ((always_inline)) {
+        return fromBits<H> (bitsOf (y) ^ (mask & (bitsOf (x) ^ bitsOf (y))));
+    };
+    return { half (m.lo, a.lo, b.lo), half (m.hi, a.hi, b.hi) };
 }
 
 template <class M>
@@ -874,6 +924,18 @@ template <class M>
 QN_SIMD_INLINE bool all (Pair<M> m) noexcept
 {
     return all (m.lo & m.hi);
+}
+
+template <class H>
+QN_SIMD_INLINE Pair<H> minOf (Pair<H> a, Pair<H> b) noexcept
+{
+    return { minOf (a.lo, b.lo), minOf (a.hi, b.hi) };
+}
+
+template <class H>
+QN_SIMD_INLINE Pair<H> maxOf (Pair<H> a, Pair<H> b) noexcept
+{
+    return { maxOf (a.lo, b.lo), maxOf (a.hi, b.hi) };
 }
 
 template <class H>

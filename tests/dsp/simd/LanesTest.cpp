@@ -668,6 +668,14 @@ struct PairMoves
         put (simd::fromBits<V> (simd::bitsOf (a) + simd::fill<simd::MaskOf<V>> (1)),
              simd::fromBits<W> (simd::bitsOf (wa) + simd::fill<simd::MaskOf<W>> (1)));
         put (simd::fill<V> (x[3]), simd::fill<W> (x[3]));
+        // The bit patterns shifted, as signed and as unsigned integers.
+        using UnsignedHalf = std::conditional_t<std::is_same_v<S, float>, simd::uint32x4, simd::uint64x2>;
+        using UnsignedWide = std::conditional_t<std::is_same_v<S, float>, simd::uint32x8, simd::uint64x4>;
+        put (simd::fromBits<V> ((simd::bitsOf (a) << 3) ^ (simd::bitsOf (b) >> 7)),
+             simd::fromBits<W> ((simd::bitsOf (wa) << 3) ^ (simd::bitsOf (wb) >> 7)));
+        const simd::Pair<UnsignedHalf> ua = simd::fromBits<simd::Pair<UnsignedHalf>> (simd::bitsOf (a));
+        const UnsignedWide uwa = simd::fromBits<UnsignedWide> (simd::bitsOf (wa));
+        put (simd::fromBits<V> ((ua >> 5) | (ua << 1)), simd::fromBits<W> ((uwa >> 5) | (uwa << 1)));
         if constexpr (c == 8)
         {
             put (simd::pairsSwapped (a), simd::pairsSwapped (wa));
@@ -693,6 +701,11 @@ struct PairMoves
             put (simd::toDoubles<V> (simd::toFloat (a * S (1.0e30))), simd::toDoubles<W> (simd::toFloat (wa * S (1.0e30))));
             const simd::int64x4 index { 6, 1, 7, 2 };
             put (simd::gatherOf<false> (x, simd::int64x2x2 { { 6, 1 }, { 7, 2 } }), simd::gatherOf<false> (x, index));
+            // 64-bit patterns compared: the same, different in the low word, in the high word, the same.
+            const auto flipped = simd::bitsOf (a) ^ simd::int64x2x2 { { 0, 1 }, { int64_t (1) << 32, 0 } };
+            const auto wideFlipped = simd::bitsOf (wa) ^ simd::int64x4 { 0, 1, int64_t (1) << 32, 0 };
+            put (simd::fromBits<V> (simd::bitsOf (a) == flipped), simd::fromBits<W> (simd::bitsOf (wa) == wideFlipped));
+            put (simd::fromBits<V> (simd::bitsOf (a) != flipped), simd::fromBits<W> (simd::bitsOf (wa) != wideFlipped));
         }
     }
 };
@@ -705,7 +718,7 @@ TYPED_TEST (PairLanesOnPath, LaneMovesAndConversionsHaveTheBitsOfOneRegister)
     std::vector<S> x (static_cast<size_t> (2 * c));
     for (int i = 0; i < 2 * c; ++i)
         x[static_cast<size_t> (i)] = S (i + 1) * S (1.75) - S (9) + S (1) / S (i + 3); // each lane its own value
-    constexpr int slots = 18;
+    constexpr int slots = 20;
     std::vector<S> out (static_cast<size_t> (2 * slot * slots), S (-99));
     runOn<PairMoves, V> (TypeParam::path, x.data(), nullptr, out.data(), 0);
     int used = 0;
@@ -719,7 +732,7 @@ TYPED_TEST (PairLanesOnPath, LaneMovesAndConversionsHaveTheBitsOfOneRegister)
             EXPECT_EQ (patternOf (out[first + static_cast<size_t> (i)]), patternOf (out[first + static_cast<size_t> (slot + i)]))
                 << "move " << s << ", lane " << i;
     }
-    EXPECT_EQ (used, c == 8 ? 18 : 13);
+    EXPECT_EQ (used, c == 8 ? 20 : 17);
 }
 
 // --- A kernel written once, stamped, and picked ---------------------------------------------

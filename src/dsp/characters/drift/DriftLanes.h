@@ -197,31 +197,52 @@ QN_SIMD_INLINE void PhaseLanes<F>::advance() noexcept
 // magnitude's bits, plus 1 when negative; read as unsigned integers, the kept values are 0 and the
 // range from 2 bits(1e-20) to 2 bits(16) + 1, past which come the infinities and NaNs. It keeps
 // the largest turned bits, and the smallest less 1 (wrapping, so +0 counts as the largest):
-// integer compares, which sit off the recursions' paths.
+// integer compares, which sit off the recursions' paths. SSE2 (the four-lane form's) compares
+// signed integers only and has no integer max or min: there the watch compares its numbers plus
+// 2^31 (wrapping), whose signed order is their unsigned order, with the bounds as it notes them,
+// and counts in each lane the numbers outside: the same answer.
 template <class F>
 struct FlushWatch
 {
+    static constexpr bool offset = simd::countOf<F> == 4;
     using U = std::conditional_t<simd::countOf<F> == 8, simd::uint32x8, simd::uint32x4>;
+    using Key = std::conditional_t<offset, simd::int32x4, U>;
+    static constexpr uint32_t shift = offset ? 0x80000000u : 0u;
 
-    U largest {};
-    U smallestBelow = simd::fill<U> (~0u);
+    Key largest = keyOf (0u);
+    Key smallestBelow = keyOf (~0u);
+    // The four-lane form: per lane, how many numbers were outside the bounds. (A count, as the
+    // masks' sum less: GCC turns an or of masks into and-not and or. A run notes far too few
+    // values to wrap round.)
+    simd::int32x4 outside {};
+
+    static QN_SIMD_INLINE Key keyOf (uint32_t x) noexcept { return (Key) simd::fill<U> (x ^ shift); }
+    static QN_SIMD_INLINE Key top() noexcept { return keyOf (2u * bitsOfFloat (16.0f) + 1u); }
+    static QN_SIMD_INLINE Key bottom() noexcept { return keyOf (2u * bitsOfFloat (1.0e-20f) - 1u); }
 
     QN_SIMD_INLINE void note (F x) noexcept
     {
         const U bits = (U) simd::bitsOf (x);
         const U turned = (bits << 1) | (bits >> 31);
-        const U less = turned - 1u;
-        // As ternaries, which the compilers give as one unsigned max or min.
-        largest = turned > largest ? turned : largest;
-        smallestBelow = less < smallestBelow ? less : smallestBelow;
+        const Key key = (Key) (turned ^ shift);
+        const Key less = (Key) (turned + (shift - 1u)); // the key of turned - 1
+        if constexpr (offset)
+            outside = outside - (key > top()) - (less < bottom());
+        else
+        {
+            // As ternaries, which the compilers give as one unsigned max or min.
+            largest = key > largest ? key : largest;
+            smallestBelow = less < smallestBelow ? less : smallestBelow;
+        }
     }
 
     // True when the sanitiser keeps every value noted as it is.
     QN_SIMD_INLINE bool untouched() const noexcept
     {
-        const U top = simd::fill<U> (2u * bitsOfFloat (16.0f) + 1u);
-        const U bottom = simd::fill<U> (2u * bitsOfFloat (1.0e-20f) - 1u);
-        return simd::all ((largest <= top) & (smallestBelow >= bottom));
+        if constexpr (offset)
+            return simd::all (outside == simd::int32x4 {});
+        else
+            return simd::all ((largest <= top()) & (smallestBelow >= bottom()));
     }
 
     static constexpr uint32_t bitsOfFloat (float x) noexcept { return __builtin_bit_cast (uint32_t, x); }
