@@ -87,18 +87,9 @@ QN_SIMD_INLINE HarmonyResonatorLanes::Sums runStep (Bank& b, float left, float r
     float4 acc {};
     for (size_t o = 0; o < 8 * numGroups; o += 8)
     {
-        float4 lo, hi;
-        if constexpr (wide)
-        {
-            const float8 products = simd::load<float8> (gains + o) * simd::load<float8> (lastOutput + o);
-            lo = simd::lowHalf (products);
-            hi = simd::highHalf (products);
-        }
-        else
-        {
-            lo = simd::load<float4> (gains + o) * simd::load<float4> (lastOutput + o);
-            hi = simd::load<float4> (gains + o + 4) * simd::load<float4> (lastOutput + o + 4);
-        }
+        using Eight = simd::float8For<wide>;
+        const Eight products = simd::load<Eight> (gains + o) * simd::load<Eight> (lastOutput + o);
+        const float4 lo = simd::lowHalf (products), hi = simd::highHalf (products);
         const float4 first = simd::shuffle<0, 4, 1, 5> (lo, hi);  // left 0, right 0, left 1, right 1
         const float4 second = simd::shuffle<2, 6, 3, 7> (lo, hi); // left 2, right 2, left 3, right 3
         acc = acc + first;
