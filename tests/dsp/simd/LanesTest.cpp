@@ -261,12 +261,18 @@ void checkOperations (Path path)
     (checkOperation<V, Ops> (path), ...);
 }
 
+// Every operation above, each lane against its scalar form.
+template <class V>
+void checkEveryOperation (Path path)
+{
+    checkOperations<V, Add, Subtract, Multiply, Divide, Negate, Less, LessOrEqual, Greater, GreaterOrEqual, Equal, NotEqual,
+                    SameBits, MinOf, MaxOf, ClampOf, Select, Keep, ClearWhere, Both, KeepWhereBoth, ClearWhereBoth, Abs, CopySign,
+                    BitXor, BitAndNot, Sqrt, Floor, ProductPlus> (path);
+}
+
 TYPED_TEST (LanesOnPath, EveryOperationHasTheScalarBitsOnEdgeValues)
 {
-    using V = typename TypeParam::Lanes;
-    checkOperations<V, Add, Subtract, Multiply, Divide, Negate, Less, LessOrEqual, Greater, GreaterOrEqual, Equal, NotEqual,
-                    SameBits, MinOf, MaxOf, ClampOf, Select, Keep, ClearWhere, Both, KeepWhereBoth, ClearWhereBoth, Abs, CopySign, BitXor, BitAndNot, Sqrt, Floor,
-                    ProductPlus> (TypeParam::path);
+    checkEveryOperation<typename TypeParam::Lanes> (TypeParam::path);
 }
 
 // A product and a sum are each rounded on every path, never fused: with a = b = 1 + 2^-12
@@ -569,9 +575,10 @@ struct MaskBits
     }
 };
 
-TYPED_TEST (LanesOnPath, MasksReadBackAsLaneBitsAnyAndAll)
+// Every pattern of set lanes read back through laneBits, any and all.
+template <class V>
+void checkMaskBits (Path path)
 {
-    using V = typename TypeParam::Lanes;
     using S = ScalarOf<V>;
     constexpr int c = countOf<V>;
     constexpr int patterns = 1 << c;
@@ -580,13 +587,18 @@ TYPED_TEST (LanesOnPath, MasksReadBackAsLaneBitsAnyAndAll)
         for (int i = 0; i < c; ++i)
             x.push_back ((p >> i & 1) != 0 ? S (-1) : S (1));
     std::vector<int> out (3 * patterns, -1);
-    runOn<MaskBits, V> (TypeParam::path, x.data(), nullptr, out.data(), patterns);
+    runOn<MaskBits, V> (path, x.data(), nullptr, out.data(), patterns);
     for (int p = 0; p < patterns; ++p)
     {
         EXPECT_EQ (out[static_cast<size_t> (3 * p)], p);
         EXPECT_EQ (out[static_cast<size_t> (3 * p + 1)], p != 0 ? 1 : 0);
         EXPECT_EQ (out[static_cast<size_t> (3 * p + 2)], p == patterns - 1 ? 1 : 0);
     }
+}
+
+TYPED_TEST (LanesOnPath, MasksReadBackAsLaneBitsAnyAndAll)
+{
+    checkMaskBits<typename TypeParam::Lanes> (TypeParam::path);
 }
 
 // --- Pairs: eight floats and four doubles in two registers of the baseline's width -----------
@@ -614,30 +626,12 @@ TYPED_TEST_SUITE (PairLanesOnPath, PairCases, PairCaseNames);
 
 TYPED_TEST (PairLanesOnPath, EveryOperationHasTheScalarBitsOnEdgeValues)
 {
-    using V = typename TypeParam::Lanes;
-    checkOperations<V, Add, Subtract, Multiply, Divide, Negate, Less, LessOrEqual, Greater, GreaterOrEqual, Equal, NotEqual,
-                    SameBits, MinOf, MaxOf, ClampOf, Select, Keep, ClearWhere, Both, KeepWhereBoth, ClearWhereBoth, Abs, CopySign, BitXor, BitAndNot, Sqrt, Floor,
-                    ProductPlus> (TypeParam::path);
+    checkEveryOperation<typename TypeParam::Lanes> (TypeParam::path);
 }
 
 TYPED_TEST (PairLanesOnPath, MasksReadBackAsLaneBitsAnyAndAll)
 {
-    using V = typename TypeParam::Lanes;
-    using S = ScalarOf<V>;
-    constexpr int c = countOf<V>;
-    constexpr int patterns = 1 << c;
-    std::vector<S> x;
-    for (int p = 0; p < patterns; ++p)
-        for (int i = 0; i < c; ++i)
-            x.push_back ((p >> i & 1) != 0 ? S (-1) : S (1));
-    std::vector<int> out (3 * patterns, -1);
-    runOn<MaskBits, V> (TypeParam::path, x.data(), nullptr, out.data(), patterns);
-    for (int p = 0; p < patterns; ++p)
-    {
-        EXPECT_EQ (out[static_cast<size_t> (3 * p)], p);
-        EXPECT_EQ (out[static_cast<size_t> (3 * p + 1)], p != 0 ? 1 : 0);
-        EXPECT_EQ (out[static_cast<size_t> (3 * p + 2)], p == patterns - 1 ? 1 : 0);
-    }
+    checkMaskBits<typename TypeParam::Lanes> (TypeParam::path);
 }
 
 // Every lane move and conversion of a pair, and the same one over the lanes in one register
